@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs, then the UI's npm packages. Idempotent: apt-get
+# runs (after one `apt-get update`) only when a package is missing, npm ci only when the lock changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
+  libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
+  libglib2.0-dev libwebkit2gtk-4.1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  chromium xvfb xauth dbus-daemon imagemagick util-linux
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [[ -f ui/package-lock.json ]]; then
+  stamp=ui/node_modules/.ferrolune-lock
+  if [[ ! -f $stamp ]] || ! cmp -s ui/package-lock.json "$stamp"; then
+    echo "setup: npm ci in ui/"
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+    cp ui/package-lock.json "$stamp"
+  fi
+fi
+if [[ -f tests/e2e/package-lock.json ]]; then
+  stamp=tests/e2e/node_modules/.ferrolune-lock
+  if [[ ! -f $stamp ]] || ! cmp -s tests/e2e/package-lock.json "$stamp"; then
+    echo "setup: npm ci in tests/e2e/"
+    (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+    cp tests/e2e/package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every test suite and ends with one line: "N passed, N failed" over all of them.
+# Each suite adds its own counts; a suite that cannot run at all counts as one failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+record() { echo "$1 $2 $3" >>"$results"; printf '== %s: %s passed, %s failed\n' "$1" "$2" "$3"; }
+
+# CTest suites: every GoogleTest case is one CTest test; counts come from the JUnit report.
+run_ctest() {
+  local label=$1 dir=$2
+  shift 2
+  local junit="$dir/junit.xml"
+  rm -f "$junit"
+  ctest --test-dir "$dir" --output-on-failure --output-junit junit.xml "$@"
+  if [[ -f $junit ]]; then
+    read -r total failed < <(python3 scripts/junit_counts.py "$junit")
+    record "$label" $((total - failed)) "$failed"
+  else
+    record "$label" 0 1
+  fi
+}
+
+run_ctest "C++ tests" build -j2 --timeout 300
+
+# Extra suites register themselves here as they are added (see scripts/suites/).
+for suite in scripts/suites/*.sh; do
+  [[ -f $suite ]] || continue
+  # shellcheck source=/dev/null
+  source "$suite"
+done
+
+python3 - "$results" <<'PY'
+import sys
+passed = failed = 0
+for line in open(sys.argv[1]):
+    *_, p, f = line.split()
+    passed += int(p); failed += int(f)
+print(f"{passed} passed, {failed} failed")
+PY
