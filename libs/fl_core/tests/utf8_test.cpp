@@ -1,0 +1,29 @@
+#include "fl_core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Utf8, LossyReplacesMaximalSubparts) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii", "plain.txt", "plain.txt"},
+      {"valid two and four byte", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"lone continuation", "a\x80" "b", "a" + R + "b"},
+      {"bad lead byte", "\xFF\xFE", R + R},
+      {"truncated three byte at end", "x\xE2\x82", "x" + R},
+      {"truncated then ascii", "\xE2\x82z", R + "z"},
+      {"overlong", "\xC0\xAF", R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fl_core::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(fl_core::is_valid_utf8(c.in), c.in == c.out);
+  }
+}
