@@ -1,0 +1,68 @@
+// Synthetic data shown before and without a real scan: the deterministic mock tree, its size from
+// FERROLUNE_MOCK_FILES, the synthetic progress sequence, and the on-disk review fixture.
+//
+//   fl_core::Tree tree = fl_ipc::build_mock_tree(fl_ipc::mock_file_count_from_env());
+//   auto root = fl_ipc::create_review_fixture();   // a real folder of sparse files to scan
+//
+// The mock tree is a pure function of its file count: one SplitMix64 stream from a fixed seed
+// drives every name, size and time, so every start shows the same tree. Folders nest at most five
+// levels (depth 0 to 4 below the root); each budget unit becomes exactly one file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fl_core/arena.hpp"
+
+namespace fl_ipc {
+
+// SplitMix64 with the fixed starting state of the mock tree. A draw is the upper 32 bits of the
+// mixed state; all arithmetic wraps modulo 2^64.
+struct SplitMix64 {
+  static constexpr std::uint64_t MOCK_SEED = 0x6F93D5C95F4A7C19ull;
+
+  std::uint64_t state = MOCK_SEED;
+
+  std::uint32_t next() noexcept {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<std::uint32_t>(z >> 32);
+  }
+};
+
+inline constexpr std::string_view MOCK_ROOT_NAME = "/mock/ferrolune";
+inline constexpr std::uint32_t MOCK_DEFAULT_FILES = 10000;
+inline constexpr std::uint32_t MOCK_MIN_FILES = 64;
+inline constexpr std::uint32_t MOCK_MAX_FILES = 2000000;
+inline constexpr const char* MOCK_FILES_ENV = "FERROLUNE_MOCK_FILES";
+
+// Modification times of mock nodes lie in [MOCK_MTIME_FIRST, MOCK_MTIME_FIRST + MOCK_MTIME_SPAN):
+// 2020-01-01 00:00:00 to 2026-12-29 23:59:59 UTC.
+inline constexpr std::int64_t MOCK_MTIME_FIRST = 1577836800;
+inline constexpr std::uint32_t MOCK_MTIME_SPAN = 220752000;
+
+// The rolled-up mock tree holding exactly `file_count` files under "/mock/ferrolune" and at most
+// five top-level folders "dir_00".."dir_04". 0 gives the bare root. The same count always gives
+// the same tree.
+[[nodiscard]] fl_core::Tree build_mock_tree(std::uint32_t file_count);
+
+// Fills `folder` (at `depth`, 0 for a top-level folder) with exactly `budget` files: some directly,
+// the rest spread over 2 to 6 sub-folders, which recurse until depth 4 takes all that is left.
+// Budget 0 adds nothing and draws nothing. Sizes are not rolled up.
+void fill_dir(fl_core::Tree& tree, fl_core::NodeId folder, std::uint64_t budget, std::uint32_t depth,
+              SplitMix64& rng);
+
+// The mock file count from the raw value of FERROLUNE_MOCK_FILES: absent, not UTF-8, or not an
+// unsigned decimal (optional '+', digits only, after trimming white space; no overflow) gives
+// 10000; anything else is clamped to 64..2000000.
+[[nodiscard]] std::uint32_t mock_file_count(std::optional<std::string_view> raw) noexcept;
+
+// mock_file_count of the process environment's FERROLUNE_MOCK_FILES.
+[[nodiscard]] std::uint32_t mock_file_count_from_env() noexcept;
+
+}  // namespace fl_ipc

@@ -1,0 +1,181 @@
+#include "fl_ipc/mock_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fl_core/arena.hpp"
+
+namespace {
+
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::Tree;
+
+struct MockFigures {
+  std::uint32_t files;
+  std::size_t nodes;
+  std::size_t folders;
+  std::uint64_t root_bytes;
+  std::vector<NodeId> top_level_ids;
+};
+
+std::size_t count_kind(const Tree& tree, NodeKind kind) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < tree.node_count(); ++i) n += tree.kind(static_cast<NodeId>(i)) == kind;
+  return n;
+}
+
+// Depth below the top-level folders: 0 for "dir_NN", -1 for the root.
+int depth_of(const Tree& tree, NodeId id) {
+  int depth = -1;
+  while (id != 0) {
+    id = tree.parent(id);
+    ++depth;
+  }
+  return depth;
+}
+
+TEST(MockTree, MatchesKnownFiguresForDefaultAndLargestBenchCount) {
+  const MockFigures cases[] = {
+      {1000000, 1001355, 1355, 50792398538ull, {1, 237176, 438088, 645604, 827313}},
+      {10000, 11751, 1751, 514845387ull, {1, 2877, 5234, 7792, 10280}},
+  };
+  for (const MockFigures& c : cases) {
+    SCOPED_TRACE(c.files);
+    const Tree tree = fl_ipc::build_mock_tree(c.files);
+    EXPECT_EQ(tree.node_count(), c.nodes);
+    EXPECT_EQ(count_kind(tree, NodeKind::File), c.files);
+    EXPECT_EQ(count_kind(tree, NodeKind::Dir), c.folders);
+    EXPECT_EQ(tree.subtree_bytes(0), c.root_bytes);
+    const auto top = tree.children(0);
+    ASSERT_EQ(top.size(), c.top_level_ids.size());
+    for (std::size_t i = 0; i < top.size(); ++i) {
+      EXPECT_EQ(top[i], c.top_level_ids[i]);
+      EXPECT_EQ(tree.name(top[i]), "dir_0" + std::to_string(i));
+    }
+    if (c.files == 1000000) {
+      const NodeId dir_02 = 438088;
+      EXPECT_EQ(tree.subtree_bytes(dir_02), 10482043789ull);
+      EXPECT_EQ(tree.children(dir_02).size(), 145061u);
+      EXPECT_EQ(tree.mtime_unix_secs(dir_02), 1610675456);
+    }
+  }
+}
+
+TEST(MockTree, HoldsExactlyTheRequestedFilesInABoundedSoundShape) {
+  for (std::uint32_t n : {0u, 1u, 4u, 5u, 64u, 999u, 10000u, 123457u}) {
+    SCOPED_TRACE(n);
+    const Tree tree = fl_ipc::build_mock_tree(n);
+    EXPECT_EQ(fl_core::check_structure(tree), std::nullopt);
+    EXPECT_EQ(tree.name(0), "/mock/ferrolune");
+    EXPECT_EQ(tree.kind(0), NodeKind::Dir);
+    EXPECT_EQ(count_kind(tree, NodeKind::File), n);
+    EXPECT_LE(tree.children(0).size(), 5u);
+
+    std::uint64_t file_bytes = 0;
+    for (NodeId id = 1; id < tree.node_count(); ++id) {
+      const int depth = depth_of(tree, id);
+      const bool is_file = tree.kind(id) == NodeKind::File;
+      if (is_file) {
+        file_bytes += tree.logical_size(id);
+        // A file sits in a folder of depth 0..4, one level below it.
+        EXPECT_LE(depth, 5);
+      } else {
+        EXPECT_LE(depth, 4) << "folder " << id;
+        if (depth == 4) {
+          for (NodeId child : tree.children(id)) EXPECT_EQ(tree.kind(child), NodeKind::File);
+        }
+      }
+      const auto mtime = tree.mtime_unix_secs(id);
+      ASSERT_TRUE(mtime.has_value());
+      EXPECT_GE(*mtime, 1577836800);
+      EXPECT_LE(*mtime, 1798588799);
+    }
+    EXPECT_EQ(tree.subtree_bytes(0), file_bytes);
+  }
+}
+
+TEST(MockTree, IsTheSameOnEveryBuildAndNamesItsEntriesByDepthAndIndex) {
+  const Tree a = fl_ipc::build_mock_tree(5000);
+  const Tree b = fl_ipc::build_mock_tree(5000);
+  ASSERT_EQ(a.node_count(), b.node_count());
+  for (NodeId id = 0; id < a.node_count(); ++id) {
+    ASSERT_EQ(a.name(id), b.name(id));
+    ASSERT_EQ(a.parent(id), b.parent(id));
+    ASSERT_EQ(a.logical_size(id), b.logical_size(id));
+    ASSERT_EQ(a.mtime_unix_secs(id), b.mtime_unix_secs(id));
+  }
+  // The first top-level folder starts with its own files, then its sub-folders follow them.
+  const NodeId dir_00 = a.children(0)[0];
+  const auto children = a.children(dir_00);
+  EXPECT_EQ(a.name(children[0]), "file_0_0000.dat");
+  EXPECT_EQ(a.name(children[1]), "file_0_0001.dat");
+  bool saw_sub = false;
+  for (NodeId c : children) {
+    if (a.kind(c) != NodeKind::Dir) continue;
+    if (!saw_sub) {
+      EXPECT_EQ(a.name(c), "sub_0_00");
+    }
+    saw_sub = true;
+    EXPECT_EQ(a.name(a.children(c)[0]).substr(0, 7), "file_1_");
+  }
+  EXPECT_TRUE(saw_sub);
+  // File sizes are 0..128 bytes or a power of two from 32 KiB to 512 KiB.
+  for (NodeId id = 0; id < a.node_count(); ++id) {
+    if (a.kind(id) != NodeKind::File) continue;
+    const std::uint64_t s = a.logical_size(id);
+    const bool small = s <= 128;
+    const bool large = s >= 32768 && s <= 524288 && (s & (s - 1)) == 0;
+    ASSERT_TRUE(small || large) << s;
+  }
+}
+
+TEST(MockTree, FileIndexesWiderThanFourDigitsKeepAllDigits) {
+  // 200,000 files put well over 10,000 files directly into the first top-level folder.
+  const Tree tree = fl_ipc::build_mock_tree(200000);
+  const auto children = tree.children(tree.children(0)[0]);
+  ASSERT_GT(children.size(), 10001u);
+  EXPECT_EQ(tree.name(children[9999]), "file_0_9999.dat");
+  EXPECT_EQ(tree.name(children[10000]), "file_0_10000.dat");
+}
+
+TEST(MockFileCount, ParsesTheEnvironmentValue) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> raw;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, 10000},
+      {"empty", "", 10000},
+      {"blank", "   ", 10000},
+      {"letters", "abc", 10000},
+      {"negative", "-5", 10000},
+      {"lone plus", "+", 10000},
+      {"lone minus", "-", 10000},
+      {"double sign", "+-5", 10000},
+      {"trailing garbage", "500x", 10000},
+      {"inner blank", "5 00", 10000},
+      {"decimal point", "500.0", 10000},
+      {"overflow", "18446744073709551616", 10000},
+      {"not UTF-8", "\xff" "500", 10000},
+      {"below minimum", "10", 64},
+      {"zero", "0", 64},
+      {"plus sign", "+500", 500},
+      {"above maximum", "99999999", 2000000},
+      {"u64 max", "18446744073709551615", 2000000},
+      {"blanks around", "  300 \t\n", 300},
+      {"unicode blanks around", "\xE2\x80\x83" "300" "\xC2\xA0", 300},
+      {"leading zeros", "00000700", 700},
+      {"exact bounds", "64", 64},
+      {"upper bound", "2000000", 2000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fl_ipc::mock_file_count(c.raw), c.expected);
+  }
+}
+
+}  // namespace
