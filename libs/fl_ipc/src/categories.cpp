@@ -1,0 +1,319 @@
+#include "fl_ipc/categories.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fl_core/numeric.hpp"
+
+namespace fl_ipc {
+namespace {
+
+using fl_core::NO_NODE;
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::Tree;
+using C = TreemapCategoryDto;
+
+struct NameRule {
+  std::string_view name;  // lower case
+  C category;
+};
+
+template <std::size_t N>
+constexpr std::array<NameRule, N> sorted(std::array<NameRule, N> rules) {
+  std::sort(rules.begin(), rules.end(),
+            [](const NameRule& a, const NameRule& b) { return a.name < b.name; });
+  return rules;
+}
+
+// Folder names with a rule: system, developer and user folders.
+constexpr auto FOLDER_RULES = sorted(std::array<NameRule, 63>{{
+    {"windows", C::System}, {"system32", C::System}, {"system", C::System},
+    {"library", C::System}, {"applications", C::System}, {"program files", C::System},
+    {"program files (x86)", C::System}, {"appdata", C::System}, {"programdata", C::System},
+    {"cache", C::System}, {"caches", C::System}, {".trash", C::System},
+    {".trashes", C::System}, {"$recycle.bin", C::System}, {"private", C::System},
+    {"containers", C::System}, {"group containers", C::System}, {"mobile backups", C::System},
+    {"logs", C::System}, {"diagnosticreports", C::System}, {"frameworks", C::System},
+    {"extensions", C::System}, {"plugins", C::System}, {"coreservices", C::System},
+    {"contents", C::System},
+
+    {".cache", C::Dev}, {".cargo", C::Dev}, {".git", C::Dev}, {".gradle", C::Dev},
+    {".homebrew", C::Dev}, {".m2", C::Dev}, {".npm", C::Dev}, {".pnpm-store", C::Dev},
+    {".rustup", C::Dev}, {".venv", C::Dev}, {"anaconda3", C::Dev}, {"build", C::Dev},
+    {"caskroom", C::Dev}, {"cellar", C::Dev}, {"deriveddata", C::Dev}, {"developer", C::Dev},
+    {"dist", C::Dev}, {"homebrew", C::Dev}, {"huggingface", C::Dev}, {"miniconda3", C::Dev},
+    {"node_modules", C::Dev}, {"ollama", C::Dev}, {"opt", C::Dev}, {"packages", C::Dev},
+    {"src", C::Dev}, {"target", C::Dev}, {"vendor", C::Dev}, {"venv", C::Dev},
+
+    {"docs", C::Documents}, {"documents", C::Documents}, {"desktop", C::Documents},
+    {"downloads", C::Documents}, {"music", C::Video}, {"movies", C::Video},
+    {"videos", C::Video}, {"images", C::Images}, {"photos", C::Images},
+    {"pictures", C::Images},
+}});
+
+constexpr auto EXTENSIONS = sorted(std::array<NameRule, 124>{{
+    {"mp4", C::Video}, {"mov", C::Video}, {"m4v", C::Video}, {"mkv", C::Video},
+    {"avi", C::Video}, {"webm", C::Video}, {"wmv", C::Video}, {"flv", C::Video},
+    {"m2ts", C::Video}, {"mts", C::Video}, {"vob", C::Video}, {"mp3", C::Video},
+    {"flac", C::Video}, {"wav", C::Video}, {"m4a", C::Video}, {"aac", C::Video},
+    {"ogg", C::Video}, {"aiff", C::Video},
+
+    {"jpg", C::Images}, {"jpeg", C::Images}, {"png", C::Images}, {"gif", C::Images},
+    {"webp", C::Images}, {"heic", C::Images}, {"tif", C::Images}, {"tiff", C::Images},
+    {"svg", C::Images}, {"bmp", C::Images}, {"ico", C::Images}, {"avif", C::Images},
+    {"psd", C::Images}, {"cr2", C::Images}, {"nef", C::Images}, {"arw", C::Images},
+    {"dng", C::Images}, {"orf", C::Images}, {"rw2", C::Images},
+
+    {"rs", C::Dev}, {"js", C::Dev}, {"jsx", C::Dev}, {"ts", C::Dev}, {"tsx", C::Dev},
+    {"py", C::Dev}, {"go", C::Dev}, {"java", C::Dev}, {"kt", C::Dev}, {"swift", C::Dev},
+    {"c", C::Dev}, {"cc", C::Dev}, {"cpp", C::Dev}, {"h", C::Dev}, {"hpp", C::Dev},
+    {"cs", C::Dev}, {"php", C::Dev}, {"rb", C::Dev}, {"sh", C::Dev}, {"sql", C::Dev},
+    {"json", C::Dev}, {"toml", C::Dev}, {"yaml", C::Dev}, {"yml", C::Dev}, {"lock", C::Dev},
+    {"safetensors", C::Dev}, {"gguf", C::Dev}, {"ckpt", C::Dev}, {"onnx", C::Dev},
+    {"mlmodel", C::Dev}, {"pt", C::Dev}, {"pth", C::Dev}, {"whl", C::Dev}, {"jar", C::Dev},
+    {"wasm", C::Dev}, {"dylib", C::Dev}, {"so", C::Dev}, {"pyc", C::Dev},
+
+    {"pdf", C::Documents}, {"doc", C::Documents}, {"docx", C::Documents},
+    {"txt", C::Documents}, {"md", C::Documents}, {"rtf", C::Documents},
+    {"csv", C::Documents}, {"xls", C::Documents}, {"xlsx", C::Documents},
+    {"ppt", C::Documents}, {"pptx", C::Documents}, {"pages", C::Documents},
+    {"numbers", C::Documents}, {"key", C::Documents}, {"epub", C::Documents},
+    {"html", C::Documents}, {"htm", C::Documents}, {"eml", C::Documents},
+
+    {"zip", C::Archives}, {"tar", C::Archives}, {"gz", C::Archives}, {"bz2", C::Archives},
+    {"xz", C::Archives}, {"7z", C::Archives}, {"rar", C::Archives}, {"dmg", C::Archives},
+    {"iso", C::Archives}, {"pkg", C::Archives}, {"msi", C::Archives}, {"ipsw", C::Archives},
+    {"xip", C::Archives}, {"tgz", C::Archives}, {"tbz2", C::Archives}, {"txz", C::Archives},
+    {"zst", C::Archives}, {"lz4", C::Archives}, {"deb", C::Archives}, {"rpm", C::Archives},
+    {"cab", C::Archives}, {"appimage", C::Archives}, {"img", C::Archives},
+    {"qcow2", C::Archives}, {"vmdk", C::Archives}, {"vdi", C::Archives}, {"vhd", C::Archives},
+    {"vhdx", C::Archives}, {"ova", C::Archives}, {"wim", C::Archives}, {"raw", C::Archives},
+}});
+
+constexpr std::string_view TRASH_NAMES[] = {"$recycle.bin", ".trashes", ".trash"};
+
+template <std::size_t N>
+constexpr std::size_t longest(const std::array<NameRule, N>& rules) {
+  std::size_t n = 0;
+  for (const NameRule& r : rules) n = std::max(n, r.name.size());
+  return n;
+}
+
+template <std::size_t N>
+constexpr bool unique_sorted(const std::array<NameRule, N>& rules) {
+  for (std::size_t i = 1; i < N; ++i) {
+    if (!(rules[i - 1].name < rules[i].name)) return false;
+  }
+  return true;
+}
+static_assert(unique_sorted(FOLDER_RULES), "a folder name is listed twice");
+static_assert(unique_sorted(EXTENSIONS), "an extension is listed twice");
+
+// Longest name or extension in any table; anything longer cannot match and is not folded.
+constexpr std::size_t FOLD_BUFFER = std::max(longest(FOLDER_RULES), longest(EXTENSIONS));
+
+constexpr bool is_ascii_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+constexpr char fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equals_folded(std::string_view name, std::string_view lower) noexcept {
+  if (name.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (fold(name[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Looks `key` up in a sorted table after folding it into a stack buffer.
+template <std::size_t N>
+CategoryRule lookup(const std::array<NameRule, N>& rules, std::string_view key) noexcept {
+  if (key.empty() || key.size() > FOLD_BUFFER) return std::nullopt;
+  char buf[FOLD_BUFFER];
+  for (std::size_t i = 0; i < key.size(); ++i) buf[i] = fold(key[i]);
+  const std::string_view folded(buf, key.size());
+  const auto it = std::lower_bound(rules.begin(), rules.end(), folded,
+                                   [](const NameRule& r, std::string_view k) { return r.name < k; });
+  if (it == rules.end() || it->name != folded) return std::nullopt;
+  return it->category;
+}
+
+CategoryRule rule_of_trimmed(std::string_view n) noexcept {
+  if (n.size() >= 5 && equals_folded(n.substr(n.size() - 4), ".app")) return C::System;
+  return lookup(FOLDER_RULES, n);
+}
+
+CategoryRule extension_category(std::string_view n) noexcept {
+  const std::size_t dot = n.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == n.size()) return std::nullopt;
+  return lookup(EXTENSIONS, n.substr(dot + 1));
+}
+
+void add_into(CategoryWeights& into, const CategoryWeights& from) noexcept {
+  for (std::size_t i = 0; i < CATEGORY_COUNT; ++i) into[i] = fl_core::sat_add(into[i], from[i]);
+}
+
+void add_to(CategoryWeights& w, C category, std::uint64_t bytes) noexcept {
+  auto& slot = w[static_cast<std::size_t>(category)];
+  slot = fl_core::sat_add(slot, bytes);
+}
+
+}  // namespace
+
+std::string_view trimmed_name_bytes(std::string_view name) noexcept {
+  std::size_t begin = 0;
+  std::size_t end = name.size();
+  while (begin < end && is_ascii_space(name[begin])) ++begin;
+  while (end > begin && is_ascii_space(name[end - 1])) --end;
+  return name.substr(begin, end - begin);
+}
+
+bool matches_any(std::string_view name, std::span<const std::string_view> lower_case_names) noexcept {
+  const std::string_view n = trimmed_name_bytes(name);
+  for (std::string_view candidate : lower_case_names) {
+    if (equals_folded(n, candidate)) return true;
+  }
+  return false;
+}
+
+CategoryRule dir_rule_category(std::string_view name) noexcept {
+  return rule_of_trimmed(trimmed_name_bytes(name));
+}
+
+TreemapCategoryDto category_with_context(std::string_view name, NodeKind kind,
+                                         CategoryRule context) noexcept {
+  const std::string_view n = trimmed_name_bytes(name);
+  if (kind == NodeKind::Dir) {
+    if (const CategoryRule rule = rule_of_trimmed(n)) return *rule;
+  }
+  if (const CategoryRule by_extension = extension_category(n)) return *by_extension;
+  return context.value_or(C::Other);
+}
+
+CategoryRule ancestor_context(const Tree& tree, NodeId id) noexcept {
+  NodeId cur = id;
+  for (std::uint32_t steps = 0;; ++steps) {
+    if (!tree.contains(cur)) return std::nullopt;
+    if (tree.kind(cur) == NodeKind::Dir) {
+      if (const CategoryRule rule = dir_rule_category(tree.name(cur))) return rule;
+    }
+    const NodeId parent = tree.parent(cur);
+    if (parent == NO_NODE || parent == cur || steps == ANCESTOR_CONTEXT_MAX_STEPS) {
+      return std::nullopt;
+    }
+    cur = parent;
+  }
+}
+
+bool is_trash_dir_name(std::string_view name) noexcept { return matches_any(name, TRASH_NAMES); }
+
+const CategoryWeights* CategoryWeightsCache::find(NodeId id) const noexcept {
+  if (table_.empty() || id == NO_NODE) return nullptr;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = (id * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
+    if (table_[i].key == id) return &table_[i].weights;
+    if (table_[i].key == NO_NODE) return nullptr;
+  }
+}
+
+void CategoryWeightsCache::insert(NodeId id, const CategoryWeights& weights) {
+  if (id == NO_NODE) return;
+  if ((size_ + 1) * 2 > table_.size()) grow();
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = (id * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
+    if (table_[i].key == id) {
+      table_[i].weights = weights;
+      return;
+    }
+    if (table_[i].key == NO_NODE) {
+      table_[i] = {id, weights};
+      ++size_;
+      return;
+    }
+  }
+}
+
+void CategoryWeightsCache::grow() {
+  std::vector<Entry> old = std::move(table_);
+  table_.assign(old.empty() ? 64 : old.size() * 2, Entry{NO_NODE, {}});
+  size_ = 0;
+  for (const Entry& e : old) {
+    if (e.key != NO_NODE) insert(e.key, e.weights);
+  }
+}
+
+CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const Tree& tree, NodeId id,
+                                          CategoryRule context) {
+  if (const CategoryWeights* cached = cache.find(id)) return *cached;
+  CategoryWeights result{};
+  if (!tree.contains(id)) return result;
+  if (tree.kind(id) != NodeKind::Dir) {
+    add_to(result, category_with_context(tree.name(id), tree.kind(id), context), tree.logical_size(id));
+    cache.insert(id, result);
+    return result;
+  }
+
+  // Post-order over the folders without a rule: a frame sums its children and, once complete, is
+  // cached and added into its parent's frame. A checked tree has no cycles, so the stack never
+  // exceeds the node count; the bound only keeps a malformed tree from growing it without end.
+  auto& frames = cache.frames_;
+  frames.clear();
+  frames.push_back({id, 0, {}});
+  while (!frames.empty()) {
+    const NodeId node = frames.back().node;
+    const auto children = tree.children(node);
+    bool descended = false;
+    while (frames.back().next_child < children.size()) {
+      const NodeId child = children[frames.back().next_child++];
+      if (!tree.contains(child)) continue;
+      CategoryWeights& sum = frames.back().sum;
+      const NodeKind kind = tree.kind(child);
+      if (kind != NodeKind::Dir) {
+        add_to(sum, category_with_context(tree.name(child), kind, context), tree.logical_size(child));
+        continue;
+      }
+      if (const CategoryRule rule = dir_rule_category(tree.name(child))) {
+        add_to(sum, *rule, tree.subtree_bytes(child));
+        continue;
+      }
+      if (const CategoryWeights* cached = cache.find(child)) {
+        add_into(sum, *cached);
+        continue;
+      }
+      if (frames.size() > tree.node_count()) continue;
+      frames.push_back({child, 0, {}});
+      descended = true;
+      break;
+    }
+    if (descended) continue;
+    const CategoryWeights done = frames.back().sum;
+    frames.pop_back();
+    cache.insert(node, done);
+    if (frames.empty()) {
+      result = done;
+    } else {
+      add_into(frames.back().sum, done);
+    }
+  }
+  return result;
+}
+
+TreemapCategoryDto dominant_category_for_node(CategoryWeightsCache& cache, const Tree& tree,
+                                              NodeId id, CategoryRule context) {
+  if (!tree.contains(id)) return C::Other;
+  const std::string_view name = tree.name(id);
+  const NodeKind kind = tree.kind(id);
+  if (kind != NodeKind::Dir) return category_with_context(name, kind, context);
+  const CategoryRule rule = dir_rule_category(name);
+  const CategoryWeights weights = category_weights_for_node(cache, tree, id, rule ? rule : context);
+  std::size_t best = CATEGORY_COUNT;
+  for (std::size_t i = 0; i < CATEGORY_COUNT; ++i) {
+    if (weights[i] != 0 && (best == CATEGORY_COUNT || weights[i] >= weights[best])) best = i;
+  }
+  if (best == CATEGORY_COUNT) return category_with_context(name, kind, context);
+  return static_cast<C>(best);
+}
+
+}  // namespace fl_ipc
