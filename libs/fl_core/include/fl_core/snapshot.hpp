@@ -1,0 +1,94 @@
+// Snapshot files: one scan tree stored on disk so that it can be compared with a later scan.
+//
+//   if (auto saved = fl_core::save_snapshot(tree, "/tmp/before.fls"); !saved) puts(fl_core::snapshot_error_message(saved.error()).c_str());
+//   tl::expected<fl_core::Tree, fl_core::SnapshotError> back = fl_core::load_snapshot("/tmp/before.fls");
+//
+// A one-node tree whose root is "/" (a dir, sizes 0, no time, no children) is stored as
+//
+//   46 4C 53 31 01 00            "FLS1", version 1 (u16)
+//   <zstd frame, level 3>        decompresses to these 54 bytes:
+//     01 00 00 00 00 00 00 00    node count (u64)
+//     00 00 00 00                name form, always 0 = raw bytes (u32)
+//     01 00 00 00 00 00 00 00    name length (u64)
+//     2F                         "/"
+//     00 00 00 00                parent (u32)
+//     00 00 00 00 00 00 00 00    child count (u64), then that many u32 child ids
+//     00 .. 00 (8)  00 .. 00 (8) logical_size, subtree_bytes (u64)
+//     00                         modification-time flag; when 1, an i64 of seconds follows
+//     01 00 00 00                kind (u32): 0 file, 1 dir, 2 symlink, 3 other
+//
+// Every integer is little-endian and fixed-width; records follow in node-id order. Any valid zstd
+// stream is accepted on load (several frames, skippable frames, no content size); bytes after the
+// last record are ignored. A declared count only ever reserves a bounded amount of memory up front,
+// and a loaded tree must pass `check_structure`, so no later walk can loop or read out of range.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "fl_core/arena.hpp"
+
+namespace fl_core {
+
+enum class SnapshotErrorKind : std::uint8_t {
+  Io,                  // reading or writing the file, or zstd, failed
+  Decode,              // the body is not a node list (or the tree cannot be stored)
+  BadMagic,            // six bytes or more, not starting with "FLS1"
+  UnsupportedVersion,  // "FLS1" with a version other than 1
+  Truncated,           // fewer than six bytes
+};
+
+struct SnapshotError {
+  SnapshotErrorKind kind;
+  // The underlying error's text (Io, Decode); empty for the other kinds.
+  std::string detail;
+  // The version read from the file (UnsupportedVersion); 0 otherwise.
+  std::uint16_t version = 0;
+};
+
+inline constexpr std::string_view SNAPSHOT_MAGIC = "FLS1";
+inline constexpr std::uint16_t SNAPSHOT_VERSION = 1;
+inline constexpr int SNAPSHOT_ZSTD_LEVEL = 3;
+
+inline constexpr std::string_view MSG_SNAPSHOT_IO = "snapshot io error: ";
+inline constexpr std::string_view MSG_SNAPSHOT_DECODE = "snapshot decode error: ";
+inline constexpr std::string_view MSG_SNAPSHOT_BAD_MAGIC = "not a Ferrolune snapshot (bad magic)";
+inline constexpr std::string_view MSG_SNAPSHOT_VERSION = "unsupported snapshot version: ";
+inline constexpr std::string_view MSG_SNAPSHOT_TRUNCATED = "snapshot file truncated";
+// Decoder text for name form 1, a name stored by a system whose names are UTF-16.
+inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize Windows OS string on Unix";
+
+// The message shown to the user, e.g. "snapshot io error: No such file or directory (os error 2)"
+// or "unsupported snapshot version: 2".
+[[nodiscard]] std::string snapshot_error_message(const SnapshotError& error);
+
+// The whole file image for `tree`: header and one zstd frame. Decode error for a tree that fails
+// `check_structure` (such as one without nodes), since it could not be loaded again; Io error when
+// zstd fails.
+[[nodiscard]] tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree);
+
+// The tree stored in a whole file image. Truncated, BadMagic, UnsupportedVersion as the header
+// says; Io when the body is not zstd data; Decode when the decompressed bytes are not a sound node
+// list (including a tree without nodes, parents after children, child lists that disagree).
+[[nodiscard]] tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes);
+
+// Writes the snapshot of `tree` to `path`. The file is written to a temporary file beside it and
+// renamed over `path` only once complete, so a failed save leaves an existing file as it was and
+// leaves no partial file. Io error (with the system's text) for a directory, an unwritable file
+// or folder, a full disk.
+[[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path);
+
+// Reads `path` whole and decodes it (see decode_snapshot); Io error when it cannot be read.
+[[nodiscard]] tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path);
+
+// Replaces the file at `path` with `bytes` through a temporary file in the same folder and a
+// rename. A symbolic link at `path` is followed, an existing file keeps its permission bits, and a
+// read-only existing file is refused as a direct write would be. On failure returns the system's
+// error text ("Permission denied (os error 13)") and removes the temporary file.
+[[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path,
+                                                                   std::string_view bytes);
+
+}  // namespace fl_core

@@ -1,0 +1,461 @@
+#include "fl_core/snapshot.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fl_core/pod_array.hpp"
+
+namespace fl_core {
+namespace {
+
+// Up-front reservations per declared count: 1 MiB worth of elements at most, so a corrupt count
+// cannot force a huge allocation; anything beyond grows as elements are actually decoded.
+constexpr std::size_t RESERVE_NODES = 11915;
+constexpr std::size_t RESERVE_NAME_BYTES = 1048576;
+constexpr std::size_t RESERVE_CHILD_IDS = 262144;
+
+constexpr std::size_t HEADER_SIZE = 6;
+// Record size without name, children and time: tag 4, length 8, parent 4, count 8, sizes 16,
+// flag 1, kind 4.
+constexpr std::size_t RECORD_FIXED = 45;
+
+constexpr std::uint32_t NAME_FORM_RAW = 0;
+constexpr std::uint32_t NAME_FORM_WIDE = 1;
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+SnapshotError io_error(std::string detail) { return {SnapshotErrorKind::Io, std::move(detail), 0}; }
+SnapshotError decode_error(std::string detail) {
+  return {SnapshotErrorKind::Decode, std::move(detail), 0};
+}
+
+// ---- encoding ----
+
+class Writer {
+ public:
+  explicit Writer(char* out) : out_(out) {}
+  void u8(std::uint8_t v) { *out_++ = static_cast<char>(v); }
+  void u32(std::uint32_t v) { put(v); }
+  void u64(std::uint64_t v) { put(v); }
+  void i64(std::int64_t v) { put(static_cast<std::uint64_t>(v)); }
+  void bytes(std::string_view b) {
+    std::memcpy(out_, b.data(), b.size());
+    out_ += b.size();
+  }
+  void ids(std::span<const NodeId> ids) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out_, ids.data(), ids.size() * sizeof(NodeId));
+      out_ += ids.size() * sizeof(NodeId);
+    } else {
+      for (NodeId id : ids) u32(id);
+    }
+  }
+  [[nodiscard]] const char* position() const { return out_; }
+
+ private:
+  template <typename T>
+  void put(T v) {
+    if constexpr (std::endian::native != std::endian::little) {
+      for (std::size_t i = 0; i < sizeof(T); ++i) out_[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    } else {
+      std::memcpy(out_, &v, sizeof(T));
+    }
+    out_ += sizeof(T);
+  }
+  char* out_;
+};
+
+std::size_t body_size(const Tree& tree) {
+  std::size_t size = 8;
+  const std::size_t count = tree.node_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto id = static_cast<NodeId>(i);
+    size += RECORD_FIXED + tree.name(id).size() + 4 * tree.children(id).size() +
+            (tree.mtime_unix_secs(id) ? 8 : 0);
+  }
+  return size;
+}
+
+void encode_body(const Tree& tree, char* out) {
+  Writer w(out);
+  const std::size_t count = tree.node_count();
+  w.u64(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto id = static_cast<NodeId>(i);
+    const std::string_view name = tree.name(id);
+    const auto children = tree.children(id);
+    const auto mtime = tree.mtime_unix_secs(id);
+    w.u32(NAME_FORM_RAW);
+    w.u64(name.size());
+    w.bytes(name);
+    w.u32(tree.parent(id));
+    w.u64(children.size());
+    w.ids(children);
+    w.u64(tree.logical_size(id));
+    w.u64(tree.subtree_bytes(id));
+    w.u8(mtime ? 1 : 0);
+    if (mtime) w.i64(*mtime);
+    w.u32(static_cast<std::uint32_t>(tree.kind(id)));
+  }
+}
+
+// ---- decoding ----
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+
+  [[nodiscard]] std::size_t remaining() const { return data_.size() - pos_; }
+  [[nodiscard]] std::size_t position() const { return pos_; }
+
+  bool u8(std::uint8_t& v) {
+    if (remaining() < 1) return false;
+    v = static_cast<std::uint8_t>(data_[pos_++]);
+    return true;
+  }
+  bool u32(std::uint32_t& v) { return get(v); }
+  bool u64(std::uint64_t& v) { return get(v); }
+  bool i64(std::int64_t& v) {
+    std::uint64_t u = 0;
+    if (!get(u)) return false;
+    v = static_cast<std::int64_t>(u);
+    return true;
+  }
+  bool bytes(std::uint64_t length, std::string_view& out) {
+    if (remaining() < length) return false;
+    out = data_.substr(pos_, static_cast<std::size_t>(length));
+    pos_ += static_cast<std::size_t>(length);
+    return true;
+  }
+  // Reads `count` little-endian u32 ids into `out`, replacing its content.
+  bool ids(std::uint64_t count, PodArray<NodeId>& out) {
+    if (remaining() / 4 < count) return false;
+    out.clear();
+    out.resize(static_cast<std::size_t>(count));
+    const char* src = data_.data() + pos_;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data(), src, static_cast<std::size_t>(count) * 4);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(src + 4 * i);
+        out[i] = static_cast<NodeId>(b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24));
+      }
+    }
+    pos_ += static_cast<std::size_t>(count) * 4;
+    return true;
+  }
+
+ private:
+  template <typename T>
+  bool get(T& v) {
+    if (remaining() < sizeof(T)) return false;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, data_.data() + pos_, sizeof(T));
+    } else {
+      v = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i) {
+        v |= static_cast<T>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
+      }
+    }
+    pos_ += sizeof(T);
+    return true;
+  }
+
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+std::string at_node(std::uint64_t k) { return " in node " + std::to_string(k); }
+
+tl::expected<Tree, SnapshotError> decode_body(std::string_view body) {
+  Reader r(body);
+  const auto end_of_data = [&r] {
+    return decode_error("unexpected end of data at byte " + std::to_string(r.position()));
+  };
+  std::uint64_t count = 0;
+  if (!r.u64(count)) return tl::unexpected(end_of_data());
+  if (count >= NO_NODE) {
+    return tl::unexpected(decode_error("node count " + std::to_string(count) + " exceeds the id space"));
+  }
+
+  Tree tree;
+  tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, RESERVE_NODES)),
+               std::min(r.remaining(), RESERVE_NAME_BYTES));
+  PodArray<NodeId> children;
+  children.reserve(RESERVE_CHILD_IDS / 64);
+  // A sound tree lists every node but the root exactly once; more ids than that cannot pass the
+  // structure check, and stopping here keeps the child-id arena far from its 32-bit limit.
+  std::uint64_t child_ids_total = 0;
+
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::uint32_t tag = 0;
+    if (!r.u32(tag)) return tl::unexpected(end_of_data());
+    if (tag == NAME_FORM_WIDE) return tl::unexpected(decode_error(std::string(MSG_SNAPSHOT_WIDE_NAME)));
+    if (tag != NAME_FORM_RAW) {
+      return tl::unexpected(decode_error("unknown name form " + std::to_string(tag) + at_node(k)));
+    }
+    std::uint64_t name_length = 0;
+    std::string_view name;
+    if (!r.u64(name_length) || !r.bytes(name_length, name)) return tl::unexpected(end_of_data());
+    if (name_length > UINT32_MAX) {
+      return tl::unexpected(decode_error("name of " + std::to_string(name_length) + " bytes" + at_node(k)));
+    }
+    std::uint32_t parent = 0;
+    std::uint64_t child_count = 0;
+    if (!r.u32(parent) || !r.u64(child_count) || !r.ids(child_count, children)) {
+      return tl::unexpected(end_of_data());
+    }
+    child_ids_total += child_count;
+    if (child_ids_total >= count) {
+      return tl::unexpected(decode_error("more child ids than nodes" + at_node(k)));
+    }
+    std::uint64_t logical_size = 0, subtree_bytes = 0;
+    std::uint8_t flag = 0;
+    if (!r.u64(logical_size) || !r.u64(subtree_bytes) || !r.u8(flag)) {
+      return tl::unexpected(end_of_data());
+    }
+    std::optional<std::int64_t> mtime;
+    if (flag == 1) {
+      std::int64_t secs = 0;
+      if (!r.i64(secs)) return tl::unexpected(end_of_data());
+      mtime = secs;
+    } else if (flag != 0) {
+      return tl::unexpected(
+          decode_error("invalid modification-time flag " + std::to_string(flag) + at_node(k)));
+    }
+    std::uint32_t kind = 0;
+    if (!r.u32(kind)) return tl::unexpected(end_of_data());
+    if (kind > static_cast<std::uint32_t>(NodeKind::Other)) {
+      return tl::unexpected(decode_error("invalid node kind " + std::to_string(kind) + at_node(k)));
+    }
+    const NodeId id = tree.append_unlinked(name, parent, static_cast<NodeKind>(kind), logical_size,
+                                           subtree_bytes, mtime);
+    tree.set_children(id, children.span());
+  }
+
+  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
+  return tree;
+}
+
+struct FreeDeleter {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+
+// Decompresses every frame of `src`. The output grows by doubling; its first size trusts a frame's
+// declared content size only up to a bound tied to the input, so a lying header cannot make it
+// allocate far beyond what the data really expands to.
+tl::expected<std::string, SnapshotError> decompress(std::string_view src) {
+  if (src.empty()) return std::string();
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!ctx) return tl::unexpected(io_error("cannot create a zstd decompression context"));
+  const std::size_t plausible = std::min<std::size_t>(src.size(), SIZE_MAX / 64) * 32 + (1u << 20);
+  std::size_t capacity = plausible;
+  const unsigned long long declared = ZSTD_getFrameContentSize(src.data(), src.size());
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared < plausible) {
+    capacity = static_cast<std::size_t>(declared) + 1;
+  }
+  std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::malloc(capacity)));
+  if (!buffer) return tl::unexpected(io_error(os_error_text(ENOMEM)));
+
+  ZSTD_inBuffer in{src.data(), src.size(), 0};
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == capacity) {
+      if (capacity > SIZE_MAX / 2) return tl::unexpected(io_error(os_error_text(ENOMEM)));
+      char* grown = static_cast<char*>(std::realloc(buffer.get(), capacity * 2));
+      if (grown == nullptr) return tl::unexpected(io_error(os_error_text(ENOMEM)));
+      (void)buffer.release();
+      buffer.reset(grown);
+      capacity *= 2;
+    }
+    ZSTD_outBuffer out{buffer.get(), capacity, produced};
+    const std::size_t hint = ZSTD_decompressStream(ctx.get(), &out, &in);
+    if (ZSTD_isError(hint)) return tl::unexpected(io_error(ZSTD_getErrorName(hint)));
+    produced = out.pos;
+    if (in.pos == in.size) {
+      if (hint == 0) break;  // the last frame is complete and flushed
+      // All input taken and room to spare, yet the frame is still open: it was cut short.
+      if (out.pos < out.size) return tl::unexpected(io_error("incomplete zstd frame: the data ends early"));
+    }
+  }
+  return std::string(buffer.get(), produced);
+}
+
+}  // namespace
+
+std::string snapshot_error_message(const SnapshotError& error) {
+  switch (error.kind) {
+    case SnapshotErrorKind::Io: return std::string(MSG_SNAPSHOT_IO) + error.detail;
+    case SnapshotErrorKind::Decode: return std::string(MSG_SNAPSHOT_DECODE) + error.detail;
+    case SnapshotErrorKind::BadMagic: return std::string(MSG_SNAPSHOT_BAD_MAGIC);
+    case SnapshotErrorKind::UnsupportedVersion:
+      return std::string(MSG_SNAPSHOT_VERSION) + std::to_string(error.version);
+    case SnapshotErrorKind::Truncated: return std::string(MSG_SNAPSHOT_TRUNCATED);
+  }
+  return std::string(MSG_SNAPSHOT_DECODE) + error.detail;
+}
+
+tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
+  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
+
+  const std::size_t size = body_size(tree);
+  const auto body = std::make_unique_for_overwrite<char[]>(size);
+  encode_body(tree, body.get());
+
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!ctx) return tl::unexpected(io_error("cannot create a zstd compression context"));
+  const std::size_t set = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, SNAPSHOT_ZSTD_LEVEL);
+  if (ZSTD_isError(set)) return tl::unexpected(io_error(ZSTD_getErrorName(set)));
+
+  std::string image;
+  image.resize(HEADER_SIZE + ZSTD_compressBound(size));
+  std::memcpy(image.data(), SNAPSHOT_MAGIC.data(), 4);
+  image[4] = static_cast<char>(SNAPSHOT_VERSION & 0xFF);
+  image[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
+  ZSTD_inBuffer in{body.get(), size, 0};
+  ZSTD_outBuffer out{image.data() + HEADER_SIZE, image.size() - HEADER_SIZE, 0};
+  for (;;) {
+    const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) return tl::unexpected(io_error(ZSTD_getErrorName(left)));
+    if (left == 0) break;
+  }
+  image.resize(HEADER_SIZE + out.pos);
+  return image;
+}
+
+tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
+  if (file_bytes.size() < HEADER_SIZE) return tl::unexpected(SnapshotError{SnapshotErrorKind::Truncated, {}, 0});
+  if (file_bytes.substr(0, 4) != SNAPSHOT_MAGIC) {
+    return tl::unexpected(SnapshotError{SnapshotErrorKind::BadMagic, {}, 0});
+  }
+  const auto version = static_cast<std::uint16_t>(static_cast<unsigned char>(file_bytes[4]) |
+                                                  (static_cast<unsigned char>(file_bytes[5]) << 8));
+  if (version != SNAPSHOT_VERSION) {
+    return tl::unexpected(SnapshotError{SnapshotErrorKind::UnsupportedVersion, {}, version});
+  }
+  auto body = decompress(file_bytes.substr(HEADER_SIZE));
+  if (!body) return tl::unexpected(std::move(body.error()));
+  return decode_body(*body);
+}
+
+tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {
+  auto image = encode_snapshot(tree);
+  if (!image) return tl::unexpected(std::move(image.error()));
+  if (auto written = write_file_replacing(path, *image); !written) {
+    return tl::unexpected(io_error(std::move(written.error())));
+  }
+  return {};
+}
+
+tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(io_error(os_error_text(errno)));
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[1 << 16];
+  for (;;) {
+    // Read straight into the string's spare room when there is some, else through the chunk.
+    const std::size_t spare = data.capacity() - data.size();
+    ssize_t n;
+    if (spare >= sizeof chunk) {
+      const std::size_t old = data.size();
+      data.resize(data.capacity());
+      n = ::read(fd, data.data() + old, spare);
+      data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    } else {
+      n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return tl::unexpected(io_error(os_error_text(err)));
+    }
+  }
+  ::close(fd);
+  return decode_snapshot(data);
+}
+
+tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes) {
+  if (path.empty()) return tl::unexpected(os_error_text(ENOENT));
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points to, keeping the link.
+    std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) return tl::unexpected(os_error_text(errno));
+    target = resolved.get();
+  }
+  mode_t mode = 0;
+  bool keep_mode = false;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return tl::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error_text(EINVAL));
+    if (::access(target.c_str(), W_OK) != 0) return tl::unexpected(os_error_text(errno));
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  } else if (errno != ENOENT) {
+    return tl::unexpected(os_error_text(errno));
+  }
+
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) return tl::unexpected(os_error_text(EISDIR));
+
+  static std::atomic<unsigned> sequence{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    temp = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 96) + ".tmp-" +
+           std::to_string(::getpid()) + "-" + std::to_string(sequence++) + "-" +
+           std::to_string(static_cast<unsigned long long>(stamp) % 1000000);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return tl::unexpected(os_error_text(errno));
+  }
+  if (fd < 0) return tl::unexpected(os_error_text(EEXIST));
+
+  const auto fail = [&](int err) -> tl::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return tl::unexpected(os_error_text(err));
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (keep_mode && ::fchmod(fd, mode) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace fl_core

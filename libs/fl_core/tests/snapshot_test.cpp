@@ -1,0 +1,358 @@
+#include "fl_core/snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fl_core/numeric.hpp"
+
+namespace fs = std::filesystem;
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::SnapshotErrorKind;
+using fl_core::Tree;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "fl-snapshot-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+  [[nodiscard]] std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Little-endian body bytes, written field by field like the snapshot encoder.
+struct Body {
+  std::string bytes;
+  Body& u8(std::uint8_t v) { bytes.push_back(static_cast<char>(v)); return *this; }
+  Body& u32(std::uint32_t v) { return le(v, 4); }
+  Body& u64(std::uint64_t v) { return le(v, 8); }
+  Body& raw(std::string_view b) { bytes.append(b); return *this; }
+  // A record with a raw name, no time, kind Dir unless given.
+  Body& node(std::string_view name, std::uint32_t parent, std::vector<std::uint32_t> children,
+             std::uint32_t kind = 1) {
+    u32(0).u64(name.size()).raw(name).u32(parent).u64(children.size());
+    for (auto c : children) u32(c);
+    return u64(0).u64(0).u8(0).u32(kind);
+  }
+  Body& le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return *this;
+  }
+};
+
+std::string zstd(std::string_view raw) {
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3);
+  out.resize(n);
+  return out;
+}
+
+constexpr std::string_view HEADER("FLS1\x01\x00", 6);
+
+std::string file_of_body(std::string_view body) { return std::string(HEADER) + zstd(body); }
+
+std::string decompress_body(std::string_view image) {
+  const std::string_view frame = image.substr(6);
+  const auto size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size()), size);
+  return out;
+}
+
+// Every field of every node, names compared as raw bytes.
+void expect_same_tree(const Tree& a, const Tree& b) {
+  ASSERT_EQ(a.node_count(), b.node_count());
+  for (NodeId i = 0; i < a.node_count(); ++i) {
+    SCOPED_TRACE("node " + std::to_string(i));
+    const auto x = a.node(i);
+    const auto y = b.node(i);
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.parent, y.parent);
+    EXPECT_EQ(std::vector<NodeId>(x.children.begin(), x.children.end()),
+              std::vector<NodeId>(y.children.begin(), y.children.end()));
+    EXPECT_EQ(x.logical_size, y.logical_size);
+    EXPECT_EQ(x.subtree_bytes, y.subtree_bytes);
+    EXPECT_EQ(x.mtime_unix_secs, y.mtime_unix_secs);
+    EXPECT_EQ(x.kind, y.kind);
+  }
+}
+
+Tree awkward_tree() {
+  Tree tree = Tree::with_root("/srv/caf\xC3\xA9/", NodeKind::Dir);
+  tree.set_mtime(0, -1);
+  const NodeId bad = tree.push_child(0, "bad\xFF\xFEname", NodeKind::Dir, 0, std::nullopt);
+  tree.push_child(bad, "\x80", NodeKind::File, fl_core::U64_MAX, std::numeric_limits<std::int64_t>::min());
+  tree.push_child(0, "empty-dir", NodeKind::Dir, 0, 0);
+  tree.push_child(0, "", NodeKind::Other, 7, std::numeric_limits<std::int64_t>::max());
+  tree.push_child(bad, "link", NodeKind::Symlink, 12, -86400);
+  tree.push_child(0, "late", NodeKind::File, 4096, 1700000000);
+  tree.push_child(bad, "added after a sibling", NodeKind::File, 1, std::nullopt);
+  tree.recompute_subtree_bytes();
+  return tree;
+}
+
+}  // namespace
+
+TEST(Snapshot, RoundTripKeepsEveryField) {
+  TempDir dir;
+  const Tree tree = awkward_tree();
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("a.fls")));
+  auto loaded = fl_core::load_snapshot(dir.file("a.fls"));
+  ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
+  expect_same_tree(tree, *loaded);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.fls"});  // no temporary file left
+}
+
+TEST(Snapshot, OneNodeTreeBodyByteByByte) {
+  const Tree tree = Tree::with_root("/", NodeKind::Dir);
+  auto image = fl_core::encode_snapshot(tree);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->substr(0, 6), HEADER);
+  // One zstd frame fills the rest of the file.
+  EXPECT_EQ(ZSTD_findFrameCompressedSize(image->data() + 6, image->size() - 6), image->size() - 6);
+  const std::string expected = Body().u64(1).node("/", 0, {}).bytes;
+  ASSERT_EQ(expected.size(), 54u);
+  const std::string body = decompress_body(*image);
+  ASSERT_EQ(body.size(), 54u);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(static_cast<unsigned char>(body[i]), static_cast<unsigned char>(expected[i])) << "byte " << i;
+  }
+}
+
+TEST(Snapshot, BodyRecordsTimesAndChildren) {
+  Tree tree = Tree::with_root("r", NodeKind::Dir);
+  tree.push_child(0, "f", NodeKind::File, 0x0102030405060708ull, -2);
+  const std::string expected = Body()
+                                   .u64(2)
+                                   .u32(0).u64(1).raw("r").u32(0).u64(1).u32(1)
+                                   .u64(0).u64(0).u8(0).u32(1)
+                                   .u32(0).u64(1).raw("f").u32(0).u64(0)
+                                   .u64(0x0102030405060708ull).u64(0x0102030405060708ull)
+                                   .u8(1).u64(static_cast<std::uint64_t>(-2)).u32(0)
+                                   .bytes;
+  EXPECT_EQ(decompress_body(*fl_core::encode_snapshot(tree)), expected);
+}
+
+TEST(Snapshot, AcceptsAnyZstdStreamAndIgnoresTrailingBytes) {
+  const std::string body = Body().u64(2).node("/", 0, {1}).node("x", 0, {}, 0).bytes;
+  // Two frames plus a skippable frame, and a frame that does not record its content size.
+  std::string split = zstd(std::string_view(body).substr(0, 20)) + zstd(std::string_view(body).substr(20));
+  std::string skippable = Body().u32(0x184D2A50).u32(3).raw("abc").bytes;
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  std::string unsized(ZSTD_compressBound(body.size()), '\0');
+  unsized.resize(ZSTD_compress2(cctx, unsized.data(), unsized.size(), body.data(), body.size()));
+  ZSTD_freeCCtx(cctx);
+  ASSERT_EQ(ZSTD_getFrameContentSize(unsized.data(), unsized.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"two frames", std::string(HEADER) + split},
+      {"skippable frame", std::string(HEADER) + skippable + zstd(body)},
+      {"no content size", std::string(HEADER) + unsized},
+      {"trailing bytes in the body", file_of_body(body + "extra bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = fl_core::decode_snapshot(c.file);
+    ASSERT_TRUE(tree) << fl_core::snapshot_error_message(tree.error());
+    ASSERT_EQ(tree->node_count(), 2u);
+    EXPECT_EQ(tree->name(1), "x");
+    EXPECT_EQ(tree->kind(1), NodeKind::File);
+  }
+}
+
+TEST(Snapshot, BadFilesGiveTheirMessages) {
+  const std::uint64_t huge = std::uint64_t{1} << 63;
+  const std::string valid = *fl_core::encode_snapshot(awkward_tree());
+  const struct {
+    const char* name;
+    std::string file;
+    SnapshotErrorKind kind;
+    std::string message;  // exact, or a prefix when `prefix` is set
+    bool prefix;
+  } cases[] = {
+      {"empty", "", SnapshotErrorKind::Truncated, "snapshot file truncated", false},
+      {"five bytes with the magic", "FLS1\x01", SnapshotErrorKind::Truncated, "snapshot file truncated", false},
+      {"bad magic", std::string("FLS2\x01\x00", 6) + "xyz", SnapshotErrorKind::BadMagic,
+       "not a Ferrolune snapshot (bad magic)", false},
+      {"version 2", std::string("FLS1\x02\x00", 6), SnapshotErrorKind::UnsupportedVersion,
+       "unsupported snapshot version: 2", false},
+      {"version 258", std::string("FLS1\x02\x01", 6), SnapshotErrorKind::UnsupportedVersion,
+       "unsupported snapshot version: 258", false},
+      {"not zstd", std::string(HEADER) + "plain text, not compressed", SnapshotErrorKind::Io,
+       "snapshot io error: ", true},
+      {"garbage zstd frame", std::string(HEADER) + "\x28\xB5\x2F\xFD" + std::string(40, '\x7F'),
+       SnapshotErrorKind::Io, "snapshot io error: ", true},
+      {"frame cut short", valid.substr(0, valid.size() - 5), SnapshotErrorKind::Io,
+       "snapshot io error: incomplete zstd frame: the data ends early", false},
+      {"empty body", std::string(HEADER), SnapshotErrorKind::Decode, "snapshot decode error: ", true},
+      {"body shorter than the count", file_of_body("\x01\x00\x00"), SnapshotErrorKind::Decode,
+       "snapshot decode error: unexpected end of data at byte 0", false},
+      {"no nodes", file_of_body(Body().u64(0).bytes), SnapshotErrorKind::Decode,
+       "snapshot decode error: tree has no nodes", false},
+      {"node count 2^63", file_of_body(Body().u64(huge).node("/", 0, {}).bytes), SnapshotErrorKind::Decode,
+       "snapshot decode error: node count 9223372036854775808 exceeds the id space", false},
+      {"node count larger than the records", file_of_body(Body().u64(3).node("/", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 54", false},
+      {"name length 2^63", file_of_body(Body().u64(1).u32(0).u64(huge).raw("/").bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 20", false},
+      {"name length past the end", file_of_body(Body().u64(1).u32(0).u64(5).raw("abc").bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 20", false},
+      {"child count 2^63", file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(huge).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 33", false},
+      {"more child ids than nodes", file_of_body(Body().u64(2).node("/", 0, {1, 1}).node("a", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: more child ids than nodes in node 0", false},
+      {"name form 1", file_of_body(Body().u64(1).u32(1).u64(1).raw("/").bytes), SnapshotErrorKind::Decode,
+       "snapshot decode error: cannot deserialize Windows OS string on Unix", false},
+      {"name form 9", file_of_body(Body().u64(1).u32(9).bytes), SnapshotErrorKind::Decode,
+       "snapshot decode error: unknown name form 9 in node 0", false},
+      {"kind 7", file_of_body(Body().u64(1).node("/", 0, {}, 7).bytes), SnapshotErrorKind::Decode,
+       "snapshot decode error: invalid node kind 7 in node 0", false},
+      {"time flag 2",
+       file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(0).u64(0).u64(0).u8(2).u32(1).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: invalid modification-time flag 2 in node 0", false},
+      {"time cut off", file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(0).u64(0).u64(0).u8(1).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 50", false},
+      {"parent larger than own id",
+       file_of_body(Body().u64(3).node("/", 0, {2}).node("a", 2, {}).node("b", 0, {1}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 has parent 2 that does not come before it",
+       false},
+      {"cycle", file_of_body(Body().u64(3).node("/", 0, {}).node("a", 2, {2}).node("b", 1, {1}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 has parent 2 that does not come before it",
+       false},
+      {"child id out of range", file_of_body(Body().u64(2).node("/", 0, {9}).node("a", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 0 lists child 9 out of range", false},
+      {"child missing from its parent", file_of_body(Body().u64(2).node("/", 0, {}).node("a", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 is missing from its parent's children", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Through the file path too, as the application uses it.
+    write_file(dir.file("case.fls"), c.file);
+    for (const auto& result : {fl_core::decode_snapshot(c.file), fl_core::load_snapshot(dir.file("case.fls"))}) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, c.kind);
+      const std::string message = fl_core::snapshot_error_message(result.error());
+      if (c.prefix) {
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_GT(message.size(), c.message.size()) << "the underlying error's text is missing";
+      } else {
+        EXPECT_EQ(message, c.message);
+      }
+    }
+  }
+}
+
+TEST(Snapshot, LoadingAMissingFileOrAFolderIsAnIoError) {
+  TempDir dir;
+  EXPECT_EQ(fl_core::snapshot_error_message(fl_core::load_snapshot(dir.file("missing.fls")).error()),
+            "snapshot io error: No such file or directory (os error 2)");
+  EXPECT_EQ(fl_core::snapshot_error_message(fl_core::load_snapshot(dir.path().string()).error()),
+            "snapshot io error: Is a directory (os error 21)");
+}
+
+TEST(Snapshot, FailedSaveTouchesNothing) {
+  TempDir dir;
+  const Tree tree = awkward_tree();
+  write_file(dir.file("keep.fls"), "previous content");
+  fs::create_directory(dir.path() / "folder");
+  write_file(dir.file("folder/inside"), "x");
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"a folder", dir.file("folder"), "snapshot io error: Is a directory (os error 21)"},
+      {"a missing folder", dir.file("nope/a.fls"), "snapshot io error: No such file or directory (os error 2)"},
+      {"below a file", dir.file("keep.fls/a.fls"), "snapshot io error: Not a directory (os error 20)"},
+      {"an empty path", "", "snapshot io error: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto saved = fl_core::save_snapshot(tree, c.path);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(fl_core::snapshot_error_message(saved.error()), c.message);
+  }
+  // A tree that could not be loaded again is refused before any file is touched.
+  auto empty = fl_core::save_snapshot(Tree(), dir.file("keep.fls"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(fl_core::snapshot_error_message(empty.error()), "snapshot decode error: tree has no nodes");
+
+  EXPECT_EQ(read_file(dir.file("keep.fls")), "previous content");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "keep.fls"}));
+  EXPECT_EQ(read_file(dir.file("folder/inside")), "x");
+}
+
+TEST(Snapshot, UnwritableFolderOrFileIsRefused) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  TempDir dir;
+  fs::create_directory(dir.path() / "ro");
+  write_file(dir.file("ro/old.fls"), "old");
+  ::chmod(dir.file("ro/old.fls").c_str(), 0444);
+  ::chmod(dir.file("ro").c_str(), 0555);
+  const Tree tree = awkward_tree();
+  for (const std::string& path : {dir.file("ro/new.fls"), dir.file("ro/old.fls")}) {
+    auto saved = fl_core::save_snapshot(tree, path);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(fl_core::snapshot_error_message(saved.error()), "snapshot io error: Permission denied (os error 13)");
+  }
+  ::chmod(dir.file("ro").c_str(), 0755);
+  EXPECT_EQ(read_file(dir.file("ro/old.fls")), "old");
+}
+
+TEST(Snapshot, SaveReplacesAnExistingFileThroughItsLink) {
+  TempDir dir;
+  write_file(dir.file("real.fls"), "old");
+  ::chmod(dir.file("real.fls").c_str(), 0640);
+  fs::create_symlink("real.fls", dir.path() / "link.fls");
+  const Tree tree = awkward_tree();
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("link.fls")));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.fls"));
+  EXPECT_EQ(fs::status(dir.path() / "real.fls").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  expect_same_tree(tree, *fl_core::load_snapshot(dir.file("real.fls")));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.fls", "real.fls"}));
+}
