@@ -81,4 +81,48 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+namespace {
+
+// Length of the White_Space character that starts at `i`, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) noexcept {
+  const auto b = [&](std::size_t k) { return k < s.size() ? static_cast<std::uint8_t>(s[k]) : 0u; };
+  const unsigned b0 = b(i);
+  if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+  if (b0 == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
+  if (b0 == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
+  if (b0 == 0xE2 && b(i + 1) == 0x80) {
+    const unsigned b2 = b(i + 2);
+    if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
+  }
+  if (b0 == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
+  if (b0 == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the White_Space character that ends just before `end`, or 0.
+std::size_t space_before(std::string_view s, std::size_t end) noexcept {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    if (space_at(s, end - len) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t len = space_at(text, begin);
+    if (len == 0) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t len = space_before(text, end);
+    if (len == 0 || end - len < begin) break;
+    end -= len;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace fl_core

@@ -27,3 +27,23 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
     EXPECT_EQ(fl_core::is_valid_utf8(c.in), c.in == c.out);
   }
 }
+
+TEST(Utf8, TrimUnicodeSpace) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ascii blanks", " \t a b \n", "a b"},
+      {"no-break and ideographic", "\xC2\xA0x\xE3\x80\x80", "x"},
+      {"em space and line separator", "\xE2\x80\x83y\xE2\x80\xA8", "y"},
+      {"only spaces", " \xE2\x80\xAF ", ""},
+      {"invalid bytes kept", "\xFF ", "\xFF"},
+      {"interior kept", "a\xC2\xA0b", "a\xC2\xA0b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fl_core::trim_unicode_space(c.in), c.out);
+  }
+}

@@ -22,4 +22,9 @@ void append_lossy_utf8(std::string& out, std::string_view bytes);
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
+// `text` without the Unicode White_Space characters at either end (tab, line breaks, space, NEL,
+// no-break spaces, the U+2000 spaces, line and paragraph separators, ideographic space). Bytes
+// that are not UTF-8 are never trimmed.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text) noexcept;
+
 }  // namespace fl_core
