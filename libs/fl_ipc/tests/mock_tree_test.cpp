@@ -1,7 +1,15 @@
 #include "fl_ipc/mock_tree.hpp"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +183,131 @@ TEST(MockFileCount, ParsesTheEnvironmentValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fl_ipc::mock_file_count(c.raw), c.expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder removed with everything in it when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "fl-fixture-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ReviewFixture, CreatesTenSparseFilesInThirteenFolders) {
+  ScratchDir scratch;
+  const auto root = fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123);
+  ASSERT_TRUE(root.has_value()) << root.error().message;
+  EXPECT_EQ(*root, (scratch.path() / "ferrolune-review-fixture-4242-1700000000123").string());
+
+  std::size_t files = 0;
+  std::size_t folders = 0;
+  std::uint64_t logical = 0;
+  std::uint64_t allocated = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(*root)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      ++folders;
+    } else {
+      ++files;
+      logical += static_cast<std::uint64_t>(st.st_size);
+      allocated += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+  }
+  EXPECT_EQ(files, 10u);
+  EXPECT_EQ(folders, 13u);
+  EXPECT_EQ(logical, 130519040u);
+  EXPECT_LT(allocated, 1024u * 1024u) << "fixture files should be sparse";
+  EXPECT_EQ(fs::file_size(fs::path(*root) / "Videos/raw/interview.mov"), 50331648u);
+  EXPECT_EQ(fs::file_size(fs::path(*root) / "Dev/project/src/app.tsx"), 430080u);
+
+  // Creating it again over the same name truncates and resizes rather than failing.
+  EXPECT_TRUE(fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123));
+}
+
+TEST(ReviewFixture, EveryCallMakesANewFolderEvenWithinOneMillisecond) {
+  ScratchDir scratch;
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  const auto a = fl_ipc::create_review_fixture();
+  const auto b = fl_ipc::create_review_fixture();
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  const std::string prefix = "ferrolune-review-fixture-" + std::to_string(::getpid()) + "-";
+  EXPECT_EQ(fs::path(*a).filename().string().rfind(prefix, 0), 0u) << *a;
+  EXPECT_EQ(fs::path(*a).parent_path(), scratch.path());
+}
+
+TEST(ReviewFixture, ReportsThePathThatFailedAndKeepsWhatWasMade) {
+  ScratchDir scratch;
+  const fs::path base = scratch.path();
+  {
+    // A file where the temporary folder should be.
+    std::ofstream(base / "not-a-dir") << "x";
+    const auto r = fl_ipc::create_review_fixture_in((base / "not-a-dir").string(), 1, 2);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, fl_ipc::IpcErrorKind::InvalidArgument);
+    EXPECT_EQ(r.error().message, "create fixture root: Not a directory (os error 20)");
+  }
+  {
+    // "Dev" exists as a file, so the third sub-folder cannot be made.
+    const fs::path root = base / "ferrolune-review-fixture-1-3";
+    fs::create_directories(root);
+    std::ofstream(root / "Dev") << "x";
+    const auto r = fl_ipc::create_review_fixture_in(base.string(), 1, 3);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "create fixture dir Dev/project/src: Not a directory (os error 20)");
+    EXPECT_TRUE(fs::is_directory(root / "Images/campaign"));
+  }
+  {
+    // A folder in place of the first file.
+    const fs::path root = base / "ferrolune-review-fixture-1-4";
+    fs::create_directories(root / "Videos/raw/interview.mov");
+    const auto r = fl_ipc::create_review_fixture_in(base.string(), 1, 4);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "create fixture file Videos/raw/interview.mov: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(root / "Other/cache"));
+  }
+  {
+    // A file-size limit below the first file's length makes sizing it fail.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto r = fl_ipc::create_review_fixture_in(base.string(), 1, 6);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "size fixture file Videos/raw/interview.mov: File too large (os error 27)");
+  }
+  if (::geteuid() != 0) {
+    // A read-only root: the folders cannot be made inside it.
+    fs::create_directories(base / "ro");
+    fs::permissions(base / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto r = fl_ipc::create_review_fixture_in((base / "ro").string(), 1, 5);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "create fixture root: Permission denied (os error 13)");
   }
 }
 

@@ -14,7 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "fl_core/arena.hpp"
+#include "fl_ipc/error.hpp"
 
 namespace fl_ipc {
 
@@ -64,5 +67,15 @@ void fill_dir(fl_core::Tree& tree, fl_core::NodeId folder, std::uint64_t budget,
 
 // mock_file_count of the process environment's FERROLUNE_MOCK_FILES.
 [[nodiscard]] std::uint32_t mock_file_count_from_env() noexcept;
+
+// Creates "ferrolune-review-fixture-{pid}-{ms}" in the temporary folder with ten sparse files in
+// six sub-folders, and answers its path as text. A later call in the same process never reuses a
+// name, even within the same millisecond. Failures are InvalidArgument naming the path that
+// failed; what was created before stays on disk.
+[[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture();
+
+// The same under `temp_dir` with the given process id and time, for callers that choose them.
+[[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture_in(
+    std::string_view temp_dir, std::uint64_t pid, std::uint64_t unix_ms);
 
 }  // namespace fl_ipc
