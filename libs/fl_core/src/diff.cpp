@@ -1,0 +1,220 @@
+#include "fl_core/diff.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace fl_core {
+namespace {
+
+std::uint64_t name_hash(PathKeyId parent, std::string_view name) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ull ^ (std::uint64_t{parent} * 0x9E3779B97F4A7C15ull);
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  // Final mix so that the low bits used for the slot depend on every input byte.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+// Node size: a directory counts its whole subtree, anything else its own bytes.
+std::uint64_t node_size(const Tree& tree, NodeId id) noexcept {
+  if (!tree.contains(id)) return 0;
+  return tree.kind(id) == NodeKind::Dir ? tree.subtree_bytes(id) : tree.logical_size(id);
+}
+
+int kind_rank(NodeKind kind) noexcept {
+  switch (kind) {
+    case NodeKind::Dir: return 0;
+    case NodeKind::File: return 1;
+    case NodeKind::Symlink: return 2;
+    case NodeKind::Other: return 3;
+  }
+  return 3;
+}
+
+struct Candidate {
+  std::uint64_t order_bytes;  // bytes, or the decrease for shrunk paths
+  std::uint64_t before_bytes;
+  std::uint64_t after_bytes;
+  NodeId node;
+  NodeKind kind;
+};
+
+struct Ranked {
+  Candidate c;
+  std::string path;
+};
+
+// The first `limit` candidates in report order. Paths are rebuilt only for candidates that can
+// still make the cut: those larger than the limit-th largest amount, and those equal to it (whose
+// order the path decides).
+std::vector<Ranked> top(std::vector<Candidate>& candidates, std::size_t limit, const Tree& tree) {
+  if (limit == 0 || candidates.empty()) return {};
+  const auto larger = [](const Candidate& a, const Candidate& b) { return a.order_bytes > b.order_bytes; };
+  if (candidates.size() > limit) {
+    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                     candidates.end(), larger);
+    const std::uint64_t threshold = candidates[limit - 1].order_bytes;
+    const auto kept = std::partition(candidates.begin(), candidates.end(),
+                                     [threshold](const Candidate& c) { return c.order_bytes >= threshold; });
+    candidates.erase(kept, candidates.end());
+  }
+  std::vector<Ranked> ranked;
+  ranked.reserve(candidates.size());
+  for (const Candidate& c : candidates) ranked.push_back({c, tree.path_of(c.node)});
+  const auto before = [](const Ranked& a, const Ranked& b) {
+    if (a.c.order_bytes != b.c.order_bytes) return a.c.order_bytes > b.c.order_bytes;
+    if (const int cmp = a.path.compare(b.path); cmp != 0) return cmp < 0;
+    if (a.c.kind != b.c.kind) return kind_rank(a.c.kind) < kind_rank(b.c.kind);
+    return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
+  };
+  const std::size_t n = std::min(limit, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), before);
+  ranked.resize(n);
+  return ranked;
+}
+
+std::vector<PathEntry> path_entries(std::vector<Candidate>& candidates, std::size_t limit, const Tree& tree) {
+  std::vector<PathEntry> out;
+  for (Ranked& r : top(candidates, limit, tree)) out.push_back({std::move(r.path), r.c.order_bytes, r.c.kind});
+  return out;
+}
+
+void count_kinds(const Tree& tree, std::uint64_t& files, std::uint64_t& dirs) {
+  const std::size_t count = tree.node_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    const NodeKind kind = tree.kind(static_cast<NodeId>(i));
+    files += kind == NodeKind::File;
+    dirs += kind == NodeKind::Dir;
+  }
+}
+
+}  // namespace
+
+std::size_t PathIndex::slot_of(PathKeyId parent, std::string_view name, std::uint64_t hash) const noexcept {
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const PathKeyId k = table_[slot];
+    if (k == NO_KEY) return slot;
+    const Key& key = keys_[k];
+    if (key.hash == hash && key.parent == parent && key.name_length == name.size() &&
+        std::memcmp(key.name, name.data(), name.size()) == 0) {
+      return slot;
+    }
+  }
+}
+
+PathKeyId PathIndex::child_key(PathKeyId parent, std::string_view name) const noexcept {
+  if (table_.empty() || parent >= keys_.size()) return NO_KEY;
+  return table_[slot_of(parent, name, name_hash(parent, name))];
+}
+
+PathKeyId PathIndex::find(std::span<const std::string_view> names) const noexcept {
+  PathKeyId key = keys_.empty() ? NO_KEY : ROOT_KEY;
+  for (std::string_view name : names) {
+    if (key == NO_KEY) break;
+    key = child_key(key, name);
+  }
+  return key;
+}
+
+PathIndex index_tree(const Tree& tree) {
+  PathIndex index;
+  const std::size_t count = tree.node_count();
+  if (count == 0) return index;
+  index.keys_.reserve(count);
+  index.key_of_.assign(count, NO_KEY);
+  // At most half full, so probes stay short.
+  index.table_.assign(std::bit_ceil(std::max<std::size_t>(count * 2, 16)), NO_KEY);
+  index.keys_.push_back({"", 0, NO_KEY, 0, 0, tree.kind(0)});
+  index.key_of_[0] = ROOT_KEY;
+
+  for (std::size_t i = 1; i < count; ++i) {
+    const auto id = static_cast<NodeId>(i);
+    const NodeId parent = tree.parent(id);
+    if (parent >= id) continue;  // a broken link in an unchecked stored tree: no key
+    const PathKeyId parent_key = index.key_of_[parent];
+    if (parent_key == NO_KEY) continue;
+    const std::string_view name = tree.name(id);
+    const std::uint64_t hash = name_hash(parent_key, name);
+    const std::size_t slot = index.slot_of(parent_key, name, hash);
+    PathKeyId key = index.table_[slot];
+    if (key == NO_KEY) {
+      key = static_cast<PathKeyId>(index.keys_.size());
+      index.table_[slot] = key;
+      index.keys_.push_back({name.data(), static_cast<std::uint32_t>(name.size()), parent_key, hash, id,
+                             tree.kind(id)});
+    } else {
+      index.keys_[key].node = id;
+      index.keys_[key].kind = tree.kind(id);
+    }
+    index.key_of_[i] = key;
+  }
+  return index;
+}
+
+DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
+  DiffReport report;
+  report.total_bytes_before = before.node_count() == 0 ? 0 : before.subtree_bytes(0);
+  report.total_bytes_after = after.node_count() == 0 ? 0 : after.subtree_bytes(0);
+  if (report.total_bytes_before > report.total_bytes_after) {
+    report.reclaimed_bytes = report.total_bytes_before - report.total_bytes_after;
+  } else {
+    report.added_bytes = report.total_bytes_after - report.total_bytes_before;
+  }
+  count_kinds(before, report.files_before, report.dirs_before);
+  count_kinds(after, report.files_after, report.dirs_after);
+
+  const PathIndex bi = index_tree(before);
+  const PathIndex ai = index_tree(after);
+
+  std::vector<Candidate> removed, shrunk, unchanged;
+  // The after key of each before key, found through the parent's: one name lookup per key.
+  std::vector<PathKeyId> in_after(bi.key_count(), NO_KEY);
+  std::vector<std::uint8_t> matched(ai.key_count(), 0);
+  if (!in_after.empty() && ai.key_count() != 0) in_after[ROOT_KEY] = ROOT_KEY;
+
+  for (PathKeyId k = 1; k < bi.key_count(); ++k) {
+    const PathKeyId parent_in_after = in_after[bi.parent_key(k)];
+    const PathKeyId a = parent_in_after == NO_KEY ? NO_KEY : ai.child_key(parent_in_after, bi.last_name(k));
+    in_after[k] = a;
+    const IndexEntry b_entry = bi.entry(k);
+    const std::uint64_t b = node_size(before, b_entry.id);
+    if (a == NO_KEY) {
+      removed.push_back({b, b, 0, b_entry.id, b_entry.kind});
+      report.files_removed += b_entry.kind == NodeKind::File;
+      report.dirs_removed += b_entry.kind == NodeKind::Dir;
+      continue;
+    }
+    matched[a] = 1;
+    const IndexEntry a_entry = ai.entry(a);
+    const std::uint64_t a_bytes = node_size(after, a_entry.id);
+    if (a_bytes < b) {
+      shrunk.push_back({b - a_bytes, b, a_bytes, a_entry.id, a_entry.kind});
+    } else if (a_bytes == b) {
+      unchanged.push_back({b, b, a_bytes, a_entry.id, a_entry.kind});
+    }
+  }
+  for (PathKeyId k = 1; k < ai.key_count(); ++k) {
+    if (matched[k] != 0) continue;
+    const NodeKind kind = ai.entry(k).kind;
+    report.files_added += kind == NodeKind::File;
+    report.dirs_added += kind == NodeKind::Dir;
+  }
+
+  report.top_removed = path_entries(removed, limit, before);
+  report.top_unchanged = path_entries(unchanged, limit, after);
+  for (Ranked& r : top(shrunk, limit, after)) {
+    report.top_shrunk.push_back(
+        {std::move(r.path), r.c.before_bytes, r.c.after_bytes, r.c.order_bytes, r.c.kind});
+  }
+  return report;
+}
+
+DiffReport diff(const Tree& before, const Tree& after) { return diff_with(before, after, DIFF_LIST_LIMIT); }
+
+}  // namespace fl_core

@@ -1,0 +1,219 @@
+#include "fl_core/diff.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using fl_core::DiffReport;
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::Tree;
+
+namespace {
+
+constexpr auto F = NodeKind::File;
+constexpr auto D = NodeKind::Dir;
+
+// A small tree in code: root "/r" with dirs a and a/b, and files spread over them.
+Tree sample(const std::string& root = "/r") {
+  Tree t = Tree::with_root(root, D);
+  const NodeId a = t.push_child(0, "a", D, 0, 1);
+  const NodeId b = t.push_child(a, "b", D, 0, 1);
+  t.push_child(a, "one", F, 100, 1);
+  t.push_child(b, "two", F, 200, 1);
+  t.push_child(0, "three", F, 300, 1);
+  t.push_child(0, "link", NodeKind::Symlink, 7, 1);
+  t.recompute_subtree_bytes();
+  return t;
+}
+
+std::vector<std::string> paths(const std::vector<fl_core::PathEntry>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.path);
+  return out;
+}
+
+}  // namespace
+
+TEST(Diff, IndexCoversEveryNodeButTheRoot) {
+  const Tree t = sample();
+  const fl_core::PathIndex index = fl_core::index_tree(t);
+  EXPECT_EQ(index.size(), t.node_count() - 1);
+  const std::string_view key[] = {"a", "b", "two"};
+  const auto k = index.find(key);
+  ASSERT_NE(k, fl_core::NO_KEY);
+  EXPECT_EQ(t.path_of(index.entry(k).id), "/r/a/b/two");
+  EXPECT_EQ(index.entry(k).kind, F);
+  const std::string_view missing[] = {"a", "two"};
+  EXPECT_EQ(index.find(missing), fl_core::NO_KEY);
+  EXPECT_EQ(fl_core::index_tree(Tree()).size(), 0u);
+}
+
+TEST(Diff, IdenticalTreesListOnlyTheLargestUnchanged) {
+  Tree t = Tree::with_root("/r", D);
+  for (int i = 0; i < 30; ++i) t.push_child(0, "f" + std::to_string(i), F, 1000 + i, 1);
+  t.recompute_subtree_bytes();
+  const DiffReport r = fl_core::diff(t, t);
+  EXPECT_TRUE(r.top_removed.empty());
+  EXPECT_TRUE(r.top_shrunk.empty());
+  ASSERT_EQ(r.top_unchanged.size(), 20u);
+  EXPECT_EQ(r.top_unchanged.front().path, "/r/f29");
+  EXPECT_EQ(r.top_unchanged.front().bytes, 1029u);
+  EXPECT_EQ(r.top_unchanged.back().path, "/r/f10");
+  EXPECT_EQ(r.reclaimed_bytes + r.added_bytes + r.files_removed + r.files_added + r.dirs_removed + r.dirs_added, 0u);
+  EXPECT_EQ(r.files_before, 30u);
+  EXPECT_EQ(r.dirs_before, 1u);
+}
+
+TEST(Diff, RemovedShrunkGrownAndTotals) {
+  const Tree before = sample();
+  Tree after = Tree::with_root("/r", D);
+  const NodeId a = after.push_child(0, "a", D, 0, 1);
+  after.push_child(a, "one", F, 40, 1);          // shrunk by 60; a/b removed with its file
+  after.push_child(0, "three", F, 500, 1);       // grew: in no list
+  after.push_child(0, "link", NodeKind::Symlink, 7, 1);
+  after.push_child(0, "new", F, 5, 1);           // added
+  after.push_child(0, "newdir", D, 0, 1);        // added
+  after.recompute_subtree_bytes();
+
+  const DiffReport r = fl_core::diff(before, after);
+  EXPECT_EQ(r.total_bytes_before, 607u);
+  EXPECT_EQ(r.total_bytes_after, 552u);
+  EXPECT_EQ(r.reclaimed_bytes, 55u);
+  EXPECT_EQ(r.added_bytes, 0u);
+  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/r/a/b", "/r/a/b/two"}));
+  EXPECT_EQ(r.top_removed[0].kind, D);
+  EXPECT_EQ(r.top_removed[0].bytes, 200u);
+  EXPECT_EQ(r.files_removed, 1u);
+  EXPECT_EQ(r.dirs_removed, 1u);
+  EXPECT_EQ(r.files_added, 1u);
+  EXPECT_EQ(r.dirs_added, 1u);
+  ASSERT_EQ(r.top_shrunk.size(), 2u);  // a: 300 -> 40, a/one: 100 -> 40
+  EXPECT_EQ(r.top_shrunk[0].path, "/r/a");
+  EXPECT_EQ(r.top_shrunk[0].delta_bytes, 260u);
+  EXPECT_EQ(r.top_shrunk[1].path, "/r/a/one");
+  EXPECT_EQ(r.top_shrunk[1].before_bytes, 100u);
+  EXPECT_EQ(r.top_shrunk[1].after_bytes, 40u);
+  EXPECT_EQ(r.top_shrunk[1].delta_bytes, 60u);
+  EXPECT_EQ(paths(r.top_unchanged), (std::vector<std::string>{"/r/link"}));
+  EXPECT_EQ(r.top_unchanged[0].kind, NodeKind::Symlink);
+  EXPECT_EQ(r.files_before, 3u);
+  EXPECT_EQ(r.files_after, 3u);
+  EXPECT_EQ(r.dirs_before, 3u);
+  EXPECT_EQ(r.dirs_after, 3u);
+}
+
+TEST(Diff, DeletedFolderWithThousandFilesLeadsTheRemovedList) {
+  Tree before = Tree::with_root("/r", D);
+  const NodeId big = before.push_child(0, "cache", D, 0, 1);
+  for (int i = 0; i < 1000; ++i) before.push_child(big, "f" + std::to_string(i), F, 10, 1);
+  before.push_child(0, "keep", F, 1, 1);
+  before.recompute_subtree_bytes();
+  Tree after = Tree::with_root("/r", D);
+  after.push_child(0, "keep", F, 1, 1);
+  after.recompute_subtree_bytes();
+
+  const DiffReport r = fl_core::diff(before, after);
+  ASSERT_EQ(r.top_removed.size(), 20u);
+  EXPECT_EQ(r.top_removed[0].path, "/r/cache");
+  EXPECT_EQ(r.top_removed[0].bytes, 10000u);
+  EXPECT_EQ(r.top_removed[1].path, "/r/cache/f0");   // equal sizes: path bytes decide
+  EXPECT_EQ(r.top_removed[2].path, "/r/cache/f1");
+  EXPECT_EQ(r.top_removed[3].path, "/r/cache/f10");
+  EXPECT_EQ(r.files_removed, 1000u);
+  EXPECT_EQ(r.dirs_removed, 1u);
+
+  // An after tree of only a root removes every non-root node.
+  const DiffReport all = fl_core::diff(before, Tree::with_root("/r", D));
+  EXPECT_EQ(all.files_removed, 1001u);
+  EXPECT_EQ(all.dirs_removed, 1u);
+}
+
+TEST(Diff, EqualSizesSortByPathBytesThenKind) {
+  // Expected order written once; every cut of it must be a prefix.
+  Tree before = Tree::with_root("/r", D);
+  for (const char* name : {"b", "ab", "a\xFF", "B", "a"}) before.push_child(0, name, F, 10, 1);
+  // Two keys that give the same path text: a name holding a separator, and a real folder.
+  before.push_child(0, "x/y", F, 10, 1);
+  const NodeId x = before.push_child(0, "x", D, 0, 1);
+  before.push_child(x, "y", NodeKind::Symlink, 10, 1);
+  before.recompute_subtree_bytes();
+  const std::vector<std::string> expected = {"/r/B", "/r/a", "/r/ab", "/r/a\xFF", "/r/b",
+                                             "/r/x", "/r/x/y", "/r/x/y"};
+  const Tree after = Tree::with_root("/r", D);
+  for (std::size_t limit = 0; limit <= expected.size() + 1; ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const DiffReport r = fl_core::diff_with(before, after, limit);
+    const std::size_t n = std::min(limit, expected.size());
+    EXPECT_EQ(paths(r.top_removed), std::vector<std::string>(expected.begin(), expected.begin() + n));
+    if (n == expected.size()) {
+      EXPECT_EQ(r.top_removed[5].kind, D);
+      EXPECT_EQ(r.top_removed[6].kind, F);
+      EXPECT_EQ(r.top_removed[7].kind, NodeKind::Symlink);
+    }
+  }
+}
+
+TEST(Diff, FolderThatBecameAFileOfTheSameSizeIsUnchanged) {
+  Tree before = Tree::with_root("/r", D);
+  const NodeId d = before.push_child(0, "thing", D, 0, 1);
+  before.push_child(d, "inner", F, 64, 1);
+  before.recompute_subtree_bytes();
+  Tree after = Tree::with_root("/r", D);
+  after.push_child(0, "thing", F, 64, 1);
+  after.recompute_subtree_bytes();
+  const DiffReport r = fl_core::diff(before, after);
+  ASSERT_EQ(r.top_unchanged.size(), 1u);
+  EXPECT_EQ(r.top_unchanged[0].path, "/r/thing");
+  EXPECT_EQ(r.top_unchanged[0].kind, F);
+  EXPECT_EQ(paths(r.top_removed), std::vector<std::string>{"/r/thing/inner"});
+}
+
+TEST(Diff, DifferentRootsMatchByRelativePath) {
+  const Tree before = sample("/Volumes/Disk/Data");
+  Tree after = Tree::with_root("/Users/me/Data", D);
+  const NodeId a = after.push_child(0, "a", D, 0, 1);
+  after.push_child(a, "one", F, 100, 1);
+  after.push_child(0, "three", F, 1, 1);
+  after.recompute_subtree_bytes();
+  const DiffReport r = fl_core::diff(before, after);
+  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/Volumes/Disk/Data/a/b",
+                                                             "/Volumes/Disk/Data/a/b/two",
+                                                             "/Volumes/Disk/Data/link"}));
+  ASSERT_EQ(r.top_shrunk.size(), 2u);
+  EXPECT_EQ(r.top_shrunk[0].path, "/Users/me/Data/three");
+  EXPECT_EQ(paths(r.top_unchanged), std::vector<std::string>{"/Users/me/Data/a/one"});
+  EXPECT_EQ(r.files_added + r.dirs_added, 0u);
+}
+
+TEST(Diff, TreeWithoutNodesAndStoredOddities) {
+  const Tree after = sample();
+  const DiffReport r = fl_core::diff(Tree(), after);
+  EXPECT_EQ(r.total_bytes_before, 0u);
+  EXPECT_EQ(r.added_bytes, after.subtree_bytes(0));
+  EXPECT_TRUE(r.top_removed.empty() && r.top_shrunk.empty() && r.top_unchanged.empty());
+  EXPECT_EQ(r.files_added, 3u);
+  EXPECT_EQ(r.dirs_added, 2u);
+  EXPECT_EQ(fl_core::diff(after, Tree()).files_removed, 3u);
+
+  // Two children with one name: the later one stands for the key.
+  Tree dup = Tree::with_root("/r", D);
+  dup.push_child(0, "a", F, 1, 1);
+  dup.push_child(0, "a", F, 2, 1);
+  Tree one = Tree::with_root("/r", D);
+  one.push_child(0, "a", F, 2, 1);
+  const DiffReport d = fl_core::diff(dup, one);
+  EXPECT_EQ(d.top_unchanged.size(), 1u);
+  EXPECT_TRUE(d.top_shrunk.empty());
+
+  // A parent link pointing forward (never loaded from a file, but built by hand) does not crash.
+  Tree broken;
+  broken.append_unlinked("/r", 0, D, 0, 0, std::nullopt);
+  broken.append_unlinked("a", 2, F, 5, 5, std::nullopt);
+  broken.append_unlinked("b", 1, F, 5, 5, std::nullopt);
+  const DiffReport b = fl_core::diff(broken, one);
+  EXPECT_EQ(b.files_before, 2u);
+  EXPECT_EQ(b.files_removed, 0u);
+  EXPECT_EQ(b.files_added, 1u);
+}
