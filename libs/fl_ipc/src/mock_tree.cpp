@@ -48,38 +48,6 @@ std::uint64_t draw_file_size(SplitMix64& rng) noexcept {
   return e < 15 ? power / 128 : power;
 }
 
-bool is_unicode_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at `text[i]` of well-formed UTF-8; returns it and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) return {b0, 1};
-  const std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
-  char32_t c = b0 & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {c, length};
-}
-
-// Trims Unicode White_Space from both ends of well-formed UTF-8.
-std::string_view trim_unicode_white_space(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const auto [c, length] = decode_at(text, 0);
-    if (!is_unicode_white_space(c)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_white_space(decode_at(text, start).first)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 }  // namespace
 
 void fill_dir(Tree& tree, NodeId folder, std::uint64_t budget, std::uint32_t depth, SplitMix64& rng) {
@@ -142,7 +110,7 @@ Tree build_mock_tree(std::uint32_t file_count) {
 
 std::uint32_t mock_file_count(std::optional<std::string_view> raw) noexcept {
   if (!raw || !fl_core::is_valid_utf8(*raw)) return MOCK_DEFAULT_FILES;
-  std::string_view text = trim_unicode_white_space(*raw);
+  std::string_view text = fl_core::trim_unicode_space(*raw);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return MOCK_DEFAULT_FILES;
   std::uint64_t value = 0;
