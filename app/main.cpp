@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "serve/serve_server.hpp"
 
 namespace {
 
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     std::puts("ferrolune " FERROLUNE_VERSION);
     return 0;
   }
+  if (command == "serve") return ferrolune_app::serve::run_serve(rest);
   if (command == "scan") return ferrolune_app::cli::run_scan(rest);
   if (command == "diff") return ferrolune_app::cli::run_diff(rest);
   std::fprintf(stderr, "ferrolune: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),

@@ -1,0 +1,81 @@
+#include "platform/desktop_open.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fl_core/utf8.hpp"
+
+namespace ferrolune_app::platform {
+namespace {
+
+// Seconds a ShowItems call may wait for the file manager to start before we fall back.
+constexpr const char* SHOW_ITEMS_TIMEOUT_SECONDS = "10";
+
+// Opens `uri` with the desktop's default handler. The error is xdg-open's start error when
+// neither xdg-open nor gio could be started.
+tl::expected<int, std::string> open_with_default_handler(SystemRunner& runner, const std::string& uri) {
+  auto status = runner.run("xdg-open", {uri});
+  if (status) return status;
+  if (auto gio = runner.run("gio", {"open", uri})) return gio;
+  return status;
+}
+
+}  // namespace
+
+std::string file_uri(std::string_view absolute_path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const char ch : absolute_path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(ch);
+    } else {
+      uri.push_back('%');
+      uri.push_back(HEX[c >> 4]);
+      uri.push_back(HEX[c & 0x0F]);
+    }
+  }
+  return uri;
+}
+
+tl::expected<bool, std::string> open_trash(SystemRunner& runner) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return tl::make_unexpected(std::string(HOME_NOT_SET));
+  // Relative values of XDG_DATA_HOME are invalid by the base-directory rules and are ignored.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path data_dir = data_home != nullptr && data_home[0] == '/'
+                                             ? std::filesystem::path(data_home)
+                                             : std::filesystem::path(home) / ".local/share";
+  const auto status = open_with_default_handler(runner, file_uri((data_dir / "Trash/files").native()));
+  if (!status) return tl::make_unexpected(std::string(OPEN_TRASH_FAILED) + status.error());
+  return *status == 0;
+}
+
+tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path) {
+  const std::string_view trimmed = fl_core::trim_unicode_space(path);
+  if (trimmed.empty()) return tl::make_unexpected(std::string(PATH_MUST_NOT_BE_EMPTY));
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
+  struct stat st {};
+  if (ec || ::lstat(absolute.c_str(), &st) != 0) return false;
+
+  const auto shown = runner.run(
+      "gdbus", {"call", "--session", "--timeout", SHOW_ITEMS_TIMEOUT_SECONDS, "--dest",
+                "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
+                "--method", "org.freedesktop.FileManager1.ShowItems",
+                "['" + file_uri(absolute.native()) + "']", "\"\""});
+  if (shown && *shown == 0) return true;
+
+  const std::filesystem::path folder = absolute.has_relative_path() ? absolute.parent_path() : absolute;
+  const auto opened = open_with_default_handler(runner, file_uri(folder.native()));
+  if (!opened) return tl::make_unexpected(std::string(REVEAL_PATH_FAILED) + opened.error());
+  return *opened == 0;
+}
+
+tl::expected<bool, std::string> open_full_disk_access_settings() { return false; }
+
+}  // namespace ferrolune_app::platform

@@ -1,0 +1,43 @@
+// Handing things to the desktop: open the Trash folder, show a file in the file manager, open the
+// privacy settings. Each starts a system program through a SystemRunner and waits for it.
+//
+//   SpawnRunner runner;
+//   auto shown = ferrolune_app::platform::reveal_path(runner, "/home/ada/big.iso");  // true, false or error
+//
+// Only a program that cannot be started is an error; a program that ran and failed answers false.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "platform/system_runner.hpp"
+
+namespace ferrolune_app::platform {
+
+inline constexpr std::string_view HOME_NOT_SET = "HOME is not set";
+inline constexpr std::string_view OPEN_TRASH_FAILED = "open Trash: ";
+inline constexpr std::string_view PATH_MUST_NOT_BE_EMPTY = "path must not be empty";
+inline constexpr std::string_view REVEAL_PATH_FAILED = "reveal path in Finder: ";
+
+// Opens the user's Trash ($XDG_DATA_HOME/Trash/files, XDG_DATA_HOME defaulting to
+// $HOME/.local/share) as a file:// URI with the default handler: xdg-open, or `gio open` where
+// xdg-open is not installed. HOME unset or empty: HOME_NOT_SET. Neither opener starts:
+// OPEN_TRASH_FAILED + error. Otherwise whether the opener exited with status 0.
+[[nodiscard]] tl::expected<bool, std::string> open_trash(SystemRunner& runner);
+
+// Shows `path` (trimmed of white space; made absolute against the working folder) selected in the
+// file manager through the D-Bus call org.freedesktop.FileManager1.ShowItems; when that call fails,
+// opens the folder that contains it instead. Blank path: PATH_MUST_NOT_BE_EMPTY. A path that does
+// not exist answers false without starting anything. The fallback opener cannot start:
+// REVEAL_PATH_FAILED + error. Otherwise whether the call or the fallback succeeded.
+[[nodiscard]] tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path);
+
+// There is no system-wide privacy pane that gates file access on Linux: always false, nothing run.
+[[nodiscard]] tl::expected<bool, std::string> open_full_disk_access_settings();
+
+// "file://" + the absolute path with every byte outside A–Z a–z 0–9 - . _ ~ / percent-encoded.
+[[nodiscard]] std::string file_uri(std::string_view absolute_path);
+
+}  // namespace ferrolune_app::platform

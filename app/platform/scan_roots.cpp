@@ -1,0 +1,251 @@
+#include "platform/scan_roots.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <span>
+#include <sstream>
+
+#include "fl_core/numeric.hpp"
+#include "fl_core/utf8.hpp"
+
+namespace ferrolune_app::platform {
+namespace {
+
+constexpr std::string_view ROOT_LABEL_FALLBACK = "Linux";
+
+// Kernel and runtime file systems that hold no user data worth scanning. tmpfs and ramfs live in
+// memory; squashfs is a read-only package image (snaps); overlay is a container layer.
+constexpr std::array<std::string_view, 28> PSEUDO_FS_TYPES = {
+    "autofs",  "binfmt_misc", "bpf",        "cgroup",    "cgroup2",     "configfs", "debugfs",
+    "devpts",  "devtmpfs",    "efivarfs",   "fusectl",   "hugetlbfs",   "mqueue",   "nsfs",
+    "overlay", "proc",        "pstore",     "ramfs",     "rpc_pipefs",  "securityfs", "selinuxfs",
+    "squashfs", "sysfs",      "tmpfs",      "tracefs",   "fuse.gvfsd-fuse", "fuse.portal", "nfsd",
+};
+
+// Places where desktops and administrators mount data volumes: any real file system there counts,
+// network and FUSE mounts included.
+constexpr std::array<std::string_view, 3> VOLUME_PARENTS = {"/media/", "/run/media/", "/mnt/"};
+
+// System trees whose block-device mounts are part of the operating system, not volumes.
+constexpr std::array<std::string_view, 7> SYSTEM_TREES = {"/boot", "/efi", "/proc", "/sys",
+                                                          "/dev",  "/run", "/snap"};
+
+bool starts_with_any(std::string_view s, std::span<const std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view p) { return s.starts_with(p); });
+}
+
+bool in_tree(std::string_view path, std::string_view tree) {
+  return path == tree || (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/');
+}
+
+// Mount points escape space, tab, newline and backslash as a backslash and three octal digits.
+std::string unescape_mount_field(std::string_view field) {
+  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
+        is_octal(field[i + 2]) && is_octal(field[i + 3]) && field[i + 1] <= '3') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+      continue;
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    if (pos >= line.size()) break;
+    const std::size_t end = std::min(line.find(' ', pos), line.size());
+    fields.push_back(line.substr(pos, end - pos));
+    pos = end;
+  }
+  return fields;
+}
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string read_first_line(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
+
+// A disk counts as removable when the kernel flags its media as removable (card readers, most
+// USB sticks) or when it hangs off a USB bus (external drives, which report 0 for the flag).
+// Partitions have no flag of their own; their disk is the parent folder in sysfs.
+bool is_removable_device(const std::string& device) {
+  std::error_code ec;
+  const auto dir = std::filesystem::canonical("/sys/dev/block/" + device, ec);
+  if (ec) return false;
+  if (dir.native().find("/usb") != std::string::npos) return true;
+  for (const auto& candidate : {dir / "removable", dir.parent_path() / "removable"}) {
+    if (std::filesystem::exists(candidate, ec)) return read_first_line(candidate) == "1";
+  }
+  return false;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> mounts;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    const auto fields = split_spaces(text.substr(pos, end - pos));
+    pos = end + 1;
+    // id parent major:minor root mount-point options [optional fields…] - type source super-options
+    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
+    if (dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) continue;
+    mounts.push_back(MountEntry{
+        .device = std::string(fields[2]),
+        .root = unescape_mount_field(fields[3]),
+        .mount_point = unescape_mount_field(fields[4]),
+        .fs_type = std::string(*(dash + 1)),
+        .source = unescape_mount_field(*(dash + 2)),
+    });
+  }
+  return mounts;
+}
+
+// A mount is offered as a volume when all of these hold:
+//  - it is not "/" itself (the root entry covers that) and it mounts a whole file system (root
+//    field "/"), so bind mounts of sub-folders and single files are left out;
+//  - its type is not a kernel, memory or image file system (PSEUDO_FS_TYPES);
+//  - it lies under /media, /run/media or /mnt, or it is a block device ("/dev/…" source) mounted
+//    anywhere outside the system trees (/boot, /efi, /proc, /sys, /dev, /run, /snap);
+//  - its device (major:minor) is not the one of "/" nor of a volume already taken, so the same
+//    file system mounted twice, or a btrfs subvolume of the root disk, is listed once.
+std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& mounts) {
+  std::set<std::string> seen_devices;
+  for (const MountEntry& m : mounts) {
+    if (m.mount_point == "/") seen_devices.insert(m.device);
+  }
+  std::vector<MountEntry> volumes;
+  for (const MountEntry& m : mounts) {
+    if (m.mount_point == "/" || m.root != "/") continue;
+    if (std::find(PSEUDO_FS_TYPES.begin(), PSEUDO_FS_TYPES.end(), m.fs_type) != PSEUDO_FS_TYPES.end())
+      continue;
+    const bool under_volume_parent = starts_with_any(m.mount_point, VOLUME_PARENTS);
+    const bool block_device_elsewhere =
+        m.source.starts_with("/dev/") &&
+        std::none_of(SYSTEM_TREES.begin(), SYSTEM_TREES.end(),
+                     [&](std::string_view tree) { return in_tree(m.mount_point, tree); });
+    if (!under_volume_parent && !block_device_elsewhere) continue;
+    if (!seen_devices.insert(m.device).second) continue;
+    volumes.push_back(m);
+  }
+  return volumes;
+}
+
+std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts) {
+  std::optional<std::string> type;
+  for (const MountEntry& m : mounts) {
+    if (m.mount_point == "/") type = m.fs_type;
+  }
+  return type;
+}
+
+SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_available, std::uint64_t fragment_size,
+                       std::uint64_t block_size) {
+  const std::uint64_t unit = fragment_size != 0 ? fragment_size : block_size;
+  const std::uint64_t total = fl_core::sat_mul(blocks, unit);
+  const std::uint64_t available = fl_core::sat_mul(blocks_available, unit);
+  return {total, available, total > available ? total - available : 0};
+}
+
+SpaceSizes measure_path(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return {};
+  return space_sizes(st.f_blocks, st.f_bavail, st.f_frsize, st.f_bsize);
+}
+
+std::string os_label(std::string_view os_release_text) {
+  std::optional<std::string> pretty;
+  std::optional<std::string> name;
+  std::istringstream lines{std::string(os_release_text)};
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string_view key = std::string_view(line).substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (value.empty()) continue;
+    if (key == "PRETTY_NAME") pretty = value;
+    if (key == "NAME") name = value;
+  }
+  return fl_core::lossy_utf8(pretty.value_or(name.value_or(std::string(ROOT_LABEL_FALLBACK))));
+}
+
+std::vector<ScanRoot> list_scan_roots() {
+  const auto mounts = parse_mountinfo(read_file("/proc/self/mountinfo"));
+  std::string os_release = read_file("/etc/os-release");
+  if (os_release.empty()) os_release = read_file("/usr/lib/os-release");
+
+  std::vector<ScanRoot> roots;
+  const SpaceSizes root_sizes = measure_path("/");
+  roots.push_back(ScanRoot{
+      .id = "root",
+      .label = os_label(os_release),
+      .path = "/",
+      .kind = "root",
+      .filesystem = root_fs_type(mounts),
+      .total_bytes = root_sizes.total_bytes,
+      .available_bytes = root_sizes.available_bytes,
+      .used_bytes = root_sizes.used_bytes,
+      .is_system = true,
+      .is_removable = false,
+  });
+
+  std::set<std::string> ids{"root"};
+  for (const MountEntry& m : select_volume_mounts(mounts)) {
+    if (!is_directory(m.mount_point)) continue;
+    const std::size_t slash = m.mount_point.find_last_of('/');
+    const std::string label = fl_core::lossy_utf8(std::string_view(m.mount_point).substr(slash + 1));
+    if (label.empty()) continue;
+    // Two mounts may share a folder name (/media/a/USB, /mnt/USB); ids must stay unique.
+    std::string id = "volume-" + label;
+    for (int n = 2; !ids.insert(id).second; ++n) id = "volume-" + label + "-" + std::to_string(n);
+    const SpaceSizes sizes = measure_path(m.mount_point);
+    roots.push_back(ScanRoot{
+        .id = std::move(id),
+        .label = label,
+        .path = fl_core::lossy_utf8(m.mount_point),
+        .kind = "volume",
+        .filesystem = std::nullopt,
+        .total_bytes = sizes.total_bytes,
+        .available_bytes = sizes.available_bytes,
+        .used_bytes = sizes.used_bytes,
+        .is_system = false,
+        .is_removable = is_removable_device(m.device),
+    });
+  }
+  return roots;
+}
+
+}  // namespace ferrolune_app::platform

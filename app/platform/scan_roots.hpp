@@ -1,0 +1,76 @@
+// The places a scan can start from: the root file system and every mounted volume.
+//
+//   for (const ScanRoot& r : ferrolune_app::platform::list_scan_roots())
+//     std::printf("%s %s\n", r.id.c_str(), r.path.c_str());   // "root /", "volume-usb /media/usb"
+//
+// On Linux the volumes are the real file systems of the mount table (/proc/self/mountinfo); the
+// root entry is labelled with the distribution's name and carries the file-system type of "/".
+// The parsing and selection steps are pure functions of the file texts so tests can feed fixtures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrolune_app::platform {
+
+// One scannable root offered to the UI. Texts are valid UTF-8 (bad bytes became U+FFFD).
+struct ScanRoot {
+  std::string id;                          // "root", or "volume-" + label
+  std::string label;                       // distribution name for "/", the volume's folder name
+  std::string path;                        // "/" or the mount point
+  std::string kind;                        // "root" or "volume"
+  std::optional<std::string> filesystem;   // type of "/" ("ext4", "btrfs", …); null for volumes
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::uint64_t> available_bytes;
+  std::optional<std::uint64_t> used_bytes;
+  bool is_system = false;
+  bool is_removable = false;
+};
+
+// One line of /proc/self/mountinfo, with the octal escapes (\040 for a space, …) decoded.
+struct MountEntry {
+  std::string device;       // "major:minor"
+  std::string root;         // folder of the file system that is mounted here ("/" for all of it)
+  std::string mount_point;  // raw bytes
+  std::string fs_type;      // "ext4", "proc", "fuse.sshfs", …
+  std::string source;       // "/dev/sda1", "server:/export", "proc", …
+};
+
+// Capacity of one file system as reported to the UI; all three absent when it cannot be measured.
+struct SpaceSizes {
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::uint64_t> available_bytes;
+  std::optional<std::uint64_t> used_bytes;
+};
+
+// Every well-formed line of a mountinfo text, in order. Malformed lines (too few fields, no "-"
+// separator) are skipped; an empty text gives an empty list.
+[[nodiscard]] std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The mounts that are offered as volumes, in mount-table order, one per file system (see the rule
+// in the source). An empty table, or one with nothing but pseudo file systems, gives an empty list.
+[[nodiscard]] std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& mounts);
+
+// The file-system type mounted at "/" (the topmost mount there wins); absent when none is listed.
+[[nodiscard]] std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts);
+
+// Sizes from file-system statistics: unit = fragment size, or block size when that is 0; total =
+// blocks × unit, available = blocks available to unprivileged users × unit, used = total −
+// available (0 when negative). Products saturate at 2^64 − 1.
+[[nodiscard]] SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_available,
+                                     std::uint64_t fragment_size, std::uint64_t block_size);
+
+// statvfs of `path` turned into sizes; all absent when the call fails.
+[[nodiscard]] SpaceSizes measure_path(const std::string& path);
+
+// PRETTY_NAME (else NAME) from an os-release text, unquoted; "Linux" when neither is present.
+[[nodiscard]] std::string os_label(std::string_view os_release_text);
+
+// The root entry first, then one entry per selected volume. Never fails: an unreadable mount
+// table gives the root entry alone, an unmeasurable path has null sizes.
+[[nodiscard]] std::vector<ScanRoot> list_scan_roots();
+
+}  // namespace ferrolune_app::platform

@@ -1,0 +1,80 @@
+// Serve mode: the backend and the page over HTTP on 127.0.0.1, for a browser.
+//
+//   auto server = ferrolune_app::serve::ServeServer::start({.port = 0});
+//   std::puts((*server)->url().c_str());   // http://127.0.0.1:41234/?token=9f…
+//
+// Interface (scripts and tests rely on it):
+//   POST /api/invoke/<command>  body: JSON arguments ("" means {}). 200 JSON result; 400 error
+//                               record JSON; 422 text/plain rejection; 404 text/plain unknown
+//                               command; 413 body above max_body_bytes.
+//   GET  /api/events            Server-Sent Events, one message per emitted event.
+//   GET  anything else          the embedded page; paths without an extension get index.html.
+// Security, because the backend can move files to the Trash: loopback only; every /api request
+// carries the per-run token in X-Ferrolune-Token (GET /api/events may use ?token=) or gets 401;
+// the Host header must name 127.0.0.1 or localhost with our port (DNS rebinding) and a present
+// Origin must be our own, else 403; static files carry the page's content-security policy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "core/backend.hpp"
+#include "serve/dispatch_lane.hpp"
+#include "serve/event_hub.hpp"
+
+namespace ferrolune_app::serve {
+
+inline constexpr std::string_view TOKEN_HEADER = "X-Ferrolune-Token";
+
+struct ServeOptions {
+  std::uint16_t port = 0;                                // 0: a free port
+  std::size_t max_body_bytes = std::size_t{64} << 20;    // saved reports can be large
+  BackendOptions backend;
+  EventHubLimits events;
+};
+
+class ServeServer {
+ public:
+  // Binds 127.0.0.1:port, builds the backend on the dispatch lane and starts answering in the
+  // background. Errors: "could not bind 127.0.0.1:PORT" or a random-source failure text.
+  // Ignores SIGPIPE process-wide: a browser that closes a connection mid-reply must not end us.
+  [[nodiscard]] static tl::expected<std::unique_ptr<ServeServer>, std::string> start(ServeOptions options);
+
+  // Stops the server: ends the event streams, stops accepting, waits for the connection threads,
+  // then destroys the backend on the lane.
+  ~ServeServer();
+  ServeServer(const ServeServer&) = delete;
+  ServeServer& operator=(const ServeServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] const std::string& token() const;
+  // "http://127.0.0.1:PORT/?token=TOKEN", the address to open.
+  [[nodiscard]] std::string url() const;
+  // The sink the backend emits to (tests emit through it directly).
+  [[nodiscard]] EventHub& events();
+
+  struct Impl;
+
+ private:
+  explicit ServeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// At least 128 random bits from the kernel's generator, as lowercase hex.
+[[nodiscard]] tl::expected<std::string, std::string> random_token();
+
+// The port of `serve [--port N]` / `--port=N` arguments: 0 (a free port) without --port. Errors:
+// "unknown option: X", "--port needs a value", "invalid port: X" (not a decimal 0..65535).
+[[nodiscard]] tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args);
+
+// `ferrolune serve [--port N]`: prints the URL as the first stdout line and serves until SIGINT or
+// SIGTERM. Returns the exit status: 0 after an interrupt, 1 when it cannot start, 2 on bad usage.
+int run_serve(std::span<const std::string_view> args);
+
+}  // namespace ferrolune_app::serve

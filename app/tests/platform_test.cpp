@@ -1,0 +1,304 @@
+// The Linux platform layer: mount-table parsing and volume selection on fixture texts, the
+// file-system size rule, and the exact program words each opener starts (through a fake runner).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fl_core/numeric.hpp"
+#include "platform/desktop_open.hpp"
+#include "platform/scan_roots.hpp"
+
+namespace ferrolune_app::platform {
+namespace {
+
+// A desktop with a USB stick, a second disk under /mnt, a network share, a bind mount, a btrfs
+// subvolume of the root disk, /boot, and the usual kernel file systems.
+constexpr const char* MOUNTINFO = R"(22 1 0:21 / /sys rw,nosuid - sysfs sysfs rw
+23 1 0:22 / /proc rw,nosuid - proc proc rw
+24 1 0:5 / /dev rw,nosuid shared:2 - devtmpfs udev rw,size=8000000k
+26 1 8:2 /@ / rw,relatime shared:1 - btrfs /dev/sda2 rw,subvol=/@
+27 26 8:2 /@home /home rw,relatime shared:30 - btrfs /dev/sda2 rw,subvol=/@home
+28 26 8:1 / /boot/efi rw,relatime shared:31 - vfat /dev/sda1 rw
+29 24 0:25 / /dev/shm rw shared:3 - tmpfs tmpfs rw
+30 26 0:26 / /run rw,nosuid - tmpfs tmpfs rw,size=1600000k
+31 30 8:17 / /run/media/ada/USB\040STICK rw,nosuid,nodev shared:40 - exfat /dev/sdb1 rw
+32 26 8:33 / /mnt/data rw,relatime shared:41 - ext4 /dev/sdc1 rw
+33 26 8:33 /backups /srv/backups rw,relatime shared:41 - ext4 /dev/sdc1 rw
+34 26 0:40 / /mnt/share rw,relatime shared:42 - nfs4 nas:/export rw
+35 26 7:3 / /snap/core/1 ro,nodev shared:43 - squashfs /dev/loop3 ro
+36 26 8:49 / /data rw,relatime shared:44 - xfs /dev/sdd1 rw
+37 26 8:33 / /media/again rw,relatime shared:45 - ext4 /dev/sdc1 rw
+38 26 0:41 / /mnt/ram rw - tmpfs tmpfs rw
+not a mount line
+39 26 8:65 / /mnt/broken rw
+)";
+
+TEST(Mountinfo, ParsesFieldsAndDecodesEscapes) {
+  const auto mounts = parse_mountinfo(MOUNTINFO);
+  ASSERT_EQ(mounts.size(), 17u);  // the two malformed lines are skipped
+  EXPECT_EQ(mounts[3].device, "8:2");
+  EXPECT_EQ(mounts[3].root, "/@");
+  EXPECT_EQ(mounts[3].mount_point, "/");
+  EXPECT_EQ(mounts[3].fs_type, "btrfs");
+  EXPECT_EQ(mounts[3].source, "/dev/sda2");
+  EXPECT_EQ(mounts[8].mount_point, "/run/media/ada/USB STICK");
+  EXPECT_EQ(mounts[8].fs_type, "exfat");  // after the optional "shared:40" field
+
+  const auto tricky = parse_mountinfo("1 0 8:1 / /mnt/a\\134b\\011c\\012d\\777 rw - ext4 /dev/x rw\n");
+  ASSERT_EQ(tricky.size(), 1u);
+  EXPECT_EQ(tricky[0].mount_point, "/mnt/a\\b\tc\nd\\777");  // \777 is no valid byte and stays
+  EXPECT_TRUE(parse_mountinfo("").empty());
+}
+
+TEST(Mountinfo, SelectsOneEntryPerRealFileSystem) {
+  const auto mounts = parse_mountinfo(MOUNTINFO);
+  std::vector<std::string> points;
+  for (const MountEntry& m : select_volume_mounts(mounts)) points.push_back(m.mount_point);
+  // Left out: kernel and memory file systems, the root disk's subvolume, /boot/efi, the bind
+  // mount of /mnt/data and its second mount at /media/again, the snap image, /mnt/ram.
+  const std::vector<std::string> expected = {"/run/media/ada/USB STICK", "/mnt/data", "/mnt/share", "/data"};
+  EXPECT_EQ(points, expected);
+  EXPECT_EQ(root_fs_type(mounts), "btrfs");
+  EXPECT_EQ(root_fs_type({}), std::nullopt);
+}
+
+TEST(Mountinfo, TopmostRootMountGivesTheType) {
+  const auto mounts = parse_mountinfo(
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "2 1 0:30 / / rw - overlay overlay rw\n");
+  EXPECT_EQ(root_fs_type(mounts), "overlay");
+  EXPECT_TRUE(select_volume_mounts(mounts).empty());
+}
+
+TEST(SpaceSizes, FollowTheStatvfsRule) {
+  struct Case {
+    const char* name;
+    std::uint64_t blocks, available, fragment, block;
+    std::uint64_t total, avail, used;
+  };
+  const Case cases[] = {
+      {"fragment size is the unit", 1000, 250, 4096, 1 << 20, 4096000, 1024000, 3072000},
+      {"block size when fragment size is 0", 10, 4, 0, 512, 5120, 2048, 3072},
+      {"available above total gives used 0", 10, 20, 1, 1, 10, 20, 0},
+      {"products saturate", fl_core::U64_MAX / 2, fl_core::U64_MAX / 2, 4, 4, fl_core::U64_MAX,
+       fl_core::U64_MAX, 0},
+      {"empty file system", 0, 0, 4096, 4096, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SpaceSizes s = space_sizes(c.blocks, c.available, c.fragment, c.block);
+    EXPECT_EQ(s.total_bytes, c.total);
+    EXPECT_EQ(s.available_bytes, c.avail);
+    EXPECT_EQ(s.used_bytes, c.used);
+  }
+}
+
+TEST(ScanRoots, OsLabelPrefersPrettyName) {
+  EXPECT_EQ(os_label("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+            "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(os_label("NAME=Fedora\nPRETTY_NAME=\"\"\n"), "Fedora");
+  EXPECT_EQ(os_label("ID=arch\n"), "Linux");
+  EXPECT_EQ(os_label(""), "Linux");
+}
+
+TEST(ScanRoots, RootEntryComesFirstAndIsMeasured) {
+  const auto roots = list_scan_roots();
+  ASSERT_FALSE(roots.empty());
+  const ScanRoot& root = roots.front();
+  EXPECT_EQ(root.id, "root");
+  EXPECT_EQ(root.path, "/");
+  EXPECT_EQ(root.kind, "root");
+  EXPECT_TRUE(root.is_system);
+  EXPECT_FALSE(root.is_removable);
+  EXPECT_FALSE(root.label.empty());
+  EXPECT_TRUE(root.filesystem.has_value());
+  ASSERT_TRUE(root.total_bytes.has_value());
+  EXPECT_GT(*root.total_bytes, 0u);
+  EXPECT_EQ(*root.used_bytes, *root.total_bytes - std::min(*root.total_bytes, *root.available_bytes));
+  for (std::size_t i = 1; i < roots.size(); ++i) {
+    EXPECT_EQ(roots[i].id, "volume-" + roots[i].label);
+    EXPECT_EQ(roots[i].kind, "volume");
+    EXPECT_FALSE(roots[i].is_system);
+  }
+}
+
+TEST(ScanRoots, MeasureOfAMissingPathIsNull) {
+  const SpaceSizes s = measure_path("/nonexistent/ferrolune");
+  EXPECT_FALSE(s.total_bytes || s.available_bytes || s.used_bytes);
+}
+
+// Records every start and answers from a script: a status, or a start error.
+class FakeRunner final : public SystemRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  std::vector<tl::expected<int, std::string>> answers;
+
+  tl::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
+    calls.push_back({program, args});
+    if (answers.empty()) return 0;
+    auto answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+const tl::expected<int, std::string> NOT_STARTED = tl::make_unexpected(std::string("No such file or directory (os error 2)"));
+
+// Sets or unsets environment variables for one test and puts them back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(OpenTrash, OpensTheTrashFilesFolderAsAFileUri) {
+  ScopedEnv home("HOME", "/home/ada lovelace");
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  FakeRunner runner;
+  EXPECT_EQ(open_trash(runner), true);
+  const std::vector<FakeRunner::Call> expected = {
+      {"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}}};
+  EXPECT_EQ(runner.calls, expected);
+}
+
+TEST(OpenTrash, HonoursAbsoluteXdgDataHomeOnly) {
+  ScopedEnv home("HOME", "/home/ada");
+  {
+    ScopedEnv data("XDG_DATA_HOME", "/data/ada");
+    FakeRunner runner;
+    ASSERT_TRUE(open_trash(runner));
+    EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///data/ada/Trash/files");
+  }
+  ScopedEnv data("XDG_DATA_HOME", "relative/share");
+  FakeRunner runner;
+  ASSERT_TRUE(open_trash(runner));
+  EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///home/ada/.local/share/Trash/files");
+}
+
+TEST(OpenTrash, FallsBackToGioAndReportsStartFailures) {
+  ScopedEnv home("HOME", "/home/ada");
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  {
+    FakeRunner runner;
+    runner.answers = {NOT_STARTED, 4};
+    EXPECT_EQ(open_trash(runner), false);  // gio ran and failed: false, not an error
+    const std::vector<FakeRunner::Call> expected = {
+        {"xdg-open", {"file:///home/ada/.local/share/Trash/files"}},
+        {"gio", {"open", "file:///home/ada/.local/share/Trash/files"}}};
+    EXPECT_EQ(runner.calls, expected);
+  }
+  FakeRunner runner;
+  runner.answers = {NOT_STARTED, NOT_STARTED};
+  const auto outcome = open_trash(runner);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "open Trash: No such file or directory (os error 2)");
+}
+
+TEST(OpenTrash, HomeUnsetOrEmptyIsAnError) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv home("HOME", value);
+    FakeRunner runner;
+    const auto outcome = open_trash(runner);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "HOME is not set");
+    EXPECT_TRUE(runner.calls.empty());
+  }
+}
+
+class RevealPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("fl-reveal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "sub dir");
+    std::ofstream(dir_ / "sub dir" / "été.txt") << "x";
+    file_ = (dir_ / "sub dir" / "été.txt").native();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string uri(const std::filesystem::path& p) { return file_uri(p.native()); }
+  std::vector<std::string> show_items_words() {
+    return {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+            "--object-path", "/org/freedesktop/FileManager1", "--method",
+            "org.freedesktop.FileManager1.ShowItems", "['" + uri(file_) + "']", "\"\""};
+  }
+
+  std::filesystem::path dir_;
+  std::string file_;
+};
+
+TEST_F(RevealPath, AsksTheFileManagerOverDbus) {
+  FakeRunner runner;
+  EXPECT_EQ(reveal_path(runner, " \t" + file_ + "\xE2\x80\x83\n"), true);  // EM SPACE trimmed too
+  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words()}};
+  EXPECT_EQ(runner.calls, expected);
+  EXPECT_NE(uri(file_).find("sub%20dir/%C3%A9t%C3%A9.txt"), std::string::npos);
+}
+
+TEST_F(RevealPath, OpensTheParentFolderWhenTheCallFails) {
+  FakeRunner runner;
+  runner.answers = {1, 0};
+  EXPECT_EQ(reveal_path(runner, file_), true);
+  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words()},
+                                                  {"xdg-open", {uri(dir_ / "sub dir")}}};
+  EXPECT_EQ(runner.calls, expected);
+
+  FakeRunner failing;
+  failing.answers = {NOT_STARTED, 3};
+  EXPECT_EQ(reveal_path(failing, file_), false);
+}
+
+TEST_F(RevealPath, ErrorsOnlyWhenNothingCanStart) {
+  FakeRunner runner;
+  runner.answers = {NOT_STARTED, NOT_STARTED, NOT_STARTED};
+  const auto outcome = reveal_path(runner, file_);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "reveal path in Finder: No such file or directory (os error 2)");
+}
+
+TEST_F(RevealPath, BlankAndMissingPaths) {
+  for (const char* blank : {"", "   ", "\t\n", "\xC2\xA0\xE3\x80\x80"}) {
+    FakeRunner runner;
+    const auto outcome = reveal_path(runner, blank);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "path must not be empty");
+    EXPECT_TRUE(runner.calls.empty());
+  }
+  FakeRunner runner;
+  EXPECT_EQ(reveal_path(runner, (dir_ / "missing").native()), false);
+  EXPECT_TRUE(runner.calls.empty());
+}
+
+TEST(DesktopOpen, FullDiskAccessSettingsAnswerFalse) { EXPECT_EQ(open_full_disk_access_settings(), false); }
+
+TEST(SpawnRunner, RunsProgramsWithoutAShellAndWaits) {
+  SpawnRunner runner;
+  EXPECT_EQ(runner.run("true", {}), 0);
+  EXPECT_EQ(runner.run("sh", {"-c", "exit 7"}), 7);
+  // One word stays one argument, shell characters included.
+  EXPECT_EQ(runner.run("test", {"a b;c", "=", "a b;c"}), 0);
+  const auto missing = runner.run("ferrolune-no-such-program", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace ferrolune_app::platform

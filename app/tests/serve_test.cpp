@@ -1,0 +1,442 @@
+// Serve mode over real HTTP on 127.0.0.1: the token, Host and Origin rules, the invoke status
+// codes, the event stream, static files, and many clients at once. Plus the dispatch lane and the
+// event hub on their own, where their guarantees are easier to pin down than through sockets.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "assets/assets.hpp"
+#include "serve/dispatch_lane.hpp"
+#include "serve/event_hub.hpp"
+#include "serve/serve_server.hpp"
+
+namespace ferrolune_app::serve {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view PDF_HINT_JSON =
+    "\"PDF export: open the saved .html file in any browser and choose Print \xE2\x86\x92 Save as PDF. "
+    "Automated PDF rendering is deferred.\"";
+
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override { start(ServeOptions()); }
+
+  void start(ServeOptions options) {
+    options.backend.synthetic_progress = false;
+    auto started = ServeServer::start(options);
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+  }
+
+  httplib::Client client(bool with_token = true) {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_tcp_nodelay(true);
+    if (with_token) c.set_default_headers({{std::string(TOKEN_HEADER), server_->token()}});
+    return c;
+  }
+
+  httplib::Result invoke(std::string_view command, const std::string& body = "{}", httplib::Headers headers = {}) {
+    auto c = client();
+    return c.Post(("/api/invoke/" + std::string(command)).c_str(), headers, body, "application/json");
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+
+  std::unique_ptr<ServeServer> server_;
+};
+
+bool has_command(std::string_view name) {
+  const auto names = Backend::command_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(Serve, UrlNamesLoopbackPortAndA128BitToken) {
+  EXPECT_TRUE(std::regex_match(server_->url(), std::regex(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32})")));
+  EXPECT_EQ(server_->url(), "http://" + host() + "/?token=" + server_->token());
+  ServeOptions options;
+  options.backend.synthetic_progress = false;
+  auto other = ServeServer::start(options);
+  ASSERT_TRUE(other);
+  EXPECT_NE((*other)->token(), server_->token());
+  EXPECT_NE((*other)->port(), server_->port());
+}
+
+TEST_F(Serve, ApiRequestsWithoutTheRightTokenAre401) {
+  const std::string wrong_same_length(server_->token().size(), '0');
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"no token", {}, "/api/invoke/get_pdf_hint"},
+      {"wrong token", {{"X-Ferrolune-Token", wrong_same_length}}, "/api/invoke/get_pdf_hint"},
+      {"empty token", {{"X-Ferrolune-Token", ""}}, "/api/invoke/get_pdf_hint"},
+      {"query token is for events only", {}, "/api/invoke/get_pdf_hint?token=" + server_->token()},
+      {"unknown api path", {}, "/api/other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cli = client(false);
+    auto res = cli.Post(c.path.c_str(), c.headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+  }
+  auto cli = client(false);
+  auto res = cli.Get("/api/events");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+}
+
+TEST_F(Serve, ForeignHostOrOriginIs403) {
+  const std::string port = std::to_string(server_->port());
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"rebinding host", {{"Host", "evil.example:" + port}}, 403},
+      {"other port", {{"Host", "127.0.0.1:1"}}, 403},
+      {"host without port", {{"Host", "127.0.0.1"}}, 403},
+      {"localhost", {{"Host", "localhost:" + port}}, 200},
+      {"foreign origin", {{"Origin", "http://evil.example"}}, 403},
+      {"other port origin", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"opaque origin", {{"Origin", "null"}}, 403},
+      {"https origin", {{"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"own origin", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"own localhost origin", {{"Origin", "http://localhost:" + port}}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = invoke("get_pdf_hint", "{}", c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    // Static files follow the same Host and Origin rules (a rebinding page gets nothing).
+    auto cli = client(false);
+    auto page = cli.Get("/", c.headers);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, c.status);
+  }
+}
+
+TEST_F(Serve, InvokeAnswersResultsAsJson) {
+  for (const std::string body : {"{}", ""}) {
+    SCOPED_TRACE(body.empty() ? "empty body means {}" : "{}");
+    auto res = invoke("get_pdf_hint", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(res->body, PDF_HINT_JSON);
+  }
+}
+
+TEST_F(Serve, UnknownCommandIs404PlainText) {
+  auto res = invoke("no_such_command");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/plain"));
+  EXPECT_NE(res->body.find("no_such_command"), std::string::npos);
+}
+
+TEST_F(Serve, ErrorRecordsAre400AndRejectionsAre422) {
+  if (!has_command("reveal_path")) GTEST_SKIP() << "reveal_path is not in the command table yet";
+  auto error = invoke("reveal_path", R"({"path":"   "})");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->status, 400);
+  EXPECT_EQ(error->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(error->body, R"({"kind":"InvalidArgument","message":"path must not be empty"})");
+
+  for (const char* bad : {"{}", R"({"path":7})", "not json", "[]"}) {
+    SCOPED_TRACE(bad);
+    auto rejected = invoke("reveal_path", bad);
+    ASSERT_TRUE(rejected);
+    EXPECT_EQ(rejected->status, 422);
+    EXPECT_TRUE(rejected->get_header_value("Content-Type").starts_with("text/plain"));
+  }
+}
+
+TEST_F(Serve, OversizedBodyIs413) {
+  server_.reset();
+  ServeOptions options;
+  options.max_body_bytes = 4096;
+  start(options);
+  auto ok = invoke("get_pdf_hint", "{\"pad\":\"" + std::string(3000, 'x') + "\"}");
+  ASSERT_TRUE(ok);
+  EXPECT_NE(ok->status, 413);
+  auto res = invoke("get_pdf_hint", std::string(5000, ' '));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  // The server keeps answering afterwards.
+  auto after = invoke("get_pdf_hint");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(Serve, StaticPagesCarryTheContentSecurityPolicyWithoutAToken) {
+  const bool has_ui = assets::find("/index.html") != nullptr;
+  for (const char* path : {"/", "/index.html", "/review", "/deep/link/route"}) {
+    SCOPED_TRACE(path);
+    auto cli = client(false);
+    auto res = cli.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), assets::CONTENT_SECURITY_POLICY);
+    EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/html"));
+    if (has_ui) {
+      EXPECT_EQ(res->body, assets::decompress(*assets::find("/index.html")));
+    }
+  }
+  for (const char* path : {"/missing.js", "/assets/nothing.css"}) {
+    SCOPED_TRACE(path);
+    auto cli = client(false);
+    auto res = cli.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+  }
+  for (const assets::Asset& asset : assets::all()) {
+    SCOPED_TRACE(std::string(asset.path));
+    auto cli = client(false);
+    auto res = cli.Get(std::string(asset.path).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), asset.mime);
+    EXPECT_EQ(res->body.size(), asset.size);
+  }
+  auto cli = client();
+  auto api = cli.Get("/api/invoke/get_pdf_hint");  // a command is never a GET, nor the page
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 404);
+}
+
+// Reads one event stream on its own thread and collects the text it receives.
+class StreamReader {
+ public:
+  StreamReader(std::uint16_t port, std::string path, httplib::Headers headers = {})
+      : thread_([this, port, path = std::move(path), headers = std::move(headers)] {
+          httplib::Client c("127.0.0.1", port);
+          c.set_read_timeout(10s);
+          auto res = c.Get(path.c_str(), headers, [&](const char* data, std::size_t n) {
+            std::lock_guard lock(mutex_);
+            text_.append(data, n);
+            changed_.notify_all();
+            return !stop_;
+          });
+          std::lock_guard lock(mutex_);
+          status_ = res ? res->status : -1;
+          finished_ = true;
+          changed_.notify_all();
+        }) {}
+  ~StreamReader() {
+    stop();
+    thread_.join();
+  }
+
+  // Waits until the received text contains `needle`; false after the deadline.
+  bool wait_for(std::string_view needle, std::chrono::milliseconds deadline = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return text_.find(needle) != std::string::npos || finished_; }) &&
+           text_.find(needle) != std::string::npos;
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool stop_ = false;
+  bool finished_ = false;
+  int status_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Serve, EventsArriveInOrderOnEveryStream) {
+  StreamReader by_header(server_->port(), "/api/events", {{"X-Ferrolune-Token", server_->token()}});
+  StreamReader by_query(server_->port(), "/api/events?token=" + server_->token());
+  ASSERT_TRUE(by_header.wait_for(": connected"));
+  ASSERT_TRUE(by_query.wait_for(": connected"));
+
+  std::string expected;
+  std::thread worker([&] {  // events come from worker threads in the real program
+    for (int i = 0; i < 200; ++i) {
+      const std::string payload = R"({"files_scanned":)" + std::to_string(i) + "}";
+      EXPECT_TRUE(server_->events().emit("scan://progress", payload));
+      expected += "event: scan://progress\ndata: " + payload + "\n\n";
+    }
+    EXPECT_TRUE(server_->events().emit("scan://done", "null"));
+    expected += "event: scan://done\ndata: null\n\n";
+  });
+  worker.join();
+  for (StreamReader* reader : {&by_header, &by_query}) {
+    ASSERT_TRUE(reader->wait_for("event: scan://done"));
+    const std::string text = reader->text();
+    EXPECT_EQ(text.substr(text.find("event: ")), expected);
+  }
+}
+
+TEST_F(Serve, DisconnectedStreamsAreDropped) {
+  {
+    StreamReader reader(server_->port(), "/api/events?token=" + server_->token());
+    ASSERT_TRUE(reader.wait_for(": connected"));
+    EXPECT_EQ(server_->events().stream_count(), 1u);
+    reader.stop();
+    EXPECT_TRUE(server_->events().emit("scan://done", "null"));  // the reader sees it and leaves
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->events().stream_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(server_->events().emit("scan://progress", "{}"));  // writes to a closed socket fail
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(server_->events().stream_count(), 0u);
+}
+
+TEST_F(Serve, ManyClientsAtOnceGetTheirOwnAnswers) {
+  constexpr int CLIENTS = 20;
+  constexpr int CALLS = 25;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < CLIENTS; ++t) {
+    threads.emplace_back([&, t] {
+      auto cli = client();
+      for (int i = 0; i < CALLS; ++i) {
+        const bool known = (i + t) % 3 != 0;
+        const std::string command = known ? "get_pdf_hint" : "unknown_" + std::to_string(t) + "_" + std::to_string(i);
+        auto res = cli.Post(("/api/invoke/" + command).c_str(), "{}", "application/json");
+        if (!res) continue;
+        if (known ? res->status == 200 && res->body == PDF_HINT_JSON
+                  : res->status == 404 && res->body.find(command) != std::string::npos)
+          ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), CLIENTS * CALLS);
+}
+
+TEST(ServePort, ParsesThePortOption) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::optional<std::uint16_t> port;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no option", {}, 0, nullptr},
+      {"separate value", {"--port", "8123"}, 8123, nullptr},
+      {"joined value", {"--port=0"}, 0, nullptr},
+      {"largest", {"--port", "65535"}, 65535, nullptr},
+      {"too large", {"--port", "65536"}, std::nullopt, "invalid port: 65536"},
+      {"negative", {"--port", "-1"}, std::nullopt, "invalid port: -1"},
+      {"not a number", {"--port=80x"}, std::nullopt, "invalid port: 80x"},
+      {"empty", {"--port="}, std::nullopt, "invalid port: "},
+      {"missing value", {"--port"}, std::nullopt, "--port needs a value"},
+      {"unknown option", {"--host", "0.0.0.0"}, std::nullopt, "unknown option: --host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto port = parse_serve_port(c.args);
+    if (c.port) {
+      ASSERT_TRUE(port) << port.error();
+      EXPECT_EQ(*port, *c.port);
+    } else {
+      ASSERT_FALSE(port);
+      EXPECT_EQ(port.error(), c.error);
+    }
+  }
+}
+
+TEST(DispatchLane, RunsJobsOneAtATimeOnItsOwnThread) {
+  DispatchLane lane;
+  EXPECT_EQ(DispatchLane::current(), nullptr);
+  std::atomic<bool> busy{false};
+  std::atomic<int> overlaps{0};
+  int counter = 0;  // deliberately unsynchronised: only the lane touches it
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        lane.run([&] {
+          if (busy.exchange(true)) ++overlaps;
+          EXPECT_EQ(DispatchLane::current(), &lane);
+          ++counter;
+          busy = false;
+        });
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, 1600);
+
+  // A job that hands work to the lane runs it inline instead of waiting for itself.
+  bool inner = false;
+  lane.run([&] { lane.run([&] { inner = true; }); });
+  EXPECT_TRUE(inner);
+  EXPECT_THROW(lane.run([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  lane.run([] {});  // still alive after a job threw
+}
+
+TEST(DispatchLane, TimedRunGivesUpWaitingButTheJobStillRuns) {
+  DispatchLane lane;
+  std::atomic<bool> release{false};
+  std::atomic<bool> ran{false};
+  std::thread blocker([&] { lane.run([&] { while (!release) std::this_thread::sleep_for(1ms); }); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(lane.run_for([&] { ran = true; }, 30ms));
+  release = true;
+  blocker.join();
+  lane.run([] {});
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(lane.run_for([] {}, 10s));
+}
+
+TEST(EventHub, SlowStreamIsClosedInsteadOfGrowing) {
+  EventHub hub(EventHubLimits{.max_streams = 2, .max_queued_bytes = 1000});
+  auto slow = hub.subscribe();
+  auto fast = hub.subscribe();
+  ASSERT_TRUE(slow && fast);
+  EXPECT_EQ(hub.subscribe(), nullptr);  // at the stream limit
+
+  std::string chunk;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(hub.emit("scan://progress", std::string(40, 'x')));
+    ASSERT_EQ(fast->next(chunk, 0ms), EventStream::Wait::Data);
+  }
+  EXPECT_EQ(slow->next(chunk, 0ms), EventStream::Wait::Closed);
+  EXPECT_TRUE(chunk.empty());
+  EXPECT_EQ(fast->next(chunk, 0ms), EventStream::Wait::Timeout);
+
+  slow.reset();
+  EXPECT_EQ(hub.stream_count(), 1u);
+  hub.close();
+  EXPECT_EQ(fast->next(chunk, 1s), EventStream::Wait::Closed);
+  EXPECT_FALSE(hub.emit("scan://done", "null"));
+  EXPECT_EQ(hub.subscribe(), nullptr);
+}
+
+TEST(EventHub, MultiLinePayloadsBecomeSeveralDataLines) {
+  EXPECT_EQ(sse_message("scan://done", "null"), "event: scan://done\ndata: null\n\n");
+  EXPECT_EQ(sse_message("e", "a\nb\r\nc\rd"), "event: e\ndata: a\ndata: b\ndata: c\ndata: d\n\n");
+  EXPECT_EQ(sse_message("e", ""), "event: e\ndata: \n\n");
+}
+
+}  // namespace
+}  // namespace ferrolune_app::serve
