@@ -1,0 +1,117 @@
+// The top bar of the result views: what is scanned (with the drive menu), rescans, and the
+// Snapshot and Basket panels.
+import { useEffect, useRef, useState } from 'react';
+import { displayName, capacityText } from '../features/scan/scan-values';
+import { useShell } from '../lib/shell-context';
+
+export function Toolbar() {
+  const { state, actions } = useShell();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useRef<HTMLDivElement>(null);
+  const text = state.scanRootText;
+  const listed = state.scanRoots.find((r) => r.path === text);
+  const chipLabel = listed?.label ?? displayName(text, state.scanRoots);
+  const loadedSlots = [state.snapshotSlots?.before, state.snapshotSlots?.after].filter(Boolean).length;
+  const basketCount = state.basketItems.length;
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const close = (e: MouseEvent) => {
+      if (menu.current && e.target instanceof Node && !menu.current.contains(e.target)) setMenuOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        setMenuOpen(false);
+      }
+    };
+    document.addEventListener('mousedown', close);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('mousedown', close);
+      window.removeEventListener('keydown', onKey, true);
+    };
+  }, [menuOpen]);
+
+  return (
+    <header className="toolbar" data-drag-region>
+      <div className="root-chip-wrap" ref={menu}>
+        <button
+          type="button"
+          className="root-chip"
+          title={text}
+          aria-haspopup="menu"
+          aria-expanded={menuOpen}
+          onClick={() => setMenuOpen((o) => !o)}
+        >
+          <span className="root-chip-label">{chipLabel}</span>
+          <span className="root-chip-caret" aria-hidden="true">
+            {text.trim() ? 'v' : '+'}
+          </span>
+        </button>
+        {menuOpen && (
+          <div className="root-menu" role="menu">
+            {state.scanRoots.map((root) => (
+              <button
+                type="button"
+                role="menuitem"
+                key={root.id}
+                className={`root-menu-item${root.path === text ? ' is-current' : ''}`}
+                onClick={() => {
+                  actions.setScanRootText(root.path);
+                  setMenuOpen(false);
+                }}
+              >
+                <span className="root-menu-label">{root.label}</span>
+                <span className="root-menu-sub">{capacityText(root)}</span>
+              </button>
+            ))}
+            <button
+              type="button"
+              role="menuitem"
+              className="root-menu-item folder"
+              onClick={() => {
+                setMenuOpen(false);
+                actions.pickFolder();
+              }}
+            >
+              <span className="root-menu-label">Scan a folder...</span>
+              <span className="root-menu-sub">Choose any local folder</span>
+            </button>
+          </div>
+        )}
+      </div>
+      <button type="button" className="btn primary" disabled={!text.trim()} onClick={actions.scanCurrentRoot}>
+        Scan drive
+      </button>
+      {state.sizesChanged && !state.scanning && (
+        <button
+          type="button"
+          className="btn hint"
+          title="Items were moved to the Trash; the map still shows pre-cleanup sizes."
+          onClick={actions.scanCurrentRoot}
+        >
+          Sizes changed — rescan
+        </button>
+      )}
+      <div className="toolbar-spacer" />
+      <button
+        type="button"
+        className={`btn${state.snapshotsOpen ? ' is-active' : ''}`}
+        aria-pressed={state.snapshotsOpen}
+        onClick={actions.toggleSnapshots}
+      >
+        {loadedSlots > 0 ? `Snapshot ${loadedSlots}/2` : 'Snapshot'}
+      </button>
+      <button
+        type="button"
+        className={`btn${state.reviewOpen ? ' is-active' : ''}`}
+        aria-pressed={state.reviewOpen}
+        onClick={actions.toggleReview}
+      >
+        Basket
+        {basketCount > 0 && <span className="count-chip">{basketCount}</span>}
+      </button>
+    </header>
+  );
+}

@@ -1,0 +1,221 @@
+// The one module that knows how the page reaches the backend. Two transports:
+//
+//   desktop window  window.webkit.messageHandlers.ferrolune.postMessage(JSON.stringify({cmd, args}))
+//                   answers a promise with the JSON result text, or rejects with the error text;
+//                   the host delivers events by calling window.__ferroluneEmit(name, payload).
+//   serve mode      POST /api/invoke/<cmd> with the JSON arguments and the run's token in
+//                   X-Ferrolune-Token; events arrive as Server-Sent Events on /api/events.
+//
+//   const summary = await bridge.invoke('get_tree_summary', {});   // parsed JSON, untyped here
+//   const stop = bridge.listen('scan://progress', (payload) => …);
+//
+// Everything above this module sees parsed JSON values and error texts; typing them is the job of
+// lib/commands.ts.
+
+/** A failed command. `text` is what the backend said: IpcError JSON, or plain text. */
+export class BridgeError extends Error {
+  readonly text: string;
+  constructor(text: string) {
+    super(text);
+    this.name = 'BridgeError';
+    this.text = text;
+  }
+}
+
+type Listener = (payload: unknown) => void;
+
+interface WebkitHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+interface HostWindow {
+  webkit?: { messageHandlers?: { ferrolune?: WebkitHandler } };
+  __ferroluneEmit?: (name: string, payload: unknown) => void;
+}
+
+const TOKEN_PARAM = 'token';
+const TOKEN_STORAGE_KEY = 'ferrolune.token';
+const EVENT_NAMES = ['scan://progress', 'scan://done'] as const;
+
+const listeners = new Map<string, Set<Listener>>();
+
+function dispatch(name: string, payload: unknown): void {
+  const set = listeners.get(name);
+  if (!set) return;
+  for (const fn of [...set]) fn(payload);
+}
+
+/** Event payloads may arrive as JSON text or as values; both end up as values. */
+function decodePayload(payload: unknown): unknown {
+  if (typeof payload !== 'string') return payload;
+  try {
+    return JSON.parse(payload) as unknown;
+  } catch {
+    return payload;
+  }
+}
+
+function parseResult(text: unknown): unknown {
+  if (typeof text !== 'string') return text ?? null;
+  if (text === '') return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    throw new BridgeError(`malformed reply: ${text.slice(0, 200)}`);
+  }
+}
+
+function rejectionText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  try {
+    return JSON.stringify(reason);
+  } catch {
+    return String(reason);
+  }
+}
+
+interface Transport {
+  readonly desktop: boolean;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  start(): void;
+}
+
+function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
+  return {
+    desktop: true,
+    async invoke(cmd, args) {
+      let reply: unknown;
+      try {
+        reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+      } catch (reason) {
+        throw new BridgeError(rejectionText(reason));
+      }
+      return parseResult(reply);
+    },
+    start() {
+      host.__ferroluneEmit = (name, payload) => dispatch(name, decodePayload(payload));
+    },
+  };
+}
+
+/** Takes the token from the address (then hides it) or from this tab's earlier visit. */
+function takeServeToken(): string {
+  const url = new URL(window.location.href);
+  const fromUrl = url.searchParams.get(TOKEN_PARAM);
+  if (fromUrl) {
+    try {
+      window.sessionStorage.setItem(TOKEN_STORAGE_KEY, fromUrl);
+    } catch {
+      // Storage may be disabled; the token then lives only as long as this page.
+    }
+    url.searchParams.delete(TOKEN_PARAM);
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+    return fromUrl;
+  }
+  try {
+    return window.sessionStorage.getItem(TOKEN_STORAGE_KEY) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function serveTransport(): Transport {
+  const token = takeServeToken();
+  return {
+    desktop: false,
+    async invoke(cmd, args) {
+      let response: Response;
+      try {
+        response = await fetch(`/api/invoke/${encodeURIComponent(cmd)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Ferrolune-Token': token },
+          body: JSON.stringify(args),
+        });
+      } catch (reason) {
+        throw new BridgeError(`backend unreachable: ${rejectionText(reason)}`);
+      }
+      const text = await response.text();
+      if (response.status === 200) return parseResult(text);
+      throw new BridgeError(text.trim() || `HTTP ${response.status}`);
+    },
+    start() {
+      const source = new EventSource(`/api/events?${TOKEN_PARAM}=${encodeURIComponent(token)}`);
+      for (const name of EVENT_NAMES) {
+        source.addEventListener(name, (event) => {
+          dispatch(name, decodePayload((event as MessageEvent<string>).data));
+        });
+      }
+    },
+  };
+}
+
+let transport: Transport | null = null;
+
+function current(): Transport {
+  if (transport) return transport;
+  const host = window as unknown as HostWindow;
+  const handler = host.webkit?.messageHandlers?.ferrolune;
+  transport = handler ? desktopTransport(handler, host) : serveTransport();
+  transport.start();
+  return transport;
+}
+
+export const bridge = {
+  /** True inside the desktop window, false in a browser (serve mode). */
+  isDesktop(): boolean {
+    return current().desktop;
+  },
+
+  /** Runs a backend command; resolves with its parsed JSON result, rejects with a BridgeError. */
+  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    return current().invoke(cmd, args);
+  },
+
+  /** Calls `fn` with each payload of the event `name`; the returned function unsubscribes. */
+  listen(name: string, fn: Listener): () => void {
+    current();
+    let set = listeners.get(name);
+    if (!set) {
+      set = new Set();
+      listeners.set(name, set);
+    }
+    set.add(fn);
+    return () => {
+      set.delete(fn);
+    };
+  },
+
+  /** The window title; in a browser the tab title. */
+  setTitle(title: string): void {
+    document.title = title;
+    if (current().desktop) void current().invoke('window_set_title', { title }).catch(() => undefined);
+  },
+
+  /** Starts moving the window with the pointer; nothing in a browser. */
+  startDrag(): Promise<void> {
+    if (!current().desktop) return Promise.resolve();
+    return current()
+      .invoke('window_start_drag', {})
+      .then(() => undefined);
+  },
+
+  /** Maximises or restores the window; nothing in a browser. */
+  toggleMaximize(): Promise<void> {
+    if (!current().desktop) return Promise.resolve();
+    return current()
+      .invoke('window_toggle_maximize', {})
+      .then(() => undefined);
+  },
+
+  /** True when the host offers a native folder chooser (the desktop window). */
+  hasFolderChooser(): boolean {
+    return current().desktop;
+  },
+
+  /** The host's folder chooser: the chosen path, or null when the user cancelled. */
+  async openFolder(title: string, defaultPath: string | null): Promise<string | null> {
+    const answer = await current().invoke('dialog_open_folder', { title, defaultPath });
+    return typeof answer === 'string' ? answer : null;
+  },
+};

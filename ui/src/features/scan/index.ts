@@ -1,0 +1,4 @@
+export { ScanNotice } from './scan-notice';
+export { ScanScreen } from './scan-screen';
+export { StartScreen } from './start-screen';
+export { StatusBar } from './status-bar';

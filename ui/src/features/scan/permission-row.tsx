@@ -1,0 +1,45 @@
+// What the system lets the scanner read: administrator rights off macOS, Full Disk Access on it.
+import { useShell } from '../../lib/shell-context';
+
+export function PermissionRow() {
+  const { state, actions } = useShell();
+  const runtime = state.runtime;
+  if (runtime?.platform !== 'macos') {
+    return runtime?.elevated ? (
+      <div className="permission-note">
+        <span className="glyph ok">✓</span>
+        <span>Running with administrator rights — full-drive scan coverage enabled.</span>
+      </div>
+    ) : (
+      <div className="permission-note">
+        <span className="glyph warn">◇</span>
+        <span>Running without administrator rights — some system folders will be skipped.</span>
+        <span className="link-text">Relaunch as administrator</span>
+      </div>
+    );
+  }
+  if (runtime.mac_full_disk_access === 'likely') {
+    return (
+      <div className="permission-note">
+        <span className="dot ok-dot" />
+        <span>Full Disk Access is on</span>
+        <button type="button" className="link-button" onClick={actions.openPrivacySettings}>
+          Permission settings
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className={`permission-card${runtime.mac_full_disk_access === 'limited' ? ' warn' : ''}`}>
+      <div className="permission-text">
+        <div className="kicker">macOS permissions</div>
+        <h2 className="permission-heading">Give Ferrolune Full Disk Access</h2>
+        <p>macOS blocks some folders until you allow access. Takes about 20 seconds.</p>
+        {state.permissionMessage && <p className="permission-message">{state.permissionMessage}</p>}
+      </div>
+      <button type="button" className="btn primary" onClick={actions.openPrivacySettings}>
+        Open System Settings
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+// The banner about a completion's skipped paths, with the list behind a disclosure.
+import { useEffect, useRef, useState } from 'react';
+import { useShell } from '../../lib/shell-context';
+import type { ScanCompletion } from '../../types/records';
+import { copyListText, disclosureLabel, noticeHeading, noticeText } from './scan-values';
+
+/** Puts text on the clipboard, through a hidden selection when the clipboard API refuses. */
+async function copyText(text: string): Promise<boolean> {
+  try {
+    if (navigator.clipboard) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // Refused (no permission, no focus): fall back to the copy command.
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  area.style.pointerEvents = 'none';
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } finally {
+    area.remove();
+  }
+  return ok;
+}
+
+export function ScanNotice({ completion }: { completion: ScanCompletion }) {
+  const { actions } = useShell();
+  const [open, setOpen] = useState(false);
+  const [copied, setCopied] = useState<string | null>(null);
+  const details = useRef<HTMLDetailsElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      setOpen(false);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [open]);
+
+  const samples = completion.error_samples;
+  return (
+    <section className="scan-notice" role="region" aria-label="Scan notice">
+      <div className="notice-body">
+        <h2 className="notice-heading">{noticeHeading(completion)}</h2>
+        <p className="notice-text">{noticeText(completion)}</p>
+        {samples.length > 0 && (
+          <details
+            ref={details}
+            className="notice-details"
+            open={open}
+            onToggle={(e) => setOpen(e.currentTarget.open)}
+          >
+            <summary>{disclosureLabel(completion)}</summary>
+            <div className="notice-list-head">
+              <button
+                type="button"
+                className="btn small"
+                onClick={() => {
+                  void copyText(copyListText(completion)).then((ok) => setCopied(ok ? 'Copied' : 'Copy failed'));
+                }}
+              >
+                Copy list
+              </button>
+              {copied && <span className="copied-note">{copied}</span>}
+            </div>
+            <ul className="notice-samples">
+              {samples.map((s, i) => (
+                <li key={i}>
+                  <span className="mono sample-path" title={s.path || '(root)'}>
+                    {s.path || '(root)'}
+                  </span>
+                  <span className="sample-message">{s.message}</span>
+                </li>
+              ))}
+            </ul>
+          </details>
+        )}
+      </div>
+      <div className="notice-actions">
+        <button type="button" className="btn" onClick={actions.pickFolder}>
+          Rescan smaller folder
+        </button>
+        <button type="button" className="btn ghost" onClick={() => actions.openNotice(null)}>
+          Dismiss
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,31 @@
+// The footer line after a scan: what the tree holds, how long the scan took, and a link to the
+// paths it could not read.
+import { noticeKey } from '../../lib/scan-state';
+import { useShell } from '../../lib/shell-context';
+import { skippedLink, statusBarValues } from './scan-values';
+
+export function StatusBar() {
+  const { state, actions } = useShell();
+  const { text, errors } = statusBarValues(state.progress, state.summary, state.lastScan);
+  const link = errors > 0 ? skippedLink(errors, state.lastScan) : null;
+  const lastScan = state.lastScan;
+  return (
+    <footer className="status-bar" data-drag-region>
+      <span className="status-text">{text}</span>
+      {link && (
+        <button
+          type="button"
+          className={`status-link${link.muted ? ' muted' : ''}`}
+          title={
+            link.muted
+              ? 'macOS reserves these paths for the OS — normal for every disk tool, even with Full Disk Access'
+              : undefined
+          }
+          onClick={() => lastScan && actions.openNotice(noticeKey(lastScan))}
+        >
+          {link.text}
+        </button>
+      )}
+    </footer>
+  );
+}

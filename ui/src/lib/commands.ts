@@ -1,0 +1,110 @@
+// One typed function per backend command, with the argument keys the backend decodes.
+//
+//   const details = await commands.getNodeDetails(0);
+//   try { await commands.startScan(path) } catch (e) { show(errorText(e)) }
+//
+// Every function rejects with a BridgeError; errorText turns any rejection into the text the UI
+// shows (the IpcError's message, else the backend's plain text).
+import { BridgeError, bridge } from '../bridge';
+import type {
+  BasketItem,
+  CategoryTotalsResponse,
+  ChildrenResponse,
+  CleanupReport,
+  CommitReport,
+  DetailsResponse,
+  DiffReportResponse,
+  LargestItemsResponse,
+  LiveFolder,
+  ProgressBatch,
+  ReportMetadata,
+  RuntimeStatus,
+  ScanCompletion,
+  ScanRoot,
+  SlotKey,
+  SnapshotMeta,
+  SnapshotSlotsView,
+  TreemapResponse,
+  TreeSummary,
+  Viewport,
+} from '../types/records';
+
+function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return bridge.invoke(cmd, args) as Promise<T>;
+}
+
+/** The text to show for a failed command: an IpcError's message, else the error as text. */
+export function errorText(error: unknown): string {
+  const raw = error instanceof BridgeError ? error.text : error instanceof Error ? error.message : String(error);
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    if (parsed && typeof parsed === 'object' && typeof (parsed as { message?: unknown }).message === 'string') {
+      return (parsed as { message: string }).message;
+    }
+    if (typeof parsed === 'string') return parsed;
+  } catch {
+    // Plain text: shown as it is.
+  }
+  return raw;
+}
+
+export interface TreemapSliceArgs {
+  nodeId: number;
+  viewport: Viewport;
+  maxRects: number;
+  maxDepth?: number;
+  maxChildren?: number;
+}
+
+export const commands = {
+  getTreeSummary: () => call<TreeSummary>('get_tree_summary'),
+  getNodeDetails: (nodeId: number) => call<DetailsResponse>('get_node_details', { nodeId }),
+  getChildren: (nodeId: number, offset: number, limit: number) =>
+    call<ChildrenResponse>('get_children', { nodeId, offset, limit }),
+  getTreemapSlice: (args: TreemapSliceArgs) => call<TreemapResponse>('get_treemap_slice', { ...args }),
+  getLargestItems: (nodeId: number, limit: number) =>
+    call<LargestItemsResponse>('get_largest_items', { nodeId, limit }),
+  getCategoryTotals: (nodeId: number) => call<CategoryTotalsResponse>('get_category_totals', { nodeId }),
+  getCleanupReport: () => call<CleanupReport>('get_cleanup_report'),
+  getLiveLeaderboard: (limit: number) => call<LiveFolder[] | null>('get_live_leaderboard', { limit }),
+  getLastScanSummary: () => call<ScanCompletion | null>('get_last_scan_summary'),
+  listScanRoots: () => call<ScanRoot[]>('list_scan_roots'),
+  getRuntimeStatus: () => call<RuntimeStatus>('get_runtime_status'),
+  openFullDiskAccessSettings: () => call<boolean>('open_full_disk_access_settings'),
+  revealPath: (path: string) => call<boolean>('reveal_path', { path }),
+  openTrash: () => call<boolean>('open_trash'),
+  createReviewFixture: () => call<string>('create_review_fixture'),
+  startScan: (root: string) => call<null>('start_scan', { root }),
+  cancelScan: () => call<boolean>('cancel_scan'),
+  basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
+  basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),
+  basketClear: () => call<null>('basket_clear'),
+  basketSetSelected: (itemId: number, selected: boolean) =>
+    call<boolean>('basket_set_selected', { itemId, selected }),
+  basketList: () => call<BasketItem[]>('basket_list'),
+  basketCommit: () => call<CommitReport>('basket_commit'),
+  saveCurrentSnapshot: (path: string) => call<SnapshotMeta>('save_current_snapshot', { path }),
+  loadSnapshotIntoSlot: (path: string, slot: SlotKey) =>
+    call<SnapshotMeta>('load_snapshot_into_slot', { path, slot }),
+  snapshotCurrentIntoSlot: (slot: SlotKey) => call<SnapshotMeta>('snapshot_current_into_slot', { slot }),
+  clearSnapshotSlot: (slot: SlotKey) => call<null>('clear_snapshot_slot', { slot }),
+  getSnapshotSlots: () => call<SnapshotSlotsView>('get_snapshot_slots'),
+  generateDiffReport: (metadata: ReportMetadata) =>
+    call<DiffReportResponse>('generate_diff_report', { metadata: { ...metadata } }),
+  saveReportHtml: (path: string, html: string) => call<null>('save_report_html', { path, html }),
+  getPdfHint: () => call<string>('get_pdf_hint'),
+};
+
+/** A "scan://done" payload counts only when it is an object with a `files` field. */
+export function asCompletion(payload: unknown): ScanCompletion | null {
+  if (payload && typeof payload === 'object' && !Array.isArray(payload) && 'files' in payload) {
+    return payload as ScanCompletion;
+  }
+  return null;
+}
+
+/** A "scan://progress" payload, or null for anything that is not an object. */
+export function asProgress(payload: unknown): ProgressBatch | null {
+  if (payload && typeof payload === 'object' && !Array.isArray(payload)) return payload as ProgressBatch;
+  return null;
+}

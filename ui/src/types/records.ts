@@ -1,0 +1,313 @@
+// Records exchanged with the backend, field for field as it sends them (snake_case keys in the
+// backend's declared order). Byte amounts and counters are unsigned 64-bit on the backend side;
+// here they are JS numbers, exact up to 2^53 (9 PB), which every real disk stays below.
+
+export type NodeKind = 'file' | 'dir' | 'symlink' | 'other';
+
+export type Category = 'video' | 'images' | 'dev' | 'documents' | 'archives' | 'system' | 'other';
+
+export type CleanupGroupKind =
+  | 'dev_artifacts'
+  | 'caches'
+  | 'large_old_files'
+  | 'ios_backups'
+  | 'installers'
+  | 'trash';
+
+export type CleanupBadge = 'safe' | 'redownloadable' | 'check_first' | 'trash';
+
+export type IpcErrorKind = 'UnknownNode' | 'InvalidArgument' | 'ResponseTooLarge';
+
+export interface IpcError {
+  kind: IpcErrorKind;
+  message: string;
+}
+
+export interface Viewport {
+  width: number;
+  height: number;
+}
+
+export interface ChildEntry {
+  id: number;
+  name: string;
+  kind: NodeKind;
+  logical_size: number;
+  subtree_bytes: number;
+  child_count: number;
+  category: Category;
+  dominant_category: Category;
+}
+
+export interface ChildrenResponse {
+  node_id: number;
+  offset: number;
+  total: number;
+  children: ChildEntry[];
+}
+
+export interface DetailsResponse {
+  id: number;
+  parent_id: number;
+  name: string;
+  path: string;
+  kind: NodeKind;
+  logical_size: number;
+  subtree_bytes: number;
+  child_count: number;
+  subtree_files: number;
+  subtree_dirs: number;
+  mtime_unix_secs: number | null;
+  category: Category;
+}
+
+export interface LargestItem {
+  id: number;
+  name: string;
+  path: string;
+  kind: NodeKind;
+  bytes: number;
+  child_count: number;
+  mtime_unix_secs: number | null;
+  category: Category;
+  percent_of_scope: number;
+}
+
+export interface LargestItemsResponse {
+  node_id: number;
+  total_bytes: number;
+  limit: number;
+  items: LargestItem[];
+}
+
+export interface CategoryTotal {
+  category: Category;
+  bytes: number;
+}
+
+export interface CategoryTotalsResponse {
+  node_id: number;
+  total_bytes: number;
+  totals: CategoryTotal[];
+  trash_bytes: number;
+}
+
+export interface LiveFolder {
+  id: number;
+  path: string;
+  bytes: number;
+  category: Category;
+}
+
+export interface TreemapRect {
+  id: number;
+  name: string;
+  kind: NodeKind;
+  depth: number;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  bytes: number;
+  child_count: number;
+  category: Category;
+  dominant_category: Category;
+  culled_children: number;
+  culled_bytes: number;
+}
+
+export interface TreemapResponse {
+  node_id: number;
+  viewport: Viewport;
+  total_bytes: number;
+  culled_below_min_px: number;
+  truncated: number;
+  rects: TreemapRect[];
+}
+
+export interface CleanupItem {
+  id: number;
+  name: string;
+  path: string;
+  bytes: number;
+  mtime_unix_secs: number | null;
+  kind_is_dir: boolean;
+}
+
+export interface CleanupGroup {
+  kind: CleanupGroupKind;
+  badge: CleanupBadge;
+  total_bytes: number;
+  item_count: number;
+  items: CleanupItem[];
+}
+
+export interface CleanupReport {
+  total_bytes: number;
+  groups: CleanupGroup[];
+}
+
+/** Payload of "scan://progress". */
+export interface ProgressLargestItem {
+  name: string;
+  path: string;
+  bytes: number;
+  kind: NodeKind;
+}
+
+export interface ProgressBatch {
+  files: number;
+  dirs: number;
+  bytes: number;
+  errors: number;
+  symlinks_skipped: number;
+  mounts_skipped: number;
+  current_path: string;
+  scan_rate_bytes_per_sec: number;
+  largest_so_far: ProgressLargestItem[];
+  elapsed_ms: number;
+}
+
+export interface ScanErrorSample {
+  path: string;
+  message: string;
+}
+
+/** Payload of "scan://done" and answer of `get_last_scan_summary`. */
+export interface ScanCompletion {
+  root_path: string;
+  files: number;
+  dirs: number;
+  bytes: number;
+  errors: number;
+  symlinks_skipped: number;
+  mounts_skipped: number;
+  elapsed_ms: number;
+  canceled: boolean;
+  limit_reached: boolean;
+  error_samples: ScanErrorSample[];
+  skipped_symlinks: number;
+}
+
+export type TreeSource = 'mock' | 'scan';
+
+export interface TreeSummary {
+  root_id: number;
+  node_count: number;
+  root_bytes: number;
+  root_child_count: number;
+  file_total: number;
+  mock_file_total: number;
+  scan_in_progress: boolean;
+  tree_source: TreeSource;
+}
+
+export interface ScanRoot {
+  id: string;
+  label: string;
+  path: string;
+  kind: 'root' | 'volume';
+  filesystem: string | null;
+  total_bytes: number | null;
+  available_bytes: number | null;
+  used_bytes: number | null;
+  is_system: boolean;
+  is_removable: boolean;
+}
+
+export type FullDiskAccess = 'likely' | 'limited' | 'unknown';
+
+export interface RuntimeStatus {
+  elevated: boolean;
+  platform: string;
+  mac_full_disk_access: FullDiskAccess;
+  mac_full_disk_access_probe: string | null;
+}
+
+export type GuardState = 'allowed' | 'protected' | 'missing';
+
+export type BasketWarning = 'symlink' | 'large' | 'recent' | 'system_adjacent';
+
+export interface BasketItem {
+  id: number;
+  node_id: number;
+  path: string;
+  kind: NodeKind;
+  bytes: number;
+  guard: GuardState;
+  warnings: BasketWarning[];
+  selected: boolean;
+}
+
+export type CommitStatus =
+  | 'trashed'
+  | 'trash_failed'
+  | 'preflight_blocked'
+  | 'skipped_unselected'
+  | 'skipped_guard';
+
+export interface CommitItemResult {
+  id: number;
+  path: string;
+  status: CommitStatus;
+  message: string;
+}
+
+export interface CommitReport {
+  attempted: number;
+  trashed: number;
+  preflight_blocked: number;
+  trash_failed: number;
+  skipped_unselected: number;
+  skipped_guard: number;
+  items: CommitItemResult[];
+  trash_backend_available: boolean;
+}
+
+export type SlotKey = 'before' | 'after';
+
+export interface SnapshotMeta {
+  source: string;
+  root_path: string;
+  root_bytes: number;
+  node_count: number;
+  files: number;
+  dirs: number;
+  symlinks: number;
+}
+
+export interface SnapshotSlotsView {
+  before: SnapshotMeta | null;
+  after: SnapshotMeta | null;
+}
+
+export interface ReportMetadata {
+  client_name: string;
+  technician_name: string;
+  company_name: string;
+  scan_date: string;
+  before_label: string;
+  after_label: string;
+  technician_notes: string;
+}
+
+export interface DiffReportResponse {
+  html: string;
+  total_bytes_before: number;
+  total_bytes_after: number;
+  reclaimed_bytes: number;
+  added_bytes: number;
+  files_removed: number;
+  files_added: number;
+  dirs_removed: number;
+  dirs_added: number;
+  top_removed_count: number;
+  top_shrunk_count: number;
+  top_unchanged_count: number;
+}
+
+/** The event names the backend emits, with their payloads. */
+export interface BackendEvents {
+  'scan://progress': ProgressBatch;
+  'scan://done': ScanCompletion | null;
+}
