@@ -9,6 +9,7 @@
 
 #include "cli/cli.hpp"
 #include "serve/serve_server.hpp"
+#include "shell_gtk/window.hpp"
 
 namespace {
 
@@ -31,10 +32,7 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs("ferrolune: the desktop window is not built yet; use `ferrolune serve`\n", stderr);
-    return 1;
-  }
+  if (args.empty()) return ferrolune_app::shell::run_window({});
   const std::string_view command = args.front();
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "-h" || command == "--help" || command == "help") {
@@ -46,6 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "serve") return ferrolune_app::serve::run_serve(rest);
+  if (command == "--self-test") return ferrolune_app::shell::run_window({.self_test = true});
   if (command == "scan") return ferrolune_app::cli::run_scan(rest);
   if (command == "diff") return ferrolune_app::cli::run_diff(rest);
   std::fprintf(stderr, "ferrolune: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),

@@ -1,0 +1,104 @@
+#include "shell_gtk/page_protocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace ferrolune_app::shell {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_space(s[i])) ++i;
+  return i;
+}
+
+// End of the JSON value that starts at `i`; `s` has already been validated as JSON.
+std::size_t skip_value(std::string_view s, std::size_t i) {
+  if (s[i] == '"') {
+    for (++i; s[i] != '"'; ++i) {
+      if (s[i] == '\\') ++i;
+    }
+    return i + 1;
+  }
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    do {
+      const char c = s[i];
+      if (c == '"') {
+        i = skip_value(s, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++i;
+    } while (depth > 0);
+    return i;
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !is_space(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+  const auto envelope = nlohmann::json::parse(text, nullptr, false);
+  if (envelope.is_discarded()) return tl::make_unexpected(std::string(MESSAGE_NOT_TEXT));
+  if (!envelope.is_object()) return tl::make_unexpected(std::string(MESSAGE_NOT_OBJECT));
+
+  // Walk the top-level members to find the raw "args" text and refuse repeated envelope keys.
+  BridgeMessage message{{}, "{}"};
+  bool seen_cmd = false, seen_args = false;
+  std::size_t i = skip_space(text, 0) + 1;
+  while (true) {
+    i = skip_space(text, i);
+    if (text[i] == '}') break;
+    const std::size_t key_end = skip_value(text, i);
+    const auto key = nlohmann::json::parse(text.substr(i, key_end - i)).get<std::string>();
+    i = skip_space(text, skip_space(text, key_end) + 1);  // past ':'
+    const std::size_t value_end = skip_value(text, i);
+    const std::string_view value = text.substr(i, value_end - i);
+    if (key == "cmd" || key == "args") {
+      bool& seen = key == "cmd" ? seen_cmd : seen_args;
+      if (seen) return tl::make_unexpected(std::string(MESSAGE_REPEATED_KEY) + "\"" + key + "\"");
+      seen = true;
+    }
+    if (key == "cmd") {
+      const auto cmd = nlohmann::json::parse(value);
+      if (!cmd.is_string()) return tl::make_unexpected(std::string(MESSAGE_CMD_NOT_STRING));
+      message.cmd = cmd.get<std::string>();
+    } else if (key == "args") {
+      if (value.front() == '{') {
+        message.args_json = std::string(value);
+      } else if (value != "null") {
+        return tl::make_unexpected(std::string(MESSAGE_ARGS_NOT_OBJECT));
+      }
+    }
+    i = skip_space(text, value_end);
+    if (text[i] == ',') ++i;
+  }
+  if (!seen_cmd) return tl::make_unexpected(std::string(MESSAGE_CMD_NOT_STRING));
+  return message;
+}
+
+std::string asset_path_for(std::string_view request_path) {
+  const auto slash = request_path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? request_path : request_path.substr(slash + 1);
+  if (last.find('.') == std::string_view::npos) return "/index.html";
+  return std::string(request_path);
+}
+
+bool is_app_uri(std::string_view uri) { return uri.starts_with(APP_URI_PREFIX); }
+
+void append_emit_call(std::string& script, std::string_view name, std::string_view payload_json) {
+  const auto literal = [](std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  script += "try{window.__ferroluneEmit(";
+  script += literal(name);
+  script += ',';
+  script += literal(payload_json.empty() ? std::string_view("null") : payload_json);
+  script += ")}catch(e){console.error(e)}\n";
+}
+
+}  // namespace ferrolune_app::shell

@@ -1,0 +1,97 @@
+// The desktop window's page protocol: bridge messages, asset paths for the page's routes, and
+// event calls.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell_gtk/page_protocol.hpp"
+
+namespace {
+
+using namespace ferrolune_app::shell;
+
+TEST(BridgeMessage, KeepsTheArgumentsAsSent) {
+  // Re-serialising would hide the repeated key from the command's strict argument reader.
+  const auto m = parse_bridge_message(R"({"cmd":"get_children","args":{"nodeId":1,"nodeId":2,"s":"}\"{"}})");
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->cmd, "get_children");
+  EXPECT_EQ(m->args_json, R"({"nodeId":1,"nodeId":2,"s":"}\"{"})");
+
+  const auto spaced = parse_bridge_message(" {\n \"args\" : { \"a\" : [1, {\"b\": null}] } ,\t\"c\\u006dd\":\"x\" , \"extra\": [\"]\"] }");
+  ASSERT_TRUE(spaced.has_value()) << spaced.error();
+  EXPECT_EQ(spaced->cmd, "x");
+  EXPECT_EQ(spaced->args_json, R"({ "a" : [1, {"b": null}] })");
+}
+
+TEST(BridgeMessage, MissingOrNullArgumentsAreAnEmptyObject) {
+  for (const char* text : {R"({"cmd":"get_tree_summary"})", R"({"cmd":"get_tree_summary","args":null})"}) {
+    const auto m = parse_bridge_message(text);
+    ASSERT_TRUE(m.has_value()) << text;
+    EXPECT_EQ(m->args_json, "{}");
+  }
+}
+
+TEST(BridgeMessage, MalformedMessagesAreRefusedWithTheirReason) {
+  const struct {
+    const char* text;
+    std::string_view error;
+  } cases[] = {
+      {"", MESSAGE_NOT_TEXT},
+      {"{\"cmd\":", MESSAGE_NOT_TEXT},
+      {"{'cmd':'x'}", MESSAGE_NOT_TEXT},
+      {"[\"get_tree_summary\"]", MESSAGE_NOT_OBJECT},
+      {"\"get_tree_summary\"", MESSAGE_NOT_OBJECT},
+      {"{}", MESSAGE_CMD_NOT_STRING},
+      {R"({"cmd":7})", MESSAGE_CMD_NOT_STRING},
+      {R"({"cmd":null,"args":{}})", MESSAGE_CMD_NOT_STRING},
+      {R"({"cmd":"x","args":[]})", MESSAGE_ARGS_NOT_OBJECT},
+      {R"({"cmd":"x","args":"{}"})", MESSAGE_ARGS_NOT_OBJECT},
+  };
+  for (const auto& c : cases) {
+    const auto m = parse_bridge_message(c.text);
+    ASSERT_FALSE(m.has_value()) << c.text;
+    EXPECT_EQ(m.error(), c.error) << c.text;
+  }
+  const auto twice = parse_bridge_message(R"({"cmd":"a","cmd":"b"})");
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error(), std::string(MESSAGE_REPEATED_KEY) + "\"cmd\"");
+}
+
+TEST(AssetPath, RoutesWithoutAnExtensionGetThePage) {
+  const struct {
+    const char* request;
+    const char* asset;
+  } cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/map", "/index.html"},
+      {"/review/items", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/assets/index-1a2b.js", "/assets/index-1a2b.js"},
+      {"/favicon.ico", "/favicon.ico"},
+      {"/v1.2/list", "/index.html"},
+      {"/missing.png", "/missing.png"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_for(c.request), c.asset) << c.request;
+}
+
+TEST(AppUri, OnlyTheAppOriginCounts) {
+  EXPECT_TRUE(is_app_uri("ferrolune://app/index.html"));
+  EXPECT_TRUE(is_app_uri("ferrolune://app/"));
+  for (const char* uri : {"ferrolune://app", "ferrolune://application/", "ferrolune://other/index.html",
+                          "https://app/index.html", "about:blank", "", "FERROLUNE://app/"}) {
+    EXPECT_FALSE(is_app_uri(uri)) << uri;
+  }
+}
+
+TEST(EmitCall, NamesAndPayloadsTravelAsStringLiterals) {
+  std::string script;
+  append_emit_call(script, "scan://progress", R"({"path":"/a\"b</script>"})");
+  append_emit_call(script, "scan://done", "");
+  EXPECT_EQ(script,
+            "try{window.__ferroluneEmit(\"scan://progress\",\"{\\\"path\\\":\\\"/a\\\\\\\"b</script>\\\"}\")}"
+            "catch(e){console.error(e)}\n"
+            "try{window.__ferroluneEmit(\"scan://done\",\"null\")}catch(e){console.error(e)}\n");
+}
+
+}  // namespace
