@@ -1,0 +1,82 @@
+// Browsing queries over a scan tree: a page of children, the details of a node, the largest items
+// and the bytes per category under a node, the live leaderboard of big folders, and the folder-chain
+// collapse shared with the treemap.
+//
+//   auto page = fl_ipc::children_response(tree, 0, 0, 100);
+//   if (!page) return fl_ipc::to_json(page.error());   // {"kind":"InvalidArgument",...}
+//
+// Each query validates its arguments in a fixed order - the limit first (where there is one), then
+// the node id - and returns the first failure at once. A built reply is serialised once to check it
+// against the 1 MiB cap. Child ids that are NO_NODE or outside the tree are skipped silently. Subtree
+// walks use explicit stacks and visit at most as many nodes as the tree holds, so a malformed tree
+// can make them stop early but never loop. Queries only read the tree and keep nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "fl_core/arena.hpp"
+#include "fl_ipc/categories.hpp"
+#include "fl_ipc/error.hpp"
+#include "fl_ipc/records.hpp"
+
+namespace fl_ipc {
+
+// Separator of the names in a collapsed chain label: space, U+203A, space.
+inline constexpr std::string_view CHAIN_SEPARATOR = " \xE2\x80\xBA ";
+
+// A chain of folders that each hold at least 97% of their parent's bytes, shown as one entry.
+struct ChainCollapse {
+  std::string label;        // the names on the chain (lossy UTF-8) joined by CHAIN_SEPARATOR
+  fl_core::NodeId end = 0;  // the last folder of the chain (the start itself when nothing collapses)
+  CategoryRule category;    // the last name rule met on the labelled part, else the given context
+};
+
+// UnknownNode "id {id}" when `id` is NO_NODE or not less than the node count.
+[[nodiscard]] tl::expected<void, IpcError> validate_node_id(const fl_core::Tree& tree,
+                                                            fl_core::NodeId id);
+
+// The size of a node as an item: subtree_bytes for a folder, logical_size otherwise.
+[[nodiscard]] std::uint64_t item_size(const fl_core::Tree& tree, fl_core::NodeId id) noexcept;
+
+// Children [offset, offset + limit) in stored order (not sorted). `total` is the full child count
+// (saturated to u32); an offset at or past the end gives an empty page, echoing `offset`.
+// Errors: limit outside 1..=500, unknown id, reply over the cap.
+[[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree,
+                                                            fl_core::NodeId id, std::uint32_t offset,
+                                                            std::uint32_t limit);
+
+// One node with its path and the files and folders below it (a file counts itself; the queried
+// folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
+[[nodiscard]] IpcResult<DetailsResponse> details_response(const fl_core::Tree& tree,
+                                                          fl_core::NodeId id);
+
+// The `limit` largest non-empty nodes strictly below `id` (folders and the files inside them
+// alike), by item size descending, equal sizes by id ascending. An empty or zero-byte scope gives
+// no items. Errors: limit outside 1..=200, unknown id, cap.
+[[nodiscard]] IpcResult<LargestItemsResponse> largest_items_response(const fl_core::Tree& tree,
+                                                                     fl_core::NodeId id,
+                                                                     std::uint32_t limit);
+
+// Bytes of files per category under `id` (the node itself included when it is a file), non-zero
+// categories only, in enumeration order, plus the bytes of files inside Trash folders at or below
+// `id`. Links and other kinds count nothing. Sums saturate. Errors: unknown id, cap.
+[[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree,
+                                                                         fl_core::NodeId id);
+
+// Up to `limit` big folders of a tree that may still be growing: folders above 1/500 of the biggest
+// folder, largest first, each replaced by the end of its collapsed chain, none nested in another.
+// Empty for a tree without folders besides the root. Error: limit outside 1..=24.
+[[nodiscard]] IpcResult<std::vector<LiveFolder>> live_leaderboard(const fl_core::Tree& tree,
+                                                                  std::uint32_t limit);
+
+// Follows, from `start`, the first child folder (with children of its own) holding at least 97% of
+// the current folder's bytes, at most six times; the sixth folder reached ends the chain without
+// being labelled. An invalid `start` gives an empty label, end `start` and `context`.
+[[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start,
+                                           CategoryRule context);
+
+}  // namespace fl_ipc

@@ -1,0 +1,304 @@
+#include "fl_ipc/queries.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "fl_core/numeric.hpp"
+#include "fl_core/utf8.hpp"
+
+namespace fl_ipc {
+namespace {
+
+using fl_core::NO_NODE;
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::Tree;
+
+// Steps of the folder-chain collapse; the folder reached by the last one ends the chain unlabelled.
+constexpr std::uint32_t CHAIN_MAX_STEPS = 6;
+
+template <typename T>
+IpcResult<T> checked_reply(T&& reply) {
+  if (auto ok = assert_response_size(reply); !ok) return tl::unexpected(std::move(ok.error()));
+  return std::move(reply);
+}
+
+// True when `child` holds at least 97% of `parent`; a product that overflows counts as holding it.
+bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
+  std::uint64_t scaled_child = 0;
+  std::uint64_t scaled_parent = 0;
+  if (__builtin_mul_overflow(child, std::uint64_t{100}, &scaled_child) ||
+      __builtin_mul_overflow(parent, std::uint64_t{97}, &scaled_parent)) {
+    return true;
+  }
+  return scaled_child >= scaled_parent;
+}
+
+// The collapse walk; `label` is filled only when the caller wants it (the leaderboard does not).
+NodeId walk_chain(const Tree& tree, NodeId start, CategoryRule& category, std::string* label) {
+  NodeId cur = start;
+  for (std::uint32_t steps = 0;;) {
+    if (!tree.contains(cur)) return cur;
+    const std::string_view name = tree.name(cur);
+    if (label != nullptr) {
+      if (steps != 0) label->append(CHAIN_SEPARATOR);
+      fl_core::append_lossy_utf8(*label, name);
+    }
+    if (const CategoryRule rule = dir_rule_category(name)) category = rule;
+    const std::uint64_t bytes = tree.subtree_bytes(cur);
+    if (tree.kind(cur) != NodeKind::Dir || bytes == 0) return cur;
+    NodeId next = NO_NODE;
+    for (const NodeId child : tree.children(cur)) {
+      if (!tree.contains(child) || tree.kind(child) != NodeKind::Dir || tree.children(child).empty()) {
+        continue;
+      }
+      if (holds_nearly_all(tree.subtree_bytes(child), bytes)) {
+        next = child;
+        break;
+      }
+    }
+    if (next == NO_NODE) return cur;
+    cur = next;
+    if (++steps == CHAIN_MAX_STEPS) return cur;
+  }
+}
+
+// Calls `visit(id)` for `from` and each ancestor up to the root, stopping early when it returns
+// true (and then returning true). Stops at NO_NODE, at ids outside the tree and at a node that is
+// its own parent, and after as many steps as there are nodes.
+template <typename Visit>
+bool any_on_parent_chain(const Tree& tree, NodeId from, Visit&& visit) {
+  NodeId cur = from;
+  for (std::size_t steps = 0; steps <= tree.node_count() && tree.contains(cur); ++steps) {
+    if (visit(cur)) return true;
+    const NodeId parent = tree.parent(cur);
+    if (cur == 0 || parent == cur) break;
+    cur = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+tl::expected<void, IpcError> validate_node_id(const Tree& tree, NodeId id) {
+  if (id == NO_NODE || !tree.contains(id)) return tl::unexpected(unknown_node(id));
+  return {};
+}
+
+std::uint64_t item_size(const Tree& tree, NodeId id) noexcept {
+  return tree.kind(id) == NodeKind::Dir ? tree.subtree_bytes(id) : tree.logical_size(id);
+}
+
+IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset,
+                                              std::uint32_t limit) {
+  if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
+  if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+
+  const auto children = tree.children(id);
+  const std::uint32_t total = saturate_u32(children.size());
+  const std::size_t begin = std::min(total, offset);
+  const std::size_t end = std::min(children.size(), begin + std::size_t{limit});
+  const CategoryRule context = ancestor_context(tree, id);
+  CategoryWeightsCache weights;
+
+  ChildrenResponse reply{id, offset, total, {}};
+  reply.children.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const NodeId child = children[i];
+    if (!tree.contains(child)) continue;
+    const NodeKind kind = tree.kind(child);
+    const std::string_view name = tree.name(child);
+    const TreemapCategoryDto category = category_with_context(name, kind, context);
+    reply.children.push_back(ChildEntry{
+        child, std::string(name), kind, tree.logical_size(child), tree.subtree_bytes(child),
+        saturate_u32(tree.children(child).size()), category,
+        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context) : category});
+  }
+  return checked_reply(std::move(reply));
+}
+
+IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id) {
+  if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::vector<NodeId> stack{id};
+  for (std::size_t visited = 0; !stack.empty() && visited < tree.node_count();) {
+    const NodeId cur = stack.back();
+    stack.pop_back();
+    if (!tree.contains(cur)) continue;
+    ++visited;
+    const NodeKind kind = tree.kind(cur);
+    if (kind == NodeKind::File) {
+      ++files;
+    } else if (kind == NodeKind::Dir) {
+      if (cur != id) ++dirs;
+      const auto children = tree.children(cur);
+      stack.insert(stack.end(), children.begin(), children.end());
+    }
+  }
+
+  const std::string_view name = tree.name(id);
+  const NodeKind kind = tree.kind(id);
+  DetailsResponse reply{id,
+                        tree.parent(id),
+                        std::string(name),
+                        tree.path_of(id),
+                        kind,
+                        tree.logical_size(id),
+                        tree.subtree_bytes(id),
+                        saturate_u32(tree.children(id).size()),
+                        files,
+                        dirs,
+                        tree.mtime_unix_secs(id),
+                        category_with_context(name, kind, ancestor_context(tree, id))};
+  return checked_reply(std::move(reply));
+}
+
+IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId id,
+                                                       std::uint32_t limit) {
+  if (limit == 0 || limit > LARGEST_ITEMS_LIMIT_MAX) {
+    return tl::unexpected(largest_items_limit_error(limit));
+  }
+  if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+  const std::uint64_t scope = tree.subtree_bytes(id);
+
+  // The best `limit` candidates so far, kept as a heap whose front is the weakest of them, so the
+  // whole subtree is ranked without collecting it.
+  using Candidate = std::pair<std::uint64_t, NodeId>;
+  const auto ranks_before = [](const Candidate& a, const Candidate& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  std::vector<Candidate> best;
+  best.reserve(limit);
+
+  const auto top = tree.children(id);
+  std::vector<NodeId> stack(top.begin(), top.end());
+  for (std::size_t visited = 0; !stack.empty() && visited < tree.node_count();) {
+    const NodeId cur = stack.back();
+    stack.pop_back();
+    if (!tree.contains(cur)) continue;
+    ++visited;
+    const Candidate candidate{item_size(tree, cur), cur};
+    if (candidate.first != 0) {
+      if (best.size() < limit) {
+        best.push_back(candidate);
+        std::push_heap(best.begin(), best.end(), ranks_before);
+      } else if (ranks_before(candidate, best.front())) {
+        std::pop_heap(best.begin(), best.end(), ranks_before);
+        best.back() = candidate;
+        std::push_heap(best.begin(), best.end(), ranks_before);
+      }
+    }
+    const auto children = tree.children(cur);
+    stack.insert(stack.end(), children.begin(), children.end());
+  }
+  std::sort_heap(best.begin(), best.end(), ranks_before);
+
+  LargestItemsResponse reply{id, scope, limit, {}};
+  reply.items.reserve(best.size());
+  for (const auto& [bytes, item] : best) {
+    const std::string_view name = tree.name(item);
+    const NodeKind kind = tree.kind(item);
+    reply.items.push_back(LargestItem{item, std::string(name), tree.path_of(item), kind, bytes,
+                                      saturate_u32(tree.children(item).size()),
+                                      tree.mtime_unix_secs(item),
+                                      category_with_context(name, kind, ancestor_context(tree, item)),
+                                      percent_of_scope(bytes, scope)});
+  }
+  return checked_reply(std::move(reply));
+}
+
+IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id) {
+  if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+
+  struct Entry {
+    NodeId id;
+    CategoryRule context;
+    bool in_trash;
+  };
+  CategoryWeights totals{};
+  std::uint64_t trash_bytes = 0;
+  std::vector<Entry> stack{{id, ancestor_context(tree, id), false}};
+  for (std::size_t visited = 0; !stack.empty() && visited < tree.node_count();) {
+    const Entry entry = stack.back();
+    stack.pop_back();
+    if (!tree.contains(entry.id)) continue;
+    ++visited;
+    const NodeKind kind = tree.kind(entry.id);
+    const std::string_view name = tree.name(entry.id);
+    if (kind == NodeKind::File) {
+      const auto slot = static_cast<std::size_t>(category_with_context(name, kind, entry.context));
+      const std::uint64_t bytes = tree.logical_size(entry.id);
+      totals[slot] = fl_core::sat_add(totals[slot], bytes);
+      if (entry.in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
+    } else if (kind == NodeKind::Dir) {
+      const CategoryRule rule = dir_rule_category(name);
+      const Entry below{NO_NODE, rule ? rule : entry.context,
+                        entry.in_trash || is_trash_dir_name(name)};
+      for (const NodeId child : tree.children(entry.id)) {
+        stack.push_back({child, below.context, below.in_trash});
+      }
+    }
+  }
+
+  CategoryTotalsResponse reply{id, 0, {}, trash_bytes};
+  for (const TreemapCategoryDto category : ALL_CATEGORIES) {
+    const std::uint64_t bytes = totals[static_cast<std::size_t>(category)];
+    if (bytes == 0) continue;
+    reply.totals.push_back({category, bytes});
+    reply.total_bytes = fl_core::sat_add(reply.total_bytes, bytes);
+  }
+  return checked_reply(std::move(reply));
+}
+
+IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint32_t limit) {
+  if (limit == 0 || limit > LEADERBOARD_LIMIT_MAX) {
+    return tl::unexpected(leaderboard_limit_error(limit));
+  }
+  const std::size_t n = tree.node_count();
+  std::uint64_t biggest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (tree.kind(static_cast<NodeId>(i)) == NodeKind::Dir) {
+      biggest = std::max(biggest, tree.subtree_bytes(static_cast<NodeId>(i)));
+    }
+  }
+  const std::uint64_t threshold = biggest / 500;
+  std::vector<std::pair<std::uint64_t, NodeId>> candidates;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto folder = static_cast<NodeId>(i);
+    if (tree.kind(folder) == NodeKind::Dir && tree.subtree_bytes(folder) > threshold) {
+      candidates.emplace_back(tree.subtree_bytes(folder), folder);
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  std::vector<LiveFolder> rows;
+  for (const auto& candidate : candidates) {
+    if (rows.size() == limit) break;
+    CategoryRule unused;
+    const NodeId end = walk_chain(tree, candidate.second, unused, nullptr);
+    if (!tree.contains(end)) continue;
+    const auto is_taken = [&](NodeId x) {
+      return std::any_of(rows.begin(), rows.end(), [x](const LiveFolder& r) { return r.id == x; });
+    };
+    if (any_on_parent_chain(tree, end, is_taken)) continue;  // end is a taken row or inside one
+    const bool holds_a_row = std::any_of(rows.begin(), rows.end(), [&](const LiveFolder& r) {
+      return any_on_parent_chain(tree, r.id, [end](NodeId x) { return x == end; });
+    });
+    if (holds_a_row) continue;
+    rows.push_back(LiveFolder{end, tree.path_of(end), tree.subtree_bytes(end),
+                              dir_rule_category(tree.name(end)).value_or(TreemapCategoryDto::Other)});
+  }
+  return rows;
+}
+
+ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context) {
+  ChainCollapse chain{{}, start, context};
+  chain.end = walk_chain(tree, start, chain.category, &chain.label);
+  return chain;
+}
+
+}  // namespace fl_ipc

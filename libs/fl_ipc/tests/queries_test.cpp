@@ -1,0 +1,392 @@
+#include "fl_ipc/queries.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace fl_ipc {
+namespace {
+
+using fl_core::NO_NODE;
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::Tree;
+using C = TreemapCategoryDto;
+constexpr CategoryRule NONE = std::nullopt;
+
+NodeId dir(Tree& t, NodeId parent, const char* name) {
+  return t.push_child(parent, name, NodeKind::Dir, 0, std::nullopt);
+}
+NodeId file(Tree& t, NodeId parent, const char* name, std::uint64_t size,
+            std::optional<std::int64_t> mtime = std::nullopt) {
+  return t.push_child(parent, name, NodeKind::File, size, mtime);
+}
+
+template <typename T>
+std::string error_of(const IpcResult<T>& r) {
+  return r ? std::string("ok") : to_json(r.error());
+}
+
+TEST(Queries, ArgumentErrorsComeInOrder) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  file(t, 0, "a", 1);
+  t.recompute_subtree_bytes();
+  const NodeId past_end = static_cast<NodeId>(t.node_count());
+  const std::string unknown_max = R"({"kind":"UnknownNode","message":"id 4294967295"})";
+  const std::string unknown_past = R"({"kind":"UnknownNode","message":"id 2"})";
+
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"children limit 0 before id", error_of(children_response(t, NO_NODE, 0, 0)),
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 0)"})j"},
+      {"children limit 501 before id", error_of(children_response(t, NO_NODE, 0, 501)),
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 501)"})j"},
+      {"children limit 500 then id", error_of(children_response(t, NO_NODE, 0, 500)), unknown_max},
+      {"children id past the end", error_of(children_response(t, past_end, 0, 1)), unknown_past},
+      {"children ok", error_of(children_response(t, 0, 0, 500)), "ok"},
+      {"details no node", error_of(details_response(t, NO_NODE)), unknown_max},
+      {"details past the end", error_of(details_response(t, past_end)), unknown_past},
+      {"largest limit 0 before id", error_of(largest_items_response(t, NO_NODE, 0)),
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=200 (was 0)"})j"},
+      {"largest limit 201 before id", error_of(largest_items_response(t, NO_NODE, 201)),
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=200 (was 201)"})j"},
+      {"largest limit 200 then id", error_of(largest_items_response(t, past_end, 200)), unknown_past},
+      {"largest ok", error_of(largest_items_response(t, 0, 200)), "ok"},
+      {"totals no node", error_of(category_totals_response(t, NO_NODE)), unknown_max},
+      {"totals past the end", error_of(category_totals_response(t, past_end)), unknown_past},
+      {"leaderboard 0", error_of(live_leaderboard(t, 0)),
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=24 (was 0)"})j"},
+      {"leaderboard 25", error_of(live_leaderboard(t, 25)),
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=24 (was 25)"})j"},
+      {"leaderboard 24", error_of(live_leaderboard(t, 24)), "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.expected);
+  }
+}
+
+TEST(ChildrenPage, PagesInStoredOrderAndEchoesTheOffset) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  for (int i = 0; i < 12; ++i) file(t, 0, ("f" + std::to_string(i)).c_str(), 100 - i);
+  t.recompute_subtree_bytes();
+  struct Case {
+    const char* name;
+    std::uint32_t offset, limit;
+    std::size_t rows;
+    NodeId first;
+  };
+  const Case cases[] = {
+      {"tail of the list", 10, 500, 2, 11},
+      {"middle", 3, 4, 4, 4},
+      {"offset at the end", 12, 5, 0, 0},
+      {"offset far past the end", 4294967295u, 500, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = children_response(t, 0, c.offset, c.limit);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->offset, c.offset);
+    EXPECT_EQ(page->total, 12u);
+    ASSERT_EQ(page->children.size(), c.rows);
+    if (c.rows != 0) {
+      EXPECT_EQ(page->children[0].id, c.first);
+    }
+  }
+}
+
+TEST(ChildrenPage, RowsCarryContextAndDominantCategories) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId lib = dir(t, 0, "Library");
+  const NodeId notes = file(t, lib, "notes.bin", 7);
+  const NodeId pics = dir(t, lib, "holiday");
+  file(t, pics, "a.jpg", 50);
+  file(t, pics, "b.txt", 10);
+  const NodeId empty = dir(t, lib, "empty");
+  t.recompute_subtree_bytes();
+
+  const auto page = children_response(t, lib, 0, 10);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->children.size(), 3u);
+  const ChildEntry& n = page->children[0];
+  EXPECT_EQ(n.id, notes);
+  EXPECT_EQ(n.category, C::System);  // inherited from Library
+  EXPECT_EQ(n.dominant_category, C::System);
+  const ChildEntry& h = page->children[1];
+  EXPECT_EQ(h.kind, NodeKind::Dir);
+  EXPECT_EQ(h.child_count, 2u);
+  EXPECT_EQ(h.subtree_bytes, 60u);
+  EXPECT_EQ(h.category, C::System);
+  EXPECT_EQ(h.dominant_category, C::Images);
+  EXPECT_EQ(page->children[2].id, empty);
+  EXPECT_EQ(page->children[2].dominant_category, C::System);  // no bytes: its context
+}
+
+TEST(ChildrenPage, ReplyOverTheCapIsRefused) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const std::string long_name(2200, 'n');
+  for (int i = 0; i < 500; ++i) file(t, 0, long_name.c_str(), 1);
+  t.recompute_subtree_bytes();
+  const auto page = children_response(t, 0, 0, 500);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind, IpcErrorKind::ResponseTooLarge);
+  EXPECT_TRUE(page.error().message.starts_with("response is 1"));
+  EXPECT_TRUE(page.error().message.ends_with(" bytes; hard cap is 1048576"));
+  EXPECT_TRUE(children_response(t, 0, 0, 400));  // about 0.9 MB fits
+}
+
+TEST(Details, CountsFilesAndFoldersBelow) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId a = dir(t, 0, "a");
+  const NodeId b = dir(t, a, "b");
+  const NodeId f = file(t, b, "x.mp4", 9, -5);
+  file(t, a, "y", 1);
+  t.push_child(a, "link", NodeKind::Symlink, 3, std::nullopt);
+  t.push_child(a, "fifo", NodeKind::Other, 0, std::nullopt);
+  const NodeId empty = dir(t, 0, "empty");
+  t.recompute_subtree_bytes();
+
+  struct Case {
+    const char* name;
+    NodeId id;
+    std::uint64_t files, dirs;
+    std::uint32_t child_count;
+    NodeId parent;
+  };
+  const Case cases[] = {
+      {"root", 0, 2, 3, 2, 0},
+      {"folder", a, 2, 1, 4, 0},
+      {"file", f, 1, 0, 0, b},
+      {"empty folder", empty, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = details_response(t, c.id);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->subtree_files, c.files);
+    EXPECT_EQ(d->subtree_dirs, c.dirs);
+    EXPECT_EQ(d->child_count, c.child_count);
+    EXPECT_EQ(d->parent_id, c.parent);
+  }
+  const auto d = details_response(t, f);
+  EXPECT_EQ(d->path, "/r/a/b/x.mp4");
+  EXPECT_EQ(d->mtime_unix_secs, -5);
+  EXPECT_EQ(d->category, C::Video);
+  EXPECT_EQ(details_response(t, a)->subtree_bytes, 13u);
+}
+
+TEST(LargestItems, RanksFoldersAndFilesTogether) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId sub = dir(t, 0, "node_modules");
+  const NodeId big = file(t, sub, "big.bin", 5'000'000'000);
+  const NodeId e1 = file(t, 0, "e1.png", 100);
+  const NodeId e2 = file(t, 0, "e2.png", 100);
+  file(t, 0, "zero", 0);
+  const NodeId empty = dir(t, 0, "empty");
+  t.recompute_subtree_bytes();
+
+  const auto r = largest_items_response(t, 0, 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->limit, 3u);
+  EXPECT_EQ(r->total_bytes, 5'000'000'200u);
+  ASSERT_EQ(r->items.size(), 3u);
+  EXPECT_EQ(r->items[0].id, sub);
+  EXPECT_EQ(r->items[0].path, "/r/node_modules");
+  EXPECT_EQ(r->items[0].child_count, 1u);
+  EXPECT_EQ(r->items[0].category, C::Dev);
+  EXPECT_EQ(r->items[0].percent_of_scope, 99.99f);
+  EXPECT_EQ(r->items[1].id, big);
+  EXPECT_EQ(r->items[1].category, C::Dev);  // context of node_modules
+  EXPECT_EQ(r->items[2].id, e1);            // equal sizes: lower id first
+
+  const auto all = largest_items_response(t, 0, 200);
+  ASSERT_EQ(all->items.size(), 4u);  // the zero-byte file and the empty folder are not items
+  EXPECT_EQ(all->items[3].id, e2);
+  EXPECT_EQ(all->items[3].percent_of_scope, 0.0f);
+
+  const auto none = largest_items_response(t, empty, 10);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->items.empty());
+  EXPECT_EQ(none->total_bytes, 0u);
+}
+
+TEST(LargestItems, KeepsTheBestOfManyInRankOrder) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  NodeId d = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 50 == 0) d = dir(t, 0, "d");
+    file(t, d, "f", static_cast<std::uint64_t>((i * 37) % 101) + 1);
+  }
+  t.recompute_subtree_bytes();
+  const auto r = largest_items_response(t, 0, 200);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->items.size(), 200u);
+  for (std::size_t i = 1; i < r->items.size(); ++i) {
+    const LargestItem& a = r->items[i - 1];
+    const LargestItem& b = r->items[i];
+    EXPECT_TRUE(a.bytes > b.bytes || (a.bytes == b.bytes && a.id < b.id)) << i;
+  }
+  // Every one of the 6 folders outranks every file; the last kept rows are the smallest kept size.
+  EXPECT_EQ(r->items[5].kind, NodeKind::Dir);
+  EXPECT_EQ(r->items[6].kind, NodeKind::File);
+}
+
+TEST(CategoryTotals, CountsFilesByCategoryAndTrash) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId home = dir(t, 0, "home");
+  const NodeId trash = dir(t, home, " .TRASH ");
+  file(t, trash, "old.mp4", 10);
+  const NodeId inner = dir(t, trash, "x");
+  file(t, inner, "notes", 5);  // context of the trash folder: system
+  const NodeId not_trash = dir(t, home, ".Trash2");
+  file(t, not_trash, "c.zip", 7);
+  const NodeId lib = dir(t, home, "Library");
+  const NodeId notes = file(t, lib, "notes.bin", 3);
+  t.push_child(home, "l.mp4", NodeKind::Symlink, 100, std::nullopt);
+  t.recompute_subtree_bytes();
+
+  const auto all = category_totals_response(t, 0);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(to_json(*all),
+            R"({"node_id":0,"total_bytes":25,"totals":[{"category":"video","bytes":10},{"category":"archives","bytes":7},{"category":"system","bytes":8}],"trash_bytes":15})");
+
+  // A Trash folder above the queried node does not count as Trash.
+  const auto below = category_totals_response(t, inner);
+  EXPECT_EQ(below->trash_bytes, 0u);
+  EXPECT_EQ(below->total_bytes, 5u);
+  ASSERT_EQ(below->totals.size(), 1u);
+  EXPECT_EQ(below->totals[0].category, C::System);
+
+  const auto one = category_totals_response(t, notes);
+  ASSERT_EQ(one->totals.size(), 1u);
+  EXPECT_EQ(one->totals[0].category, C::System);
+  EXPECT_EQ(one->total_bytes, 3u);
+
+  const auto trash_itself = category_totals_response(t, trash);
+  EXPECT_EQ(trash_itself->trash_bytes, 15u);
+}
+
+TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
+  // /r/c1/c2/.../c7/f: each folder holds all the bytes of its parent.
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  NodeId chain[8] = {0};
+  for (int i = 1; i <= 7; ++i) chain[i] = dir(t, chain[i - 1], ("c" + std::to_string(i)).c_str());
+  file(t, chain[7], "f", 100);
+  // /r/a/{b (96 bytes, one file), x (4 bytes)}
+  const NodeId a = dir(t, 0, "a");
+  const NodeId b = dir(t, a, "b");
+  file(t, b, "f", 96);
+  file(t, a, "x", 4);
+  // /r/p/{q97/{Library/{f}}, ...}: 97% collapses, and a rule met on the way sets the category
+  const NodeId p = dir(t, 0, "p");
+  const NodeId q = dir(t, p, "q");
+  const NodeId lib = dir(t, q, "Library");
+  file(t, lib, "f", 97);
+  file(t, p, "y", 3);
+  // /r/e/{empty/}: a folder without children is not followed
+  const NodeId e = dir(t, 0, "e");
+  const NodeId e_empty = dir(t, e, "hollow");
+  file(t, e, "z", 1);
+  t.recompute_subtree_bytes();
+  (void)e_empty;
+
+  struct Case {
+    const char* name;
+    NodeId start;
+    CategoryRule context;
+    std::string label;
+    NodeId end;
+    CategoryRule category;
+  };
+  const Case cases[] = {
+      {"seven nested folders stop at the sixth step", chain[1], NONE,
+       "c1 › c2 › c3 › c4 › c5 › c6", chain[7], NONE},
+      {"96% stays alone", a, C::Video, "a", a, C::Video},
+      {"97% collapses and takes the last rule", p, NONE, "p › q › Library", lib, C::System},
+      {"empty sub-folder is not followed", e, NONE, "e", e, NONE},
+      {"file start", chain[7] + 1, C::Dev, "f", chain[7] + 1, C::Dev},
+      {"invalid start", NO_NODE, C::Dev, "", NO_NODE, C::Dev},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChainCollapse got = collapse_chain(t, c.start, c.context);
+    EXPECT_EQ(got.label, c.label);
+    EXPECT_EQ(got.end, c.end);
+    EXPECT_EQ(got.category, c.category);
+  }
+}
+
+TEST(CollapseChain, OverflowingProductCountsAsNearlyAll) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId a = dir(t, 0, "a");
+  const NodeId b = dir(t, a, "b");
+  file(t, b, "f", UINT64_MAX / 50);  // x100 overflows
+  file(t, a, "g", UINT64_MAX / 3);   // the parent holds far more than b
+  t.recompute_subtree_bytes();
+  EXPECT_EQ(collapse_chain(t, a, NONE).end, b);
+}
+
+TEST(LiveLeaderboard, RowsAreChainEndsThatDoNotNest) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId a = dir(t, 0, "a");
+  const NodeId b = dir(t, a, "b");
+  const NodeId b1 = dir(t, b, "b1");
+  file(t, b1, "f", 500);
+  const NodeId b2 = dir(t, b, "b2");
+  file(t, b2, "f", 490);
+  file(t, a, "g", 10);  // b holds 99% of a
+  const NodeId cache = dir(t, 0, "Caches");
+  file(t, cache, "h", 300);
+  const NodeId tiny = dir(t, 0, "tiny");
+  file(t, tiny, "t", 1);  // below 1/500 of the biggest folder
+  t.recompute_subtree_bytes();
+
+  const auto rows = live_leaderboard(t, 24);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].id, b);  // a's chain ends at b; b1 and b2 lie inside it
+  EXPECT_EQ((*rows)[0].path, "/r/a/b");
+  EXPECT_EQ((*rows)[0].bytes, 990u);
+  EXPECT_EQ((*rows)[0].category, C::Other);
+  EXPECT_EQ((*rows)[1].id, cache);
+  EXPECT_EQ((*rows)[1].category, C::System);
+
+  const auto one = live_leaderboard(t, 1);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].id, b);
+}
+
+TEST(LiveLeaderboard, SkipsTheSameEndAndAnAncestorOfATakenRow) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId x = dir(t, 0, "x");
+  const NodeId y = dir(t, x, "y");
+  const NodeId z = dir(t, y, "z");
+  file(t, z, "f", 100);
+  const NodeId w = dir(t, y, "w");
+  file(t, w, "f", 100);
+  t.recompute_subtree_bytes();
+  // x collapses into y; y then ends at y again; z and w lie inside y.
+  const auto rows = live_leaderboard(t, 24);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].id, y);
+
+  // A partial tree whose sizes are not rolled up can rank a folder above its own parent.
+  Tree partial = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId p = dir(partial, 0, "p");
+  const NodeId q = dir(partial, p, "q");
+  partial.set_subtree_bytes(q, 1000);
+  partial.set_subtree_bytes(p, 10);
+  const auto partial_rows = live_leaderboard(partial, 24);
+  ASSERT_EQ(partial_rows->size(), 1u);
+  EXPECT_EQ((*partial_rows)[0].id, q);
+
+  Tree only_root = Tree::with_root("/r", NodeKind::Dir);
+  EXPECT_TRUE(live_leaderboard(only_root, 5)->empty());
+}
+
+}  // namespace
+}  // namespace fl_ipc
