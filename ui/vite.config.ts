@@ -13,7 +13,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     rolldownOptions: {
-      output: { codeSplitting: false },
+      // Stable names: the build embeds these files by name, and the program serves them itself.
+      output: {
+        codeSplitting: false,
+        entryFileNames: 'assets/index.js',
+        assetFileNames: (asset) => (asset.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
+      },
     },
   },
   server: { host: '127.0.0.1' },
