@@ -1,0 +1,239 @@
+#include "fl_ipc/cleanup.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <span>
+#include <string>
+
+#include "fl_core/numeric.hpp"
+#include "fl_ipc/categories.hpp"
+#include "fl_safety/guard.hpp"
+
+namespace fl_ipc {
+namespace {
+
+using fl_core::NodeId;
+using fl_core::NodeKind;
+using fl_core::Tree;
+
+constexpr std::string_view DEVELOPER_DIR_NAMES[] = {
+    "node_modules", "deriveddata", ".npm", ".gradle", ".pnpm-store", ".m2", "huggingface", "coresimulator",
+};
+constexpr std::string_view CACHE_DIR_NAMES[] = {"cache", "caches", ".cache", "_cacache", "cachedata"};
+constexpr std::string_view SYSTEM_AREA_NAMES[] = {
+    "system",     "library",  "applications", "private",  "usr",      "windows",
+    "program files", "program files (x86)", "programdata", ".git", "homebrew", "cellar",
+};
+constexpr std::string_view DOWNLOADS_NAME[] = {"downloads"};
+constexpr std::string_view MOBILESYNC_NAME[] = {"mobilesync"};
+constexpr std::string_view BACKUP_NAME[] = {"backup"};
+constexpr std::string_view RUST_TARGET_NAME[] = {"target"};
+constexpr std::string_view RUST_MANIFEST_NAME[] = {"cargo.toml"};
+constexpr std::string_view INSTALLER_EXTENSIONS[] = {"dmg", "pkg", "iso", "xip", "ipsw"};
+
+constexpr std::size_t group_index(CleanupGroupKind kind) { return static_cast<std::size_t>(kind); }
+
+// now - then, clamped to the i64 range instead of wrapping.
+std::int64_t saturating_sub(std::int64_t now, std::int64_t then) noexcept {
+  std::int64_t diff = 0;
+  if (!__builtin_sub_overflow(now, then, &diff)) return diff;
+  return then < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+class Walker {
+ public:
+  Walker(const Tree& tree, CleanupLists& lists, std::int64_t now) : tree_(tree), lists_(lists), now_(now) {}
+
+  // Visits `id` with `flags`; returns the flags for its children when it is to be opened.
+  std::optional<WalkFlags> visit(NodeId id, WalkFlags flags) {
+    switch (tree_.kind(id)) {
+      case NodeKind::Dir: return visit_folder(id, flags);
+      case NodeKind::File: visit_file(id, flags); return std::nullopt;
+      case NodeKind::Symlink:
+      case NodeKind::Other: return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<WalkFlags> visit_folder(NodeId id, WalkFlags flags) {
+    const std::string_view name = tree_.name(id);
+    const bool root = id == 0;
+    if (!root) {
+      const std::uint64_t bytes = tree_.subtree_bytes(id);
+      if (is_trash_dir_name(name)) {
+        if (bytes > 0) add_if_deletable(CleanupGroupKind::Trash, id, bytes);
+        return std::nullopt;
+      }
+      if (flags.parent_is_mobilesync && bytes >= CLEANUP_FOLDER_MIN_BYTES && matches_any(name, BACKUP_NAME)) {
+        add_if_deletable(CleanupGroupKind::IosBackups, id, bytes);
+        return std::nullopt;
+      }
+      if (bytes >= CLEANUP_FOLDER_MIN_BYTES) {
+        if (matches_any(name, DEVELOPER_DIR_NAMES) || is_rust_target_dir(tree_, id)) {
+          add_if_deletable(CleanupGroupKind::DevArtifacts, id, bytes);
+          return std::nullopt;
+        }
+        if (matches_any(name, CACHE_DIR_NAMES)) {
+          add_if_deletable(CleanupGroupKind::Caches, id, bytes);
+          return std::nullopt;
+        }
+      }
+    }
+    // The root's name is its full path, so it can only mark Downloads or MobileSync when the scan
+    // itself was given such a bare name; it never marks a system area.
+    return WalkFlags{
+        flags.inside_downloads || matches_any(name, DOWNLOADS_NAME),
+        flags.inside_system || (!root && matches_any(name, SYSTEM_AREA_NAMES)),
+        matches_any(name, MOBILESYNC_NAME),
+    };
+  }
+
+  void visit_file(NodeId id, WalkFlags flags) {
+    const std::uint64_t size = tree_.logical_size(id);
+    // An installer is judged as an installer only, never also as a large old file.
+    if (flags.inside_downloads && size >= INSTALLER_MIN_BYTES && installer_ext(tree_.name(id))) {
+      add_if_deletable(CleanupGroupKind::Installers, id, size);
+      return;
+    }
+    if (flags.inside_system || size < LARGE_FILE_MIN_BYTES) return;
+    const std::optional<std::int64_t> mtime = tree_.mtime_unix_secs(id);
+    if (!mtime || saturating_sub(now_, *mtime) < LARGE_FILE_MIN_AGE_SECS) return;
+    add_if_deletable(CleanupGroupKind::LargeOldFiles, id, size);
+  }
+
+  // One path reconstruction serves both the guard and the item.
+  void add_if_deletable(CleanupGroupKind group, NodeId id, std::uint64_t bytes) {
+    std::string path = tree_.path_of(id);
+    if (fl_safety::is_protected_path(path)) return;
+    lists_[group_index(group)].push_back(CleanupItem{id, std::string(tree_.name(id)), std::move(path), bytes,
+                                                     tree_.mtime_unix_secs(id), tree_.kind(id) == NodeKind::Dir});
+  }
+
+  const Tree& tree_;
+  CleanupLists& lists_;
+  std::int64_t now_;
+};
+
+IpcResult<std::size_t> json_length(const CleanupReport& report) {
+  try {
+    return to_json(report).size();
+  } catch (const std::exception& e) {
+    return tl::unexpected(serialisation_failed(e.what()));
+  }
+}
+
+}  // namespace
+
+CleanupBadge cleanup_badge_of(CleanupGroupKind kind) noexcept {
+  switch (kind) {
+    case CleanupGroupKind::DevArtifacts: return CleanupBadge::Redownloadable;
+    case CleanupGroupKind::Caches: return CleanupBadge::Safe;
+    case CleanupGroupKind::LargeOldFiles: return CleanupBadge::CheckFirst;
+    case CleanupGroupKind::IosBackups: return CleanupBadge::CheckFirst;
+    case CleanupGroupKind::Installers: return CleanupBadge::Safe;
+    case CleanupGroupKind::Trash: return CleanupBadge::Trash;
+  }
+  return CleanupBadge::CheckFirst;
+}
+
+std::int64_t cleanup_now() noexcept {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+bool installer_ext(std::string_view name) noexcept {
+  const std::string_view trimmed = trimmed_name_bytes(name);
+  const std::size_t dot = trimmed.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == trimmed.size()) return false;
+  return matches_any(trimmed.substr(dot + 1), INSTALLER_EXTENSIONS);
+}
+
+bool is_rust_target_dir(const Tree& tree, NodeId id) noexcept {
+  if (id == 0 || !tree.contains(id) || !matches_any(tree.name(id), RUST_TARGET_NAME)) return false;
+  const NodeId parent = tree.parent(id);
+  if (!tree.contains(parent)) return false;
+  for (const NodeId sibling : tree.children(parent)) {
+    if (tree.contains(sibling) && matches_any(tree.name(sibling), RUST_MANIFEST_NAME)) return true;
+  }
+  return false;
+}
+
+bool deletable(const Tree& tree, NodeId id) { return !fl_safety::is_protected_path(tree.path_of(id)); }
+
+std::optional<CleanupItem> item_from(const Tree& tree, NodeId id, std::uint64_t bytes) {
+  if (!tree.contains(id)) return std::nullopt;
+  return CleanupItem{id,    std::string(tree.name(id)), tree.path_of(id), bytes, tree.mtime_unix_secs(id),
+                     tree.kind(id) == NodeKind::Dir};
+}
+
+void walk(const Tree& tree, NodeId id, WalkFlags flags, CleanupLists& lists, std::int64_t now) {
+  if (!tree.contains(id)) return;
+  Walker walker(tree, lists, now);
+  struct Frame {
+    NodeId folder;
+    std::uint32_t next_child;
+    WalkFlags child_flags;
+  };
+  std::vector<Frame> stack;
+  std::size_t visits_left = tree.node_count() - 1;
+  if (const std::optional<WalkFlags> child_flags = walker.visit(id, flags)) stack.push_back({id, 0, *child_flags});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::span<const NodeId> children = tree.children(top.folder);
+    if (top.next_child >= children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeId child = children[top.next_child++];
+    const WalkFlags inherited = top.child_flags;
+    if (!tree.contains(child)) continue;
+    if (visits_left == 0) return;
+    --visits_left;
+    if (const std::optional<WalkFlags> child_flags = walker.visit(child, inherited)) {
+      stack.push_back({child, 0, *child_flags});
+    }
+  }
+}
+
+CleanupGroup finish_group(std::vector<CleanupItem> items, CleanupGroupKind kind, CleanupBadge badge) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const CleanupItem& a, const CleanupItem& b) { return a.bytes > b.bytes; });
+  CleanupGroup group;
+  group.kind = kind;
+  group.badge = badge;
+  for (const CleanupItem& item : items) group.total_bytes = fl_core::sat_add(group.total_bytes, item.bytes);
+  group.item_count = saturate_u32(items.size());
+  if (items.size() > CLEANUP_ITEMS_PER_GROUP) items.resize(CLEANUP_ITEMS_PER_GROUP);
+  group.items = std::move(items);
+  return group;
+}
+
+IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now) {
+  CleanupLists lists;
+  walk(tree, 0, WalkFlags{}, lists, now);
+
+  CleanupReport report;
+  report.groups.reserve(CLEANUP_GROUP_COUNT);
+  for (std::size_t i = 0; i < CLEANUP_GROUP_COUNT; ++i) {
+    const auto kind = static_cast<CleanupGroupKind>(i);
+    report.groups.push_back(finish_group(std::move(lists[i]), kind, cleanup_badge_of(kind)));
+    report.total_bytes = fl_core::sat_add(report.total_bytes, report.groups.back().total_bytes);
+  }
+
+  for (;;) {
+    const IpcResult<std::size_t> length = json_length(report);
+    if (!length) return tl::unexpected(length.error());
+    if (*length <= RESPONSE_CAP_BYTES) return report;
+    CleanupGroup* largest = &report.groups.front();
+    for (CleanupGroup& group : report.groups) {
+      if (group.items.size() >= largest->items.size()) largest = &group;
+    }
+    if (largest->items.empty()) return tl::unexpected(cleanup_report_too_large(*length));
+    largest->items.resize(largest->items.size() / 2);
+  }
+}
+
+}  // namespace fl_ipc
