@@ -380,7 +380,7 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
         since(shell.test.committed_ms), since(shell.test.loaded_ms),
         paint > 0 ? std::to_string(since(paint)).c_str() : "(not reported)", shell.test.first_command.c_str(),
         since(shell.test.first_command_ms), static_cast<long>(now - shell.test.probe_sent_ms));
-    std::printf("self-test: page title \"%s\"\n", raw.value("title", "").c_str());
+    std::printf("self-test: the page reported %s\n", message.args_json.c_str());
     finish(shell, 0, "self-test: passed");
   }
   return true;

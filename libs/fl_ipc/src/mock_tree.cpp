@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 
 #include "fl_core/utf8.hpp"
@@ -20,24 +21,54 @@ std::int64_t draw_mtime(SplitMix64& rng) noexcept {
   return MOCK_MTIME_FIRST + static_cast<std::int64_t>(rng.next() % MOCK_MTIME_SPAN);
 }
 
-// Appends `value` in decimal, zero-padded to at least `width` digits.
-void append_padded(std::string& out, std::uint64_t value, int width) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  const auto length = static_cast<int>(end - digits);
-  if (length < width) out.append(static_cast<std::size_t>(width - length), '0');
-  out.append(digits, end);
+// Writes `value` in decimal, zero-padded to at least `width` digits, at `out`; returns the end.
+char* put_padded(char* out, std::uint64_t value, int width) noexcept {
+  char digits[20];
+  int length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = length; i < width; ++i) *out++ = '0';
+  while (length > 0) *out++ = digits[--length];
+  return out;
 }
 
-// "prefix" depth "_" index(padded) suffix, built into a reused buffer.
-std::string_view child_name(std::string& buffer, std::string_view prefix, std::uint32_t depth,
-                            std::uint64_t index, int width, std::string_view suffix) {
-  buffer.assign(prefix);
-  append_padded(buffer, depth, 1);
-  buffer.push_back('_');
-  append_padded(buffer, index, width);
-  buffer.append(suffix);
-  return buffer;
+// A counter kept as zero-padded decimal text and advanced in place: file names are made a million
+// times for a large tree, and formatting each index from scratch was most of the build time.
+class PaddedCounter {
+ public:
+  explicit PaddedCounter(int width) noexcept : length_(width) {
+    std::memset(digits_, '0', sizeof digits_);
+  }
+
+  void advance() noexcept {
+    int i = length_ - 1;
+    while (i >= 0 && digits_[i] == '9') digits_[i--] = '0';
+    if (i >= 0) {
+      ++digits_[i];
+      return;
+    }
+    std::memmove(digits_ + 1, digits_, static_cast<std::size_t>(length_));
+    digits_[0] = '1';
+    ++length_;
+  }
+
+  [[nodiscard]] std::string_view text() const noexcept {
+    return {digits_, static_cast<std::size_t>(length_)};
+  }
+
+ private:
+  char digits_[24];
+  int length_;
+};
+
+// Writes prefix, depth and "_" at `out`; returns the end.
+char* put_prefix(char* out, std::string_view prefix, std::uint32_t depth) noexcept {
+  out = std::copy(prefix.begin(), prefix.end(), out);
+  out = put_padded(out, depth, 1);
+  *out++ = '_';
+  return out;
 }
 
 // Sizes spread over five orders of magnitude: 0 to 128 bytes three times in four, else 32 KiB to
@@ -59,11 +90,16 @@ void fill_dir(Tree& tree, NodeId folder, std::uint64_t budget, std::uint32_t dep
   }
   std::uint64_t rest = budget - files;
 
-  std::string name;
-  for (std::uint64_t i = 0; i < files; ++i) {
+  char name[64];
+  char* const file_index = put_prefix(name, "file_", depth);
+  PaddedCounter index(4);
+  for (std::uint64_t i = 0; i < files; ++i, index.advance()) {
     const std::uint64_t size = draw_file_size(rng);
     const std::int64_t mtime = draw_mtime(rng);
-    tree.push_child(folder, child_name(name, "file_", depth, i, 4, ".dat"), NodeKind::File, size, mtime);
+    char* end = std::copy(index.text().begin(), index.text().end(), file_index);
+    end = std::copy_n(".dat", 4, end);
+    tree.push_child(folder, std::string_view(name, static_cast<std::size_t>(end - name)),
+                    NodeKind::File, size, mtime);
   }
   if (depth >= DEEPEST_LEVEL || files == budget) return;
 
@@ -73,8 +109,9 @@ void fill_dir(Tree& tree, NodeId folder, std::uint64_t budget, std::uint32_t dep
     const std::uint32_t left = sub_folders - k;
     const std::uint64_t share = left == 1 ? rest : rest / left;
     const std::int64_t mtime = draw_mtime(rng);
-    const NodeId sub =
-        tree.push_child(folder, child_name(name, "sub_", depth, k, 2, ""), NodeKind::Dir, 0, mtime);
+    char* const end = put_padded(put_prefix(name, "sub_", depth), k, 2);
+    const NodeId sub = tree.push_child(
+        folder, std::string_view(name, static_cast<std::size_t>(end - name)), NodeKind::Dir, 0, mtime);
     fill_dir(tree, sub, share, depth + 1, rng);
     rest -= std::min(rest, share);
   }
@@ -89,12 +126,11 @@ Tree build_mock_tree(std::uint32_t file_count) {
 
   SplitMix64 rng;
   std::uint64_t remaining = file_count;
-  std::string name;
   for (std::uint32_t i = 0; i < TOP_LEVEL_FOLDERS; ++i) {
     if (remaining == 0) break;
-    name.assign("dir_");
-    append_padded(name, i, 2);
-    const NodeId folder = tree.push_child(0, name, NodeKind::Dir, 0, draw_mtime(rng));
+    char name[8] = {'d', 'i', 'r', '_'};
+    const std::string_view folder_name(name, static_cast<std::size_t>(put_padded(name + 4, i, 2) - name));
+    const NodeId folder = tree.push_child(0, folder_name, NodeKind::Dir, 0, draw_mtime(rng));
     std::uint64_t budget = remaining;
     if (i + 1 < TOP_LEVEL_FOLDERS) {
       const std::uint64_t share = remaining / (TOP_LEVEL_FOLDERS - i);
