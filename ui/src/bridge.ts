@@ -31,6 +31,7 @@ interface WebkitHandler {
 interface HostWindow {
   webkit?: { messageHandlers?: { ferrolune?: WebkitHandler } };
   __ferroluneEmit?: (name: string, payload: unknown) => void;
+  __ferroluneQueue?: Array<[string, unknown]>;
 }
 
 const TOKEN_PARAM = 'token';
@@ -38,6 +39,8 @@ const TOKEN_STORAGE_KEY = 'ferrolune.token';
 const EVENT_NAMES = ['scan://progress', 'scan://done'] as const;
 
 const listeners = new Map<string, Set<Listener>>();
+/** Events the window delivered before this module ran, kept for the first listeners of their name. */
+const early: Array<[string, unknown]> = [];
 
 function dispatch(name: string, payload: unknown): void {
   const set = listeners.get(name);
@@ -94,6 +97,7 @@ function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
       return parseResult(reply);
     },
     start() {
+      early.push(...(host.__ferroluneQueue ?? []).splice(0));
       host.__ferroluneEmit = (name, payload) => dispatch(name, decodePayload(payload));
     },
   };
@@ -181,6 +185,15 @@ export const bridge = {
       listeners.set(name, set);
     }
     set.add(fn);
+    if (early.some(([queued]) => queued === name)) {
+      // After the current task, so that every listener registered alongside this one gets them too.
+      queueMicrotask(() => {
+        for (const entry of early.filter(([queued]) => queued === name)) {
+          early.splice(early.indexOf(entry), 1);
+          dispatch(name, decodePayload(entry[1]));
+        }
+      });
+    }
     return () => {
       set.delete(fn);
     };
