@@ -255,15 +255,22 @@ struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
 
+struct Decompressed {
+  std::unique_ptr<char, FreeDeleter> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
+};
+
 // Decompresses every frame of `src`. The output grows by doubling; its first size trusts a frame's
 // declared content size only up to a bound tied to the input, so a lying header cannot make it
 // allocate far beyond what the data really expands to.
-tl::expected<std::string, SnapshotError> decompress(std::string_view src) {
-  if (src.empty()) return std::string();
+tl::expected<Decompressed, SnapshotError> decompress(std::string_view src) {
+  if (src.empty()) return Decompressed{};
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return tl::unexpected(io_error("cannot create a zstd decompression context"));
-  const std::size_t plausible = std::min<std::size_t>(src.size(), SIZE_MAX / 64) * 32 + (1u << 20);
-  std::size_t capacity = plausible;
+  const std::size_t input = std::min<std::size_t>(src.size(), SIZE_MAX / 64);
+  const std::size_t plausible = input * 32 + (1u << 16);
+  std::size_t capacity = input * 4 + (1u << 16);
   const unsigned long long declared = ZSTD_getFrameContentSize(src.data(), src.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared < plausible) {
     capacity = static_cast<std::size_t>(declared) + 1;
@@ -292,7 +299,7 @@ tl::expected<std::string, SnapshotError> decompress(std::string_view src) {
       if (out.pos < out.size) return tl::unexpected(io_error("incomplete zstd frame: the data ends early"));
     }
   }
-  return std::string(buffer.get(), produced);
+  return Decompressed{std::move(buffer), produced};
 }
 
 }  // namespace
@@ -349,7 +356,7 @@ tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
   }
   auto body = decompress(file_bytes.substr(HEADER_SIZE));
   if (!body) return tl::unexpected(std::move(body.error()));
-  return decode_body(*body);
+  return decode_body(body->view());
 }
 
 tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {

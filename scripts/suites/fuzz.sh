@@ -1,0 +1,55 @@
+# Fuzz suite, sourced by scripts/test.sh (which defines `record`).
+# Every source file named <name>_fuzz.cpp is a libFuzzer target of that name (registered with
+# ferrolune_add_fuzzer); its seed corpus is fuzz/corpus/<name>/ beside the source. The targets are
+# built with clang in build-fuzz and each runs for FUZZ_SECONDS (default 30) on a copy of its corpus,
+# so the committed seeds never change. A crash, a hang, a leak, or an allocation or resident size
+# past the limits fails that target; its reproducer is kept in build-fuzz/fuzz/.
+
+fuzz_suite() {
+  local root=$PWD
+  local build=$root/build-fuzz
+  local seconds=${FUZZ_SECONDS:-30}
+  local -a sources=() targets=()
+  local src
+  while IFS= read -r src; do
+    sources+=("$src")
+    targets+=("$(basename "$src" .cpp)")
+  done < <(find libs app -name '*_fuzz.cpp' -not -path '*/build*' | sort)
+  ((${#targets[@]})) || return 0
+
+  local target
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz: clang++ is missing" >&2
+    for target in "${targets[@]}"; do record "fuzz $target" 0 1; done
+    return 0
+  fi
+  mkdir -p "$build"
+  if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DFERROLUNE_FUZZ=ON -DFERROLUNE_GUI=OFF -DFERROLUNE_UI=OFF -DFERROLUNE_TESTS=OFF \
+        >"$build/configure.log" 2>&1 ||
+     ! cmake --build "$build" -j2 --target "${targets[@]}" >"$build/build.log" 2>&1; then
+    echo "fuzz: building the fuzz targets failed:" >&2
+    tail -n 40 "$build/configure.log" "$build/build.log" >&2 2>/dev/null
+    for target in "${targets[@]}"; do record "fuzz $target" 0 1; done
+    return 0
+  fi
+
+  local i work log
+  for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    work=$(mktemp -d)
+    cp -r "$(dirname "${sources[$i]}")/corpus/${target%_fuzz}/." "$work/" 2>/dev/null || true
+    log=$build/fuzz/$target.log
+    # malloc limit: a few times the largest body a 4 KiB input can expand to (about 128 MiB).
+    if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+         -malloc_limit_mb=512 -max_len=4096 -artifact_prefix="$build/fuzz/$target-" "$work" >"$log" 2>&1; then
+      record "fuzz $target" 1 0
+    else
+      tail -n 40 "$log" >&2
+      record "fuzz $target" 0 1
+    fi
+    rm -rf "$work"
+  done
+}
+
+fuzz_suite
