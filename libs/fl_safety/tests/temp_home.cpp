@@ -17,33 +17,32 @@ std::filesystem::path make_home() {
   return pattern;
 }
 
-class TempHomeEnvironment final : public ::testing::Environment {
- public:
-  void TearDown() override { std::filesystem::remove_all(test_home()); }
-};
-
-// Runs before main, so before anything in GLib has looked at the environment.
-const std::filesystem::path& pinned_home() {
-  static const std::filesystem::path home = [] {
-    std::filesystem::path h = make_home();
-    setenv("HOME", h.c_str(), 1);
-    setenv("XDG_DATA_HOME", (h / ".local/share").c_str(), 1);
-    unsetenv("USERPROFILE");
-    g_get_home_dir();
-    g_get_user_data_dir();
-    return h;
-  }();
+std::filesystem::path& home_slot() {
+  static std::filesystem::path home;
   return home;
 }
 
-[[maybe_unused]] const auto* const environment = [] {
-  pinned_home();
-  return ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
-}();
+// Set up before the first test, so before anything in GLib has looked at the environment, and not
+// at all when the test binary only lists its tests.
+class TempHomeEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::filesystem::path home = make_home();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    unsetenv("USERPROFILE");
+    g_get_home_dir();
+    g_get_user_data_dir();
+    home_slot() = home;
+  }
+  void TearDown() override { std::filesystem::remove_all(home_slot()); }
+};
+
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
 
 }  // namespace
 
-const std::filesystem::path& test_home() { return pinned_home(); }
+const std::filesystem::path& test_home() { return home_slot(); }
 
 std::filesystem::path xdg_trash() { return test_home() / ".local/share/Trash"; }
 

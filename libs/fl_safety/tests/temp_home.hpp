@@ -3,7 +3,7 @@
 //   const std::filesystem::path dir = fl_safety_test::fresh_dir("batch");   // below the test home
 //   fl_safety_test::ScopedEnv no_home("HOME", std::nullopt);                 // restored at scope end
 //
-// Before any test runs, HOME and XDG_DATA_HOME point into a new folder under the system's
+// Before the first test runs, HOME and XDG_DATA_HOME point into a new folder under the system's
 // temporary folder, and GLib is made to read them at once: it caches both on first use, so the
 // real Trash that the tests write is the one below this folder, never the user's.
 #pragma once
