@@ -1,8 +1,10 @@
 #include "serve/serve_server.hpp"
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -58,6 +60,14 @@ bool has_extension(std::string_view path) {
   return last.find('.') != std::string_view::npos;
 }
 
+// The library listens with a backlog of 5: a burst of connections (a browser opening its six at
+// once, the concurrency tests) overflows it and each dropped handshake stalls for a second or
+// fails. listen() on a socket that already listens only changes the backlog.
+class HttpServer final : public httplib::Server {
+ public:
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 void reply_text(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text, TEXT);
@@ -76,8 +86,9 @@ struct ServeServer::Impl {
   EventHub hub;
   DispatchLane lane;
   std::unique_ptr<Backend> backend;
-  httplib::Server http;
+  HttpServer http;
   std::thread listener;
+  std::atomic<bool> listen_returned{false};
   std::mutex asset_mutex;
   std::map<const assets::Asset*, std::string> decompressed;
 
@@ -260,6 +271,7 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
       return tl::make_unexpected("could not bind 127.0.0.1:" + std::to_string(s.options.port));
     s.port = s.options.port;
   }
+  s.http.widen_backlog();
   const std::string port = std::to_string(s.port);
   s.allowed_hosts[0] = "127.0.0.1:" + port;
   s.allowed_hosts[1] = "localhost:" + port;
@@ -267,7 +279,13 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.allowed_origins[1] = "http://localhost:" + port;
 
   s.lane.run([&s] { s.backend = std::make_unique<Backend>(s.hub, s.options.backend); });
-  s.listener = std::thread([&s] { s.http.listen_after_bind(); });
+  s.listener = std::thread([&s] {
+    s.http.listen_after_bind();
+    s.listen_returned = true;
+  });
+  // stop() only takes effect once the accept loop runs; a server stopped right after start must
+  // not leave the listener blocked in accept for ever.
+  while (!s.http.is_running() && !s.listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(impl)));
 }
 

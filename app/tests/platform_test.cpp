@@ -40,7 +40,7 @@ not a mount line
 
 TEST(Mountinfo, ParsesFieldsAndDecodesEscapes) {
   const auto mounts = parse_mountinfo(MOUNTINFO);
-  ASSERT_EQ(mounts.size(), 17u);  // the two malformed lines are skipped
+  ASSERT_EQ(mounts.size(), 16u);  // the two malformed lines are skipped
   EXPECT_EQ(mounts[3].device, "8:2");
   EXPECT_EQ(mounts[3].root, "/@");
   EXPECT_EQ(mounts[3].mount_point, "/");

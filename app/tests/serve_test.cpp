@@ -289,7 +289,9 @@ TEST_F(Serve, EventsArriveInOrderOnEveryStream) {
     ASSERT_TRUE(reader->wait_for("event: scan://done"));
     const std::string text = reader->text();
     EXPECT_EQ(text.substr(text.find("event: ")), expected);
+    reader->stop();
   }
+  server_->events().emit("test://bye", "null");  // lets the readers see their stop flag now
 }
 
 TEST_F(Serve, DisconnectedStreamsAreDropped) {
@@ -320,7 +322,10 @@ TEST_F(Serve, ManyClientsAtOnceGetTheirOwnAnswers) {
         const bool known = (i + t) % 3 != 0;
         const std::string command = known ? "get_pdf_hint" : "unknown_" + std::to_string(t) + "_" + std::to_string(i);
         auto res = cli.Post(("/api/invoke/" + command).c_str(), "{}", "application/json");
-        if (!res) continue;
+        if (!res) {
+          ADD_FAILURE() << "request failed: " << httplib::to_string(res.error());
+          continue;
+        }
         if (known ? res->status == 200 && res->body == PDF_HINT_JSON
                   : res->status == 404 && res->body.find(command) != std::string::npos)
           ++good;
