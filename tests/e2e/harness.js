@@ -1,0 +1,177 @@
+// Shared pieces of the browser journeys: the real backend in serve mode, Debian's Chromium driven
+// by playwright-core, generated folders to scan, and screenshots for a person to look at.
+//
+//   const app = await startServe();            // ferrolune serve on a free loopback port
+//   const { page, close } = await openPage(app.url);
+import { spawn, execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, chownSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const REPO = resolve(here, '..', '..');
+export const BINARY = process.env.FERROLUNE_BIN ?? join(REPO, 'build', 'app', 'ferrolune');
+export const SHOTS = join(here, 'screenshots');
+const BROWSER = process.env.FERROLUNE_CHROMIUM ?? '/usr/bin/chromium';
+const IS_ROOT = process.getuid?.() === 0;
+
+/** The uid/gid the backend runs as: as root, an unprivileged user, so that locked folders fail. */
+function unprivileged() {
+  if (!IS_ROOT) return null;
+  const uid = Number(execFileSync('id', ['-u', 'nobody']).toString().trim());
+  const gid = Number(execFileSync('id', ['-g', 'nobody']).toString().trim());
+  return { uid, gid };
+}
+
+/** A fresh temporary folder that the backend's user may read. */
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  chmodSync(dir, 0o755);
+  return dir;
+}
+
+/**
+ * Writes a folder tree: `files` files of `size` bytes spread over a few nested folders, and
+ * `locked` folders that the backend's user cannot list. Returns the root and the counts.
+ */
+export function makeFolder({ files = 120, size = 5000, locked = 0 } = {}) {
+  const root = tempDir('ferrolune-e2e-');
+  const dirs = ['alpha', 'alpha/deep', 'beta', 'beta/gamma', 'beta/gamma/delta'];
+  for (const d of dirs) mkdirSync(join(root, d), { recursive: true, mode: 0o755 });
+  const payload = Buffer.alloc(size, 0x61);
+  for (let i = 0; i < files; i += 1) {
+    writeFileSync(join(root, dirs[i % dirs.length], `file-${i}.bin`), payload);
+  }
+  const lockedPaths = [];
+  for (let i = 0; i < locked; i += 1) {
+    const dir = join(root, `locked-${i}`);
+    mkdirSync(dir);
+    writeFileSync(join(dir, 'secret.txt'), 'x');
+    chmodSync(dir, 0o000);
+    lockedPaths.push(dir);
+  }
+  return {
+    root,
+    files,
+    dirs: dirs.length + locked + 1,
+    lockedPaths,
+    remove() {
+      for (const dir of lockedPaths) chmodSync(dir, 0o755);
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Starts `ferrolune serve --port 0` and resolves with the URL it prints first. */
+export async function startServe() {
+  const home = tempDir('ferrolune-home-');
+  const user = unprivileged();
+  if (user) chownSync(home, user.uid, user.gid);
+  const child = spawn(BINARY, ['serve', '--port', '0'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    ...(user ?? {}),
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const url = await new Promise((resolveUrl, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`serve printed no URL in 10 s; stderr: ${stderr}`)), 10_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolveUrl(line.trim());
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`serve exited with ${code}; stderr: ${stderr}`));
+    });
+  });
+  return {
+    url,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => {
+          const t = setTimeout(() => {
+            child.kill('SIGKILL');
+            r();
+          }, 3000);
+          child.on('exit', () => {
+            clearTimeout(t);
+            r();
+          });
+        });
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Headless Chromium with a fresh profile, a 1200 × 800 window, and clipboard access. */
+export async function openPage(url) {
+  const profile = mkdtempSync(join(tmpdir(), 'ferrolune-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: BROWSER,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      `--user-data-dir=${profile}`,
+    ],
+  });
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  return {
+    page,
+    errors,
+    async close() {
+      await browser.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Saves a full-window screenshot under tests/e2e/screenshots/. */
+export async function shot(page, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+}
+
+/** Scans `path` through the page's folder field ("Scan a specific folder..." on the start screen). */
+export async function scanFolder(page, path) {
+  await page.getByRole('button', { name: 'Scan a specific folder...' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Choose a folder to scan' });
+  await dialog.getByLabel('Folder path').fill(path);
+  await dialog.getByRole('button', { name: 'Scan' }).click();
+}
+
+/** Records in the page whether a text ever appeared, however briefly. */
+export async function watchFor(page, text) {
+  await page.evaluate((t) => {
+    window.__seen = window.__seen ?? {};
+    const check = () => {
+      if (document.body.innerText.includes(t)) window.__seen[t] = true;
+    };
+    check();
+    new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, text);
+  return () => page.evaluate((t) => Boolean(window.__seen?.[t]), text);
+}

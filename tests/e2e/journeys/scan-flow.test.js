@@ -1,0 +1,155 @@
+// Journeys through the scan flow against the real backend in serve mode: the start screen, a scan
+// of a generated folder with its live screen and results, a missing root, and the scan notice.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { makeFolder, openPage, scanFolder, shot, startServe, watchFor } from '../harness.js';
+
+let app;
+before(async () => {
+  app = await startServe();
+});
+after(async () => {
+  await app?.stop();
+});
+
+/** Opens a page on the backend, runs `body`, and closes it even when the body fails. */
+async function withPage(body) {
+  const session = await openPage(app.url);
+  try {
+    await body(session.page);
+    assert.deepEqual(session.errors, [], 'the page threw');
+  } finally {
+    await session.close();
+  }
+}
+
+test('the start screen lists the scan roots and hides the token', async () => {
+  await withPage(async (page) => {
+    await page.getByRole('heading', { name: 'Ferrolune' }).waitFor();
+    const drives = page.getByRole('listbox', { name: 'Drives' });
+    await drives.waitFor();
+    const roots = await page.evaluate(async () => {
+      const token = sessionStorage.getItem('ferrolune.token') ?? '';
+      const r = await fetch('/api/invoke/list_scan_roots', {
+        method: 'POST',
+        headers: { 'X-Ferrolune-Token': token, 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      return r.json();
+    });
+    assert.ok(roots.length >= 1, 'the backend lists at least the root');
+    const options = drives.getByRole('option');
+    assert.equal(await options.count(), roots.length);
+    for (const root of roots) {
+      await drives.getByRole('option', { name: root.label }).waitFor();
+    }
+    // The first root is the default scan target: its row is the current one.
+    assert.equal(await options.first().getAttribute('aria-selected'), 'true');
+    assert.ok(!page.url().includes('token='), 'the token is removed from the address bar');
+    assert.equal(await page.title(), `Ferrolune — ${roots[0].path}`);
+    await page.getByText('See what filled the drive. Prove what you fixed.').waitFor();
+    await page.getByText('Read-only scan of file metadata. Nothing is changed or uploaded.').waitFor();
+    await shot(page, '01-start-screen');
+  });
+});
+
+test('a scan of a generated folder shows the live screen and lands on the results', async () => {
+  const folder = makeFolder({ files: 120 });
+  try {
+    await withPage(async (page) => {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      const sawScanning = await watchFor(page, 'FILES FOUND');
+      await scanFolder(page, folder.root);
+      await page.getByRole('tab', { name: 'Home' }).waitFor({ timeout: 30_000 });
+      assert.ok(await sawScanning(), 'the live scan screen was shown');
+      const pill = page.getByRole('status');
+      await pill.getByText('Done').waitFor();
+      assert.equal(await pill.getAttribute('title'), 'last scan complete');
+      const status = page.locator('.status-text');
+      assert.match(await status.innerText(), /^120 files · \d+(\.\d)? (B|KB|MB) · \d+(\.\d)? (ms|s)$/);
+      assert.equal(await page.title(), `Ferrolune — ${folder.root}`);
+      await shot(page, '03-results-home');
+      // The view bar switches views; outside Home the breadcrumb shows the scanned root.
+      await page.getByRole('tab', { name: 'List' }).click();
+      const crumbs = page.getByRole('navigation', { name: 'Breadcrumb' });
+      await crumbs.getByRole('button').first().waitFor();
+      assert.equal(await crumbs.getByRole('button').last().getAttribute('title'), folder.root);
+      await shot(page, '04-results-list');
+    });
+  } finally {
+    folder.remove();
+  }
+});
+
+test('the live screen shows progress while a larger scan runs, and Cancel ends it', async () => {
+  const folder = makeFolder({ files: 40000, size: 10 });
+  try {
+    await withPage(async (page) => {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      await scanFolder(page, folder.root);
+      const title = page.getByRole('heading', { name: /^Scanning / });
+      const landed = page.getByRole('tab', { name: 'Home' });
+      await Promise.race([title.waitFor({ timeout: 30_000 }), landed.waitFor({ timeout: 30_000 })]);
+      if (await title.isVisible()) {
+        await page.getByText('estimating…').waitFor();
+        await shot(page, '02-scan-screen');
+        await page.getByRole('button', { name: 'Cancel scan' }).click();
+      }
+      await landed.waitFor({ timeout: 30_000 });
+    });
+  } finally {
+    folder.remove();
+  }
+});
+
+test('a missing root shows the failed form with Retry', async () => {
+  await withPage(async (page) => {
+    await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+    await scanFolder(page, '/nonexistent/ferrolune-e2e');
+    await page.getByRole('heading', { name: 'Scan stopped unexpectedly' }).waitFor({ timeout: 30_000 });
+    await page.getByText('Error:').waitFor();
+    await page.getByText(/^scan root failed: /).first().waitFor();
+    await page.getByRole('button', { name: 'Retry scan' }).waitFor();
+    await page.getByRole('button', { name: 'Scan a smaller folder' }).waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Home' }).count(), 0, 'no result views for a failed scan');
+    await shot(page, '05-scan-failed');
+    // Retry scans the same root again and fails the same way.
+    await page.getByRole('button', { name: 'Retry scan' }).click();
+    await page.getByRole('heading', { name: 'Scan stopped unexpectedly' }).waitFor({ timeout: 30_000 });
+  });
+});
+
+test('the scan notice lists the skipped folders and copies them', async () => {
+  const folder = makeFolder({ files: 30, locked: 3 });
+  try {
+    await withPage(async (page) => {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      await scanFolder(page, folder.root);
+      const link = page.getByRole('button', { name: '3 folders skipped (permissions) · view' });
+      await link.waitFor({ timeout: 30_000 });
+      await link.click();
+      const notice = page.getByRole('region', { name: 'Scan notice' });
+      await notice.getByRole('heading', { name: 'Some folders could not be read' }).waitFor();
+      await notice.getByText('3 paths skipped for permissions or read errors.').waitFor();
+      await notice.getByText('Show skipped (3)').click();
+      for (const path of folder.lockedPaths) await notice.getByText(path, { exact: true }).waitFor();
+      await shot(page, '06-scan-notice');
+      await notice.getByRole('button', { name: 'Copy list' }).click();
+      await notice.getByText('Copied').waitFor();
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      const lines = copied.split('\n').sort();
+      assert.deepEqual(
+        lines.map((l) => l.split('\t')[0]),
+        [...folder.lockedPaths].sort(),
+      );
+      for (const line of lines) assert.match(line, /^\/\S+\t\S.*/);
+      // Escape closes the list, Dismiss the banner.
+      await page.keyboard.press('Escape');
+      await notice.getByRole('button', { name: 'Copy list' }).waitFor({ state: 'hidden' });
+      await notice.getByRole('button', { name: 'Dismiss' }).click();
+      await notice.waitFor({ state: 'hidden' });
+    });
+  } finally {
+    folder.remove();
+  }
+});
