@@ -9,6 +9,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "temp_home.hpp"
@@ -250,6 +253,30 @@ TEST(TrashFallback, BothWaysFailingIsReportedAndKeepsTheItem) {
     EXPECT_EQ(fl_safety_test::read_file(dir / "f"), "keep");
     fs::remove_all(UserTrash::dir());
   }
+}
+
+// /dev/shm is a memory file system: GIO refuses to trash there, and a rename from there into the
+// home folder crosses devices. Both fail with the system's own text and keep the file.
+TEST(RealTrash, OtherFileSystemFailsBothWaysWithTheSystemTexts) {
+  struct stat shm {}, home {};
+  if (stat("/dev/shm", &shm) != 0 || stat(fl_safety_test::test_home().c_str(), &home) != 0 ||
+      shm.st_dev == home.st_dev || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "needs a writable /dev/shm on another file system";
+  }
+  const UserTrash user_trash;
+  const std::string path = "/dev/shm/fl-safety-" + std::to_string(getpid());
+  fl_safety_test::write_file(path, "keep");
+
+  const auto system = fl_safety::system_trash().move_to_trash(path);
+  const auto fallback = fl_safety::fallback_rename_into_user_trash(path);
+
+  EXPECT_FALSE(system.has_value());
+  ASSERT_FALSE(fallback.has_value());
+  EXPECT_EQ(fallback.error().kind, fl_safety::FallbackErrorKind::Os);
+  EXPECT_EQ(fallback.error().os_code, EXDEV);
+  EXPECT_EQ(fallback.error().text, "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(fl_safety_test::read_file(path), "keep");
+  fs::remove(path);
 }
 
 TEST(RealTrash, ItemThatVanishesAfterTheGuardFailsAlone) {
