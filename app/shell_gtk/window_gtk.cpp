@@ -70,11 +70,11 @@ constexpr const char* SELF_TEST_SCRIPT = R"JS(
   document.addEventListener('securitypolicyviolation', (e) => {
     violations.push(`${e.violatedDirective} refused ${e.blockedURI || 'inline code'}`);
   });
-  let loadPaint = null;
-  window.addEventListener('load', () => {
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      loadPaint = performance.timeOrigin + performance.now();
-    }));
+  // Two animation frames after load: the page has been painted at least once.
+  const painted = new Promise((resolve) => {
+    window.addEventListener('load', () => {
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now())));
+    });
   });
   const firstPaint = () => {
     const entry = performance.getEntriesByName('first-contentful-paint')[0] ||
@@ -84,7 +84,8 @@ constexpr const char* SELF_TEST_SCRIPT = R"JS(
   const queueing = window.__ferroluneEmit;
   let current = queueing;
   let waiting = null;
-  const report = (payload) => {
+  const report = async (payload) => {
+    const loadPaint = await painted;
     handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args: {
       payload: String(payload), violations, firstPaint: firstPaint(), loadPaint,
       title: document.title, bodyText: (document.body ? document.body.innerText : '').slice(0, 200),
@@ -503,7 +504,9 @@ gboolean on_self_test_timeout(gpointer data) {
   std::string stage = "the page did not commit";
   if (shell.test.committed_ms > 0) stage = "the page did not finish loading";
   if (shell.test.loaded_ms > 0) stage = "the page did not call get_tree_summary through the bridge";
-  if (shell.test.first_command_ms > 0) stage = "the event from the worker thread did not reach the page's bridge";
+  if (shell.test.first_command_ms > 0) {
+    stage = "the event from the worker thread did not reach the page's bridge, or the page never painted";
+  }
   self_test_fail(shell, "no answer after " + std::to_string(SELF_TEST_TIMEOUT_S) + " s: " + stage);
   return G_SOURCE_REMOVE;
 }
@@ -541,6 +544,9 @@ WebKitWebView* create_view(Shell& shell) {
   if (shell.test.enabled) add_script(SELF_TEST_SCRIPT);
 
   WebKitSettings* settings = webkit_settings_new();
+  // Software compositing: the same pixels for this page, the first paint sooner where the GPU is
+  // emulated (Xvfb, virtual machines) and about 80 MB less memory in the web process.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The self-test prints the page's console (and any policy violation) for the test log.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.test.enabled);
 
