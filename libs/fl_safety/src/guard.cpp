@@ -1,11 +1,10 @@
 #include "fl_safety/guard.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <glib.h>
@@ -59,6 +58,23 @@ std::string lossy_text(std::string_view bytes) {
 bool within(std::string_view n, std::string_view root) {
   if (!n.starts_with(root)) return false;
   return n.size() == root.size() || n[root.size()] == '/';
+}
+
+std::vector<std::string> normalize_all(std::span<const std::string_view> table) {
+  std::vector<std::string> out;
+  out.reserve(table.size());
+  for (std::string_view entry : table) out.push_back(normalize_guard_literal(entry));
+  return out;
+}
+
+// The fixed tables in their compared form, computed once.
+const std::vector<std::string>& normalized_roots() {
+  static const std::vector<std::string> roots = normalize_all(PROTECTED_ROOTS);
+  return roots;
+}
+const std::vector<std::string>& normalized_home_places() {
+  static const std::vector<std::string> places = normalize_all(PROTECTED_HOME_PLACES);
+  return places;
 }
 
 // A path the operating system could be given: it must not hold a NUL byte, which would cut it short.
@@ -143,8 +159,8 @@ std::string normalize_for_guard(std::string_view path) {
 bool is_protected_path(std::string_view path) {
   const std::string n = normalize_for_guard(path);
   if (n.empty()) return true;
-  for (std::string_view root : PROTECTED_ROOTS) {
-    if (within(n, normalize_guard_literal(root))) return true;
+  for (const std::string& root : normalized_roots()) {
+    if (within(n, root)) return true;
   }
 #ifdef __linux__
   for (std::string_view root : LINUX_SYSTEM_ROOTS) {
@@ -156,8 +172,10 @@ bool is_protected_path(std::string_view path) {
   if (home == nullptr) return false;
   std::string h = normalize_for_guard(home);
   if (h.ends_with('/')) h.pop_back();  // a home of "/" must not give "//library"
-  for (std::string_view place : PROTECTED_HOME_PLACES) {
-    if (within(n, h + normalize_guard_literal(place))) return true;
+  std::string candidate;
+  for (const std::string& place : normalized_home_places()) {
+    candidate.assign(h).append(place);
+    if (within(n, candidate)) return true;
   }
   return false;
 }
