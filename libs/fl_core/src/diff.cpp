@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
+#include <functional>
+#include <queue>
 
 namespace fl_core {
 namespace {
@@ -49,38 +50,64 @@ struct Ranked {
   std::string path;
 };
 
-// The first `limit` candidates in report order. Paths are rebuilt only for candidates that can
-// still make the cut: those larger than the limit-th largest amount, and those equal to it (whose
-// order the path decides).
-std::vector<Ranked> top(std::vector<Candidate>& candidates, std::size_t limit, const Tree& tree) {
-  if (limit == 0 || candidates.empty()) return {};
-  const auto larger = [](const Candidate& a, const Candidate& b) { return a.order_bytes > b.order_bytes; };
-  if (candidates.size() > limit) {
-    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1),
-                     candidates.end(), larger);
-    const std::uint64_t threshold = candidates[limit - 1].order_bytes;
-    const auto kept = std::partition(candidates.begin(), candidates.end(),
-                                     [threshold](const Candidate& c) { return c.order_bytes >= threshold; });
-    candidates.erase(kept, candidates.end());
-  }
-  std::vector<Ranked> ranked;
-  ranked.reserve(candidates.size());
-  for (const Candidate& c : candidates) ranked.push_back({c, tree.path_of(c.node)});
-  const auto before = [](const Ranked& a, const Ranked& b) {
-    if (a.c.order_bytes != b.c.order_bytes) return a.c.order_bytes > b.c.order_bytes;
-    if (const int cmp = a.path.compare(b.path); cmp != 0) return cmp < 0;
-    if (a.c.kind != b.c.kind) return kind_rank(a.c.kind) < kind_rank(b.c.kind);
-    return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
-  };
-  const std::size_t n = std::min(limit, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), before);
-  ranked.resize(n);
-  return ranked;
-}
+// Keeps, in one pass, every candidate that can still be among the first `limit`: those not smaller
+// than the limit-th largest amount seen so far. Equal amounts are all kept, since their paths
+// decide the order. So a million candidates cost a few hundred kept records, not a million.
+class TopCollector {
+ public:
+  explicit TopCollector(std::size_t limit) : limit_(limit) {}
 
-std::vector<PathEntry> path_entries(std::vector<Candidate>& candidates, std::size_t limit, const Tree& tree) {
+  void offer(const Candidate& c) {
+    if (limit_ == 0) return;
+    if (largest_.size() < limit_) {
+      largest_.push(c.order_bytes);
+    } else if (c.order_bytes < largest_.top()) {
+      return;
+    } else if (c.order_bytes > largest_.top()) {
+      largest_.pop();
+      largest_.push(c.order_bytes);
+    }
+    kept_.push_back(c);
+    if (kept_.size() >= compact_at_) {
+      drop_below(threshold());
+      compact_at_ = std::max(compact_at_, kept_.size() * 2);
+    }
+  }
+
+  // The first `limit` candidates in report order, with their paths rebuilt in `tree`.
+  std::vector<Ranked> take(const Tree& tree) {
+    if (limit_ == 0) return {};
+    drop_below(threshold());
+    std::vector<Ranked> ranked;
+    ranked.reserve(kept_.size());
+    for (const Candidate& c : kept_) ranked.push_back({c, tree.path_of(c.node)});
+    const auto before = [](const Ranked& a, const Ranked& b) {
+      if (a.c.order_bytes != b.c.order_bytes) return a.c.order_bytes > b.c.order_bytes;
+      if (const int cmp = a.path.compare(b.path); cmp != 0) return cmp < 0;
+      if (a.c.kind != b.c.kind) return kind_rank(a.c.kind) < kind_rank(b.c.kind);
+      return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
+    };
+    const std::size_t n = std::min(limit_, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), before);
+    ranked.resize(n);
+    return ranked;
+  }
+
+ private:
+  [[nodiscard]] std::uint64_t threshold() const { return largest_.size() < limit_ ? 0 : largest_.top(); }
+  void drop_below(std::uint64_t threshold) {
+    std::erase_if(kept_, [threshold](const Candidate& c) { return c.order_bytes < threshold; });
+  }
+
+  std::size_t limit_;
+  std::size_t compact_at_ = 1024;
+  std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> largest_;
+  std::vector<Candidate> kept_;
+};
+
+std::vector<PathEntry> path_entries(TopCollector& collector, const Tree& tree) {
   std::vector<PathEntry> out;
-  for (Ranked& r : top(candidates, limit, tree)) out.push_back({std::move(r.path), r.c.order_bytes, r.c.kind});
+  for (Ranked& r : collector.take(tree)) out.push_back({std::move(r.path), r.c.order_bytes, r.c.kind});
   return out;
 }
 
@@ -97,20 +124,17 @@ void count_kinds(const Tree& tree, std::uint64_t& files, std::uint64_t& dirs) {
 
 std::size_t PathIndex::slot_of(PathKeyId parent, std::string_view name, std::uint64_t hash) const noexcept {
   const std::size_t mask = table_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const PathKeyId k = table_[slot];
-    if (k == NO_KEY) return slot;
-    const Key& key = keys_[k];
-    if (key.hash == hash && key.parent == parent && key.name_length == name.size() &&
-        std::memcmp(key.name, name.data(), name.size()) == 0) {
-      return slot;
-    }
+    const Slot& s = table_[slot];
+    if (s.key == NO_KEY) return slot;
+    if (s.tag == tag && keys_[s.key].parent == parent && tree_->name(keys_[s.key].node) == name) return slot;
   }
 }
 
 PathKeyId PathIndex::child_key(PathKeyId parent, std::string_view name) const noexcept {
   if (table_.empty() || parent >= keys_.size()) return NO_KEY;
-  return table_[slot_of(parent, name, name_hash(parent, name))];
+  return table_[slot_of(parent, name, name_hash(parent, name))].key;
 }
 
 PathKeyId PathIndex::find(std::span<const std::string_view> names) const noexcept {
@@ -124,13 +148,14 @@ PathKeyId PathIndex::find(std::span<const std::string_view> names) const noexcep
 
 PathIndex index_tree(const Tree& tree) {
   PathIndex index;
+  index.tree_ = &tree;
   const std::size_t count = tree.node_count();
   if (count == 0) return index;
   index.keys_.reserve(count);
   index.key_of_.assign(count, NO_KEY);
-  // At most half full, so probes stay short.
-  index.table_.assign(std::bit_ceil(std::max<std::size_t>(count * 2, 16)), NO_KEY);
-  index.keys_.push_back({"", 0, NO_KEY, 0, 0, tree.kind(0)});
+  // Under two thirds full, so probes stay short.
+  index.table_.assign(std::bit_ceil(std::max<std::size_t>(count + count / 2, 16)), PathIndex::Slot{NO_KEY, 0});
+  index.keys_.push_back({NO_KEY, 0});
   index.key_of_[0] = ROOT_KEY;
 
   for (std::size_t i = 1; i < count; ++i) {
@@ -141,18 +166,14 @@ PathIndex index_tree(const Tree& tree) {
     if (parent_key == NO_KEY) continue;
     const std::string_view name = tree.name(id);
     const std::uint64_t hash = name_hash(parent_key, name);
-    const std::size_t slot = index.slot_of(parent_key, name, hash);
-    PathKeyId key = index.table_[slot];
-    if (key == NO_KEY) {
-      key = static_cast<PathKeyId>(index.keys_.size());
-      index.table_[slot] = key;
-      index.keys_.push_back({name.data(), static_cast<std::uint32_t>(name.size()), parent_key, hash, id,
-                             tree.kind(id)});
+    PathIndex::Slot& slot = index.table_[index.slot_of(parent_key, name, hash)];
+    if (slot.key == NO_KEY) {
+      slot = {static_cast<PathKeyId>(index.keys_.size()), static_cast<std::uint32_t>(hash >> 32)};
+      index.keys_.push_back({parent_key, id});
     } else {
-      index.keys_[key].node = id;
-      index.keys_[key].kind = tree.kind(id);
+      index.keys_[slot.key].node = id;
     }
-    index.key_of_[i] = key;
+    index.key_of_[i] = slot.key;
   }
   return index;
 }
@@ -172,7 +193,7 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
   const PathIndex bi = index_tree(before);
   const PathIndex ai = index_tree(after);
 
-  std::vector<Candidate> removed, shrunk, unchanged;
+  TopCollector removed(limit), shrunk(limit), unchanged(limit);
   // The after key of each before key, found through the parent's: one name lookup per key.
   std::vector<PathKeyId> in_after(bi.key_count(), NO_KEY);
   std::vector<std::uint8_t> matched(ai.key_count(), 0);
@@ -185,7 +206,7 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
     const IndexEntry b_entry = bi.entry(k);
     const std::uint64_t b = node_size(before, b_entry.id);
     if (a == NO_KEY) {
-      removed.push_back({b, b, 0, b_entry.id, b_entry.kind});
+      removed.offer({b, b, 0, b_entry.id, b_entry.kind});
       report.files_removed += b_entry.kind == NodeKind::File;
       report.dirs_removed += b_entry.kind == NodeKind::Dir;
       continue;
@@ -194,9 +215,9 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
     const IndexEntry a_entry = ai.entry(a);
     const std::uint64_t a_bytes = node_size(after, a_entry.id);
     if (a_bytes < b) {
-      shrunk.push_back({b - a_bytes, b, a_bytes, a_entry.id, a_entry.kind});
+      shrunk.offer({b - a_bytes, b, a_bytes, a_entry.id, a_entry.kind});
     } else if (a_bytes == b) {
-      unchanged.push_back({b, b, a_bytes, a_entry.id, a_entry.kind});
+      unchanged.offer({b, b, a_bytes, a_entry.id, a_entry.kind});
     }
   }
   for (PathKeyId k = 1; k < ai.key_count(); ++k) {
@@ -206,9 +227,9 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
     report.dirs_added += kind == NodeKind::Dir;
   }
 
-  report.top_removed = path_entries(removed, limit, before);
-  report.top_unchanged = path_entries(unchanged, limit, after);
-  for (Ranked& r : top(shrunk, limit, after)) {
+  report.top_removed = path_entries(removed, before);
+  report.top_unchanged = path_entries(unchanged, after);
+  for (Ranked& r : shrunk.take(after)) {
     report.top_shrunk.push_back(
         {std::move(r.path), r.c.before_bytes, r.c.after_bytes, r.c.order_bytes, r.c.kind});
   }

@@ -1,6 +1,7 @@
 #include "fl_core/snapshot.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "fl_core/pod_array.hpp"
 
@@ -255,17 +257,84 @@ struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
 
-struct Decompressed {
-  std::unique_ptr<char, FreeDeleter> data;
-  std::size_t size = 0;
-  [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
+// A byte buffer for bodies and file images, which are written whole right after they are made.
+// Large ones are mapped with every page faulted in by that one call: taking the faults one page
+// at a time on first write cost more than the compression itself (about 300 ms against 20 ms for
+// a 70 MB body, measured on the 2-core build machine).
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t capacity) { allocate(capacity); }
+  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+  Buffer& operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      capacity_ = std::exchange(other.capacity_, 0);
+      mapped_ = std::exchange(other.mapped_, false);
+      size = std::exchange(other.size, 0);
+    }
+    return *this;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { release(); }
+
+  [[nodiscard]] bool ok() const noexcept { return data_ != nullptr; }
+  [[nodiscard]] char* data() noexcept { return data_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size}; }
+
+  // Moves the content into a buffer of `capacity` bytes; false (content kept) when out of memory.
+  bool grow(std::size_t capacity) {
+    Buffer bigger(capacity);
+    if (!bigger.ok()) return false;
+    if (size != 0) std::memcpy(bigger.data_, data_, size);
+    bigger.size = size;
+    *this = std::move(bigger);
+    return true;
+  }
+
+  std::size_t size = 0;  // bytes in use
+
+ private:
+  static constexpr std::size_t MAP_THRESHOLD = std::size_t{1} << 20;
+
+  void allocate(std::size_t capacity) {
+    if (capacity >= MAP_THRESHOLD) {
+      void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                       -1, 0);
+      if (p == MAP_FAILED) return;
+      data_ = static_cast<char*>(p);
+      mapped_ = true;
+    } else {
+      data_ = static_cast<char*>(std::malloc(capacity == 0 ? 1 : capacity));
+      if (data_ == nullptr) return;
+    }
+    capacity_ = capacity;
+  }
+  void release() noexcept {
+    if (data_ == nullptr) return;
+    if (mapped_) {
+      ::munmap(data_, capacity_);
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
+  }
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
 };
+
+SnapshotError out_of_memory() { return io_error(os_error_text(ENOMEM)); }
 
 // Decompresses every frame of `src`. The output grows by doubling; its first size trusts a frame's
 // declared content size only up to a bound tied to the input, so a lying header cannot make it
 // allocate far beyond what the data really expands to.
-tl::expected<Decompressed, SnapshotError> decompress(std::string_view src) {
-  if (src.empty()) return Decompressed{};
+tl::expected<Buffer, SnapshotError> decompress(std::string_view src) {
+  if (src.empty()) return Buffer(0);
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return tl::unexpected(io_error("cannot create a zstd decompression context"));
   const std::size_t input = std::min<std::size_t>(src.size(), SIZE_MAX / 64);
@@ -275,31 +344,56 @@ tl::expected<Decompressed, SnapshotError> decompress(std::string_view src) {
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared < plausible) {
     capacity = static_cast<std::size_t>(declared) + 1;
   }
-  std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(std::malloc(capacity)));
-  if (!buffer) return tl::unexpected(io_error(os_error_text(ENOMEM)));
+  Buffer out(capacity);
+  if (!out.ok()) return tl::unexpected(out_of_memory());
 
   ZSTD_inBuffer in{src.data(), src.size(), 0};
-  std::size_t produced = 0;
   for (;;) {
-    if (produced == capacity) {
-      if (capacity > SIZE_MAX / 2) return tl::unexpected(io_error(os_error_text(ENOMEM)));
-      char* grown = static_cast<char*>(std::realloc(buffer.get(), capacity * 2));
-      if (grown == nullptr) return tl::unexpected(io_error(os_error_text(ENOMEM)));
-      (void)buffer.release();
-      buffer.reset(grown);
-      capacity *= 2;
+    if (out.size == out.capacity()) {
+      if (out.capacity() > SIZE_MAX / 2 || !out.grow(out.capacity() * 2)) return tl::unexpected(out_of_memory());
     }
-    ZSTD_outBuffer out{buffer.get(), capacity, produced};
-    const std::size_t hint = ZSTD_decompressStream(ctx.get(), &out, &in);
+    ZSTD_outBuffer ob{out.data(), out.capacity(), out.size};
+    const std::size_t hint = ZSTD_decompressStream(ctx.get(), &ob, &in);
     if (ZSTD_isError(hint)) return tl::unexpected(io_error(ZSTD_getErrorName(hint)));
-    produced = out.pos;
+    out.size = ob.pos;
     if (in.pos == in.size) {
       if (hint == 0) break;  // the last frame is complete and flushed
       // All input taken and room to spare, yet the frame is still open: it was cut short.
-      if (out.pos < out.size) return tl::unexpected(io_error("incomplete zstd frame: the data ends early"));
+      if (ob.pos < ob.size) return tl::unexpected(io_error("incomplete zstd frame: the data ends early"));
     }
   }
-  return Decompressed{std::move(buffer), produced};
+  return out;
+}
+
+// Header and one zstd frame of the body, in a buffer of the exact image size at most.
+tl::expected<Buffer, SnapshotError> encode_image(const Tree& tree) {
+  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
+
+  const std::size_t size = body_size(tree);
+  Buffer body(size);
+  if (!body.ok()) return tl::unexpected(out_of_memory());
+  encode_body(tree, body.data());
+  body.size = size;
+
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!ctx) return tl::unexpected(io_error("cannot create a zstd compression context"));
+  const std::size_t set = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, SNAPSHOT_ZSTD_LEVEL);
+  if (ZSTD_isError(set)) return tl::unexpected(io_error(ZSTD_getErrorName(set)));
+
+  Buffer image(HEADER_SIZE + ZSTD_compressBound(size));
+  if (!image.ok()) return tl::unexpected(out_of_memory());
+  std::memcpy(image.data(), SNAPSHOT_MAGIC.data(), 4);
+  image.data()[4] = static_cast<char>(SNAPSHOT_VERSION & 0xFF);
+  image.data()[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
+  ZSTD_inBuffer in{body.data(), size, 0};
+  ZSTD_outBuffer out{image.data() + HEADER_SIZE, image.capacity() - HEADER_SIZE, 0};
+  for (;;) {
+    const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, ZSTD_e_end);
+    if (ZSTD_isError(left)) return tl::unexpected(io_error(ZSTD_getErrorName(left)));
+    if (left == 0) break;
+  }
+  image.size = HEADER_SIZE + out.pos;
+  return image;
 }
 
 }  // namespace
@@ -317,31 +411,9 @@ std::string snapshot_error_message(const SnapshotError& error) {
 }
 
 tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
-  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
-
-  const std::size_t size = body_size(tree);
-  const auto body = std::make_unique_for_overwrite<char[]>(size);
-  encode_body(tree, body.get());
-
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!ctx) return tl::unexpected(io_error("cannot create a zstd compression context"));
-  const std::size_t set = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, SNAPSHOT_ZSTD_LEVEL);
-  if (ZSTD_isError(set)) return tl::unexpected(io_error(ZSTD_getErrorName(set)));
-
-  std::string image;
-  image.resize(HEADER_SIZE + ZSTD_compressBound(size));
-  std::memcpy(image.data(), SNAPSHOT_MAGIC.data(), 4);
-  image[4] = static_cast<char>(SNAPSHOT_VERSION & 0xFF);
-  image[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
-  ZSTD_inBuffer in{body.get(), size, 0};
-  ZSTD_outBuffer out{image.data() + HEADER_SIZE, image.size() - HEADER_SIZE, 0};
-  for (;;) {
-    const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, ZSTD_e_end);
-    if (ZSTD_isError(left)) return tl::unexpected(io_error(ZSTD_getErrorName(left)));
-    if (left == 0) break;
-  }
-  image.resize(HEADER_SIZE + out.pos);
-  return image;
+  auto image = encode_image(tree);
+  if (!image) return tl::unexpected(std::move(image.error()));
+  return std::string(image->view());
 }
 
 tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
@@ -360,9 +432,9 @@ tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
 }
 
 tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {
-  auto image = encode_snapshot(tree);
+  auto image = encode_image(tree);
   if (!image) return tl::unexpected(std::move(image.error()));
-  if (auto written = write_file_replacing(path, *image); !written) {
+  if (auto written = write_file_replacing(path, image->view()); !written) {
     return tl::unexpected(io_error(std::move(written.error())));
   }
   return {};
@@ -371,25 +443,19 @@ tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::str
 tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(io_error(os_error_text(errno)));
-  std::string data;
+  // Room for one byte more than a regular file's size, so that its end is seen without growing.
   struct stat st {};
+  std::size_t capacity = 1u << 16;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<std::size_t>(st.st_size));
+    capacity = static_cast<std::size_t>(st.st_size) + 1;
   }
-  char chunk[1 << 16];
+  Buffer data(capacity);
   for (;;) {
-    // Read straight into the string's spare room when there is some, else through the chunk.
-    const std::size_t spare = data.capacity() - data.size();
-    ssize_t n;
-    if (spare >= sizeof chunk) {
-      const std::size_t old = data.size();
-      data.resize(data.capacity());
-      n = ::read(fd, data.data() + old, spare);
-      data.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    } else {
-      n = ::read(fd, chunk, sizeof chunk);
-      if (n > 0) data.append(chunk, static_cast<std::size_t>(n));
+    if (!data.ok() || (data.size == data.capacity() && !data.grow(data.capacity() * 2))) {
+      ::close(fd);
+      return tl::unexpected(out_of_memory());
     }
+    const ssize_t n = ::read(fd, data.data() + data.size, data.capacity() - data.size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -397,9 +463,10 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
       ::close(fd);
       return tl::unexpected(io_error(os_error_text(err)));
     }
+    data.size += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return decode_snapshot(data);
+  return decode_snapshot(data.view());
 }
 
 tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes) {

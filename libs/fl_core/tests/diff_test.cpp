@@ -217,3 +217,28 @@ TEST(Diff, TreeWithoutNodesAndStoredOddities) {
   EXPECT_EQ(b.files_removed, 0u);
   EXPECT_EQ(b.files_added, 1u);
 }
+
+TEST(Diff, ListsAgreeWithAFullSortOfEveryCandidate) {
+  // Many candidates with many ties, in an order that keeps raising the running threshold.
+  Tree before = Tree::with_root("/r", D);
+  std::vector<std::pair<std::uint64_t, std::string>> all;
+  for (int i = 0; i < 5000; ++i) {
+    const std::uint64_t size = static_cast<std::uint64_t>(i * 7919 % 1000) / 10;
+    const std::string name = "f" + std::to_string(i);
+    before.push_child(0, name, F, size, 1);
+    all.emplace_back(size, "/r/" + name);
+  }
+  before.recompute_subtree_bytes();
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  for (std::size_t limit : {1u, 20u, 150u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const DiffReport r = fl_core::diff_with(before, Tree::with_root("/r", D), limit);
+    ASSERT_EQ(r.top_removed.size(), limit);
+    for (std::size_t i = 0; i < limit; ++i) {
+      EXPECT_EQ(r.top_removed[i].bytes, all[i].first);
+      EXPECT_EQ(r.top_removed[i].path, all[i].second);
+    }
+  }
+}

@@ -81,27 +81,30 @@ class PathIndex {
   [[nodiscard]] PathKeyId find(std::span<const std::string_view> names) const noexcept;
 
   // For a key id below key_count(): its node (the later one of duplicates), parent key, last name.
-  [[nodiscard]] IndexEntry entry(PathKeyId key) const noexcept { return {keys_[key].node, keys_[key].kind}; }
-  [[nodiscard]] PathKeyId parent_key(PathKeyId key) const noexcept { return keys_[key].parent; }
-  [[nodiscard]] std::string_view last_name(PathKeyId key) const noexcept {
-    return {keys_[key].name, keys_[key].name_length};
+  [[nodiscard]] IndexEntry entry(PathKeyId key) const noexcept {
+    return {keys_[key].node, tree_->kind(keys_[key].node)};
   }
+  [[nodiscard]] PathKeyId parent_key(PathKeyId key) const noexcept { return keys_[key].parent; }
+  [[nodiscard]] std::string_view last_name(PathKeyId key) const noexcept { return tree_->name(keys_[key].node); }
 
  private:
   friend PathIndex index_tree(const Tree& tree);
+  // A key is its parent's key and one name; the name is read from the node that holds the key.
   struct Key {
-    const char* name;
-    std::uint32_t name_length;
     PathKeyId parent;
-    std::uint64_t hash;
     NodeId node;
-    NodeKind kind;
+  };
+  // A table slot: the key id, and high hash bits that settle most probes without reading the key.
+  struct Slot {
+    PathKeyId key;
+    std::uint32_t tag;
   };
   [[nodiscard]] std::size_t slot_of(PathKeyId parent, std::string_view name, std::uint64_t hash) const noexcept;
 
+  const Tree* tree_ = nullptr;
   std::vector<Key> keys_;
   std::vector<PathKeyId> key_of_;
-  std::vector<PathKeyId> table_;  // open addressing, NO_KEY marks a free slot
+  std::vector<Slot> table_;  // open addressing; key NO_KEY marks a free slot
 };
 
 // Indexes every node of `tree` in one pass in id order (a parent's key is known before its
