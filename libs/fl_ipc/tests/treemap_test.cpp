@@ -430,6 +430,16 @@ TEST(TreemapSlice, CountsChildrenTooSmallToDraw) {
   EXPECT_EQ(r->truncated, 0u);
 }
 
+// True when `ancestor` lies on the parent chain of `id` (a chain rectangle may be several levels
+// below the rectangle it is drawn in).
+bool is_below(const Tree& tree, NodeId id, NodeId ancestor) {
+  while (id != 0) {
+    id = tree.parent(id);
+    if (id == ancestor) return true;
+  }
+  return false;
+}
+
 TEST(TreemapSlice, NestsInDepthFirstPreOrderInsideEachParent) {
   const Tree tree = build_mock_tree(10000);
   const auto r = treemap_response(tree, 0, 3000, 1920, 1080);
@@ -444,9 +454,7 @@ TEST(TreemapSlice, NestsInDepthFirstPreOrderInsideEachParent) {
     ASSERT_EQ(open.size(), rect.depth) << "a rectangle must follow its parent";
     if (!open.empty()) {
       const TreemapRect& parent = *open.back();
-      EXPECT_EQ(tree.parent(rect.id == NO_NODE ? 0 : rect.id) == parent.id ||
-                    rect.name.find("\xE2\x80\xBA") != std::string::npos,
-                true);
+      EXPECT_TRUE(is_below(tree, rect.id, parent.id)) << rect.id << " in " << parent.id;
       EXPECT_GE(rect.x, parent.x + 5 - 0.01f);
       EXPECT_GE(rect.y, parent.y + 5 - 0.01f);
       EXPECT_LE(rect.x + rect.w, parent.x + parent.w - 5 + 0.01f);
