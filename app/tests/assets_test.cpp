@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "assets/assets.hpp"
 
 namespace {
@@ -61,12 +63,36 @@ TEST(Assets, ContentSecurityPolicyIsExact) {
 
 TEST(Assets, ThePageAndItsIconsAreAllThere) {
   for (const char* path : {"/index.html", "/favicon.ico", "/ferrolune-icon.svg", "/ferrolune-mark.png",
-                           "/apple-touch-icon.png", "/og-image.png"}) {
+                           "/apple-touch-icon.png", "/og-image.png", "/bench-fixture.json"}) {
     EXPECT_NE(assets::find(path), nullptr) << path;
   }
   EXPECT_TRUE(has_asset("/assets/", ".js"));
   EXPECT_TRUE(has_asset("/assets/", ".css"));
   EXPECT_TRUE(has_asset("/assets/ferrolune-mark-", ".png"));
+}
+
+TEST(Assets, BenchFixtureIsTheTwoPixelSliceOfDir02) {
+  const Asset* asset = assets::find("/bench-fixture.json");
+  ASSERT_NE(asset, nullptr);
+  const std::string text = assets::decompress(*asset);
+  const auto fixture = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(fixture.is_object());
+  EXPECT_EQ(fixture["node_id"], 438088);
+  EXPECT_EQ(fixture["viewport"], nlohmann::json::parse(R"({"width":1600,"height":1200})"));
+  EXPECT_EQ(fixture["max_rects"], 4800);
+  EXPECT_EQ(fixture["total_bytes"], 10482043789ull);
+  // A 2 px minimum side splits the 87642 items left out differently from the UI's 4 px.
+  EXPECT_EQ(fixture["culled_below_min_px"], 56367);
+  EXPECT_EQ(fixture["truncated"], 31275);
+  const auto& rects = fixture["rects"];
+  ASSERT_EQ(rects.size(), 4800u);
+  for (const auto& r : rects) {
+    ASSERT_EQ(r.size(), 6u) << r.dump();
+    for (const char* key : {"id", "x", "y", "w", "h", "bytes"}) ASSERT_TRUE(r[key].is_number()) << r.dump();
+  }
+  // Keys in this order, coordinates in their shortest single-precision form.
+  EXPECT_NE(text.find(R"("rects":[{"id":614351,"x":0,"y":0,"w":364.64044,"h":401.99506,"bytes":800258474},)"),
+            std::string::npos);
 }
 
 TEST(Assets, MimeTypesFollowTheExtension) {
