@@ -279,6 +279,33 @@ TEST(RealTrash, OtherFileSystemFailsBothWaysWithTheSystemTexts) {
   fs::remove(path);
 }
 
+TEST(RealTrash, UnusableTrashFoldersFailTheItemAndKeepIt) {
+  // The freedesktop Trash and ~/.Trash both replaced by plain files for the length of the test.
+  const fs::path trash = fl_safety_test::xdg_trash();
+  const fs::path aside = trash.string() + ".aside";
+  fs::create_directories(trash);
+  fs::rename(trash, aside);
+  fl_safety_test::write_file(trash, "not a folder");
+  fl_safety_test::write_file(UserTrash::dir(), "not a folder");
+  const fs::path dir = fl_safety_test::fresh_dir("unusable");
+  fl_safety_test::write_file(dir / "f", "keep");
+  const std::vector<std::string> paths = {(dir / "f").string()};
+
+  const BatchOutcome out = fl_safety::move_many_to_trash_with_fallback(paths);
+
+  fs::remove(trash);
+  fs::rename(aside, trash);
+  fs::remove(UserTrash::dir());
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->moved.empty());
+  ASSERT_EQ(out->failed.size(), 1u);
+  const std::string& message = out->failed[0].error.message;
+  EXPECT_TRUE(message.starts_with("backend: ")) << message;
+  EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("; fallback: ~/.Trash does not exist")) << message;
+  EXPECT_EQ(fl_safety_test::read_file(dir / "f"), "keep");
+}
+
 TEST(RealTrash, ItemThatVanishesAfterTheGuardFailsAlone) {
   const UserTrash user_trash;
   const fs::path dir = fl_safety_test::fresh_dir("vanish");
