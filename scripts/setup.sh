@@ -9,7 +9,7 @@ packages=(
   libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
   libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb xauth dbus-daemon imagemagick util-linux
+  chromium xvfb xauth dbus-daemon imagemagick librsvg2-bin util-linux
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
