@@ -58,8 +58,10 @@ struct SafetyError {
 [[nodiscard]] std::string normalize_guard_literal(std::string_view text);
 
 // True when the normal form is empty, or equals or lies below a protected root or a protected
-// place inside the home folder ("/usr" protects "/usr/lib" but not "/usrdata"). With neither HOME
-// nor USERPROFILE set only the roots protect. Purely lexical.
+// place inside the home folder ("/usr" protects "/usr/lib" but not "/usrdata"). The roots are the
+// 14 system locations (/system, /library, /usr, ... /network) and, built for Linux, also /boot,
+// /lib, /lib32, /lib64, /libx32, /proc, /sys and /snap. With neither HOME nor USERPROFILE set only
+// the roots protect. Purely lexical.
 [[nodiscard]] bool is_protected_path(std::string_view path);
 
 // Protected when `is_protected_path` holds for the path or for its canonical form; missing when
