@@ -1,0 +1,117 @@
+// The file-system scanner: walks one root into a scan tree, never following a symbolic link.
+//
+//   fl_core::Scanner scanner;  scanner.one_file_system = true;
+//   auto result = scanner.scan("/home");   // result->tree, result->stats, result->error_list
+//
+// The walk is iterative (an explicit last-in-first-out work stack), so depth costs heap, not call
+// stack. Every directory is opened relative to its parent's open descriptor and every entry's
+// metadata is read relative to its open directory, with one metadata call per entry; the entry's
+// type comes from the listing. Per-path problems are collected in `error_list` and never stop the
+// walk; only the cancel flag and the node limit end it early, and only an unreadable root yields
+// no tree.
+//
+// Sizes: a directory counts 0; anything else counts its allocated 512-byte blocks, or its length
+// when it has none; a block count of 2^55 or more saturates. A regular file with several hard
+// links counts its size once per (device, inode): the first link met carries it, later links are
+// added as files of size 0. Every sum saturates at U64_MAX.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "fl_core/arena.hpp"
+
+namespace fl_core {
+
+struct ScanStats {
+  std::uint64_t elapsed_ms = 0;  // whole milliseconds of the finished scan; 0 while it runs
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::uint64_t bytes = 0;  // saturating sum of every non-directory node's size
+  std::uint64_t symlinks_skipped = 0;
+  std::uint64_t mounts_skipped = 0;
+  std::uint64_t errors = 0;
+};
+
+// One per-path problem; `message` is the system's text followed by " (os error N)".
+struct ScanError {
+  std::string path;
+  std::string message;
+};
+
+// The failure of the root's own metadata: the only error that leaves no tree.
+struct RootError {
+  int code;             // errno value
+  std::string message;  // the system's text followed by " (os error N)"
+};
+
+struct ProgressLargestItem {
+  std::string name;
+  std::string path;
+  std::uint64_t bytes;
+  NodeKind kind;
+};
+
+struct ProgressEvent {
+  std::uint64_t elapsed_ns = 0;
+  std::string current_path;  // the directory being read; the root in the final event
+  std::vector<ProgressLargestItem> largest_so_far;  // at most 12, largest first; empty at the end
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t symlinks_skipped = 0;
+  std::uint64_t mounts_skipped = 0;
+  std::uint64_t errors = 0;
+};
+
+struct ScanResult {
+  ScanStats stats;
+  Tree tree;                          // rolled up, also after a cancel or the node limit
+  std::vector<ScanError> error_list;  // in the order met, not capped
+  bool canceled = false;
+  bool limit_reached = false;
+};
+
+// The configuration of one walk. `scan` keeps no state between calls and may be called again.
+struct Scanner {
+  // Stop with `limit_reached` once the tree holds this many nodes.
+  std::optional<std::uint64_t> max_nodes;
+  // Leave out directories on a device other than the root's, unless listed in `same_device_ids`.
+  bool one_file_system = false;
+  std::vector<std::uint64_t> same_device_ids;
+  // Directories left out silently. A path matches when it has the same components (repeated
+  // separators and interior "." ignored) with the same bytes up to ASCII case; it never matches
+  // its descendants, which are simply not reached.
+  std::vector<std::string> skip_dirs;
+  // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
+  // the last event, and once more at the end.
+  std::function<void(const ProgressEvent&)> on_progress;
+  std::uint64_t progress_every = 4096;
+  // Called with the tree as built so far (not rolled up) once the current interval has passed:
+  // `live_interval`, stretched to 8 times the last call's duration when that is longer.
+  std::function<void(const Tree&, const ScanStats&)> on_live_tree;
+  std::chrono::nanoseconds live_interval = std::chrono::seconds(2);
+  // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+
+  // Walks `root` (its bytes become the root node's name unchanged). Fails only when the root's own
+  // metadata cannot be read. A root that is not a directory gives a one-node tree; a root
+  // directory that cannot be listed gives the root alone and one ScanError with the root's path.
+  // Callbacks run synchronously on the calling thread; an exception they throw leaves `scan`
+  // with every descriptor closed.
+  [[nodiscard]] tl::expected<ScanResult, RootError> scan(std::string_view root) const;
+};
+
+// The device id of `path`, its final symbolic link not followed; nothing when it cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> device_of(std::string_view path);
+
+}  // namespace fl_core

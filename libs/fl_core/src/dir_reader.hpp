@@ -1,0 +1,89 @@
+// The operating-system calls of the scanner, behind one small interface so that a port replaces
+// one source file (dir_reader_linux.cpp here).
+//
+//   int fd = fl_core::os::open_dir("/data");                // or -errno
+//   fl_core::os::DirReader reader(fd, buffer);  fl_core::os::DirEntry e;
+//   while (reader.next(e) == fl_core::os::ReadStatus::Entry) { auto m = fl_core::os::stat_at(fd, e.name); }
+//
+// Directories are plain descriptors so that every open and every metadata call is relative to the
+// directory just listed: no full path is ever built or resolved again by the kernel. Nothing here
+// follows a symbolic link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "fl_core/arena.hpp"
+
+namespace fl_core::os {
+
+// The type of an entry as the directory listing reports it; Unknown when the file system does not
+// say (the caller then asks for the entry's metadata).
+enum class EntryType : std::uint8_t { Unknown, Dir, File, Symlink, Other };
+
+struct DirEntry {
+  const char* name;  // NUL-terminated, valid until the next call to `next`
+  std::size_t name_length;
+  EntryType type;
+};
+
+// Metadata of one entry, read without following a link. `size` is already the measure the scan
+// counts: 0 for a directory, else the allocated bytes, or the length when nothing is allocated.
+struct Metadata {
+  NodeKind kind;
+  std::uint64_t size;
+  std::optional<std::int64_t> mtime_unix_secs;
+  std::uint64_t device;
+  std::uint64_t inode;
+  std::uint64_t link_count;
+};
+
+// Metadata of `path` (not following a final link), or the errno value.
+[[nodiscard]] tl::expected<Metadata, int> stat_path(const char* path) noexcept;
+
+// Metadata of `name` inside the open directory `dir_fd`, or the errno value.
+[[nodiscard]] tl::expected<Metadata, int> stat_at(int dir_fd, const char* name) noexcept;
+
+// Opens the directory `path` for listing; returns the descriptor or -errno. A final symbolic link
+// is not followed (the open fails instead).
+[[nodiscard]] int open_dir(const char* path) noexcept;
+
+// Opens the directory `name` inside `dir_fd`; returns the descriptor or -errno.
+[[nodiscard]] int open_dir_at(int dir_fd, const char* name) noexcept;
+
+void close_dir(int fd) noexcept;
+
+// How many directory descriptors one walk may keep open at once: a quarter of the process's
+// descriptor limit, between 16 and 256.
+[[nodiscard]] std::size_t dir_descriptor_budget() noexcept;
+
+// The system's description of `code` followed by " (os error N)".
+[[nodiscard]] std::string error_message(int code);
+
+enum class ReadStatus : std::uint8_t { Entry, End, Error };
+
+// Reads one directory listing entry by entry, skipping "." and "..". Error leaves the errno value
+// in `error()`; the listing cannot continue after it. The reader owns neither the descriptor nor
+// the buffer; the buffer (LISTING_BUFFER_BYTES, 8-byte aligned) is the caller's so that a walk
+// reuses one for every directory.
+inline constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
+
+class DirReader {
+ public:
+  DirReader(int dir_fd, char* buffer) noexcept : fd_(dir_fd), buffer_(buffer) {}
+  [[nodiscard]] ReadStatus next(DirEntry& entry) noexcept;
+  [[nodiscard]] int error() const noexcept { return error_; }
+
+ private:
+  int fd_;
+  char* buffer_;
+  int error_ = 0;
+  std::size_t offset_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace fl_core::os

@@ -1,0 +1,129 @@
+// Linux: getdents64 with the caller's 64 KiB buffer (d_type comes with every entry on the common
+// file systems), fstatat(AT_SYMLINK_NOFOLLOW) for metadata, openat for each directory. The
+// records getdents64 writes have the layout of glibc's struct dirent64.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dir_reader.hpp"
+#include "fl_core/numeric.hpp"
+
+namespace fl_core::os {
+namespace {
+
+constexpr int DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// Block counts this large would overflow 64 bits once multiplied by 512.
+constexpr std::uint64_t SATURATING_BLOCKS = std::uint64_t{1} << 55;
+
+NodeKind kind_of_mode(mode_t mode) noexcept {
+  if (S_ISDIR(mode)) return NodeKind::Dir;
+  if (S_ISREG(mode)) return NodeKind::File;
+  if (S_ISLNK(mode)) return NodeKind::Symlink;
+  return NodeKind::Other;
+}
+
+Metadata from_stat(const struct stat& st) noexcept {
+  Metadata m{};
+  m.kind = kind_of_mode(st.st_mode);
+  if (m.kind != NodeKind::Dir) {
+    const auto blocks = static_cast<std::uint64_t>(st.st_blocks);
+    if (blocks >= SATURATING_BLOCKS) {
+      m.size = U64_MAX;
+    } else if (blocks != 0) {
+      m.size = blocks * 512;
+    } else {
+      m.size = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  m.mtime_unix_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  m.device = static_cast<std::uint64_t>(st.st_dev);
+  m.inode = static_cast<std::uint64_t>(st.st_ino);
+  m.link_count = static_cast<std::uint64_t>(st.st_nlink);
+  return m;
+}
+
+EntryType type_of_dirent(unsigned char d_type) noexcept {
+  switch (d_type) {
+    case DT_DIR: return EntryType::Dir;
+    case DT_REG: return EntryType::File;
+    case DT_LNK: return EntryType::Symlink;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Other;
+  }
+}
+
+}  // namespace
+
+tl::expected<Metadata, int> stat_path(const char* path) noexcept {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return tl::unexpected(errno);
+  return from_stat(st);
+}
+
+tl::expected<Metadata, int> stat_at(int dir_fd, const char* name) noexcept {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(errno);
+  return from_stat(st);
+}
+
+int open_dir(const char* path) noexcept {
+  const int fd = ::open(path, DIR_OPEN_FLAGS);
+  return fd < 0 ? -errno : fd;
+}
+
+int open_dir_at(int dir_fd, const char* name) noexcept {
+  const int fd = ::openat(dir_fd, name, DIR_OPEN_FLAGS);
+  return fd < 0 ? -errno : fd;
+}
+
+void close_dir(int fd) noexcept { ::close(fd); }
+
+std::size_t dir_descriptor_budget() noexcept {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 16, 256);
+}
+
+std::string error_message(int code) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not be in `buffer`.
+  const char* text = ::strerror_r(code, buffer, sizeof buffer);
+  std::string message(text);
+  message += " (os error ";
+  message += std::to_string(code);
+  message += ')';
+  return message;
+}
+
+ReadStatus DirReader::next(DirEntry& entry) noexcept {
+  for (;;) {
+    if (offset_ >= filled_) {
+      const long n = ::syscall(SYS_getdents64, fd_, buffer_, LISTING_BUFFER_BYTES);
+      if (n < 0) {
+        error_ = errno;
+        return ReadStatus::Error;
+      }
+      if (n == 0) return ReadStatus::End;
+      filled_ = static_cast<std::size_t>(n);
+      offset_ = 0;
+    }
+    const auto* d = reinterpret_cast<const struct dirent64*>(buffer_ + offset_);
+    offset_ += d->d_reclen;
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entry.name = name;
+    entry.name_length = std::strlen(name);
+    entry.type = type_of_dirent(d->d_type);
+    return ReadStatus::Entry;
+  }
+}
+
+}  // namespace fl_core::os

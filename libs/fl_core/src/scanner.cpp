@@ -1,0 +1,516 @@
+#include "fl_core/scanner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+
+#include "dir_reader.hpp"
+#include "fl_core/numeric.hpp"
+
+namespace fl_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t TOP_LIST_SIZE = 12;
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
+// A live-tree consumer may take at most about one ninth of the walk.
+constexpr std::int64_t LIVE_SLOWDOWN_FACTOR = 8;
+
+char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// Splits a path into components for matching: "/" for the root marker, "." only as the first
+// component of a relative path, ".." kept, names lowered to ASCII lower case; repeated separators
+// and interior "." components vanish.
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const bool rooted = !path.empty() && path.front() == '/';
+  if (rooted) out.emplace_back("/");
+  bool first = true;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    const std::size_t end = std::min(path.find('/', i), path.size());
+    const std::string_view part = path.substr(i, end - i);
+    if (part == ".") {
+      if (first && !rooted) out.emplace_back(".");
+    } else {
+      out.push_back(ascii_lowered(part));
+    }
+    first = false;
+    i = end;
+  }
+  return out;
+}
+
+bool equal_ascii_case(std::string_view name, std::string_view lowered) noexcept {
+  if (name.size() != lowered.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_lower(name[i]) != lowered[i]) return false;
+  }
+  return true;
+}
+
+std::chrono::nanoseconds saturating_times(std::chrono::nanoseconds d, std::int64_t factor) noexcept {
+  const std::int64_t count = d.count();
+  if (count > std::numeric_limits<std::int64_t>::max() / factor) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(count * factor);
+}
+
+std::uint64_t nanoseconds_since(Clock::time_point start) noexcept {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+struct InodeKey {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeKeyHash {
+  std::size_t operator()(const InodeKey& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
+  }
+};
+
+// One walk. Directories are read one at a time; their child directories wait on `stack_`. The
+// directories whose listings still have children waiting form `chain_` (one level per depth, the
+// ancestors of whatever is read next), and each level may keep its descriptor open so the next
+// child opens relative to it. At most `fd_budget_` of them stay open: past that, a level closes and
+// is reopened later step by step from the nearest open ancestor, so absurd depths run out of
+// neither descriptors nor path length.
+class Walk {
+ public:
+  Walk(const Scanner& config, std::string root, std::uint64_t root_device, Tree tree,
+       Clock::time_point start)
+      : config_(config),
+        root_(std::move(root)),
+        root_device_(root_device),
+        start_(start),
+        tree_(std::move(tree)),
+        cancel_(config.cancel_flag.get()),
+        fd_budget_(os::dir_descriptor_budget()),
+        listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
+        last_event_(start),
+        last_live_(start),
+        live_interval_(config.live_interval) {
+    for (const std::string& skip : config_.skip_dirs) skip_components_.push_back(path_components(skip));
+    skip_candidate_.resize(skip_components_.size());
+  }
+
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  ~Walk() {
+    for (const std::uint32_t level : open_levels_) os::close_dir(chain_[level].fd);
+  }
+
+  ScanStats& stats() noexcept { return stats_; }
+  Tree& tree() noexcept { return tree_; }
+  std::vector<ScanError>& errors() noexcept { return errors_; }
+  bool canceled() const noexcept { return canceled_; }
+  bool limit_reached() const noexcept { return limit_reached_; }
+
+  // A progress event with the current counters; `with_top_list` false leaves the list empty.
+  ProgressEvent progress_event(std::string current_path, bool with_top_list) const {
+    ProgressEvent event;
+    event.elapsed_ns = nanoseconds_since(start_);
+    event.current_path = std::move(current_path);
+    if (with_top_list) {
+      event.largest_so_far.reserve(top_count_);
+      for (std::size_t i = 0; i < top_count_; ++i) {
+        const NodeId id = top_[i].id;
+        event.largest_so_far.push_back(ProgressLargestItem{
+            std::string(tree_.name(id)), tree_.path_of(id), top_[i].bytes, tree_.kind(id)});
+      }
+    }
+    event.files = stats_.files;
+    event.dirs = stats_.dirs;
+    event.bytes = stats_.bytes;
+    event.symlinks_skipped = stats_.symlinks_skipped;
+    event.mounts_skipped = stats_.mounts_skipped;
+    event.errors = stats_.errors;
+    return event;
+  }
+
+  // Reads the root directory and everything below it, until done, canceled or limited.
+  void run() {
+    stack_.push_back(Item{0, 0});
+    while (!stack_.empty()) {
+      if (cancel_requested()) {
+        canceled_ = true;
+        return;
+      }
+      const Item item = stack_.back();
+      stack_.pop_back();
+      const int fd = open_item(item);
+      if (fd < 0) {
+        record_error(tree_.path_of(item.node), -fd);
+        continue;
+      }
+      chain_.push_back(Level{item.node, fd, 0});
+      open_levels_.push_back(item.depth);
+      const bool go_on = read_directory(item.depth);
+      if (chain_[item.depth].pending == 0) {
+        close_level(item.depth);
+      } else {
+        keep_within_budget(item.depth);
+      }
+      if (!go_on) return;
+    }
+  }
+
+ private:
+  struct Item {
+    NodeId node;
+    std::uint32_t depth;
+  };
+  struct Level {
+    NodeId node;
+    int fd;                 // -1 while closed
+    std::uint32_t pending;  // child directories of this level still on the stack
+  };
+
+  bool cancel_requested() const noexcept {
+    return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
+  }
+
+  // Cancel and node limit, checked before each entry.
+  bool must_stop() noexcept {
+    if (cancel_requested()) {
+      canceled_ = true;
+      return true;
+    }
+    if (config_.max_nodes && tree_.node_count() >= *config_.max_nodes) {
+      limit_reached_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  void record_error(std::string path, int code) {
+    errors_.push_back(ScanError{std::move(path), os::error_message(code)});
+    stats_.errors += 1;
+  }
+
+  const char* c_name(NodeId node) {
+    name_buffer_.assign(tree_.name(node));
+    return name_buffer_.c_str();
+  }
+
+  // Opens the directory of `item`; returns its descriptor or -errno.
+  int open_item(const Item& item) {
+    if (item.depth == 0) return os::open_dir(root_.c_str());
+    truncate_chain(item.depth);
+    const std::uint32_t parent_level = item.depth - 1;
+    const int parent_fd = ensure_open(parent_level);
+    const int fd = parent_fd < 0 ? parent_fd : os::open_dir_at(parent_fd, c_name(item.node));
+    if (--chain_[parent_level].pending == 0) close_level(parent_level);
+    return fd;
+  }
+
+  // Levels at `depth` and below belong to directories that are finished.
+  void truncate_chain(std::uint32_t depth) {
+    while (chain_.size() > depth) {
+      close_level(static_cast<std::uint32_t>(chain_.size() - 1));
+      chain_.pop_back();
+    }
+  }
+
+  void close_level(std::uint32_t level) {
+    Level& l = chain_[level];
+    if (l.fd < 0) return;
+    os::close_dir(l.fd);
+    l.fd = -1;
+    const auto it = std::find(open_levels_.begin(), open_levels_.end(), level);
+    *it = open_levels_.back();
+    open_levels_.pop_back();
+  }
+
+  // The descriptor of `level`, reopened from its nearest open ancestor (or the root path) when it
+  // was closed to stay within the budget. Returns -errno when a step fails.
+  int ensure_open(std::uint32_t level) {
+    if (chain_[level].fd >= 0) return chain_[level].fd;
+    std::uint32_t from = level;
+    while (from > 0 && chain_[from - 1].fd < 0) --from;
+    if (from == 0) {
+      const int fd = os::open_dir(root_.c_str());
+      if (fd < 0) return fd;
+      adopt(0, fd);
+      from = 1;
+    }
+    for (std::uint32_t i = from; i <= level; ++i) {
+      const int fd = os::open_dir_at(chain_[i - 1].fd, c_name(chain_[i].node));
+      if (fd < 0) return fd;
+      adopt(i, fd);
+    }
+    return chain_[level].fd;
+  }
+
+  void adopt(std::uint32_t level, int fd) {
+    chain_[level].fd = fd;
+    open_levels_.push_back(level);
+    keep_within_budget(level);
+  }
+
+  // Closes open levels other than `keep` until the budget holds. The victim is the level with the
+  // fewest trailing zero bits in its depth (the shallowest of those on a tie), so the levels left
+  // open thin out geometrically towards the root: unwinding a very deep chain reopens few steps
+  // per level. The root level is closed last of all.
+  void keep_within_budget(std::uint32_t keep) {
+    while (open_levels_.size() > fd_budget_) {
+      std::uint32_t victim = keep;
+      int victim_rank = std::numeric_limits<int>::max();
+      for (const std::uint32_t level : open_levels_) {
+        if (level == keep) continue;
+        const int rank = level == 0 ? 64 : std::countr_zero(level);
+        if (rank < victim_rank || (rank == victim_rank && level < victim)) {
+          victim = level;
+          victim_rank = rank;
+        }
+      }
+      if (victim == keep) return;
+      close_level(victim);
+    }
+  }
+
+  // Lists the directory at `depth`; false when the walk must stop.
+  bool read_directory(std::uint32_t depth) {
+    const NodeId dir = chain_[depth].node;
+    const int fd = chain_[depth].fd;
+    current_dir_ = dir;
+    if (!skip_components_.empty()) prepare_skip_match(dir);
+    os::DirReader reader(fd, reinterpret_cast<char*>(listing_buffer_.get()));
+    os::DirEntry entry;
+    for (;;) {
+      const os::ReadStatus status = reader.next(entry);
+      if (status == os::ReadStatus::End) return true;
+      if (must_stop()) return false;
+      if (status == os::ReadStatus::Error) {
+        record_error(tree_.path_of(dir), reader.error());
+        return true;
+      }
+      add_entry(depth, dir, fd, entry);
+    }
+  }
+
+  void add_entry(std::uint32_t depth, NodeId dir, int fd, const os::DirEntry& entry) {
+    const std::string_view name(entry.name, entry.name_length);
+    const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
+    NodeKind kind = NodeKind::Other;
+    switch (entry.type) {
+      case os::EntryType::Unknown:
+        if (!meta) {
+          record_error(entry_path(dir, name), meta.error());
+          return;
+        }
+        kind = meta->kind;
+        break;
+      case os::EntryType::Dir: kind = NodeKind::Dir; break;
+      case os::EntryType::File: kind = NodeKind::File; break;
+      case os::EntryType::Symlink: kind = NodeKind::Symlink; break;
+      case os::EntryType::Other: kind = NodeKind::Other; break;
+    }
+    const std::optional<std::int64_t> mtime =
+        meta ? meta->mtime_unix_secs : std::optional<std::int64_t>();
+
+    if (kind == NodeKind::Dir) {
+      if (!skip_components_.empty() && matches_skip(name)) return;
+      if (config_.one_file_system && meta && meta->device != root_device_ &&
+          std::find(config_.same_device_ids.begin(), config_.same_device_ids.end(), meta->device) ==
+              config_.same_device_ids.end()) {
+        stats_.mounts_skipped += 1;
+        return;
+      }
+      const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
+      stats_.dirs += 1;
+      stack_.push_back(Item{id, depth + 1});
+      chain_[depth].pending += 1;
+    } else {
+      std::uint64_t size = meta ? meta->size : 0;
+      if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
+          !first_link(meta->device, meta->inode)) {
+        size = 0;
+      }
+      const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
+      if (kind == NodeKind::File) stats_.files += 1;
+      if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
+      stats_.bytes = sat_add(stats_.bytes, size);
+      offer_to_top_list(id, size);
+    }
+    after_added_entry();
+  }
+
+  std::string entry_path(NodeId dir, std::string_view name) const {
+    std::string path = tree_.path_of(dir);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+  }
+
+  // True the first time a (device, inode) pair is met; used for files with several hard links.
+  bool first_link(std::uint64_t device, std::uint64_t inode) {
+    return linked_files_.insert(InodeKey{device, inode}).second;
+  }
+
+  // Per directory: which skip paths have this directory's components as their prefix.
+  void prepare_skip_match(NodeId dir) {
+    const std::vector<std::string> dir_components = path_components(tree_.path_of(dir));
+    for (std::size_t s = 0; s < skip_components_.size(); ++s) {
+      const std::vector<std::string>& skip = skip_components_[s];
+      skip_candidate_[s] = skip.size() == dir_components.size() + 1 &&
+                           std::equal(dir_components.begin(), dir_components.end(), skip.begin());
+    }
+  }
+
+  bool matches_skip(std::string_view name) const {
+    for (std::size_t s = 0; s < skip_components_.size(); ++s) {
+      if (skip_candidate_[s] && equal_ascii_case(name, skip_components_[s].back())) return true;
+    }
+    return false;
+  }
+
+  // Keeps the 12 largest non-directory entries; an item equal to the twelfth is not taken, and
+  // equal sizes keep the order they were found in.
+  void offer_to_top_list(NodeId id, std::uint64_t bytes) {
+    if (bytes == 0) return;
+    if (top_count_ == TOP_LIST_SIZE && bytes <= top_[TOP_LIST_SIZE - 1].bytes) return;
+    std::size_t pos = top_count_ < TOP_LIST_SIZE ? top_count_ : TOP_LIST_SIZE - 1;
+    while (pos > 0 && top_[pos - 1].bytes < bytes) {
+      top_[pos] = top_[pos - 1];
+      --pos;
+    }
+    top_[pos] = TopItem{id, bytes};
+    if (top_count_ < TOP_LIST_SIZE) ++top_count_;
+  }
+
+  // The progress step, then the live-tree step.
+  void after_added_entry() {
+    if (!config_.on_progress && !config_.on_live_tree) return;
+    const Clock::time_point now = Clock::now();
+    if (config_.on_progress) {
+      ++since_event_;
+      if (since_event_ >= config_.progress_every || now - last_event_ >= PROGRESS_INTERVAL) {
+        config_.on_progress(progress_event(tree_.path_of(current_dir_), true));
+        since_event_ = 0;
+        last_event_ = Clock::now();
+      }
+    }
+    if (config_.on_live_tree && now - last_live_ >= live_interval_) {
+      const Clock::time_point call_start = Clock::now();
+      config_.on_live_tree(tree_, stats_);
+      const Clock::time_point call_end = Clock::now();
+      last_live_ = call_end;
+      live_interval_ = std::max(config_.live_interval,
+                                saturating_times(call_end - call_start, LIVE_SLOWDOWN_FACTOR));
+    }
+  }
+
+  struct TopItem {
+    NodeId id;
+    std::uint64_t bytes;
+  };
+
+  const Scanner& config_;
+  const std::string root_;
+  const std::uint64_t root_device_;
+  const Clock::time_point start_;
+  Tree tree_;
+  ScanStats stats_;
+  std::vector<ScanError> errors_;
+  bool canceled_ = false;
+  bool limit_reached_ = false;
+  const std::atomic<bool>* const cancel_;
+
+  std::vector<Item> stack_;
+  std::vector<Level> chain_;
+  std::vector<std::uint32_t> open_levels_;
+  const std::size_t fd_budget_;
+  std::unique_ptr<std::uint64_t[]> listing_buffer_;
+  std::string name_buffer_;
+  NodeId current_dir_ = 0;
+
+  std::vector<std::vector<std::string>> skip_components_;
+  std::vector<bool> skip_candidate_;
+  std::unordered_set<InodeKey, InodeKeyHash> linked_files_;
+
+  std::array<TopItem, TOP_LIST_SIZE> top_{};
+  std::size_t top_count_ = 0;
+
+  std::uint64_t since_event_ = 0;
+  Clock::time_point last_event_;
+  Clock::time_point last_live_;
+  std::chrono::nanoseconds live_interval_;
+};
+
+}  // namespace
+
+tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
+  const Clock::time_point start = Clock::now();
+  // A path cannot hold a NUL byte; the system would silently read a shorter one.
+  if (root.find('\0') != std::string_view::npos) {
+    return tl::unexpected(RootError{EINVAL, os::error_message(EINVAL)});
+  }
+  std::string root_path(root);
+  const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
+  if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
+
+  Tree tree = Tree::with_root(root, meta->kind);
+  tree.set_logical_size(0, meta->size);
+  tree.set_subtree_bytes(0, meta->size);
+  tree.set_mtime(0, meta->mtime_unix_secs);
+
+  Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
+  ScanStats& stats = walk.stats();
+  switch (meta->kind) {
+    case NodeKind::File:
+      stats.files = 1;
+      stats.bytes = meta->size;
+      break;
+    case NodeKind::Symlink:
+      stats.symlinks_skipped = 1;
+      break;
+    case NodeKind::Other:
+      break;
+    case NodeKind::Dir:
+      stats.dirs = 1;
+      walk.run();
+      break;
+  }
+
+  walk.tree().recompute_subtree_bytes();
+  stats.elapsed_ms = nanoseconds_since(start) / 1'000'000;
+  if (on_progress) on_progress(walk.progress_event(std::string(root), false));
+
+  ScanResult result;
+  result.stats = stats;
+  result.tree = std::move(walk.tree());
+  result.error_list = std::move(walk.errors());
+  result.canceled = walk.canceled();
+  result.limit_reached = walk.limit_reached();
+  return result;
+}
+
+std::optional<std::uint64_t> device_of(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string p(path);
+  const tl::expected<os::Metadata, int> meta = os::stat_path(p.c_str());
+  if (!meta) return std::nullopt;
+  return meta->device;
+}
+
+}  // namespace fl_core
