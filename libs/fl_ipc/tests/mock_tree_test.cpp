@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/numeric.hpp"
 
 namespace {
 
@@ -309,6 +311,102 @@ TEST(ReviewFixture, ReportsThePathThatFailedAndKeepsWhatWasMade) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "create fixture root: Permission denied (os error 13)");
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+TEST(MockProgress, CountsUpInStepsAndThenEnds) {
+  const Clock::time_point t0 = Clock::now();
+  fl_ipc::MockProgress progress = fl_ipc::MockProgress::create(100, 1, 1, 8192, t0);
+  std::vector<fl_ipc::ProgressBatch> batches;
+  while (auto batch = progress.next_batch(t0 + milliseconds(20 * batches.size()))) {
+    batches.push_back(*batch);
+    ASSERT_LE(batches.size(), 100u);
+  }
+  ASSERT_EQ(batches.size(), 100u);
+  EXPECT_EQ(batches[0].files, 1u);
+  EXPECT_EQ(batches[0].bytes, 8192u);
+  EXPECT_EQ(batches[98].dirs, 0u);  // 99% of one folder truncates to none
+  const fl_ipc::ProgressBatch& last = batches.back();
+  EXPECT_EQ(last.files, 100u);
+  EXPECT_EQ(last.dirs, 1u);
+  EXPECT_EQ(last.bytes, 819200u);
+  EXPECT_EQ(last.elapsed_ms, 1980u);
+  EXPECT_EQ(last.errors + last.symlinks_skipped + last.mounts_skipped + last.scan_rate_bytes_per_sec, 0u);
+  EXPECT_TRUE(last.current_path.empty());
+  EXPECT_TRUE(last.largest_so_far.empty());
+  EXPECT_FALSE(progress.next_batch(t0));
+
+  // The last step takes only what is left; sums saturate; a clock before the start reads 0 ms.
+  fl_ipc::MockProgress uneven = fl_ipc::MockProgress::create(10, 4, 3, 1ull << 62, t0 + milliseconds(5));
+  std::vector<std::uint64_t> files;
+  std::vector<std::uint64_t> dirs;
+  while (auto batch = uneven.next_batch(t0)) {
+    files.push_back(batch->files);
+    dirs.push_back(batch->dirs);
+    EXPECT_EQ(batch->elapsed_ms, 0u);
+  }
+  EXPECT_EQ(files, (std::vector<std::uint64_t>{3, 6, 9, 10}));
+  EXPECT_EQ(dirs, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(uneven.bytes_done, fl_core::U64_MAX);
+
+  // Nothing to count, or no progress per batch: no batch at all rather than an endless loop.
+  EXPECT_FALSE(fl_ipc::MockProgress::create(0, 1, 1, 8192, t0).next_batch(t0));
+  EXPECT_FALSE(fl_ipc::MockProgress::create(10, 1, 0, 8192, t0).next_batch(t0));
+}
+
+TEST(MockProgress, StartUpSequencePlaysThrottledBatchesThenTheTotalThenDone) {
+  const Clock::time_point t0 = Clock::now();
+  fl_ipc::MockProgressSequence sequence(10000, t0);
+  Clock::time_point now = t0;
+  std::size_t steps = 0;
+  std::vector<fl_ipc::ProgressBatch> emitted;
+  std::optional<fl_ipc::MockProgressStep> step;
+  // The 200 batches of 50 files, 20 ms apart: the 33 ms throttle lets every second one through.
+  for (; steps < 200; ++steps) {
+    step = sequence.next(now);
+    ASSERT_TRUE(step);
+    EXPECT_FALSE(step->done);
+    EXPECT_EQ(step->pause_after, milliseconds(20));
+    if (step->progress) emitted.push_back(*step->progress);
+    now += step->pause_after;
+  }
+  EXPECT_EQ(emitted.size(), 100u);
+  EXPECT_EQ(emitted[0].files, 50u);
+  EXPECT_EQ(emitted[1].files, 150u);
+  EXPECT_EQ(emitted[1].elapsed_ms, 40u);
+  EXPECT_EQ(emitted.back().files, 9950u);
+  EXPECT_EQ(emitted.back().dirs, 99u);
+  EXPECT_EQ(emitted.back().bytes, 9950u * 8192u);
+
+  step = sequence.next(now);
+  ASSERT_TRUE(step && step->progress);
+  EXPECT_FALSE(step->done);
+  EXPECT_EQ(step->progress->files, 10000u);
+  EXPECT_EQ(step->progress->dirs, 0u);
+  EXPECT_EQ(step->progress->bytes, 0u);
+  EXPECT_EQ(step->progress->elapsed_ms, 0u);
+
+  step = sequence.next(now);
+  ASSERT_TRUE(step);
+  EXPECT_TRUE(step->done);
+  EXPECT_FALSE(step->progress);
+  EXPECT_FALSE(sequence.next(now));
+  EXPECT_FALSE(sequence.next(now));
+}
+
+TEST(MockProgress, SmallestTreeStillPlaysOneFilePerBatch) {
+  const Clock::time_point t0 = Clock::now();
+  fl_ipc::MockProgressSequence sequence(64, t0);
+  std::size_t batches = 0;
+  std::optional<fl_ipc::MockProgressStep> step;
+  while ((step = sequence.next(t0)) && !step->done) ++batches;
+  EXPECT_EQ(batches, 64u + 1u);  // 64 single-file batches and the closing total
 }
 
 }  // namespace

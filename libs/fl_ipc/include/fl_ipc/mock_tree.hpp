@@ -9,6 +9,7 @@
 // levels (depth 0 to 4 below the root); each budget unit becomes exactly one file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "fl_core/arena.hpp"
 #include "fl_ipc/error.hpp"
+#include "fl_ipc/progress.hpp"
 
 namespace fl_ipc {
 
@@ -67,6 +69,65 @@ void fill_dir(fl_core::Tree& tree, fl_core::NodeId folder, std::uint64_t budget,
 
 // mock_file_count of the process environment's FERROLUNE_MOCK_FILES.
 [[nodiscard]] std::uint32_t mock_file_count_from_env() noexcept;
+
+// Counts up to a total in fixed steps, as a scan that is never really run would report it.
+struct MockProgress {
+  std::uint64_t total_files = 0;
+  std::uint64_t files_per_batch = 0;
+  std::uint64_t bytes_per_file = 0;
+  std::uint64_t total_dirs = 0;
+  std::uint64_t files_done = 0;
+  std::uint64_t dirs_done = 0;
+  std::uint64_t bytes_done = 0;
+  std::chrono::steady_clock::time_point started;
+
+  [[nodiscard]] static MockProgress create(
+      std::uint64_t total_files, std::uint64_t total_dirs, std::uint64_t files_per_batch,
+      std::uint64_t bytes_per_file,
+      std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+
+  // The next batch, or nothing once every file is counted. A files_per_batch of 0 also ends at
+  // once rather than repeating an empty batch forever. Counters saturate; "elapsed_ms" is the time
+  // from `started` to `now`, 0 if `now` is earlier.
+  [[nodiscard]] std::optional<ProgressBatch> next_batch(
+      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+};
+
+// One step of the synthetic start-up sequence: emit what is present, then wait `pause_after`.
+struct MockProgressStep {
+  std::optional<ProgressBatch> progress;  // a "scan://progress" payload; absent when throttled
+  bool done = false;                      // emit "scan://done" with null
+  std::chrono::milliseconds pause_after{0};
+};
+
+// The few seconds of synthetic progress played after start-up over a mock tree of N files:
+// batches of max(N/200, 1) files at 8192 bytes each towards max(N/100, 1) folders, one every
+// 20 ms, thinned by its own throttler; then a last batch with only "files" = N set, then done.
+// A pure generator: the caller supplies the clock and plays the steps on whatever thread and sink
+// it has, stopping without "done" at the first failed emission.
+//
+//   fl_ipc::MockProgressSequence seq(file_count);
+//   while (auto step = seq.next(std::chrono::steady_clock::now())) { emit(*step); sleep(step->pause_after); }
+class MockProgressSequence {
+ public:
+  static constexpr std::chrono::milliseconds PAUSE{20};
+  static constexpr std::uint64_t BYTES_PER_FILE = 8192;
+
+  explicit MockProgressSequence(
+      std::uint64_t total_files,
+      std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+
+  // The next step, or nothing after the "done" step.
+  [[nodiscard]] std::optional<MockProgressStep> next(std::chrono::steady_clock::time_point now);
+
+ private:
+  enum class Phase { Batches, Final, Done, Finished };
+
+  std::uint64_t total_files_;
+  MockProgress progress_;
+  ProgressThrottler throttler_;
+  Phase phase_ = Phase::Batches;
+};
 
 // Creates "ferrolune-review-fixture-{pid}-{ms}" in the temporary folder with ten sparse files in
 // six sub-folders, and answers its path as text. A later call in the same process never reuses a
