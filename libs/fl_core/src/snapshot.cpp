@@ -198,7 +198,6 @@ tl::expected<Tree, SnapshotError> decode_body(std::string_view body) {
   tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, RESERVE_NODES)),
                std::min(r.remaining(), RESERVE_NAME_BYTES));
   PodArray<NodeId> children;
-  children.reserve(RESERVE_CHILD_IDS / 64);
   // A sound tree lists every node but the root exactly once; more ids than that cannot pass the
   // structure check, and stopping here keeps the child-id arena far from its 32-bit limit.
   std::uint64_t child_ids_total = 0;
@@ -218,9 +217,9 @@ tl::expected<Tree, SnapshotError> decode_body(std::string_view body) {
     }
     std::uint32_t parent = 0;
     std::uint64_t child_count = 0;
-    if (!r.u32(parent) || !r.u64(child_count) || !r.ids(child_count, children)) {
-      return tl::unexpected(end_of_data());
-    }
+    if (!r.u32(parent) || !r.u64(child_count)) return tl::unexpected(end_of_data());
+    children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(child_count, RESERVE_CHILD_IDS)));
+    if (!r.ids(child_count, children)) return tl::unexpected(end_of_data());
     child_ids_total += child_count;
     if (child_ids_total >= count) {
       return tl::unexpected(decode_error("more child ids than nodes" + at_node(k)));
