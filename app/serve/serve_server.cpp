@@ -28,6 +28,7 @@ constexpr std::size_t CONNECTION_THREADS = 24;
 constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 constexpr std::chrono::seconds EVENT_KEEP_ALIVE{15};
 
+constexpr std::string_view INVOKE_PREFIX = "/api/invoke/";
 constexpr const char* TEXT = "text/plain; charset=utf-8";
 constexpr const char* JSON = "application/json";
 
@@ -112,13 +113,24 @@ struct ServeServer::Impl {
     return req.path == "/api/events" && req.has_param("token") && same_token(req.get_param_value("token"), token);
   }
 
-  httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) const {
+  httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) {
     if (!host_allowed(req)) {
       reply_text(res, 403, "forbidden: Host must be 127.0.0.1 or localhost with this server's port");
     } else if (!origin_allowed(req)) {
       reply_text(res, 403, "forbidden: cross-origin request");
     } else if (is_api_path(req.path) && !token_present(req)) {
       reply_text(res, 401, "missing or wrong token");
+    } else if (req.method == "POST" && !req.has_header("Content-Length") &&
+               !req.has_header("Transfer-Encoding") && req.path.starts_with(INVOKE_PREFIX)) {
+      // A request without either header has no body (curl -X POST sends none), but the library
+      // would wait for one until its read timeout.
+      const std::string_view command = std::string_view(req.path).substr(INVOKE_PREFIX.size());
+      if (command.empty() || command.find('/') != std::string_view::npos) {
+        reply_text(res, 404, "not found");
+      } else {
+        invoke(std::string(command), "", res);
+      }
+      return httplib::Server::HandlerResponse::Handled;
     } else {
       return httplib::Server::HandlerResponse::Unhandled;
     }
@@ -127,9 +139,8 @@ struct ServeServer::Impl {
     return httplib::Server::HandlerResponse::Handled;
   }
 
-  void invoke(const httplib::Request& req, httplib::Response& res) {
-    const std::string command = req.matches[1];
-    const std::string_view args = req.body.empty() ? std::string_view("{}") : std::string_view(req.body);
+  void invoke(const std::string& command, const std::string& body, httplib::Response& res) {
+    const std::string_view args = body.empty() ? std::string_view("{}") : std::string_view(body);
     Reply reply{ReplyKind::Error, {}};
     lane.run([&] { reply = backend->dispatch(command, args); });
     res.set_header("Cache-Control", "no-store");
@@ -246,7 +257,7 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.http.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
   s.http.set_payload_max_length(s.options.max_body_bytes);
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.check_request(req, res); });
-  s.http.Post(R"(/api/invoke/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) { s.invoke(req, res); });
+  s.http.Post(R"(/api/invoke/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) { s.invoke(req.matches[1], req.body, res); });
   s.http.Get("/api/events", [&s](const httplib::Request& req, httplib::Response& res) { s.events(req, res); });
   s.http.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.page(req, res); });
   s.http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {

@@ -11,6 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -140,6 +145,35 @@ TEST_F(Serve, InvokeAnswersResultsAsJson) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(res->body, PDF_HINT_JSON);
   }
+}
+
+// Sends `request` as is on a fresh connection and returns everything the server answers.
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    timeval timeout{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(Serve, PostWithoutContentLengthHasAnEmptyBody) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string answer = raw_exchange(
+      server_->port(), "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: " + host() + "\r\nX-Ferrolune-Token: " +
+                           server_->token() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(answer.ends_with(PDF_HINT_JSON));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // not a read timeout
 }
 
 TEST_F(Serve, UnknownCommandIs404PlainText) {
