@@ -437,6 +437,22 @@ export function useShellState(): Shell {
     [patch],
   );
 
+  // Basket additions in flight, by node id: a double press adds the node once.
+  const basketAdding = useRef(new Set<number>());
+  const addToBasket = useCallback(
+    (nodeId: number) => {
+      if (basketAdding.current.has(nodeId)) return;
+      basketAdding.current.add(nodeId);
+      commands
+        .basketAdd(nodeId)
+        .then(() => commands.basketList())
+        .then((basketItems) => patch({ basketItems }))
+        .catch(fail)
+        .finally(() => basketAdding.current.delete(nodeId));
+    },
+    [patch, fail],
+  );
+
   // Central pane size, whole pixels and at least 1, changed only when a value differs.
   const observer = useRef<ResizeObserver | null>(null);
   const measurePane = useCallback(
@@ -519,6 +535,7 @@ export function useShellState(): Shell {
       setView,
       toggleReview,
       toggleSnapshots,
+      addToBasket,
       setScanRootText: (text: string) => patch({ scanRootText: text }),
       setError,
       openNotice: (key: string | null) => patch({ noticeKey: key }),
@@ -541,6 +558,7 @@ export function useShellState(): Shell {
       setView,
       toggleReview,
       toggleSnapshots,
+      addToBasket,
       setError,
       measurePane,
       patch,

@@ -101,6 +101,9 @@ export interface ShellActions {
   setView(mode: ViewMode): void;
   toggleReview(): void;
   toggleSnapshots(): void;
+  /** Adds a node to the deletion basket and refreshes the basket list; a second add of the same node
+   * while the first is in flight is ignored. Failures set the error message. */
+  addToBasket(nodeId: number): void;
   setScanRootText(text: string): void;
   /** Sets (or with null clears) the global error message. */
   setError(message: string | null): void;
