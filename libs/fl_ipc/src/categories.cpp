@@ -1,7 +1,6 @@
 #include "fl_ipc/categories.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "fl_core/numeric.hpp"
 
@@ -19,15 +18,8 @@ struct NameRule {
   C category;
 };
 
-template <std::size_t N>
-constexpr std::array<NameRule, N> sorted(std::array<NameRule, N> rules) {
-  std::sort(rules.begin(), rules.end(),
-            [](const NameRule& a, const NameRule& b) { return a.name < b.name; });
-  return rules;
-}
-
 // Folder names with a rule: system, developer and user folders.
-constexpr auto FOLDER_RULES = sorted(std::array<NameRule, 63>{{
+constexpr std::array<NameRule, 63> FOLDER_RULES{{
     {"windows", C::System}, {"system32", C::System}, {"system", C::System},
     {"library", C::System}, {"applications", C::System}, {"program files", C::System},
     {"program files (x86)", C::System}, {"appdata", C::System}, {"programdata", C::System},
@@ -50,9 +42,9 @@ constexpr auto FOLDER_RULES = sorted(std::array<NameRule, 63>{{
     {"downloads", C::Documents}, {"music", C::Video}, {"movies", C::Video},
     {"videos", C::Video}, {"images", C::Images}, {"photos", C::Images},
     {"pictures", C::Images},
-}});
+}};
 
-constexpr auto EXTENSIONS = sorted(std::array<NameRule, 124>{{
+constexpr std::array<NameRule, 124> EXTENSIONS{{
     {"mp4", C::Video}, {"mov", C::Video}, {"m4v", C::Video}, {"mkv", C::Video},
     {"avi", C::Video}, {"webm", C::Video}, {"wmv", C::Video}, {"flv", C::Video},
     {"m2ts", C::Video}, {"mts", C::Video}, {"vob", C::Video}, {"mp3", C::Video},
@@ -89,7 +81,7 @@ constexpr auto EXTENSIONS = sorted(std::array<NameRule, 124>{{
     {"cab", C::Archives}, {"appimage", C::Archives}, {"img", C::Archives},
     {"qcow2", C::Archives}, {"vmdk", C::Archives}, {"vdi", C::Archives}, {"vhd", C::Archives},
     {"vhdx", C::Archives}, {"ova", C::Archives}, {"wim", C::Archives}, {"raw", C::Archives},
-}});
+}};
 
 constexpr std::string_view TRASH_NAMES[] = {"$recycle.bin", ".trashes", ".trash"};
 
@@ -101,14 +93,16 @@ constexpr std::size_t longest(const std::array<NameRule, N>& rules) {
 }
 
 template <std::size_t N>
-constexpr bool unique_sorted(const std::array<NameRule, N>& rules) {
-  for (std::size_t i = 1; i < N; ++i) {
-    if (!(rules[i - 1].name < rules[i].name)) return false;
+constexpr bool all_distinct(const std::array<NameRule, N>& rules) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (rules[i].name == rules[j].name) return false;
+    }
   }
   return true;
 }
-static_assert(unique_sorted(FOLDER_RULES), "a folder name is listed twice");
-static_assert(unique_sorted(EXTENSIONS), "an extension is listed twice");
+static_assert(all_distinct(FOLDER_RULES), "a folder name is listed twice");
+static_assert(all_distinct(EXTENSIONS), "an extension is listed twice");
 
 // Longest name or extension in any table; anything longer cannot match and is not folded.
 constexpr std::size_t FOLD_BUFFER = std::max(longest(FOLDER_RULES), longest(EXTENSIONS));
@@ -127,28 +121,65 @@ bool equals_folded(std::string_view name, std::string_view lower) noexcept {
   return true;
 }
 
-// Looks `key` up in a sorted table after folding it into a stack buffer.
-template <std::size_t N>
-CategoryRule lookup(const std::array<NameRule, N>& rules, std::string_view key) noexcept {
-  if (key.empty() || key.size() > FOLD_BUFFER) return std::nullopt;
-  char buf[FOLD_BUFFER];
-  for (std::size_t i = 0; i < key.size(); ++i) buf[i] = fold(key[i]);
-  const std::string_view folded(buf, key.size());
-  const auto it = std::lower_bound(rules.begin(), rules.end(), folded,
-                                   [](const NameRule& r, std::string_view k) { return r.name < k; });
-  if (it == rules.end() || it->name != folded) return std::nullopt;
-  return it->category;
+constexpr std::uint32_t FNV_OFFSET = 2166136261u;
+constexpr std::uint32_t FNV_PRIME = 16777619u;
+
+constexpr std::uint32_t name_hash(std::string_view lower) noexcept {
+  std::uint32_t h = FNV_OFFSET;
+  for (const char c : lower) h = (h ^ static_cast<std::uint8_t>(c)) * FNV_PRIME;
+  return h;
 }
+
+// A name table as an open-addressing hash set built at compile time, so a lookup is one pass over
+// the name (folding and hashing together) and usually one comparison. Every category test of a
+// subtree walk goes through here, once per node.
+template <std::size_t N, std::size_t SLOTS>
+class NameTable {
+  static_assert(N < 255 && (SLOTS & (SLOTS - 1)) == 0 && SLOTS >= 2 * N);
+
+ public:
+  constexpr explicit NameTable(const std::array<NameRule, N>& rules) : rules_(rules), slots_{} {
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t s = name_hash(rules[i].name) & (SLOTS - 1);
+      while (slots_[s] != 0) s = (s + 1) & (SLOTS - 1);
+      slots_[s] = static_cast<std::uint8_t>(i + 1);
+    }
+  }
+
+  // The rule of `key` compared with A-Z folded; no rule when absent.
+  CategoryRule find(std::string_view key) const noexcept {
+    if (key.empty() || key.size() > FOLD_BUFFER) return std::nullopt;
+    char buf[FOLD_BUFFER];
+    std::uint32_t h = FNV_OFFSET;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      buf[i] = fold(key[i]);
+      h = (h ^ static_cast<std::uint8_t>(buf[i])) * FNV_PRIME;
+    }
+    const std::string_view folded(buf, key.size());
+    for (std::size_t s = h & (SLOTS - 1); slots_[s] != 0; s = (s + 1) & (SLOTS - 1)) {
+      const NameRule& rule = rules_[slots_[s] - 1];
+      if (rule.name == folded) return rule.category;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<NameRule, N> rules_;
+  std::array<std::uint8_t, SLOTS> slots_;  // index + 1 into rules_, 0 for a free slot
+};
+
+constexpr NameTable<FOLDER_RULES.size(), 256> FOLDER_TABLE(FOLDER_RULES);
+constexpr NameTable<EXTENSIONS.size(), 512> EXTENSION_TABLE(EXTENSIONS);
 
 CategoryRule rule_of_trimmed(std::string_view n) noexcept {
   if (n.size() >= 5 && equals_folded(n.substr(n.size() - 4), ".app")) return C::System;
-  return lookup(FOLDER_RULES, n);
+  return FOLDER_TABLE.find(n);
 }
 
 CategoryRule extension_category(std::string_view n) noexcept {
   const std::size_t dot = n.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == n.size()) return std::nullopt;
-  return lookup(EXTENSIONS, n.substr(dot + 1));
+  return EXTENSION_TABLE.find(n.substr(dot + 1));
 }
 
 void add_into(CategoryWeights& into, const CategoryWeights& from) noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "fl_core/numeric.hpp"
@@ -79,6 +80,31 @@ bool any_on_parent_chain(const Tree& tree, NodeId from, Visit&& visit) {
   return false;
 }
 
+// Lists, depth-first, the children of every entry on `stack`; `visit(child, entry)` gets each
+// valid child and may push further entries. Only nodes with children need to go on the stack, so
+// it stays as small as the number of folders. At most node_count children are visited: a malformed
+// tree whose child lists lead back to an ancestor ends the walk early instead of looping.
+template <typename Entry, typename Visit>
+void walk_below(const Tree& tree, std::vector<Entry>& stack, Visit&& visit) {
+  std::size_t budget = tree.node_count();
+  while (!stack.empty()) {
+    const Entry entry = stack.back();
+    stack.pop_back();
+    NodeId parent;
+    if constexpr (std::is_same_v<Entry, NodeId>) {
+      parent = entry;
+    } else {
+      parent = entry.id;
+    }
+    for (const NodeId child : tree.children(parent)) {
+      if (!tree.contains(child)) continue;
+      if (budget == 0) return;
+      --budget;
+      visit(child, entry);
+    }
+  }
+}
+
 }  // namespace
 
 tl::expected<void, IpcError> validate_node_id(const Tree& tree, NodeId id) {
@@ -123,21 +149,18 @@ IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id) {
 
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
-  std::vector<NodeId> stack{id};
-  for (std::size_t visited = 0; !stack.empty() && visited < tree.node_count();) {
-    const NodeId cur = stack.back();
-    stack.pop_back();
-    if (!tree.contains(cur)) continue;
-    ++visited;
-    const NodeKind kind = tree.kind(cur);
+  std::vector<NodeId> stack;
+  const auto visit = [&](NodeId node) {
+    const NodeKind kind = tree.kind(node);
     if (kind == NodeKind::File) {
       ++files;
     } else if (kind == NodeKind::Dir) {
-      if (cur != id) ++dirs;
-      const auto children = tree.children(cur);
-      stack.insert(stack.end(), children.begin(), children.end());
+      if (node != id) ++dirs;
+      if (!tree.children(node).empty()) stack.push_back(node);
     }
-  }
+  };
+  visit(id);
+  walk_below(tree, stack, [&](NodeId child, NodeId) { visit(child); });
 
   const std::string_view name = tree.name(id);
   const NodeKind kind = tree.kind(id);
@@ -173,14 +196,9 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
   std::vector<Candidate> best;
   best.reserve(limit);
 
-  const auto top = tree.children(id);
-  std::vector<NodeId> stack(top.begin(), top.end());
-  for (std::size_t visited = 0; !stack.empty() && visited < tree.node_count();) {
-    const NodeId cur = stack.back();
-    stack.pop_back();
-    if (!tree.contains(cur)) continue;
-    ++visited;
-    const Candidate candidate{item_size(tree, cur), cur};
+  std::vector<NodeId> stack{id};
+  walk_below(tree, stack, [&](NodeId node, NodeId) {
+    const Candidate candidate{item_size(tree, node), node};
     if (candidate.first != 0) {
       if (best.size() < limit) {
         best.push_back(candidate);
@@ -191,9 +209,8 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
         std::push_heap(best.begin(), best.end(), ranks_before);
       }
     }
-    const auto children = tree.children(cur);
-    stack.insert(stack.end(), children.begin(), children.end());
-  }
+    if (!tree.children(node).empty()) stack.push_back(node);
+  });
   std::sort_heap(best.begin(), best.end(), ranks_before);
 
   LargestItemsResponse reply{id, scope, limit, {}};
@@ -213,6 +230,7 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
 IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
+  // An entry lists the children of `id` with the context and Trash flag they inherit.
   struct Entry {
     NodeId id;
     CategoryRule context;
@@ -220,28 +238,25 @@ IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, Nod
   };
   CategoryWeights totals{};
   std::uint64_t trash_bytes = 0;
-  std::vector<Entry> stack{{id, ancestor_context(tree, id), false}};
-  for (std::size_t visited = 0; !stack.empty() && visited < tree.node_count();) {
-    const Entry entry = stack.back();
-    stack.pop_back();
-    if (!tree.contains(entry.id)) continue;
-    ++visited;
-    const NodeKind kind = tree.kind(entry.id);
-    const std::string_view name = tree.name(entry.id);
+  std::vector<Entry> stack;
+  const auto visit = [&](NodeId node, CategoryRule context, bool in_trash) {
+    const NodeKind kind = tree.kind(node);
+    const std::string_view name = tree.name(node);
     if (kind == NodeKind::File) {
-      const auto slot = static_cast<std::size_t>(category_with_context(name, kind, entry.context));
-      const std::uint64_t bytes = tree.logical_size(entry.id);
+      const auto slot = static_cast<std::size_t>(category_with_context(name, kind, context));
+      const std::uint64_t bytes = tree.logical_size(node);
       totals[slot] = fl_core::sat_add(totals[slot], bytes);
-      if (entry.in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
-    } else if (kind == NodeKind::Dir) {
-      const CategoryRule rule = dir_rule_category(name);
-      const Entry below{NO_NODE, rule ? rule : entry.context,
-                        entry.in_trash || is_trash_dir_name(name)};
-      for (const NodeId child : tree.children(entry.id)) {
-        stack.push_back({child, below.context, below.in_trash});
-      }
+      if (in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
     }
-  }
+    if (tree.children(node).empty()) return;
+    if (kind == NodeKind::Dir) {
+      if (const CategoryRule rule = dir_rule_category(name)) context = rule;
+      in_trash = in_trash || is_trash_dir_name(name);
+    }
+    stack.push_back({node, context, in_trash});
+  };
+  visit(id, ancestor_context(tree, id), false);
+  walk_below(tree, stack, [&](NodeId child, const Entry& from) { visit(child, from.context, from.in_trash); });
 
   CategoryTotalsResponse reply{id, 0, {}, trash_bytes};
   for (const TreemapCategoryDto category : ALL_CATEGORIES) {

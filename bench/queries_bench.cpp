@@ -1,0 +1,72 @@
+// Timings of the browsing queries on the 1,000,000-file mock tree, serialisation included (the
+// reply is sent as JSON): a children page of node 438088 ("dir_02"), details, category totals and
+// largest items of the root, and the live leaderboard.
+//
+//   cmake --build build --target queries_bench && build/bench/queries_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "fl_ipc/error.hpp"
+#include "fl_ipc/mock_tree.hpp"
+#include "fl_ipc/queries.hpp"
+#include "fl_ipc/records.hpp"
+
+namespace {
+
+constexpr fl_core::NodeId DIR_02 = 438088;
+
+const fl_core::Tree& million_file_tree() {
+  static const fl_core::Tree tree = fl_ipc::build_mock_tree(1000000);
+  return tree;
+}
+
+template <typename Query>
+void run_with_json(benchmark::State& state, Query&& query) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto reply = query(million_file_tree());
+    if (!reply) {
+      state.SkipWithError(reply.error().message.c_str());
+      return;
+    }
+    const std::string json = fl_ipc::to_json(*reply);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ChildrenPage(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::children_response(t, DIR_02, 0, 500); });
+}
+BENCHMARK(BM_ChildrenPage)->Unit(benchmark::kMillisecond);
+
+void BM_ChildrenPageOfRoot(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::children_response(t, 0, 0, 500); });
+}
+BENCHMARK(BM_ChildrenPageOfRoot)->Unit(benchmark::kMillisecond);
+
+void BM_DetailsOfRoot(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::details_response(t, 0); });
+}
+BENCHMARK(BM_DetailsOfRoot)->Unit(benchmark::kMillisecond);
+
+void BM_CategoryTotalsOfRoot(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::category_totals_response(t, 0); });
+}
+BENCHMARK(BM_CategoryTotalsOfRoot)->Unit(benchmark::kMillisecond);
+
+void BM_LargestItemsOfRoot(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::largest_items_response(t, 0, 200); });
+}
+BENCHMARK(BM_LargestItemsOfRoot)->Unit(benchmark::kMillisecond);
+
+void BM_LiveLeaderboard(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::live_leaderboard(t, 24); });
+}
+BENCHMARK(BM_LiveLeaderboard)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
