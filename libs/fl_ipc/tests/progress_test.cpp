@@ -95,5 +95,44 @@ TEST(ProgressBatch, JsonHasTheTenKeysInOrder) {
             "\"bytes\":99,\"kind\":\"symlink\"}],\"elapsed_ms\":8}");
 }
 
+TEST(ProgressBatch, FromAScannerEvent) {
+  fl_core::ProgressEvent event;
+  event.elapsed_ns = 1'500'000'000;
+  event.current_path = "/r/d\xFF";
+  event.largest_so_far = {{"big\xFF.iso", "/r/d\xFF/big\xFF.iso", 900, fl_core::NodeKind::File},
+                          {"l", "/r/l", 10, fl_core::NodeKind::Symlink}};
+  event.files = 1;
+  event.dirs = 2;
+  event.bytes = 3'000'000;
+  event.symlinks_skipped = 4;
+  event.mounts_skipped = 5;
+  event.errors = 6;
+  EXPECT_EQ(to_json(progress_batch_from_event(event)),
+            "{\"files\":1,\"dirs\":2,\"bytes\":3000000,\"errors\":6,\"symlinks_skipped\":4,"
+            "\"mounts_skipped\":5,\"current_path\":\"/r/d\xEF\xBF\xBD\",\"scan_rate_bytes_per_sec\":2000000,"
+            "\"largest_so_far\":[{\"name\":\"big\xEF\xBF\xBD.iso\",\"path\":\"/r/d\xEF\xBF\xBD/big\xEF\xBF\xBD.iso\","
+            "\"bytes\":900,\"kind\":\"file\"},{\"name\":\"l\",\"path\":\"/r/l\",\"bytes\":10,"
+            "\"kind\":\"symlink\"}],\"elapsed_ms\":1500}");
+
+  event.elapsed_ns = 999'999;
+  const ProgressBatch early = progress_batch_from_event(event);
+  EXPECT_EQ(early.elapsed_ms, 0u);
+  EXPECT_EQ(early.scan_rate_bytes_per_sec, 0u);
+}
+
+TEST(ProgressBatch, FinalBatchOfAScan) {
+  fl_core::ScanStats stats;
+  stats.elapsed_ms = 2000;
+  stats.files = 10;
+  stats.dirs = 3;
+  stats.bytes = 5000;
+  stats.symlinks_skipped = 1;
+  stats.mounts_skipped = 2;
+  stats.errors = 4;
+  const ProgressBatch last = final_progress_batch(stats, "/data");
+  EXPECT_EQ(to_json(last),
+            R"({"files":10,"dirs":3,"bytes":5000,"errors":4,"symlinks_skipped":1,"mounts_skipped":2,"current_path":"/data","scan_rate_bytes_per_sec":2500,"largest_so_far":[],"elapsed_ms":2000})");
+}
+
 }  // namespace
 }  // namespace fl_ipc

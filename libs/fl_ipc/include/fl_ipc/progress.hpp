@@ -19,12 +19,8 @@
 #include <vector>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/scanner.hpp"
 #include "fl_ipc/json_writer.hpp"
-
-namespace fl_core {
-struct ProgressEvent;
-struct ScanStats;
-}  // namespace fl_core
 
 namespace fl_ipc {
 
