@@ -45,3 +45,12 @@ export function cleanableInside(index: SafetyIndex, path: string): number {
   for (const entry of index.claimed) if (entry.path.startsWith(prefix)) sum += entry.bytes;
   return sum;
 }
+
+/** The class a row or tile is coloured by: a folder by its dominant category, anything else by
+ * its own category. */
+export function entryClass(
+  index: SafetyIndex,
+  entry: { id: number; kind: string; category: string; dominant_category: string },
+): SafetyClass {
+  return safetyClass(index, entry.id, entry.kind === 'dir' ? entry.dominant_category : entry.category);
+}

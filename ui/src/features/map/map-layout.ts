@@ -1,0 +1,147 @@
+// Geometry of the Map view: which slice rectangles become tiles, where a tile's head and mosaic go,
+// the slicing layout of a mosaic's cells, and which of the scope's children the map folded away.
+//
+//   const inner = innerBox(rect);                       // null when too small to draw
+//   const cells = layoutMosaic(mosaicEntries(children), area.w, area.h);
+import { isOpenableFolder } from '../../lib/navigation';
+import type { ChildEntry, TreemapRect } from '../../types/records';
+
+/** Id of the rectangle that stands for the children folded together by `maxChildren`. */
+export const EVERYTHING_ELSE_ID = 4294967295;
+
+export const TILE_INSET = 5;
+export const TILE_MIN_INNER = 8;
+export const HEAD_MIN_W = 90;
+export const HEAD_MIN_H = 44;
+export const MOSAIC_TILE_MIN_W = 230;
+export const MOSAIC_TILE_MIN_H = 170;
+export const MOSAIC_SIDE = 14;
+export const MOSAIC_TOP = 84;
+export const MOSAIC_MIN_W = 150;
+export const MOSAIC_MIN_H = 116;
+export const CELL_MIN_W = 72;
+export const CELL_MIN_H = 56;
+export const CELL_GAP = 8;
+export const MOSAIC_MAX_CELLS = 7;
+export const MOSAIC_CHILDREN_LIMIT = 200;
+/** Cleanable chip and inspector badge threshold: decimal 50 MB. */
+export const CLEANABLE_CHIP_BYTES = 50_000_000;
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** The tile's box inside its rectangle, or null for the everything-else rectangle and for tiles
+ * whose inner width or height is below 8 px. */
+export function innerBox(rect: TreemapRect): Box | null {
+  if (rect.id === EVERYTHING_ELSE_ID) return null;
+  const box = { x: rect.x + TILE_INSET, y: rect.y + TILE_INSET, w: rect.w - 2 * TILE_INSET, h: rect.h - 2 * TILE_INSET };
+  return box.w < TILE_MIN_INNER || box.h < TILE_MIN_INNER ? null : box;
+}
+
+export function showsHead(inner: Box): boolean {
+  return inner.w >= HEAD_MIN_W && inner.h >= HEAD_MIN_H;
+}
+
+/** Ids of the tiles whose children are fetched for a mosaic, in slice order. */
+export function mosaicCandidates(rects: readonly TreemapRect[]): number[] {
+  return rects
+    .filter(
+      (r) =>
+        r.id !== EVERYTHING_ELSE_ID &&
+        isOpenableFolder(r) &&
+        r.w >= MOSAIC_TILE_MIN_W &&
+        r.h >= MOSAIC_TILE_MIN_H,
+    )
+    .map((r) => r.id);
+}
+
+/** The mosaic's box relative to the inner box, or null when it would be below 150 × 116 px. */
+export function mosaicArea(inner: Box): Box | null {
+  const w = inner.w - 2 * MOSAIC_SIDE;
+  const h = inner.h - MOSAIC_TOP - MOSAIC_SIDE;
+  return w >= MOSAIC_MIN_W && h >= MOSAIC_MIN_H ? { x: MOSAIC_SIDE, y: MOSAIC_TOP, w, h } : null;
+}
+
+export type MosaicEntry =
+  | { kind: 'child'; child: ChildEntry; bytes: number }
+  | { kind: 'more'; count: number; bytes: number };
+
+/** The children with bytes, largest first: 7 cells and, when more remain, one "more" entry
+ * holding their count and total. */
+export function mosaicEntries(children: readonly ChildEntry[]): MosaicEntry[] {
+  const sized = children.filter((c) => c.subtree_bytes > 0).sort((a, b) => b.subtree_bytes - a.subtree_bytes);
+  const entries: MosaicEntry[] = sized
+    .slice(0, MOSAIC_MAX_CELLS)
+    .map((child) => ({ kind: 'child', child, bytes: child.subtree_bytes }));
+  const rest = sized.slice(MOSAIC_MAX_CELLS);
+  if (rest.length > 0) {
+    entries.push({ kind: 'more', count: rest.length, bytes: rest.reduce((sum, c) => sum + c.subtree_bytes, 0) });
+  }
+  return entries;
+}
+
+export interface MosaicCell extends Box {
+  entry: MosaicEntry;
+}
+
+/**
+ * Slices the box (0, 0, w, h) among the entries in order: each takes a column (in a box at least as
+ * wide as high) or a row sized by its share of what is left, at least 72 × 56 px, 8 px apart. When
+ * what would remain beside it is below the minimum, the entry takes the whole box and the rest are
+ * not drawn. An empty list or a box below the minimum gives no cells.
+ */
+export function layoutMosaic(entries: readonly MosaicEntry[], w: number, h: number): MosaicCell[] {
+  const cells: MosaicCell[] = [];
+  let box: Box = { x: 0, y: 0, w, h };
+  let remaining = entries.reduce((sum, e) => sum + e.bytes, 0);
+  for (let i = 0; i < entries.length; i += 1) {
+    if (box.w < CELL_MIN_W || box.h < CELL_MIN_H) break;
+    const entry = entries[i] as MosaicEntry;
+    if (i === entries.length - 1) {
+      cells.push({ ...box, entry });
+      break;
+    }
+    const share = remaining > 0 ? entry.bytes / remaining : 1;
+    remaining -= entry.bytes;
+    if (box.w >= box.h) {
+      const width = Math.max(CELL_MIN_W, (box.w - CELL_GAP) * share);
+      if (box.w - width - CELL_GAP < CELL_MIN_W) {
+        cells.push({ ...box, entry });
+        break;
+      }
+      cells.push({ x: box.x, y: box.y, w: width, h: box.h, entry });
+      box = { x: box.x + width + CELL_GAP, y: box.y, w: box.w - width - CELL_GAP, h: box.h };
+    } else {
+      const height = Math.max(CELL_MIN_H, (box.h - CELL_GAP) * share);
+      if (box.h - height - CELL_GAP < CELL_MIN_H) {
+        cells.push({ ...box, entry });
+        break;
+      }
+      cells.push({ x: box.x, y: box.y, w: box.w, h: height, entry });
+      box = { x: box.x, y: box.y + height + CELL_GAP, w: box.w, h: box.h - height - CELL_GAP };
+    }
+  }
+  return cells;
+}
+
+/** The tile's full path: the scope's path joined by "/" with the name, in which each " › " of a
+ * collapsed folder chain becomes "/". */
+export function tilePath(scopePath: string, name: string): string {
+  const base = scopePath.endsWith('/') ? scopePath.slice(0, -1) : scopePath;
+  return `${base}/${name.split(' › ').join('/')}`;
+}
+
+export function displayName(name: string): string {
+  return name === '' ? '(unnamed)' : name;
+}
+
+/** The scope's children with bytes that the slice did not lay out as their own rectangles
+ * (largest first, as the scope children are). */
+export function foldedChildren(scopeChildren: readonly ChildEntry[], rects: readonly TreemapRect[]): ChildEntry[] {
+  const laidOut = new Set(rects.map((r) => r.id));
+  return scopeChildren.filter((c) => c.subtree_bytes > 0 && !laidOut.has(c.id));
+}
