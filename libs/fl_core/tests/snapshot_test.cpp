@@ -356,3 +356,24 @@ TEST(Snapshot, SaveReplacesAnExistingFileThroughItsLink) {
   expect_same_tree(tree, *fl_core::load_snapshot(dir.file("real.fls")));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.fls", "real.fls"}));
 }
+
+TEST(Snapshot, IncompressibleNamesRoundTrip) {
+  // Random name bytes compress to more than the third of the body first set aside for the image.
+  Tree tree = Tree::with_root("/", NodeKind::Dir);
+  std::uint64_t state = 42;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name(200, '\0');
+    for (char& c : name) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    tree.push_child(0, name, NodeKind::File, state >> 20, static_cast<std::int64_t>(state));
+  }
+  tree.recompute_subtree_bytes();
+  auto image = fl_core::encode_snapshot(tree);
+  ASSERT_TRUE(image);
+  EXPECT_GT(image->size(), 3000u * 200u * 9 / 10);
+  auto back = fl_core::decode_snapshot(*image);
+  ASSERT_TRUE(back);
+  expect_same_tree(tree, *back);
+}
