@@ -2,7 +2,8 @@
 // by playwright-core, generated folders to scan, and screenshots for a person to look at.
 //
 //   const app = await startServe();            // ferrolune serve on a free loopback port
-//   const { page, close } = await openPage(app.url);
+//   const browser = await launchBrowser();
+//   const { page, close } = await browser.open(app.url);
 import { spawn, execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, chownSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -115,12 +116,17 @@ export async function startServe() {
   };
 }
 
-/** Headless Chromium with a fresh profile, a 1200 × 800 window, and clipboard access. */
-export async function openPage(url) {
+/**
+ * Headless Chromium on a fresh, empty profile folder, 1200 × 800. One browser serves a whole file
+ * of journeys; each journey opens its own page on its own backend (a new origin, since the port
+ * differs), so nothing carries over between journeys.
+ */
+export async function launchBrowser() {
   const profile = mkdtempSync(join(tmpdir(), 'ferrolune-chromium-'));
-  const browser = await chromium.launch({
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: BROWSER,
     headless: true,
+    viewport: { width: 1200, height: 800 },
     args: [
       '--headless',
       '--no-sandbox',
@@ -130,20 +136,20 @@ export async function openPage(url) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
-      `--user-data-dir=${profile}`,
     ],
   });
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url);
   return {
-    page,
-    errors,
+    /** A new page on `url` with clipboard access; `errors` collects uncaught page errors. */
+    async open(url) {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(e.message));
+      await page.goto(url);
+      return { page, errors, close: () => page.close() };
+    },
     async close() {
-      await browser.close();
+      await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
   };

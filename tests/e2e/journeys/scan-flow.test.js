@@ -2,24 +2,32 @@
 // of a generated folder with its live screen and results, a missing root, and the scan notice.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { makeFolder, openPage, scanFolder, shot, startServe, watchFor } from '../harness.js';
+import { launchBrowser, makeFolder, scanFolder, shot, startServe, watchFor } from '../harness.js';
 
-let app;
+let browser;
 before(async () => {
-  app = await startServe();
+  browser = await launchBrowser();
 });
 after(async () => {
-  await app?.stop();
+  await browser?.close();
 });
 
-/** Opens a page on the backend, runs `body`, and closes it even when the body fails. */
+/**
+ * Starts a fresh backend (each journey begins at the start screen, before any scan), opens a
+ * page on it, runs `body`, and closes both even when the body fails.
+ */
 async function withPage(body) {
-  const session = await openPage(app.url);
+  const app = await startServe();
   try {
-    await body(session.page);
-    assert.deepEqual(session.errors, [], 'the page threw');
+    const session = await browser.open(app.url);
+    try {
+      await body(session.page);
+      assert.deepEqual(session.errors, [], 'the page threw');
+    } finally {
+      await session.close();
+    }
   } finally {
-    await session.close();
+    await app.stop();
   }
 }
 

@@ -536,6 +536,7 @@ export function useShellState(): Shell {
       toggleReview,
       toggleSnapshots,
       addToBasket,
+      openReview: () => patch({ reviewOpen: true, snapshotsOpen: false }),
       setScanRootText: (text: string) => patch({ scanRootText: text }),
       setError,
       openNotice: (key: string | null) => patch({ noticeKey: key }),

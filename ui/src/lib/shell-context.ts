@@ -104,6 +104,8 @@ export interface ShellActions {
   /** Adds a node to the deletion basket and refreshes the basket list; a second add of the same node
    * while the first is in flight is ignored. Failures set the error message. */
   addToBasket(nodeId: number): void;
+  /** Opens the Review panel (closing the Snapshots panel); nothing when it is already open. */
+  openReview(): void;
   setScanRootText(text: string): void;
   /** Sets (or with null clears) the global error message. */
   setError(message: string | null): void;

@@ -1,16 +1,252 @@
-// The Map view: the scope as treemap tiles coloured by safety class, the inspector below and the
-// rail with what can be reclaimed. Drawn from the shell's treemap slice.
-import { PlaceholderPanel } from '../../components/placeholder-panel';
-import { formatCount } from '../../lib/format';
+// The Map view: the scope as treemap tiles coloured by safety class (with a mosaic of the children
+// inside large folder tiles), the details inspector below and the rail with what can be reclaimed.
+// The slice itself is requested by the shell so that it is ready before the view is shown.
+import { useEffect, useLayoutEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { commands } from '../../lib/commands';
+import { formatBytes, formatCount, SAFETY, shade } from '../../lib/format';
+import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
+import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
+import type { ChildEntry, TreemapRect } from '../../types/records';
+import { Inspector } from './inspector';
+import { MapRail } from './map-rail';
+import {
+  CLEANABLE_CHIP_BYTES,
+  displayName,
+  innerBox,
+  layoutMosaic,
+  mosaicArea,
+  mosaicCandidates,
+  mosaicEntries,
+  MOSAIC_CHILDREN_LIMIT,
+  showsHead,
+  tilePath,
+  type Box,
+  type MosaicCell,
+} from './map-layout';
+import './map-view.css';
+
+const RAIL_WIDTH = 336;
+const INSPECTOR_RESERVE = 264;
+const MIN_TILES_W = 240;
+const MIN_TILES_H = 220;
+/** Performance mark set once a new slice is on screen, read by the browser journeys. */
+export const MAP_DRAWN_MARK = 'ferrolune:map-drawn';
+
+/** Children of the large folder tiles, fetched one tile at a time after every new slice. */
+function useMosaicChildren(rects: readonly TreemapRect[] | null): Map<number, ChildEntry[]> {
+  const [mosaic, setMosaic] = useState<Map<number, ChildEntry[]>>(new Map());
+  useEffect(() => {
+    setMosaic(new Map());
+    if (!rects) return;
+    let alive = true;
+    void (async () => {
+      const found = new Map<number, ChildEntry[]>();
+      for (const id of mosaicCandidates(rects)) {
+        try {
+          const page = await commands.getChildren(id, 0, MOSAIC_CHILDREN_LIMIT);
+          if (!alive) return;
+          found.set(id, nonEmptyBySize(page.children));
+          setMosaic(new Map(found));
+        } catch {
+          // A tile whose children cannot be read simply has no mosaic.
+          if (!alive) return;
+        }
+      }
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [rects]);
+  return mosaic;
+}
+
+function gradient(colour: string, top: number, bottom: number): string {
+  return `linear-gradient(180deg, ${shade(colour, top)}, ${shade(colour, bottom)})`;
+}
+
+interface TileProps {
+  rect: TreemapRect;
+  inner: Box;
+  scopePath: string;
+  selected: boolean;
+  children: ChildEntry[] | undefined;
+  index: SafetyIndex;
+}
+
+function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) {
+  const { state, actions } = useShell();
+  const style = { left: cell.x, top: cell.y, width: cell.w, height: cell.h };
+  const stop = (e: MouseEvent) => e.stopPropagation();
+  if (cell.entry.kind === 'more') {
+    const n = cell.entry.count;
+    return (
+      <button
+        type="button"
+        className="mosaic-cell more"
+        style={style}
+        title={`${formatCount(n)} smaller items — open in List`}
+        onDoubleClick={stop}
+        onClick={(e) => {
+          e.stopPropagation();
+          actions.drill(tileId);
+          actions.setView('list');
+        }}
+      >
+        {cell.w >= 64 && cell.h >= 40 && <span className="mosaic-more">+{formatCount(n)} more</span>}
+      </button>
+    );
+  }
+  const child = cell.entry.child;
+  const colour = SAFETY[entryClass(state.safetyIndex, child)].colour;
+  const name = displayName(child.name);
+  return (
+    <button
+      type="button"
+      className="mosaic-cell"
+      style={{ ...style, background: gradient(colour, -0.34, -0.5) }}
+      title={`${name} · ${formatBytes(child.subtree_bytes)}`}
+      onDoubleClick={stop}
+      onClick={(e) => {
+        e.stopPropagation();
+        if (isOpenableFolder(child)) actions.drill(child.id);
+        else actions.select(child.id);
+      }}
+    >
+      {cell.w >= 88 && cell.h >= 46 && <span className="mosaic-name">{name}</span>}
+      {cell.w >= 88 && cell.h >= 64 && <span className="mosaic-size">{formatBytes(child.subtree_bytes)}</span>}
+    </button>
+  );
+}
+
+function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) {
+  const { actions } = useShell();
+  const openable = isOpenableFolder(rect);
+  const colour = SAFETY[entryClass(index, rect)].colour;
+  const name = displayName(rect.name);
+  const head = showsHead(inner);
+  const cleanable = openable && !index.byId.has(rect.id) ? cleanableInside(index, tilePath(scopePath, rect.name)) : 0;
+  const area = children ? mosaicArea(inner) : null;
+  const cells = area && children ? layoutMosaic(mosaicEntries(children), area.w, area.h) : [];
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+    e.preventDefault();
+    if (openable) actions.drill(rect.id);
+    else actions.select(rect.id);
+  };
+  return (
+    <div
+      className={`tile${selected ? ' selected' : ''}`}
+      role="button"
+      tabIndex={0}
+      aria-label={name}
+      title={openable ? `${name} — click for details, double-click to open` : name}
+      style={{
+        left: inner.x,
+        top: inner.y,
+        width: inner.w,
+        height: inner.h,
+        background: gradient(colour, -0.52, -0.68),
+        borderColor: selected ? undefined : shade(colour, -0.25),
+      }}
+      onClick={() => actions.select(rect.id)}
+      onDoubleClick={() => openable && actions.drill(rect.id)}
+      onKeyDown={onKey}
+    >
+      {head && (
+        <div className="tile-head">
+          <div className="tile-name">{name}</div>
+          <div className="tile-size">
+            {formatBytes(rect.bytes)}
+            {openable && ` · ${formatCount(rect.child_count)} items`}
+          </div>
+          {openable && (
+            <button
+              type="button"
+              className="tile-open"
+              onClick={(e) => {
+                e.stopPropagation();
+                actions.drill(rect.id);
+              }}
+              onDoubleClick={(e) => e.stopPropagation()}
+            >
+              Open
+            </button>
+          )}
+          {cleanable >= CLEANABLE_CHIP_BYTES && (
+            <button
+              type="button"
+              className="tile-chip"
+              title="Open Review to see the candidates inside this folder"
+              onClick={(e) => {
+                e.stopPropagation();
+                actions.openReview();
+              }}
+              onDoubleClick={(e) => e.stopPropagation()}
+            >
+              {formatBytes(cleanable)} cleanable inside
+            </button>
+          )}
+        </div>
+      )}
+      {area && cells.length > 0 && (
+        <div className="mosaic" style={{ left: area.x, top: area.y, width: area.w, height: area.h }}>
+          {cells.map((cell) => (
+            <MosaicCellView
+              key={cell.entry.kind === 'more' ? 'more' : cell.entry.child.id}
+              cell={cell}
+              tileId={rect.id}
+            />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
 
 export function MapView() {
   const { state } = useShell();
-  const tiles = state.treemapSlice?.rects.filter((r) => r.id !== 4294967295).length ?? 0;
+  const slice = state.treemapSlice;
+  const rects = slice?.rects ?? null;
+  const mosaic = useMosaicChildren(rects);
+  const scope = state.stack[state.stack.length - 1];
+  const width = Math.max(MIN_TILES_W, state.pane.width - RAIL_WIDTH);
+  const height = Math.max(MIN_TILES_H, state.pane.height - INSPECTOR_RESERVE);
+
+  useLayoutEffect(() => {
+    if (!slice) return;
+    requestAnimationFrame(() => setTimeout(() => performance.mark(MAP_DRAWN_MARK, { detail: slice.node_id })));
+  }, [slice]);
+
+  const tiles = (rects ?? []).flatMap((rect) => {
+    const inner = innerBox(rect);
+    return inner ? [{ rect, inner }] : [];
+  });
+
   return (
-    <PlaceholderPanel title="Map">
-      The treemap of this folder goes here: rounded tiles for its {formatCount(tiles)} largest items, coloured by
-      safety, with the details inspector below and the reclaimable-space rail at the right.
-    </PlaceholderPanel>
+    <section className="map-view" aria-label="Map view">
+      <div className="map-main" style={{ width }}>
+        <div className="map-tiles" style={{ width, height }}>
+          {tiles.map(({ rect, inner }) => (
+            <Tile
+              key={rect.id}
+              rect={rect}
+              inner={inner}
+              scopePath={scope?.path ?? ''}
+              selected={state.selected?.id === rect.id}
+              children={mosaic.get(rect.id)}
+              index={state.safetyIndex}
+            />
+          ))}
+          {tiles.length === 0 && (
+            <div className="map-empty">
+              {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}
+            </div>
+          )}
+        </div>
+        <Inspector />
+      </div>
+      <MapRail />
+    </section>
   );
 }

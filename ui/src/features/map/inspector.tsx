@@ -1,0 +1,173 @@
+// The details inspector under the map tiles: what the selected node (else the current scope) is,
+// its biggest entries, the children the map folded away, and what can be done with it.
+import { useEffect, useState } from 'react';
+import { commands } from '../../lib/commands';
+import { formatBytes, formatCount, formatDate, formatShare, SAFETY } from '../../lib/format';
+import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
+import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
+import { useShell } from '../../lib/shell-context';
+import type { ChildEntry } from '../../types/records';
+import { CLEANABLE_CHIP_BYTES, displayName, foldedChildren } from './map-layout';
+
+const BIGGEST_PAGE = 50;
+const BIGGEST_ROWS = 4;
+const ALSO_ROWS = 4;
+
+/** The 4 largest entries of an openable folder; null while loading, [] for anything else or on failure. */
+function useBiggestInside(node: { id: number; kind: string; child_count: number } | null): ChildEntry[] | null {
+  const [rows, setRows] = useState<ChildEntry[] | null>([]);
+  const id = node?.id ?? -1;
+  const openable = node !== null && isOpenableFolder(node);
+  useEffect(() => {
+    if (!openable) {
+      setRows([]);
+      return;
+    }
+    let alive = true;
+    setRows(null);
+    commands.getChildren(id, 0, BIGGEST_PAGE).then(
+      (page) => alive && setRows(nonEmptyBySize(page.children).slice(0, BIGGEST_ROWS)),
+      () => alive && setRows([]),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [id, openable]);
+  return rows;
+}
+
+export function Inspector() {
+  const { state, actions } = useShell();
+  const scope = state.stack[state.stack.length - 1] ?? null;
+  const node = state.selected ?? scope;
+  const biggest = useBiggestInside(node);
+  if (!node) {
+    return (
+      <aside className="inspector empty" aria-label="Details">
+        Click any tile to see what it is, what's inside, and what you can do about it.
+      </aside>
+    );
+  }
+
+  const cls = safetyClass(state.safetyIndex, node.id, node.category);
+  const safety = SAFETY[cls];
+  const inside = cleanableInside(state.safetyIndex, node.path);
+  const rootBytes = state.summary?.root_bytes ?? 0;
+  const openInList = (id: number) => {
+    actions.drill(id);
+    actions.setView('list');
+  };
+  const slice = state.treemapSlice;
+  const folded =
+    slice && scope && slice.node_id === scope.id && state.scopeChildren
+      ? foldedChildren(state.scopeChildren, slice.rects)
+      : [];
+  const foldedRest = folded.slice(ALSO_ROWS);
+
+  return (
+    <aside className="inspector" aria-label="Details">
+      <div className="insp-main">
+        <div className="insp-head">
+          <span className="insp-swatch" style={{ background: safety.colour }} />
+          <div className="insp-title">
+            <div className="insp-name">{node.name || node.path}</div>
+            <div className="insp-path" title={node.path}>
+              {node.path}
+            </div>
+          </div>
+        </div>
+        <div className="insp-badges">
+          <span className="insp-badge" style={{ color: safety.badgeText ?? safety.colour, borderColor: safety.colour }}>
+            {safety.badge}
+          </span>
+          {cls !== 'cleanable' && inside >= CLEANABLE_CHIP_BYTES && (
+            <button type="button" className="insp-badge money" onClick={actions.openReview}>
+              {formatBytes(inside)} CLEANABLE
+            </button>
+          )}
+        </div>
+        <dl className="insp-figures">
+          <div>
+            <dt>SIZE</dt>
+            <dd>{formatBytes(node.subtree_bytes)}</dd>
+          </div>
+          <div>
+            <dt>FILES</dt>
+            <dd>{formatCount(node.subtree_files)}</dd>
+          </div>
+          <div>
+            <dt>FOLDERS</dt>
+            <dd>{formatCount(node.subtree_dirs)}</dd>
+          </div>
+          <div>
+            <dt>SHARE OF SCAN</dt>
+            <dd>{formatShare(rootBytes > 0 ? (node.subtree_bytes / rootBytes) * 100 : 0)}</dd>
+          </div>
+          <div>
+            <dt>LAST CHANGED</dt>
+            <dd>{formatDate(node.mtime_unix_secs)}</dd>
+          </div>
+        </dl>
+        <div className="insp-actions">
+          <button type="button" className="btn small" onClick={() => openInList(node.id)}>
+            Open in List
+          </button>
+          <button type="button" className="btn small" onClick={() => actions.reveal(node.id)}>
+            Reveal in Finder
+          </button>
+          {cls === 'cleanable' || inside > 0 ? (
+            <button type="button" className="btn small money" onClick={actions.openReview}>
+              Review cleanable
+            </button>
+          ) : (
+            <button type="button" className="btn small" onClick={() => actions.addToBasket(node.id)}>
+              + Basket
+            </button>
+          )}
+        </div>
+      </div>
+      <div className="insp-col">
+        <h3 className="insp-caption">Biggest inside</h3>
+        {biggest === null ? (
+          <div className="insp-quiet">looking…</div>
+        ) : biggest.length === 0 ? (
+          <div className="insp-quiet">{node.kind === 'dir' ? 'nothing sizable inside' : 'this is a single file'}</div>
+        ) : (
+          biggest.map((c) => {
+            const rowSafety = SAFETY[entryClass(state.safetyIndex, c)];
+            const name = displayName(c.name);
+            return (
+              <button type="button" key={c.id} className="insp-row" title={`open ${name} in List`} onClick={() => openInList(c.id)}>
+                <span className="dot" style={{ background: rowSafety.colour }} />
+                <span className="insp-row-name">{name}</span>
+                <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>
+                <span className="insp-row-note">{rowSafety.short}</span>
+              </button>
+            );
+          })
+        )}
+      </div>
+      {folded.length > 0 && (
+        <div className="insp-col">
+          <h3 className="insp-caption">ALSO AT THIS LEVEL</h3>
+          {folded.slice(0, ALSO_ROWS).map((c) => {
+            const name = displayName(c.name);
+            return (
+              <button type="button" key={c.id} className="insp-row" title={`open ${name} in List`} onClick={() => openInList(c.id)}>
+                <span className="dot" style={{ background: SAFETY[entryClass(state.safetyIndex, c)].colour }} />
+                <span className="insp-row-name">{name}</span>
+                <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>
+              </button>
+            );
+          })}
+          {foldedRest.length > 0 && (
+            <button type="button" className="insp-row quiet" onClick={() => actions.setView('list')}>
+              <span className="insp-row-name">{formatCount(foldedRest.length)} smaller items</span>
+              <span className="insp-row-size">{formatBytes(foldedRest.reduce((s, c) => s + c.subtree_bytes, 0))}</span>
+            </button>
+          )}
+        </div>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,57 @@
+// The map rail: how much the cleanup checks found, per group, the drive's largest categories and
+// the legend of the tile colours.
+import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, SAFETY, type SafetyClass } from '../../lib/format';
+import { useShell } from '../../lib/shell-context';
+
+const RAIL_CATEGORIES = 6;
+const LEGEND: readonly SafetyClass[] = ['cleanable', 'check_first', 'system', 'neutral'];
+
+export function MapRail() {
+  const { state, actions } = useShell();
+  const report = state.cleanupReport;
+  const categories = (state.rootCategoryTotals?.totals ?? [])
+    .filter((t) => t.bytes > 0)
+    .sort((a, b) => b.bytes - a.bytes)
+    .slice(0, RAIL_CATEGORIES);
+  return (
+    <aside className="map-rail" aria-label="Reclaimable space">
+      <div className="rail-kicker">RECLAIMABLE</div>
+      <div className="rail-total">{report ? formatBytes(report.total_bytes) : '…'}</div>
+      <button type="button" className="btn money rail-review" onClick={actions.openReview}>
+        Review all
+      </button>
+      <div className="rail-groups">
+        {(report?.groups ?? [])
+          .filter((g) => g.total_bytes > 0 && g.kind in CLEANUP_GROUPS)
+          .map((g) => (
+            <div key={g.kind} className="rail-row">
+              <span>{CLEANUP_GROUPS[g.kind].label}</span>
+              <span className="rail-size">{formatBytes(g.total_bytes)}</span>
+            </div>
+          ))}
+      </div>
+      {categories.length > 0 && (
+        <>
+          <div className="rail-kicker">CATEGORIES</div>
+          {categories.map((t) => (
+            <div key={t.category} className="rail-row">
+              <span>
+                <span className="dot" style={{ background: categoryColour(t.category) }} />
+                {CATEGORIES[t.category]?.label ?? t.category}
+              </span>
+              <span className="rail-size">{formatBytes(t.bytes)}</span>
+            </div>
+          ))}
+        </>
+      )}
+      <div className="rail-legend">
+        {LEGEND.map((cls) => (
+          <span key={cls} className="legend-item">
+            <span className="legend-swatch" style={{ background: SAFETY[cls].colour }} />
+            {SAFETY[cls].legend}
+          </span>
+        ))}
+      </div>
+    </aside>
+  );
+}
