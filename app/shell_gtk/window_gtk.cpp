@@ -48,6 +48,7 @@ constexpr const char* HANDLER = "ferrolune";
 constexpr const char* FOLDER_DIALOG_TITLE = "Choose a folder to scan";
 constexpr const char* DIALOG_BUSY = "a folder chooser is already open";
 constexpr const char* NOT_FOUND = "Not found";
+constexpr const char* DAMAGED = "The embedded file is damaged";
 constexpr const char* SELF_TEST_EVENT = "ferrolune://self-test";
 constexpr const char* SELF_TEST_REPORT = "__self_test_report";
 constexpr guint SELF_TEST_TIMEOUT_S = 45;
@@ -256,9 +257,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   const assets::Asset* asset = nullptr;
   if (uri && is_app_uri(uri)) asset = assets::find(asset_path_for(path ? path : ""));
-  std::string body = asset ? assets::decompress(*asset) : std::string();
-  if (asset == nullptr || (body.empty() && asset->size != 0)) {
+  if (asset == nullptr) {
     respond(request, 404, "Not Found", "text/plain; charset=utf-8", NOT_FOUND);
+    return;
+  }
+  std::string body = assets::decompress(*asset);
+  if (body.size() != asset->size) {
+    respond(request, 500, "Internal Server Error", "text/plain; charset=utf-8", DAMAGED);
     return;
   }
   respond(request, 200, "OK", asset->mime, std::move(body));
@@ -367,13 +372,14 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     const double now = now_epoch_ms();
     const double start = shell.test.process_start_ms;
     const auto since = [&](double at) { return static_cast<long>(at - start); };
-    if (raw.value("payload", "") != shell.test.probe_payload) return self_test_fail(shell, "the probe event arrived changed"), true;
-    const auto& violations = raw["violations"];
+    const auto field = [&raw](const char* key) { return raw.is_object() && raw.contains(key) ? raw[key] : nlohmann::json(); };
+    if (field("payload") != shell.test.probe_payload) return self_test_fail(shell, "the probe event arrived changed"), true;
+    const auto violations = field("violations");
     if (violations.is_array() && !violations.empty()) {
       return self_test_fail(shell, "the page broke its content-security policy: " + violations.dump()), true;
     }
-    const double paint = raw["firstPaint"].is_number() ? raw["firstPaint"].get<double>()
-                         : raw["loadPaint"].is_number() ? raw["loadPaint"].get<double>()
+    const double paint = field("firstPaint").is_number() ? field("firstPaint").get<double>()
+                         : field("loadPaint").is_number() ? field("loadPaint").get<double>()
                                                         : 0.0;
     std::printf(
         "self-test: page committed %ld ms, loaded %ld ms, first paint %s ms, first command (%s) %ld ms, "
