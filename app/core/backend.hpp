@@ -13,7 +13,15 @@
 #include <string>
 #include <string_view>
 
+namespace fl_safety {
+class SystemTrash;
+}
+
 namespace ferrolune_app {
+
+namespace platform {
+class SystemRunner;
+}
 
 // Receives "scan://progress" and "scan://done" events with their JSON payloads. Called from any
 // thread (scan worker, synthetic progress thread); implementations hand them to their transport
@@ -39,6 +47,10 @@ struct Reply {
 struct BackendOptions {
   // Play the short synthetic progress sequence after start-up (off in most tests).
   bool synthetic_progress = true;
+  // Starts system programs (openers); null: the real runner. Tests pass a fake.
+  platform::SystemRunner* runner = nullptr;
+  // The system Trash facility; null: the real one.
+  fl_safety::SystemTrash* system_trash = nullptr;
 };
 
 class Backend {

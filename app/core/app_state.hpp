@@ -1,0 +1,83 @@
+// The application state shared by every command and the scan worker.
+//
+//   auto tree = core.state.tree.lock();          // nothing when poisoned → "state poisoned"
+//   core.state.tree_version.fetch_add(1, std::memory_order_release);
+//
+// Each field has its own lock; at most two are held together and then `tree` is taken first
+// (get_tree_summary; basket_add takes tree then basket). The scan worker takes one at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/app_records.hpp"
+#include "core/backend.hpp"
+#include "core/basket.hpp"
+#include "core/guarded.hpp"
+#include "core/snapshot_slots.hpp"
+#include "fl_core/arena.hpp"
+#include "fl_ipc/records.hpp"
+#include "fl_safety/trash.hpp"
+#include "platform/system_runner.hpp"
+
+namespace ferrolune_app {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct LeaderboardCache {
+  std::uint64_t tree_version = 0;
+  std::uint32_t limit = 0;
+  std::vector<fl_ipc::LiveFolder> folders;
+};
+
+struct AppState {
+  Guarded<fl_core::Tree> tree;
+  Guarded<std::uint64_t> file_total;
+  Guarded<CancelFlag> scan_cancel;  // null: no scan in progress
+  Guarded<std::optional<ScanCompletion>> last_scan;
+  Guarded<Basket> basket;
+  Guarded<SnapshotSlots> snapshot_slots;
+  Guarded<std::string_view> tree_source{std::string_view("mock")};
+  Guarded<std::optional<fl_core::Tree>> live_tree;
+  Guarded<std::optional<LeaderboardCache>> live_leaderboard_cache;
+  std::atomic<std::uint64_t> tree_version{0};
+};
+
+// What outlives a single command: the state, the event sink and the threads started for it.
+// Scan workers hold a shared reference, so a worker that is still installing its result after
+// the backend went away touches nothing freed and emits nothing.
+struct Core : std::enable_shared_from_this<Core> {
+  AppState state;
+
+  // Emits unless the backend has been shut down. Failed emissions are the caller's to ignore.
+  bool emit(std::string_view name, std::string payload_json);
+  void close_events();
+
+  // Bookkeeping of detached threads (scan workers, the synthetic progress player) so that a
+  // backend can wait for them when it is destroyed.
+  void thread_started();
+  void thread_finished();
+  bool wait_for_threads(std::chrono::milliseconds timeout);
+
+  // Starts system programs; the Trash facility; the hand-over to the main thread, which is inline
+  // because every command already runs on the command lane.
+  platform::SystemRunner* runner = nullptr;
+  fl_safety::SystemTrash* system_trash = nullptr;
+  fl_safety::InlineRunner inline_main_thread;
+  fl_safety::MainThreadRunner* main_thread = &inline_main_thread;
+  platform::SpawnRunner spawn_runner;
+
+  EventSink* events = nullptr;
+  std::mutex events_mutex;
+  std::mutex threads_mutex;
+  std::condition_variable threads_idle;
+  int running_threads = 0;
+};
+
+}  // namespace ferrolune_app

@@ -1,0 +1,88 @@
+// The deletion basket: the only road to the Trash.
+//
+//   auto item = basket_add(basket, tree, node_id, now);    // guard state, warnings, ticked if allowed
+//   CommitReport report = basket_commit(basket, trash);    // every item accounted for exactly once
+//
+// Items keep the path text of the node they came from (invalid UTF-8 replaced, so such an item
+// names no file and shows as "missing"). The tree is only read; a commit never changes it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "fl_core/arena.hpp"
+#include "fl_ipc/error.hpp"
+#include "fl_ipc/json_writer.hpp"
+#include "fl_safety/guard.hpp"
+#include "fl_safety/trash.hpp"
+
+namespace ferrolune_app {
+
+struct BasketItem {
+  std::uint64_t id = 0;
+  fl_core::NodeId node_id = 0;
+  std::string path;  // UTF-8 text
+  fl_core::NodeKind kind = fl_core::NodeKind::File;
+  std::uint64_t bytes = 0;
+  fl_safety::GuardState guard = fl_safety::GuardState::Missing;
+  std::vector<std::string> warnings;  // "symlink", "large", "recent", "system_adjacent" in this order
+  bool selected = false;
+};
+
+struct Basket {
+  std::vector<BasketItem> items;
+  std::uint64_t next_id = 1;  // never reused within a run; stops at the largest value
+};
+
+enum class CommitStatus { Trashed, TrashFailed, PreflightBlocked, SkippedUnselected, SkippedGuard };
+
+struct CommitItemResult {
+  std::uint64_t id = 0;
+  std::string path;
+  CommitStatus status = CommitStatus::SkippedUnselected;
+  std::string message;
+};
+
+struct CommitReport {
+  std::uint32_t attempted = 0;
+  std::uint32_t trashed = 0;
+  std::uint32_t preflight_blocked = 0;
+  std::uint32_t trash_failed = 0;
+  std::uint32_t skipped_unselected = 0;
+  std::uint32_t skipped_guard = 0;
+  std::vector<CommitItemResult> items;  // skipped items first, then the attempted ones
+  bool trash_backend_available = false;
+};
+
+// Moves a batch of paths to the Trash (on the main thread, in the application).
+using TrashBatch = std::function<fl_safety::BatchOutcome(const std::vector<std::string>& paths)>;
+
+// The "large" warning threshold: 1 GiB and more.
+inline constexpr std::uint64_t LARGE_ITEM_BYTES = 1ull << 30;
+// The "recent" warning window: modified at most seven days ago.
+inline constexpr std::int64_t RECENT_SECONDS = 604'800;
+
+// Adds the node, or returns the item already staged for it. "unknown node id {id}" for NO_NODE and
+// ids past the end. `now_unix_secs` decides "recent".
+[[nodiscard]] tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
+                                                                   fl_core::NodeId node_id,
+                                                                   std::int64_t now_unix_secs);
+// True when an item was removed.
+bool basket_remove(Basket& basket, std::uint64_t item_id);
+void basket_clear(Basket& basket);
+// True when the item was found; the guard is not consulted.
+bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected);
+// Copies of the items with their guard checked again now.
+[[nodiscard]] std::vector<BasketItem> basket_list(const Basket& basket);
+// Re-checks ticked items, hands the allowed ones to `trash` in one batch, removes moved items.
+[[nodiscard]] CommitReport basket_commit(Basket& basket, const TrashBatch& trash);
+
+void write_json(fl_ipc::JsonWriter& w, const BasketItem& item);
+void write_json(fl_ipc::JsonWriter& w, const std::vector<BasketItem>& items);
+void write_json(fl_ipc::JsonWriter& w, const CommitReport& report);
+
+}  // namespace ferrolune_app

@@ -1,0 +1,84 @@
+// The command table: one entry per command name, each a thin body that decodes its arguments,
+// takes the state it needs, calls a library function and turns the answer into JSON.
+//
+//   const Command* c = find_command("get_children");
+//   Reply r = c->run(core, args);
+//
+// Grouped by module: queries (browsing, treemap, cleanup, summaries), scan runs, the basket,
+// snapshot slots and reports, and system commands (roots, runtime status, openers).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.hpp"
+#include "core/args.hpp"
+#include "core/backend.hpp"
+#include "fl_ipc/error.hpp"
+
+namespace ferrolune_app {
+
+using CommandBody = Reply (*)(Core& core, const ArgReader& args);
+
+struct Command {
+  std::string_view name;
+  CommandBody run;
+};
+
+[[nodiscard]] std::span<const Command> command_table();
+[[nodiscard]] const Command* find_command(std::string_view name);
+
+// Reply helpers shared by the command bodies.
+[[nodiscard]] Reply result_json(std::string json);
+[[nodiscard]] Reply error_reply(const fl_ipc::IpcError& error);
+[[nodiscard]] Reply rejected(Rejection text);
+[[nodiscard]] Reply state_poisoned();
+
+template <typename Record>
+[[nodiscard]] Reply result_of(const Record& record) {
+  return result_json(fl_ipc::to_json(record));
+}
+
+template <typename Record>
+[[nodiscard]] Reply reply_of(const fl_ipc::IpcResult<Record>& outcome) {
+  return outcome ? result_of(*outcome) : error_reply(outcome.error());
+}
+
+// Seconds since the Unix epoch: 0 before it, at most the largest signed 64-bit value.
+[[nodiscard]] std::int64_t unix_now_secs();
+
+// Bodies by module (defined in commands_*.cpp, scan_run.cpp).
+Reply cmd_get_children(Core&, const ArgReader&);
+Reply cmd_get_node_details(Core&, const ArgReader&);
+Reply cmd_get_treemap_slice(Core&, const ArgReader&);
+Reply cmd_get_largest_items(Core&, const ArgReader&);
+Reply cmd_get_category_totals(Core&, const ArgReader&);
+Reply cmd_get_cleanup_report(Core&, const ArgReader&);
+Reply cmd_get_tree_summary(Core&, const ArgReader&);
+Reply cmd_get_live_leaderboard(Core&, const ArgReader&);
+Reply cmd_get_last_scan_summary(Core&, const ArgReader&);
+Reply cmd_list_scan_roots(Core&, const ArgReader&);
+Reply cmd_get_runtime_status(Core&, const ArgReader&);
+Reply cmd_open_full_disk_access_settings(Core&, const ArgReader&);
+Reply cmd_reveal_path(Core&, const ArgReader&);
+Reply cmd_open_trash(Core&, const ArgReader&);
+Reply cmd_create_review_fixture(Core&, const ArgReader&);
+Reply cmd_start_scan(Core&, const ArgReader&);
+Reply cmd_cancel_scan(Core&, const ArgReader&);
+Reply cmd_basket_add(Core&, const ArgReader&);
+Reply cmd_basket_remove(Core&, const ArgReader&);
+Reply cmd_basket_clear(Core&, const ArgReader&);
+Reply cmd_basket_set_selected(Core&, const ArgReader&);
+Reply cmd_basket_list(Core&, const ArgReader&);
+Reply cmd_basket_commit(Core&, const ArgReader&);
+Reply cmd_save_current_snapshot(Core&, const ArgReader&);
+Reply cmd_load_snapshot_into_slot(Core&, const ArgReader&);
+Reply cmd_snapshot_current_into_slot(Core&, const ArgReader&);
+Reply cmd_clear_snapshot_slot(Core&, const ArgReader&);
+Reply cmd_get_snapshot_slots(Core&, const ArgReader&);
+Reply cmd_generate_diff_report(Core&, const ArgReader&);
+Reply cmd_save_report_html(Core&, const ArgReader&);
+Reply cmd_get_pdf_hint(Core&, const ArgReader&);
+
+}  // namespace ferrolune_app

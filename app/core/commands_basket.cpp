@@ -1,0 +1,60 @@
+// Basket commands. basket_add holds `tree` and then `basket`; the others take `basket` alone, and
+// a commit holds it for the whole Trash batch, which runs inline: commands already run on the
+// command lane that plays the main thread.
+#include "core/commands.hpp"
+
+namespace ferrolune_app {
+
+Reply cmd_basket_add(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  const std::int64_t now = unix_now_secs();
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  auto basket = core.state.basket.lock();
+  if (!basket) return state_poisoned();
+  return reply_of(basket_add(**basket, **tree, *node, now));
+}
+
+Reply cmd_basket_remove(Core& core, const ArgReader& args) {
+  auto id = args.u64("itemId");
+  if (!id) return rejected(id.error());
+  auto basket = core.state.basket.lock();
+  if (!basket) return state_poisoned();
+  return result_json(basket_remove(**basket, *id) ? "true" : "false");
+}
+
+Reply cmd_basket_clear(Core& core, const ArgReader&) {
+  auto basket = core.state.basket.lock();
+  if (!basket) return state_poisoned();
+  basket_clear(**basket);
+  return result_json("null");
+}
+
+Reply cmd_basket_set_selected(Core& core, const ArgReader& args) {
+  auto id = args.u64("itemId");
+  if (!id) return rejected(id.error());
+  auto selected = args.boolean("selected");
+  if (!selected) return rejected(selected.error());
+  auto basket = core.state.basket.lock();
+  if (!basket) return state_poisoned();
+  return result_json(basket_set_selected(**basket, *id, *selected) ? "true" : "false");
+}
+
+Reply cmd_basket_list(Core& core, const ArgReader&) {
+  auto basket = core.state.basket.lock();
+  if (!basket) return state_poisoned();
+  return result_of(basket_list(**basket));
+}
+
+Reply cmd_basket_commit(Core& core, const ArgReader&) {
+  auto basket = core.state.basket.lock();
+  if (!basket) return state_poisoned();
+  const TrashBatch trash = [&core](const std::vector<std::string>& paths) {
+    return fl_safety::trash_batch_on_main_thread(*core.main_thread, paths, fl_safety::MAIN_THREAD_WAIT,
+                                                 *core.system_trash);
+  };
+  return result_of(basket_commit(**basket, trash));
+}
+
+}  // namespace ferrolune_app

@@ -1,0 +1,137 @@
+// Query commands: each locks `tree` for one query of the query layer and answers its record or
+// its error unchanged.
+#include "core/commands.hpp"
+#include "fl_ipc/cleanup.hpp"
+#include "fl_ipc/queries.hpp"
+#include "fl_ipc/treemap.hpp"
+
+namespace ferrolune_app {
+
+Reply cmd_get_children(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  auto offset = args.u32("offset");
+  if (!offset) return rejected(offset.error());
+  auto limit = args.u32("limit");
+  if (!limit) return rejected(limit.error());
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit));
+}
+
+Reply cmd_get_node_details(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::details_response(**tree, *node));
+}
+
+Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  auto viewport = args.object("viewport");
+  if (!viewport) return rejected(viewport.error());
+  auto width = viewport->f32("width");
+  if (!width) return rejected(width.error());
+  auto height = viewport->f32("height");
+  if (!height) return rejected(height.error());
+  auto max_rects = args.u32("maxRects");
+  if (!max_rects) return rejected(max_rects.error());
+  auto max_depth = args.optional_u8("maxDepth");
+  if (!max_depth) return rejected(max_depth.error());
+  auto max_children = args.optional_u32("maxChildren");
+  if (!max_children) return rejected(max_children.error());
+
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  if (*max_depth) {
+    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, **max_depth, *max_children,
+                                                  *width, *height));
+  }
+  if (*max_children) {
+    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH,
+                                                  *max_children, *width, *height));
+  }
+  return reply_of(fl_ipc::treemap_response(**tree, *node, *max_rects, *width, *height));
+}
+
+Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  auto limit = args.u32("limit");
+  if (!limit) return rejected(limit.error());
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit));
+}
+
+Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::category_totals_response(**tree, *node));
+}
+
+Reply cmd_get_cleanup_report(Core& core, const ArgReader&) {
+  const std::int64_t now = unix_now_secs();
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::cleanup_report(**tree, now));
+}
+
+Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  const fl_core::Tree& t = **tree;
+  if (t.node_count() == 0) return error_reply({fl_ipc::IpcErrorKind::UnknownNode, "root"});
+  TreeSummary summary;
+  summary.node_count = fl_ipc::saturate_u32(t.node_count());
+  summary.root_bytes = t.subtree_bytes(0);
+  summary.root_child_count = fl_ipc::saturate_u32(t.children(0).size());
+  {
+    auto files = core.state.file_total.lock();
+    if (!files) return state_poisoned();
+    summary.file_total = **files;
+  }
+  if (auto cancel = core.state.scan_cancel.lock()) summary.scan_in_progress = **cancel != nullptr;
+  if (auto source = core.state.tree_source.lock()) {
+    summary.tree_source = std::string(**source);
+  } else {
+    summary.tree_source = "mock";
+  }
+  return result_of(summary);
+}
+
+Reply cmd_get_live_leaderboard(Core& core, const ArgReader& args) {
+  auto limit = args.u32("limit");
+  if (!limit) return rejected(limit.error());
+  AppState& state = core.state;
+  const std::uint64_t version = state.tree_version.load(std::memory_order_acquire);
+  if (auto cache = state.live_leaderboard_cache.lock()) {
+    if (**cache && (**cache)->tree_version == version && (**cache)->limit == *limit) {
+      return result_of((**cache)->folders);
+    }
+  }
+  std::vector<fl_ipc::LiveFolder> folders;
+  {
+    auto live = state.live_tree.lock();
+    if (!live) return state_poisoned();
+    if (!**live) return result_json("null");
+    auto computed = fl_ipc::live_leaderboard(***live, *limit);
+    if (!computed) return error_reply(computed.error());
+    folders = std::move(*computed);
+  }
+  if (auto cache = state.live_leaderboard_cache.lock()) **cache = LeaderboardCache{version, *limit, folders};
+  return result_of(folders);
+}
+
+Reply cmd_get_last_scan_summary(Core& core, const ArgReader&) {
+  auto last = core.state.last_scan.lock();
+  if (!last) return state_poisoned();
+  if (!**last) return result_json("null");
+  return result_of(***last);
+}
+
+}  // namespace ferrolune_app

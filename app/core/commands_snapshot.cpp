@@ -1,0 +1,118 @@
+// Snapshot slot and report commands. No command holds `tree` and `snapshot_slots` together: a
+// copy of the tree is taken and the tree lock released before the slots are touched.
+#include <cerrno>
+#include <cstring>
+
+#include "core/commands.hpp"
+#include "fl_core/snapshot.hpp"
+#include "fl_core/utf8.hpp"
+
+namespace ferrolune_app {
+namespace {
+
+Reply invalid(std::string message) { return error_reply(fl_ipc::invalid_argument(std::move(message))); }
+
+}  // namespace
+
+Reply cmd_save_current_snapshot(Core& core, const ArgReader& args) {
+  auto raw = args.string("path");
+  if (!raw) return rejected(raw.error());
+  const std::string path(fl_core::trim_unicode_space(*raw));
+  if (path.empty()) return invalid("snapshot path must not be empty");
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  auto meta = save_tree(**tree, path);
+  if (!meta) return invalid(meta.error());
+  return result_of(*meta);
+}
+
+Reply cmd_load_snapshot_into_slot(Core& core, const ArgReader& args) {
+  auto raw = args.string("path");
+  if (!raw) return rejected(raw.error());
+  auto slot_text = args.string("slot");
+  if (!slot_text) return rejected(slot_text.error());
+  const std::string path(fl_core::trim_unicode_space(*raw));
+  if (path.empty()) return invalid("snapshot path must not be empty");
+  auto slot = parse_slot_kind(*slot_text);
+  if (!slot) return invalid(slot.error());
+  auto loaded = load_from_path(path);
+  if (!loaded) return invalid(loaded.error());
+  auto slots = core.state.snapshot_slots.lock();
+  if (!slots) return state_poisoned();
+  auto& target = slot_of(**slots, *slot);
+  target = std::move(*loaded);
+  return result_of(target->meta);
+}
+
+Reply cmd_snapshot_current_into_slot(Core& core, const ArgReader& args) {
+  auto slot_text = args.string("slot");
+  if (!slot_text) return rejected(slot_text.error());
+  auto slot = parse_slot_kind(*slot_text);
+  if (!slot) return invalid(slot.error());
+  std::optional<fl_core::Tree> copy;
+  {
+    auto tree = core.state.tree.lock();
+    if (!tree) return state_poisoned();
+    copy = **tree;
+  }
+  SnapshotMeta meta = snapshot_meta_from_tree(std::string(CURRENT_TREE_SOURCE), *copy);
+  auto slots = core.state.snapshot_slots.lock();
+  if (!slots) return state_poisoned();
+  auto& target = slot_of(**slots, *slot);
+  target = LoadedSnapshot{std::move(*copy), std::move(meta)};
+  return result_of(target->meta);
+}
+
+Reply cmd_clear_snapshot_slot(Core& core, const ArgReader& args) {
+  auto slot_text = args.string("slot");
+  if (!slot_text) return rejected(slot_text.error());
+  auto slot = parse_slot_kind(*slot_text);
+  if (!slot) return invalid(slot.error());
+  auto slots = core.state.snapshot_slots.lock();
+  if (!slots) return state_poisoned();
+  slot_of(**slots, *slot).reset();
+  return result_json("null");
+}
+
+Reply cmd_get_snapshot_slots(Core& core, const ArgReader&) {
+  auto slots = core.state.snapshot_slots.lock();
+  if (!slots) return state_poisoned();
+  return result_of(**slots);
+}
+
+Reply cmd_generate_diff_report(Core& core, const ArgReader& args) {
+  auto metadata_args = args.object("metadata");
+  if (!metadata_args) return rejected(metadata_args.error());
+  ReportMetadata metadata;
+  const std::pair<std::string_view, std::string*> fields[] = {
+      {"client_name", &metadata.client_name},         {"technician_name", &metadata.technician_name},
+      {"company_name", &metadata.company_name},       {"scan_date", &metadata.scan_date},
+      {"before_label", &metadata.before_label},       {"after_label", &metadata.after_label},
+      {"technician_notes", &metadata.technician_notes},
+  };
+  for (const auto& [key, target] : fields) {
+    auto value = metadata_args->string(key);
+    if (!value) return rejected(value.error());
+    *target = std::move(*value);
+  }
+  auto slots = core.state.snapshot_slots.lock();
+  if (!slots) return state_poisoned();
+  if (!(*slots)->before) return invalid("before snapshot slot is empty");
+  if (!(*slots)->after) return invalid("after snapshot slot is empty");
+  return result_of(render_report((*slots)->before->tree, (*slots)->after->tree, metadata));
+}
+
+Reply cmd_save_report_html(Core&, const ArgReader& args) {
+  auto raw = args.string("path");
+  if (!raw) return rejected(raw.error());
+  auto html = args.string("html");
+  if (!html) return rejected(html.error());
+  const std::string path(fl_core::trim_unicode_space(*raw));
+  if (path.empty()) return invalid("report path must not be empty");
+  if (auto written = fl_core::write_file_replacing(path, *html); !written) {
+    return invalid("failed to write report: " + written.error());
+  }
+  return result_json("null");
+}
+
+}  // namespace ferrolune_app

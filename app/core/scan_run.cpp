@@ -1,0 +1,241 @@
+// Scan runs: start_scan, cancel_scan, the worker thread, and the runtime status probe.
+//
+// The worker never holds two state locks at once, publishes partial trees with a lock attempt
+// that gives up when a reader holds `live_tree`, and installs the result one field at a time.
+#include <array>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/commands.hpp"
+#include "fl_core/scanner.hpp"
+#include "fl_core/utf8.hpp"
+#include "fl_ipc/progress.hpp"
+
+namespace ferrolune_app {
+namespace {
+
+constexpr std::size_t ERROR_SAMPLES_KEPT = 500;
+constexpr std::uint64_t SCAN_MAX_NODES = 5'000'000;
+constexpr std::uint64_t SCAN_PROGRESS_EVERY = 4096;
+constexpr std::size_t LIVE_TREE_MAX_NODES = 1'500'000;
+
+bool is_filesystem_root(std::string_view root) {
+  // "/" compared component by component: any run of separators (and "." parts) alone.
+  if (root.empty() || root.front() != '/') return false;
+  std::size_t i = 0;
+  while (i < root.size()) {
+    if (root[i] == '/') {
+      ++i;
+    } else if (root[i] == '.' && (i + 1 == root.size() || root[i + 1] == '/')) {
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
+
+// A completion for a scan that produced no tree: one sample with an empty path.
+ScanCompletion failed_completion(const std::string& root, std::uint64_t elapsed_ms, std::string message) {
+  ScanCompletion c;
+  c.root_path = root;
+  c.errors = 1;
+  c.elapsed_ms = elapsed_ms;
+  c.error_samples.push_back({"", std::move(message)});
+  return c;
+}
+
+void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, const CancelFlag& flag) {
+  AppState& state = core->state;
+  const std::string root_text = fl_core::lossy_utf8(root);
+  const auto start = std::chrono::steady_clock::now();
+
+  fl_ipc::LockedProgressThrottler throttler;
+
+  fl_core::Scanner scanner;
+  scanner.max_nodes = SCAN_MAX_NODES;
+  scanner.progress_every = SCAN_PROGRESS_EVERY;
+  scanner.live_interval = std::chrono::seconds(2);
+  scanner.one_file_system = true;
+  scanner.cancel_flag = flag;
+  if (is_filesystem_root(root)) {
+    scanner.skip_dirs = {"/System/Volumes/Data", "/Volumes", "/dev"};
+    if (auto device = fl_core::device_of("/System/Volumes/Data")) scanner.same_device_ids.push_back(*device);
+  }
+  scanner.on_progress = [&](const fl_core::ProgressEvent& event) {
+    throttler.emit_if_due(std::chrono::steady_clock::now(), [&] {
+      core->emit("scan://progress", fl_ipc::to_json(fl_ipc::progress_batch_from_event(event)));
+    });
+  };
+  scanner.on_live_tree = [&](const fl_core::Tree& partial, const fl_core::ScanStats&) {
+    if (partial.node_count() > LIVE_TREE_MAX_NODES) return;
+    fl_core::Tree copy = partial;
+    copy.recompute_subtree_bytes();
+    auto live = state.live_tree.try_lock();
+    if (!live) return;
+    **live = std::move(copy);
+    live.reset();
+    state.tree_version.fetch_add(1, std::memory_order_release);
+  };
+
+  std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
+  std::string failure;
+  try {
+    outcome = scanner.scan(root);
+  } catch (const std::exception& e) {
+    failure = std::string("scan stopped unexpectedly: ") + (*e.what() != '\0' ? e.what() : "scanner worker panic");
+  } catch (...) {
+    failure = "scan stopped unexpectedly: scanner worker panic";
+  }
+  const std::uint64_t elapsed_ms = elapsed_ms_since(start);
+
+  if (auto cancel = state.scan_cancel.lock()) **cancel = nullptr;
+
+  if (!outcome || !outcome->has_value()) {
+    if (outcome) failure = "scan root failed: " + outcome->error().message;
+    ScanCompletion completion = failed_completion(root, elapsed_ms, std::move(failure));
+    if (auto last = state.last_scan.lock()) **last = completion;
+    core->emit("scan://done", fl_ipc::to_json(completion));
+    return;
+  }
+
+  fl_core::ScanResult& result = **outcome;
+  ScanCompletion completion;
+  completion.root_path = root;
+  completion.files = result.stats.files;
+  completion.dirs = result.stats.dirs;
+  completion.bytes = result.stats.bytes;
+  completion.errors = result.stats.errors;
+  completion.symlinks_skipped = result.stats.symlinks_skipped;
+  completion.mounts_skipped = result.stats.mounts_skipped;
+  completion.elapsed_ms = result.stats.elapsed_ms;
+  completion.canceled = result.canceled;
+  completion.limit_reached = result.limit_reached;
+  const std::size_t kept = std::min(result.error_list.size(), ERROR_SAMPLES_KEPT);
+  completion.error_samples.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    completion.error_samples.push_back({std::move(result.error_list[i].path), std::move(result.error_list[i].message)});
+  }
+
+  if (auto tree = state.tree.lock()) **tree = std::move(result.tree);
+  if (auto source = state.tree_source.lock()) **source = "scan";
+  if (auto live = state.live_tree.lock()) (*live)->reset();
+  if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();
+  state.tree_version.fetch_add(1, std::memory_order_release);
+  if (auto files = state.file_total.lock()) **files = result.stats.files;
+  if (auto last = state.last_scan.lock()) **last = completion;
+  if (auto basket = state.basket.lock()) basket_clear(**basket);
+
+  core->emit("scan://progress", fl_ipc::to_json(fl_ipc::final_progress_batch(result.stats, root)));
+  core->emit("scan://done", fl_ipc::to_json(completion));
+}
+
+enum class ProbeOutcome { Readable, Missing, Denied, Other };
+
+ProbeOutcome probe_directory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir != nullptr) {
+    ::closedir(dir);
+    return ProbeOutcome::Readable;
+  }
+  if (errno == ENOENT) return ProbeOutcome::Missing;
+  if (errno == EACCES || errno == EPERM) return ProbeOutcome::Denied;
+  return ProbeOutcome::Other;
+}
+
+}  // namespace
+
+Reply cmd_start_scan(Core& core, const ArgReader& args) {
+  auto root = args.string("root");
+  if (!root) return rejected(root.error());
+  if (fl_core::trim_unicode_space(*root).empty()) {
+    return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto cancel = core.state.scan_cancel.lock();
+    if (!cancel) return state_poisoned();
+    if (**cancel) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
+    **cancel = flag;
+  }
+  if (auto live = core.state.live_tree.lock()) (*live)->reset();
+  if (auto cache = core.state.live_leaderboard_cache.lock()) (*cache)->reset();
+  core.state.tree_version.fetch_add(1, std::memory_order_release);
+
+  std::shared_ptr<Core> shared = core.shared_from_this();
+  core.thread_started();
+  try {
+    std::thread([shared, root = std::move(*root), flag] {
+      run_scan_worker(shared, root, flag);
+      shared->thread_finished();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No worker: take the flag back so that the next start_scan is not refused forever.
+    core.thread_finished();
+    if (auto cancel = core.state.scan_cancel.lock()) **cancel = nullptr;
+    return error_reply(fl_ipc::invalid_argument(std::string("failed to spawn thread: ") + e.what()));
+  }
+  return result_json("null");
+}
+
+Reply cmd_cancel_scan(Core& core, const ArgReader&) {
+  auto cancel = core.state.scan_cancel.lock();
+  if (!cancel) return state_poisoned();
+  if (!**cancel) return result_json("false");
+  (**cancel)->store(true, std::memory_order_relaxed);
+  return result_json("true");
+}
+
+Reply cmd_get_runtime_status(Core&, const ArgReader&) {
+  static constexpr std::array<std::string_view, 7> PROBES = {
+      "Library/Mail",
+      "Library/Messages",
+      "Library/Safari",
+      "Library/Cookies",
+      "Library/Application Support/AddressBook",
+      "Library/Application Support/CallHistoryDB",
+      "Library/Application Support/com.apple.TCC",
+  };
+  RuntimeStatus status;
+  status.elevated = ::geteuid() == 0;
+  status.platform = "linux";
+  std::optional<std::string> first_readable, first_other, first_denied;
+  if (const char* home = std::getenv("HOME")) {
+    for (std::string_view probe : PROBES) {
+      std::string path = home;
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += probe;
+      const ProbeOutcome outcome = probe_directory(path);
+      std::string text = fl_core::lossy_utf8(path);
+      if (outcome == ProbeOutcome::Denied && !first_denied) first_denied = text;
+      if (outcome == ProbeOutcome::Readable && !first_readable) first_readable = text;
+      if (outcome == ProbeOutcome::Other && !first_other) first_other = text;
+    }
+  }
+  if (first_denied) {
+    status.full_disk_access = FullDiskAccess::Limited;
+    status.probe_path = first_denied;
+  } else if (first_readable) {
+    status.full_disk_access = FullDiskAccess::Likely;
+    status.probe_path = first_readable;
+  } else {
+    status.full_disk_access = FullDiskAccess::Unknown;
+    status.probe_path = first_other;
+  }
+  return result_of(status);
+}
+
+}  // namespace ferrolune_app

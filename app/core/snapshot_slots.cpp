@@ -1,0 +1,149 @@
+#include "core/snapshot_slots.hpp"
+
+#include <cstdio>
+
+#include "fl_core/diff.hpp"
+#include "fl_core/report.hpp"
+#include "fl_core/snapshot.hpp"
+#include "fl_core/utf8.hpp"
+
+namespace ferrolune_app {
+
+SnapshotMeta snapshot_meta_from_tree(std::string source, const fl_core::Tree& tree) {
+  SnapshotMeta meta;
+  meta.source = std::move(source);
+  const std::size_t count = tree.node_count();
+  meta.node_count = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
+  if (count == 0) return meta;
+  meta.root_path = std::string(tree.name(0));
+  meta.root_bytes = tree.subtree_bytes(0);
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (tree.kind(static_cast<fl_core::NodeId>(i))) {
+      case fl_core::NodeKind::File: ++meta.files; break;
+      case fl_core::NodeKind::Dir: ++meta.dirs; break;
+      case fl_core::NodeKind::Symlink: ++meta.symlinks; break;
+      case fl_core::NodeKind::Other: break;
+    }
+  }
+  return meta;
+}
+
+tl::expected<SlotKind, std::string> parse_slot_kind(std::string_view text) {
+  std::string folded(fl_core::trim_unicode_space(text));
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (folded == "before") return SlotKind::Before;
+  if (folded == "after") return SlotKind::After;
+  std::string message = "unknown snapshot slot: \"";
+  for (const char c : folded) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': message += "\\\""; break;
+      case '\\': message += "\\\\"; break;
+      case '\n': message += "\\n"; break;
+      case '\r': message += "\\r"; break;
+      case '\t': message += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+          message += escaped;
+        } else {
+          message += c;
+        }
+    }
+  }
+  message += '"';
+  return tl::unexpected(std::move(message));
+}
+
+std::optional<LoadedSnapshot>& slot_of(SnapshotSlots& slots, SlotKind kind) {
+  return kind == SlotKind::Before ? slots.before : slots.after;
+}
+
+tl::expected<LoadedSnapshot, std::string> load_from_path(const std::string& path) {
+  auto tree = fl_core::load_snapshot(path);
+  if (!tree) return tl::unexpected(fl_core::snapshot_error_message(tree.error()));
+  SnapshotMeta meta = snapshot_meta_from_tree(fl_core::lossy_utf8(path), *tree);
+  return LoadedSnapshot{std::move(*tree), std::move(meta)};
+}
+
+tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path) {
+  if (auto saved = fl_core::save_snapshot(tree, path); !saved) {
+    return tl::unexpected(fl_core::snapshot_error_message(saved.error()));
+  }
+  return snapshot_meta_from_tree(fl_core::lossy_utf8(path), tree);
+}
+
+void write_json(fl_ipc::JsonWriter& w, const SnapshotMeta& m) {
+  w.begin_object();
+  w.key("source"); w.string(m.source);
+  w.key("root_path"); w.string(m.root_path);
+  w.key("root_bytes"); w.uint(m.root_bytes);
+  w.key("node_count"); w.uint(m.node_count);
+  w.key("files"); w.uint(m.files);
+  w.key("dirs"); w.uint(m.dirs);
+  w.key("symlinks"); w.uint(m.symlinks);
+  w.end_object();
+}
+
+void write_json(fl_ipc::JsonWriter& w, const SnapshotSlots& slots) {
+  w.begin_object();
+  w.key("before");
+  if (slots.before) write_json(w, slots.before->meta); else w.null();
+  w.key("after");
+  if (slots.after) write_json(w, slots.after->meta); else w.null();
+  w.end_object();
+}
+
+void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
+  w.begin_object();
+  w.key("html"); w.string(r.html);
+  w.key("total_bytes_before"); w.uint(r.total_bytes_before);
+  w.key("total_bytes_after"); w.uint(r.total_bytes_after);
+  w.key("reclaimed_bytes"); w.uint(r.reclaimed_bytes);
+  w.key("added_bytes"); w.uint(r.added_bytes);
+  w.key("files_removed"); w.uint(r.files_removed);
+  w.key("files_added"); w.uint(r.files_added);
+  w.key("dirs_removed"); w.uint(r.dirs_removed);
+  w.key("dirs_added"); w.uint(r.dirs_added);
+  w.key("top_removed_count"); w.uint(r.top_removed_count);
+  w.key("top_shrunk_count"); w.uint(r.top_shrunk_count);
+  w.key("top_unchanged_count"); w.uint(r.top_unchanged_count);
+  w.end_object();
+}
+
+}  // namespace ferrolune_app
+
+namespace ferrolune_app {
+
+DiffReportResponse render_report(const fl_core::Tree& before, const fl_core::Tree& after,
+                                 const ReportMetadata& metadata) {
+  const fl_core::DiffReport diff = fl_core::diff(before, after);
+  fl_core::ReportInput input = fl_core::report_input(diff);
+  input.client_name = metadata.client_name;
+  input.technician_name = metadata.technician_name;
+  input.company_name = metadata.company_name;
+  input.scan_date = metadata.scan_date;
+  input.before_label = metadata.before_label;
+  input.after_label = metadata.after_label;
+  input.technician_notes = metadata.technician_notes;
+
+  DiffReportResponse response;
+  response.html = fl_core::render_html(input);
+  response.total_bytes_before = diff.total_bytes_before;
+  response.total_bytes_after = diff.total_bytes_after;
+  response.reclaimed_bytes = diff.reclaimed_bytes;
+  response.added_bytes = diff.added_bytes;
+  response.files_removed = diff.files_removed;
+  response.files_added = diff.files_added;
+  response.dirs_removed = diff.dirs_removed;
+  response.dirs_added = diff.dirs_added;
+  response.top_removed_count = static_cast<std::uint32_t>(diff.top_removed.size());
+  response.top_shrunk_count = static_cast<std::uint32_t>(diff.top_shrunk.size());
+  response.top_unchanged_count = static_cast<std::uint32_t>(diff.top_unchanged.size());
+  return response;
+}
+
+}  // namespace ferrolune_app

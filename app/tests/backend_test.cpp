@@ -1,0 +1,394 @@
+// The backend through its dispatcher: JSON in, JSON out, as every front door calls it.
+#include "core/backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
+#include "platform/system_runner.hpp"
+#include "support/fixture_tree.hpp"
+
+namespace {
+
+using ferrolune_app::Backend;
+using ferrolune_app::BackendOptions;
+using ferrolune_app::Reply;
+using ferrolune_app::ReplyKind;
+using nlohmann::json;
+
+// Collects events and lets a test wait for one by name.
+class CapturingSink final : public ferrolune_app::EventSink {
+ public:
+  bool emit(std::string_view name, std::string payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.emplace_back(std::string(name), std::move(payload));
+    changed_.notify_all();
+    return true;
+  }
+  // Waits until `count` events named `name` have arrived; their payloads, parsed.
+  std::vector<json> wait_for(std::string_view name, std::size_t count = 1,
+                             std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return named(name).size() >= count; });
+    std::vector<json> out;
+    for (const auto& payload : named(name)) out.push_back(json::parse(payload));
+    return out;
+  }
+  std::vector<std::string> names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(e.first);
+    return out;
+  }
+
+ private:
+  std::vector<std::string> named(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (e.first == name) out.push_back(e.second);
+    }
+    return out;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// Records what would have been started instead of starting it.
+class FakeRunner final : public ferrolune_app::platform::SystemRunner {
+ public:
+  tl::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
+    calls.push_back(program);
+    for (const auto& a : args) calls.back() += " " + a;
+    return 0;
+  }
+  std::vector<std::string> calls;
+};
+
+struct Harness {
+  CapturingSink sink;
+  FakeRunner runner;
+  Backend backend{sink, BackendOptions{false, &runner, nullptr}};
+
+  Reply call(std::string_view command, std::string_view args = "{}") { return backend.dispatch(command, args); }
+  json ok(std::string_view command, std::string_view args = "{}") {
+    const Reply r = call(command, args);
+    EXPECT_EQ(r.kind, ReplyKind::Result) << command << " " << args << " -> " << r.body;
+    return r.kind == ReplyKind::Result ? json::parse(r.body) : json();
+  }
+  json error(std::string_view command, std::string_view args = "{}") {
+    const Reply r = call(command, args);
+    EXPECT_EQ(r.kind, ReplyKind::Error) << command << " " << args << " -> " << r.body;
+    return r.kind == ReplyKind::Error ? json::parse(r.body) : json();
+  }
+  json scan_and_wait(const std::string& root) {
+    const std::size_t before = sink.wait_for("scan://done", 0).size();
+    ok("start_scan", json{{"root", root}}.dump());
+    auto done = sink.wait_for("scan://done", before + 1);
+    EXPECT_GT(done.size(), before);
+    return done.size() > before ? done.back() : json();
+  }
+};
+
+TEST(Backend, EveryCommandAnswersWithoutArguments) {
+  ferrolune_test::TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  Harness h;
+  for (std::string_view name : Backend::command_names()) {
+    SCOPED_TRACE(std::string(name));
+    const Reply r = h.call(name, "{}");
+    EXPECT_NE(r.kind, ReplyKind::UnknownCommand);
+    if (r.kind == ReplyKind::Result || r.kind == ReplyKind::Error) {
+      EXPECT_NO_THROW((void)json::parse(r.body)) << r.body;
+    } else {
+      EXPECT_NE(r.body.find("missing field"), std::string::npos) << r.body;
+    }
+  }
+  unsetenv("TMPDIR");
+  EXPECT_EQ(h.call("no_such_command").kind, ReplyKind::UnknownCommand);
+}
+
+TEST(Backend, ArgumentsDecodeStrictly) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    const char* expect;  // in the rejection text
+  };
+  const Case cases[] = {
+      {"missing key", "get_children", R"({"nodeId":0,"offset":0})", "missing field `limit`"},
+      {"wrong type", "get_node_details", R"({"nodeId":"0"})", "`nodeId`"},
+      {"negative", "get_node_details", R"({"nodeId":-1})", "invalid value"},
+      {"fractional", "get_node_details", R"({"nodeId":1.5})", "invalid type"},
+      {"too large for u32", "get_node_details", R"({"nodeId":4294967296})", "expected u32"},
+      {"u8 out of range", "get_treemap_slice",
+       R"({"nodeId":0,"viewport":{"width":10,"height":10},"maxRects":10,"maxDepth":256})", "`maxDepth`"},
+      {"duplicate key", "get_node_details", R"({"nodeId":0,"nodeId":1})", "duplicate field `nodeId`"},
+      {"nested missing", "generate_diff_report", R"({"metadata":{"client_name":"a"}})", "missing field"},
+      {"nested duplicate", "get_treemap_slice",
+       R"({"nodeId":0,"viewport":{"width":1,"width":2,"height":1},"maxRects":1})", "duplicate field `width`"},
+      {"not an object", "basket_list", "[1]", "expected a map"},
+      {"not json", "basket_list", "{", "not valid JSON"},
+      {"boolean expected", "basket_set_selected", R"({"itemId":1,"selected":1})", "`selected`"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = h.call(c.command, c.args);
+    EXPECT_EQ(r.kind, ReplyKind::Rejected) << r.body;
+    EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.body;
+  }
+}
+
+TEST(Backend, StartsWithTheSyntheticTree) {
+  Harness h;
+  const json summary = h.ok("get_tree_summary");
+  EXPECT_EQ(summary["tree_source"], "mock");
+  EXPECT_EQ(summary["scan_in_progress"], false);
+  EXPECT_EQ(summary["file_total"], summary["mock_file_total"]);
+  EXPECT_GT(summary["file_total"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(summary["root_id"], 0);
+  EXPECT_TRUE(h.ok("get_last_scan_summary").is_null());
+  EXPECT_TRUE(h.ok("get_live_leaderboard", R"({"limit":10})").is_null());
+  EXPECT_EQ(h.ok("get_pdf_hint").get<std::string>().size(), 123u);
+  EXPECT_EQ(h.ok("cancel_scan"), false);
+}
+
+TEST(Backend, ScanInstallsTheTreeAndEmptiesTheBasket) {
+  ferrolune_test::FixtureTree fixture = ferrolune_test::make_fixture_tree();
+  Harness h;
+  const json item = h.ok("basket_add", R"({"nodeId":1})");
+  EXPECT_EQ(h.ok("basket_list").size(), 1u);
+
+  const json done = h.scan_and_wait(fixture.dir.path());
+  EXPECT_EQ(done["root_path"], fixture.dir.path());
+  EXPECT_EQ(done["canceled"], false);
+  EXPECT_EQ(done["skipped_symlinks"], done["symlinks_skipped"]);
+  const auto progress = h.sink.wait_for("scan://progress");
+  ASSERT_FALSE(progress.empty());
+  const json& last = progress.back();
+  EXPECT_EQ(last["current_path"], fixture.dir.path());
+  EXPECT_EQ(last["files"], done["files"]);
+  EXPECT_TRUE(last["largest_so_far"].empty());
+  const auto names = h.sink.names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[names.size() - 2], "scan://progress");
+  EXPECT_EQ(names.back(), "scan://done");
+
+  const json summary = h.ok("get_tree_summary");
+  EXPECT_EQ(summary["tree_source"], "scan");
+  EXPECT_EQ(summary["file_total"], done["files"]);
+  EXPECT_EQ(summary["scan_in_progress"], false);
+  EXPECT_TRUE(h.ok("basket_list").empty());
+  EXPECT_EQ(h.ok("get_last_scan_summary"), done);
+  EXPECT_TRUE(h.ok("get_live_leaderboard", R"({"limit":10})").is_null());
+  (void)item;
+}
+
+TEST(Backend, ScanRootProblems) {
+  Harness h;
+  EXPECT_EQ(h.error("start_scan", R"({"root":"   "})")["message"], "scan root must not be empty");
+  const json before = h.ok("get_tree_summary");
+  const json done = h.scan_and_wait("/no/such/folder/anywhere");
+  EXPECT_EQ(done["errors"], 1);
+  EXPECT_EQ(done["files"], 0);
+  ASSERT_EQ(done["error_samples"].size(), 1u);
+  EXPECT_EQ(done["error_samples"][0]["path"], "");
+  EXPECT_EQ(done["error_samples"][0]["message"].get<std::string>().rfind("scan root failed: ", 0), 0u);
+  EXPECT_EQ(h.ok("get_tree_summary"), before);
+  EXPECT_TRUE(h.sink.wait_for("scan://progress", 0).empty());
+}
+
+TEST(Backend, CancelAndSecondScan) {
+  ferrolune_test::TempDir tmp;
+  for (int d = 0; d < 40; ++d) {
+    const std::string dir = tmp / ("d" + std::to_string(d));
+    ferrolune_test::make_dir(dir);
+    for (int f = 0; f < 500; ++f) ferrolune_test::write_file(dir + "/f" + std::to_string(f), "");
+  }
+  Harness h;
+  h.ok("basket_add", R"({"nodeId":2})");
+  h.ok("start_scan", json{{"root", tmp.path()}}.dump());
+  EXPECT_EQ(h.error("start_scan", json{{"root", tmp.path()}}.dump())["message"], "scan already in progress");
+  EXPECT_EQ(h.ok("cancel_scan"), true);
+  const json done = h.sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(done["canceled"], true);
+  EXPECT_EQ(h.ok("get_tree_summary")["tree_source"], "scan");
+  EXPECT_TRUE(h.ok("basket_list").empty());
+  // After "scan://done" a new scan is accepted.
+  const json again = h.scan_and_wait(tmp.path());
+  EXPECT_EQ(again["canceled"], false);
+  EXPECT_EQ(again["files"], 40 * 500);
+}
+
+TEST(Backend, ErrorSamplesAreCappedAt500) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    ferrolune_test::TempDir tmp;
+    for (int i = 0; i < 600; ++i) ferrolune_test::make_dir(tmp / ("locked" + std::to_string(i)), 0);
+    Harness h;
+    const json done = h.scan_and_wait(tmp.path());
+    return std::to_string(done["errors"].get<int>()) + " " + std::to_string(done["error_samples"].size());
+  });
+  EXPECT_EQ(outcome, "600 500");
+}
+
+TEST(Backend, BasketAddListAndRemove) {
+  Harness h;
+  EXPECT_EQ(h.error("basket_add", R"({"nodeId":4294967295})")["message"], "unknown node id 4294967295");
+  const json a = h.ok("basket_add", R"({"nodeId":1})");
+  const json again = h.ok("basket_add", R"({"nodeId":1})");
+  EXPECT_EQ(a, again);
+  EXPECT_EQ(a["guard"], "missing");  // the synthetic tree names no real file
+  EXPECT_EQ(a["selected"], false);
+  EXPECT_EQ(h.ok("basket_set_selected", json{{"itemId", a["id"]}, {"selected", true}}.dump()), true);
+  EXPECT_EQ(h.ok("basket_set_selected", R"({"itemId":999,"selected":true})"), false);
+  const json report = h.ok("basket_commit");
+  EXPECT_EQ(report["skipped_guard"], 1);
+  EXPECT_EQ(report["items"][0]["message"], "guard=missing");
+  EXPECT_EQ(report["trash_backend_available"], false);
+  EXPECT_EQ(h.ok("basket_remove", json{{"itemId", a["id"]}}.dump()), true);
+  EXPECT_EQ(h.ok("basket_remove", json{{"itemId", a["id"]}}.dump()), false);
+  EXPECT_TRUE(h.ok("basket_clear").is_null());
+  const json empty = h.ok("basket_commit");
+  EXPECT_EQ(empty["attempted"], 0);
+  EXPECT_TRUE(empty["items"].empty());
+}
+
+// A commit into the real Trash of a temporary HOME: the files leave their place and arrive in the
+// Trash with their .trashinfo; a protected item is skipped; nothing is deleted.
+TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    ferrolune_test::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ferrolune_test::make_dir(home / "work");
+    ferrolune_test::write_file(home / "work/a.bin", "aaaa");
+    ferrolune_test::write_file(home / "work/b.bin", "bbbb");
+    ferrolune_test::make_dir(home / "Library");
+    ferrolune_test::write_file(home / "Library/prefs", "p");
+    Harness h;
+    h.scan_and_wait(home.path());
+    std::string log;
+    // Stage every file of the scan by walking the children of each folder.
+    std::vector<std::uint32_t> stack{0};
+    while (!stack.empty()) {
+      const std::uint32_t id = stack.back();
+      stack.pop_back();
+      const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
+      for (const json& c : children["children"]) {
+        if (c["kind"] == "dir") stack.push_back(c["id"]);
+        else h.ok("basket_add", json{{"nodeId", c["id"]}}.dump());
+      }
+    }
+    const json report = h.ok("basket_commit");
+    log += "trashed=" + std::to_string(report["trashed"].get<int>());
+    log += " skipped_guard=" + std::to_string(report["skipped_guard"].get<int>());
+    log += " skipped_unselected=" + std::to_string(report["skipped_unselected"].get<int>());
+    log += std::string(" a_gone=") + (access((home / "work/a.bin").c_str(), F_OK) != 0 ? "1" : "0");
+    log += std::string(" a_in_trash=") +
+           (access((home / ".local/share/Trash/files/a.bin").c_str(), F_OK) == 0 ? "1" : "0");
+    log += std::string(" info=") +
+           (access((home / ".local/share/Trash/info/a.bin.trashinfo").c_str(), F_OK) == 0 ? "1" : "0");
+    log += std::string(" prefs_kept=") + (access((home / "Library/prefs").c_str(), F_OK) == 0 ? "1" : "0");
+    log += " left=" + std::to_string(h.ok("basket_list").size());
+    return log;
+  });
+  EXPECT_EQ(outcome, "trashed=2 skipped_guard=0 skipped_unselected=1 a_gone=1 a_in_trash=1 info=1 prefs_kept=1 left=1");
+}
+
+TEST(Backend, SnapshotSlotsAndReport) {
+  ferrolune_test::TempDir tmp;
+  Harness h;
+  EXPECT_EQ(h.error("save_current_snapshot", R"({"path":"  "})")["message"], "snapshot path must not be empty");
+  const std::string file = tmp / "before.fls";
+  const json saved = h.ok("save_current_snapshot", json{{"path", " " + file + " "}}.dump());
+  EXPECT_EQ(saved["source"], file);
+  EXPECT_EQ(h.error("load_snapshot_into_slot", json{{"path", file}, {"slot", "middle"}}.dump())["message"],
+            "unknown snapshot slot: \"middle\"");
+  EXPECT_EQ(h.error("generate_diff_report", R"({"metadata":{"client_name":"","technician_name":"","company_name":"","scan_date":"","before_label":"","after_label":"","technician_notes":""}})")["message"],
+            "before snapshot slot is empty");
+  h.ok("load_snapshot_into_slot", json{{"path", file}, {"slot", " AFTER "}}.dump());
+  EXPECT_EQ(h.error("generate_diff_report", R"({"metadata":{"client_name":"","technician_name":"","company_name":"","scan_date":"","before_label":"","after_label":"","technician_notes":""}})")["message"],
+            "before snapshot slot is empty");
+  const json current = h.ok("snapshot_current_into_slot", R"({"slot":"before"})");
+  EXPECT_EQ(current["source"], "(current tree)");
+  EXPECT_EQ(current["node_count"], saved["node_count"]);
+  const json slots = h.ok("get_snapshot_slots");
+  EXPECT_EQ(slots["after"]["source"], file);
+  const json report = h.ok("generate_diff_report", R"({"metadata":{"client_name":"Ada","technician_name":"","company_name":"","scan_date":"2026-12-15","before_label":"","after_label":"","technician_notes":""}})");
+  EXPECT_EQ(report["reclaimed_bytes"], 0);
+  EXPECT_EQ(report["added_bytes"], 0);
+  EXPECT_NE(report["html"].get<std::string>().find("Ada"), std::string::npos);
+  const std::string html_path = tmp / "r.html";
+  EXPECT_TRUE(h.ok("save_report_html", json{{"path", "  " + html_path}, {"html", "<p>x</p>"}}.dump()).is_null());
+  EXPECT_EQ(h.error("save_report_html", json{{"path", tmp.path()}, {"html", "x"}}.dump())["message"]
+                .get<std::string>()
+                .rfind("failed to write report: ", 0),
+            0u);
+  EXPECT_EQ(h.error("load_snapshot_into_slot", json{{"path", tmp / "missing.fls"}, {"slot", "after"}}.dump())["message"]
+                .get<std::string>()
+                .rfind("snapshot io error: ", 0),
+            0u);
+  EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["source"], file);  // a failed load keeps the slot
+  EXPECT_TRUE(h.ok("clear_snapshot_slot", R"({"slot":"after"})").is_null());
+  EXPECT_TRUE(h.ok("get_snapshot_slots")["after"].is_null());
+}
+
+TEST(Backend, SystemCommandsGoThroughTheRunner) {
+  Harness h;
+  EXPECT_EQ(h.error("reveal_path", R"({"path":"   "})")["message"], "path must not be empty");
+  EXPECT_EQ(h.ok("open_full_disk_access_settings"), false);
+  const json roots = h.ok("list_scan_roots");
+  ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(roots[0]["id"], "root");
+  EXPECT_EQ(roots[0]["path"], "/");
+  const json status = h.ok("get_runtime_status");
+  EXPECT_EQ(status["platform"], "linux");
+}
+
+TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
+  struct Case {
+    const char* field;
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"tree", "get_node_details", R"({"nodeId":0})"},
+      {"tree", "get_tree_summary", "{}"},
+      {"basket", "basket_list", "{}"},
+      {"basket", "basket_add", R"({"nodeId":0})"},
+      {"scan_cancel", "cancel_scan", "{}"},
+      {"scan_cancel", "start_scan", R"({"root":"/tmp"})"},
+      {"snapshot_slots", "get_snapshot_slots", "{}"},
+      {"last_scan", "get_last_scan_summary", "{}"},
+      {"live_tree", "get_live_leaderboard", R"({"limit":5})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field + std::string(" ") + c.command);
+    auto core = std::make_shared<ferrolune_app::Core>();
+    **core->state.tree.lock() = fl_core::Tree::with_root("/", fl_core::NodeKind::Dir);
+    const std::string field = c.field;
+    if (field == "tree") core->state.tree.poison();
+    if (field == "basket") core->state.basket.poison();
+    if (field == "scan_cancel") core->state.scan_cancel.poison();
+    if (field == "snapshot_slots") core->state.snapshot_slots.poison();
+    if (field == "last_scan") core->state.last_scan.poison();
+    if (field == "live_tree") core->state.live_tree.poison();
+    auto args = ferrolune_app::ArgReader::parse(c.command, c.args);
+    ASSERT_TRUE(args);
+    const Reply r = ferrolune_app::find_command(c.command)->run(*core, *args);
+    EXPECT_EQ(r.kind, ReplyKind::Error);
+    EXPECT_EQ(r.body, R"({"kind":"InvalidArgument","message":"state poisoned"})");
+  }
+}
+
+}  // namespace
