@@ -134,7 +134,8 @@ struct ServeServer::Impl {
     } else {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    // The refused request's body was never read; the connection cannot carry another request.
+    // The refused request's body was never read, so the connection cannot carry another request:
+    // clients (browsers, httplib) close it when told so.
     res.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
   }
