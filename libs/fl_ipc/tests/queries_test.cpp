@@ -388,5 +388,37 @@ TEST(LiveLeaderboard, SkipsTheSameEndAndAnAncestorOfATakenRow) {
   EXPECT_TRUE(live_leaderboard(only_root, 5)->empty());
 }
 
+TEST(SubtreeWalks, DeepTreesUseNoCallStack) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  NodeId cur = 0;
+  for (int depth = 0; depth < 200'000; ++depth) cur = dir(t, cur, "d");
+  const NodeId leaf = file(t, cur, "x.png", 7);
+  t.recompute_subtree_bytes();
+
+  EXPECT_EQ(details_response(t, 0)->subtree_dirs, 200'000u);
+  EXPECT_EQ(category_totals_response(t, 0)->totals.at(0).category, C::Images);
+  EXPECT_EQ(largest_items_response(t, 0, 1)->items.at(0).id, 1u);
+  EXPECT_EQ(children_response(t, 0, 0, 1)->children.at(0).dominant_category, C::Images);
+  EXPECT_EQ(largest_items_response(t, cur, 1)->items.at(0).id, leaf);
+}
+
+TEST(SubtreeWalks, ChildListLeadingBackToAnAncestorEndsTheWalk) {
+  // Stored trees are checked on load; this one is not, and must still not hang a query.
+  Tree t;
+  t.append_unlinked("/r", 0, NodeKind::Dir, 0, 10, std::nullopt);
+  t.append_unlinked("a", 0, NodeKind::Dir, 0, 10, std::nullopt);
+  t.append_unlinked("f", 1, NodeKind::File, 10, 10, std::nullopt);
+  const NodeId root_children[] = {1};
+  const NodeId a_children[] = {2, 0};
+  t.set_children(0, root_children);
+  t.set_children(1, a_children);
+
+  EXPECT_TRUE(details_response(t, 0));
+  EXPECT_TRUE(category_totals_response(t, 0));
+  EXPECT_TRUE(largest_items_response(t, 0, 10));
+  EXPECT_TRUE(children_response(t, 0, 0, 10));
+  EXPECT_TRUE(live_leaderboard(t, 24));
+}
+
 }  // namespace
 }  // namespace fl_ipc
