@@ -12,6 +12,7 @@ import { buildSafetyIndex } from '../lib/safety';
 import { deriveScanState, isUsableScan } from '../lib/scan-state';
 import type { Shell, ShellActions, ShellData, ShellState, ViewMode } from '../lib/shell-context';
 import type { DetailsResponse } from '../types/records';
+import { useBasketActions } from './use-basket-actions';
 
 const INITIAL: ShellData = {
   summary: null,
@@ -428,30 +429,18 @@ export function useShellState(): Shell {
     [jump, patch],
   );
 
-  const toggleReview = useCallback(
-    () => patch((s) => ({ reviewOpen: !s.reviewOpen, snapshotsOpen: s.reviewOpen ? s.snapshotsOpen : false })),
-    [patch],
-  );
+
   const toggleSnapshots = useCallback(
     () => patch((s) => ({ snapshotsOpen: !s.snapshotsOpen, reviewOpen: s.snapshotsOpen ? s.reviewOpen : false })),
     [patch],
   );
 
-  // Basket additions in flight, by node id: a double press adds the node once.
-  const basketAdding = useRef(new Set<number>());
-  const addToBasket = useCallback(
-    (nodeId: number) => {
-      if (basketAdding.current.has(nodeId)) return;
-      basketAdding.current.add(nodeId);
-      commands
-        .basketAdd(nodeId)
-        .then(() => commands.basketList())
-        .then((basketItems) => patch({ basketItems }))
-        .catch(fail)
-        .finally(() => basketAdding.current.delete(nodeId));
-    },
-    [patch, fail],
-  );
+  const basket = useBasketActions({ patch, dataRef, fail, scanCurrentRoot });
+  const { closeReview } = basket;
+  const toggleReview = useCallback(() => {
+    if (dataRef.current.reviewOpen) closeReview();
+    else patch({ reviewOpen: true, snapshotsOpen: false });
+  }, [closeReview, patch]);
 
   // Central pane size, whole pixels and at least 1, changed only when a value differs.
   const observer = useRef<ResizeObserver | null>(null);
@@ -535,7 +524,22 @@ export function useShellState(): Shell {
       setView,
       toggleReview,
       toggleSnapshots,
-      addToBasket,
+      addToBasket: basket.addAndReview,
+      stageOne: basket.stageOne,
+      stageGroup: basket.stageGroup,
+      toggleBasketItem: basket.toggleItem,
+      removeBasketItems: basket.removeItems,
+      clearBasket: basket.clearBasket,
+      commitBasket: basket.commit,
+      openTrash: basket.openTrash,
+      closeReview: basket.closeReview,
+      rescanFromVictory: basket.rescanFromVictory,
+      saveSnapshot: basket.saveSnapshot,
+      loadSnapshot: basket.loadSnapshot,
+      captureSnapshot: basket.captureSnapshot,
+      clearSnapshotSlot: basket.clearSlot,
+      generateReport: basket.generateReport,
+      saveReport: basket.saveReport,
       openReview: () => patch({ reviewOpen: true, snapshotsOpen: false }),
       setScanRootText: (text: string) => patch({ scanRootText: text }),
       setError,
@@ -559,7 +563,7 @@ export function useShellState(): Shell {
       setView,
       toggleReview,
       toggleSnapshots,
-      addToBasket,
+      basket,
       setError,
       measurePane,
       patch,

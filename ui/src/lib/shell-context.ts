@@ -14,9 +14,11 @@ import type {
   DiffReportResponse,
   LargestItem,
   ProgressBatch,
+  ReportMetadata,
   RuntimeStatus,
   ScanCompletion,
   ScanRoot,
+  SlotKey,
   SnapshotSlotsView,
   TreemapResponse,
   TreeSummary,
@@ -101,9 +103,32 @@ export interface ShellActions {
   setView(mode: ViewMode): void;
   toggleReview(): void;
   toggleSnapshots(): void;
-  /** Adds a node to the deletion basket and refreshes the basket list; a second add of the same node
-   * while the first is in flight is ignored. Failures set the error message. */
+  /** "+ Basket": adds a node to the deletion basket, refreshes the basket list and opens the Review
+   * panel; a second add of the same node while the first is in flight is ignored. Failures set the
+   * error message and keep the list. */
   addToBasket(nodeId: number): void;
+  /** Ticking a cleanup candidate that is not staged yet: adds it, without opening anything. */
+  stageOne(nodeId: number): void;
+  /** Adds every node not yet staged or in flight, one after another, ticked or unticked. */
+  stageGroup(nodeIds: readonly number[], ticked: boolean): void;
+  toggleBasketItem(itemId: number, selected: boolean): void;
+  removeBasketItems(itemIds: readonly number[]): void;
+  clearBasket(): void;
+  /** Unticks covered items, commits, keeps the report and the victory summary. */
+  commitBasket(): void;
+  /** Opens the Trash folder; failures are ignored. */
+  openTrash(): void;
+  /** Closes the Review panel; after a commit that moved something the report is forgotten. */
+  closeReview(): void;
+  /** The victory view's "Rescan to prove it": close, forget the report, scan the root again. */
+  rescanFromVictory(): void;
+  /** Slot operations: their status line, or "error: …", goes to the Snapshots panel. */
+  saveSnapshot(path: string): void;
+  loadSnapshot(path: string, slot: SlotKey): void;
+  captureSnapshot(slot: SlotKey): void;
+  clearSnapshotSlot(slot: SlotKey): void;
+  generateReport(form: ReportMetadata): void;
+  saveReport(path: string): void;
   /** Opens the Review panel (closing the Snapshots panel); nothing when it is already open. */
   openReview(): void;
   setScanRootText(text: string): void;

@@ -1,19 +1,242 @@
-// The Snapshots panel: before and after slots, and the comparison report form.
+// The Snapshots panel: save the current tree to a file, fill the before and after slots, type the
+// report's header and generate and save the comparison report. Paths are typed; the panel opens
+// no file dialogs, and every failure lands in its own status line.
+import { useState } from 'react';
+import { formatBytes, formatCount } from '../../lib/format';
 import { useShell } from '../../lib/shell-context';
+import {
+  defaultReportForm,
+  isErrorStatus,
+  loadedSlotCount,
+  REPORT_FIELDS,
+  REPORT_SECTIONS,
+} from '../../lib/snapshots';
+import type { DiffReportResponse, ReportMetadata, SlotKey, SnapshotMeta } from '../../types/records';
+import './snapshots-panel.css';
+
+interface SlotCardProps {
+  slot: SlotKey;
+  label: string;
+  meta: SnapshotMeta | null;
+  busy: boolean;
+}
+
+function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
+  const { actions } = useShell();
+  const [path, setPath] = useState('');
+  const trimmed = path.trim();
+  return (
+    <section className={`slot-card${meta ? ' is-loaded' : ''}`} aria-label={label}>
+      <header className="slot-card-head">
+        <strong>{label}</strong>
+        <span className="slot-state">{meta ? 'loaded' : 'empty'}</span>
+        <button
+          type="button"
+          className="btn small"
+          disabled={busy || !meta}
+          onClick={() => actions.clearSnapshotSlot(slot)}
+        >
+          Clear
+        </button>
+      </header>
+      {meta && (
+        <div className="slot-meta mono">
+          <span title={meta.source}>src: {meta.source}</span>
+          <span title={meta.root_path}>root: {meta.root_path}</span>
+          <span>
+            size: {formatBytes(meta.root_bytes)} / nodes: {formatCount(meta.node_count)} / files: {formatCount(meta.files)}
+          </span>
+        </div>
+      )}
+      <input
+        className="text-field mono"
+        placeholder={`/path/to/${slot}.fls`}
+        aria-label={`${label} snapshot path`}
+        value={path}
+        disabled={busy}
+        onChange={(e) => setPath(e.target.value)}
+      />
+      <div className="slot-actions">
+        <button
+          type="button"
+          className="btn small"
+          disabled={busy || !trimmed}
+          onClick={() => actions.loadSnapshot(trimmed, slot)}
+        >
+          Load .fls
+        </button>
+        <button type="button" className="btn small" disabled={busy} onClick={() => actions.captureSnapshot(slot)}>
+          Use current tree
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function Preview({ report }: { report: DiffReportResponse }) {
+  const net = report.reclaimed_bytes - report.added_bytes;
+  const netText = net < 0 ? `−${formatBytes(-net)}` : formatBytes(net);
+  return (
+    <section className="report-preview" aria-label="Report preview">
+      <div className="report-paper" aria-hidden="true">
+        <div className="paper-line wide" />
+        <div className="paper-figure">{formatBytes(report.reclaimed_bytes)}</div>
+        <div className="paper-line" />
+        <div className="paper-line short" />
+        <div className="paper-line" />
+      </div>
+      <div className="report-figures">
+        <strong>Report ready</strong>
+        <span>{formatBytes(report.reclaimed_bytes)} reclaimed</span>
+        <span>{formatBytes(report.added_bytes)} added</span>
+        <span className={`report-net ${net < 0 ? 'is-negative' : 'is-positive'}`}>{netText} net</span>
+        <span className="dim">
+          {formatCount(report.files_removed)} files removed · {formatCount(report.files_added)} added
+        </span>
+        <span className="dim">
+          {formatCount(report.dirs_removed)} dirs removed · {formatCount(report.dirs_added)} added
+        </span>
+        <span className="dim">
+          {formatCount(report.top_removed_count)} removed · {formatCount(report.top_shrunk_count)} shrunk ·{' '}
+          {formatCount(report.top_unchanged_count)} unchanged
+        </span>
+      </div>
+    </section>
+  );
+}
 
 export function SnapshotsPanel() {
-  const { actions } = useShell();
+  const { state, actions } = useShell();
+  const [savePath, setSavePath] = useState('');
+  const [reportPath, setReportPath] = useState('');
+  const [form, setForm] = useState<ReportMetadata>(() => defaultReportForm(new Date()));
+  const busy = state.snapshotBusy || state.reportBusy;
+  const slots = state.snapshotSlots;
+  const loaded = loadedSlotCount(slots);
+  const bothLoaded = loaded === 2;
+  const report = state.diffReport;
+  const status = state.snapshotStatus;
+  const set = (key: keyof ReportMetadata, value: string) => setForm((f) => ({ ...f, [key]: value }));
+
   return (
-    <aside className="side-panel" aria-label="Snapshots">
+    <aside className="side-panel snapshots-panel" aria-label="Snapshots">
       <header className="side-panel-head">
         <div>
-          <div className="kicker">Snapshots &amp; report</div>
-          <p className="placeholder-body">The before and after slots and the comparison report form go here.</p>
+          <div className="kicker snapshots-kicker">Snapshots &amp; report</div>
+          <h2 className="snapshots-heading">{loaded}/2 snapshots loaded</h2>
+          <p className="snapshots-intro">Compare two scans and prepare the client cleanup report.</p>
         </div>
-        <button type="button" className="icon-button" aria-label="close" onClick={actions.toggleSnapshots}>
+        <button type="button" className="icon-button" aria-label="close" title="Close" onClick={actions.toggleSnapshots}>
           ×
         </button>
       </header>
+
+      {status && (
+        <div className={`snapshots-status${isErrorStatus(status) ? ' is-error' : ''}`} role="status">
+          {status}
+        </div>
+      )}
+
+      <section className="snapshots-section" aria-label="Save current tree">
+        <h3>Save current tree</h3>
+        <div className="snapshots-row">
+          <input
+            className="text-field mono"
+            placeholder="/path/to/snapshot.fls"
+            aria-label="Snapshot file path"
+            value={savePath}
+            disabled={busy}
+            onChange={(e) => setSavePath(e.target.value)}
+          />
+          <button
+            type="button"
+            className="btn primary"
+            disabled={busy || !savePath.trim()}
+            onClick={() => actions.saveSnapshot(savePath.trim())}
+          >
+            Save .fls
+          </button>
+        </div>
+      </section>
+
+      <div className="slot-cards">
+        <SlotCard slot="before" label="Before" meta={slots?.before ?? null} busy={busy} />
+        <SlotCard slot="after" label="After" meta={slots?.after ?? null} busy={busy} />
+      </div>
+
+      <section className="snapshots-section" aria-label="Report metadata">
+        <h3>Report metadata</h3>
+        <div className="report-form">
+          {REPORT_FIELDS.map((f) => (
+            <label key={f.key} className="report-field">
+              <span className="field-label">{f.label}</span>
+              <input
+                className="text-field"
+                value={form[f.key]}
+                disabled={busy}
+                onChange={(e) => set(f.key, e.target.value)}
+              />
+            </label>
+          ))}
+        </div>
+        <label className="report-field">
+          <span className="field-label">Notes</span>
+          <textarea
+            className="text-field report-notes"
+            rows={2}
+            value={form.technician_notes}
+            disabled={busy}
+            onChange={(e) => set('technician_notes', e.target.value)}
+          />
+        </label>
+        <ul className="report-sections" aria-label="Included sections">
+          {REPORT_SECTIONS.map((name) => (
+            <li key={name}>
+              <label>
+                <input type="checkbox" checked readOnly disabled /> {name}
+              </label>
+            </li>
+          ))}
+        </ul>
+        <div className="snapshots-row">
+          <button
+            type="button"
+            className="btn primary"
+            disabled={busy || !bothLoaded}
+            onClick={() => actions.generateReport(form)}
+          >
+            {state.reportBusy ? 'Generating...' : 'Generate report'}
+          </button>
+          <button type="button" className="btn" disabled>
+            Export PDF
+          </button>
+        </div>
+        {!bothLoaded && <p className="snapshots-hint">Load both slots to enable</p>}
+      </section>
+
+      {report && <Preview report={report} />}
+
+      <section className="snapshots-section" aria-label="Save report HTML">
+        <h3>Save report HTML</h3>
+        <div className="snapshots-row">
+          <input
+            className="text-field mono"
+            placeholder="/path/to/report.html"
+            aria-label="Report file path"
+            value={reportPath}
+            disabled={busy || !report}
+            onChange={(e) => setReportPath(e.target.value)}
+          />
+          <button
+            type="button"
+            className="btn primary"
+            disabled={busy || !report || !reportPath.trim()}
+            onClick={() => actions.saveReport(reportPath.trim())}
+          >
+            Save HTML
+          </button>
+        </div>
+      </section>
     </aside>
   );
 }

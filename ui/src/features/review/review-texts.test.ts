@@ -1,0 +1,110 @@
+import { describe, expect, it } from 'vitest';
+import type { CommitItemResult, CommitReport } from '../../types/records';
+import { afterCleanupText, commitButtonText, headText, reportBox, stripCounts, stripText, victoryTexts } from './review-texts';
+
+function report(over: Partial<CommitReport>, items: CommitItemResult[] = []): CommitReport {
+  return {
+    attempted: 0,
+    trashed: 0,
+    preflight_blocked: 0,
+    trash_failed: 0,
+    skipped_unselected: 0,
+    skipped_guard: 0,
+    trash_backend_available: true,
+    items,
+    ...over,
+  };
+}
+
+describe('report box', () => {
+  it('a refused preflight moves nothing, holds every item and says nothing was deleted', () => {
+    const box = reportBox(report({ attempted: 3, preflight_blocked: 3, trash_backend_available: false }));
+    expect(box).toMatchObject({
+      tone: 'warn',
+      title: 'No items moved',
+      counts: 'attempted 3 · held 3',
+      noBackend: true,
+      canOpenTrash: false,
+    });
+  });
+
+  it('lists the first three failures with their messages', () => {
+    const failed = ['/a/one', '/a/two', '/a/three', '/a/four'].map((path, i) => ({
+      id: i,
+      path,
+      status: 'trash_failed' as const,
+      message: i === 1 ? '' : 'permission denied',
+    }));
+    const box = reportBox(
+      report({ attempted: 5, trashed: 1, trash_failed: 4, skipped_unselected: 1 }, [
+        { id: 9, path: '/a/ok', status: 'trashed', message: '' },
+        ...failed,
+      ]),
+    );
+    expect(box.title).toBe('1 item moved to trash');
+    expect(box.counts).toBe('attempted 5 · held 1 · failed 4');
+    expect(box.failures).toEqual([
+      "Couldn't move one: permission denied",
+      "Couldn't move two: unknown error",
+      "Couldn't move three: permission denied",
+    ]);
+    expect(box.noBackend).toBe(false);
+    expect(box.canOpenTrash).toBe(true);
+  });
+
+  it('a clean commit is ok-toned', () => {
+    expect(reportBox(report({ attempted: 2, trashed: 2 }))).toMatchObject({
+      tone: 'ok',
+      title: '2 items moved to trash',
+      counts: 'attempted 2',
+    });
+  });
+});
+
+describe('panel sentences', () => {
+  it.each([
+    [stripText(0, 0, 'Trash'), 'Nothing checked yet — tick items below to stage them'],
+    [stripText(1, 1500, 'Trash'), '1 item checked · 1.5 KB will move to Trash'],
+    [stripText(2, 2_000_000, 'Recycle Bin'), '2 items checked · 2.0 MB will move to Recycle Bin'],
+    [stripCounts(1, 0), '1 warning · 0 blocked'],
+    [stripCounts(0, 2), '0 warnings · 2 blocked'],
+    [afterCleanupText(null, 5), 'free space unknown for this folder'],
+    [afterCleanupText(1_000_000, 500_000), '1.0 MB free  →  1.5 MB free'],
+    [commitButtonText(false, 0, 0, 'Trash'), 'Move to Trash'],
+    [commitButtonText(false, 2, 3000, 'Trash'), 'Move 3.0 KB to Trash'],
+    [commitButtonText(true, 2, 3000, 'Trash'), 'Moving to Trash...'],
+    [headText(null, 'Trash'), 'scanning for candidates...'],
+    [
+      headText(
+        {
+          total_bytes: 0,
+          groups: [
+            { kind: 'caches', badge: 'safe', total_bytes: 2000, item_count: 1, items: [] },
+            { kind: 'installers', badge: 'check_first', total_bytes: 0, item_count: 0, items: [] },
+            { kind: 'trash', badge: 'trash', total_bytes: 9000, item_count: 3, items: [] },
+          ],
+        },
+        'Trash',
+      ),
+      '2.0 KB found across 1 group · everything below goes to the Trash, not deleted',
+    ],
+  ])('%s', (actual, expected) => {
+    expect(actual).toBe(expected);
+  });
+
+  it('the victory view counts moved and failed items', () => {
+    const texts = victoryTexts(
+      4000,
+      report({ attempted: 2, trashed: 1, trash_failed: 1 }, [
+        { id: 1, path: '/x/big.iso', status: 'trash_failed', message: '' },
+      ]),
+      'Trash',
+    );
+    expect(texts.heading).toBe('4.0 KB is in the Trash');
+    expect(texts.body).toBe(
+      '1 item moved. Empty the Trash to finish freeing the space — everything stays recoverable until you do.',
+    );
+    expect(texts.failedHead).toBe("1 item couldn't move:");
+    expect(texts.failed).toEqual(['big.iso — unknown error']);
+  });
+});

@@ -1,0 +1,114 @@
+// The Review panel's sentences, built from the basket, the cleanup report and the last commit
+// report, so the panel only lays them out.
+//
+//   stripText(2, 5_000_000, 'Trash')   // "2 items checked · 5.0 MB will move to Trash"
+//   reportLines(report).held           // " · held 3"
+import { rowName } from '../../lib/basket';
+import { formatBytes, formatCount, plural } from '../../lib/format';
+import type { CleanupGroup, CleanupReport, CommitReport, ScanRoot } from '../../types/records';
+
+/** The groups the panel lists: every group but the Trash, with something in it, in report order. */
+export function reviewGroups(report: CleanupReport | null): CleanupGroup[] {
+  return (report?.groups ?? []).filter((g) => g.kind !== 'trash' && g.total_bytes > 0);
+}
+
+export function headText(report: CleanupReport | null, trash: string): string {
+  if (!report) return 'scanning for candidates...';
+  const groups = reviewGroups(report);
+  const total = groups.reduce((sum, g) => sum + g.total_bytes, 0);
+  const n = groups.length;
+  return `${formatBytes(total)} found across ${formatCount(n)} ${n === 1 ? 'group' : 'groups'} · everything below goes to the ${trash}, not deleted`;
+}
+
+export function stripText(effective: number, reclaim: number, trash: string): string {
+  if (effective === 0) return 'Nothing checked yet — tick items below to stage them';
+  return `${formatCount(effective)} ${effective > 1 ? 'items' : 'item'} checked · ${formatBytes(reclaim)} will move to ${trash}`;
+}
+
+export function stripCounts(warnings: number, blocked: number): string {
+  return `${formatCount(warnings)} ${warnings === 1 ? 'warning' : 'warnings'} · ${formatCount(blocked)} blocked`;
+}
+
+export const itemsText = (n: number) => plural(n, 'item', 'items');
+
+export interface DriveFigures {
+  used: number | null;
+  capacity: number | null;
+  free: number | null;
+}
+
+/** Used, capacity and free bytes of the listed root being scanned; all unknown for a folder scan. */
+export function driveFigures(roots: readonly ScanRoot[], scanRootText: string): DriveFigures {
+  const root = roots.find((r) => r.path === scanRootText);
+  return { used: root?.used_bytes ?? null, capacity: root?.total_bytes ?? null, free: root?.available_bytes ?? null };
+}
+
+export function afterCleanupText(free: number | null, reclaim: number): string {
+  if (free === null) return 'free space unknown for this folder';
+  return `${formatBytes(free)} free  →  ${formatBytes(free + reclaim)} free`;
+}
+
+export function commitButtonText(busy: boolean, effective: number, reclaim: number, trash: string): string {
+  if (busy) return `Moving to ${trash}...`;
+  return effective === 0 ? `Move to ${trash}` : `Move ${formatBytes(reclaim)} to ${trash}`;
+}
+
+export interface ReportBox {
+  tone: 'ok' | 'warn';
+  title: string;
+  counts: string;
+  failures: string[];
+  noBackend: boolean;
+  canOpenTrash: boolean;
+}
+
+const messageOrUnknown = (message: string) => message || 'unknown error';
+
+/** The box that sums up the last commit. */
+export function reportBox(report: CommitReport): ReportBox {
+  const held = report.skipped_guard + report.skipped_unselected + report.preflight_blocked;
+  let counts = `attempted ${formatCount(report.attempted)}`;
+  if (held > 0) counts += ` · held ${formatCount(held)}`;
+  if (report.trash_failed > 0) counts += ` · failed ${formatCount(report.trash_failed)}`;
+  return {
+    tone: report.trash_failed > 0 || report.preflight_blocked > 0 ? 'warn' : 'ok',
+    title:
+      report.trashed > 0
+        ? `${formatCount(report.trashed)} ${report.trashed === 1 ? 'item' : 'items'} moved to trash`
+        : 'No items moved',
+    counts,
+    failures: report.items
+      .filter((r) => r.status === 'trash_failed')
+      .slice(0, 3)
+      .map((r) => `Couldn't move ${rowName(r.path)}: ${messageOrUnknown(r.message)}`),
+    noBackend: !report.trash_backend_available && report.attempted > 0 && report.trash_failed === 0,
+    canOpenTrash: report.trashed > 0,
+  };
+}
+
+export interface VictoryTexts {
+  heading: string;
+  body: string;
+  failedHead: string | null;
+  failed: string[];
+}
+
+export function victoryTexts(freed: number, report: CommitReport, trash: string): VictoryTexts {
+  const moved = report.trashed;
+  const failures = report.items.filter((r) => r.status === 'trash_failed');
+  return {
+    heading: `${formatBytes(freed)} is in the ${trash}`,
+    body: `${formatCount(moved)} ${moved === 1 ? 'item' : 'items'} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,
+    failedHead:
+      failures.length > 0
+        ? `${formatCount(failures.length)} ${failures.length === 1 ? 'item' : 'items'} couldn't move:`
+        : null,
+    failed: failures.slice(0, 3).map((r) => `${rowName(r.path)} — ${messageOrUnknown(r.message)}`),
+  };
+}
+
+/** Share of the capacity as a bar width in percent, 0 to 100. */
+export function barPercent(bytes: number, capacity: number): number {
+  if (!(capacity > 0)) return 0;
+  return Math.min(100, Math.max(0, (bytes / capacity) * 100));
+}
