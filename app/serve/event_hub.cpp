@@ -35,7 +35,11 @@ bool EventHub::emit(std::string_view name, std::string payload_json) {
 
 std::shared_ptr<EventStream> EventHub::subscribe() {
   std::lock_guard lock(mutex_);
-  if (closed_ || streams_.size() >= limits_.max_streams) return nullptr;
+  if (closed_ || limits_.max_streams == 0) return nullptr;
+  if (streams_.size() >= limits_.max_streams) {
+    streams_.front()->end();
+    streams_.erase(streams_.begin());
+  }
   auto stream = std::make_shared<EventStream>(*this, limits_.max_queued_bytes);
   streams_.push_back(stream.get());
   return stream;

@@ -24,7 +24,7 @@
 namespace ferrolune_app::serve {
 
 struct EventHubLimits {
-  std::size_t max_streams = 8;                         // more subscribers are refused
+  std::size_t max_streams = 8;                         // a new subscriber then ends the oldest
   std::size_t max_queued_bytes = std::size_t{8} << 20;  // per stream, before it is dropped
 };
 
@@ -44,8 +44,11 @@ class EventHub final : public EventSink {
   // connected the event is simply not seen by anyone, like a broadcast with no listener.
   bool emit(std::string_view name, std::string payload_json) override;
 
-  // A new stream that receives every event emitted from now on; nullptr when max_streams are
-  // open or the hub is closed. Dropping the pointer unsubscribes it.
+  // A new stream that receives every event emitted from now on; nullptr once the hub is closed.
+  // With max_streams already open the oldest is ended: it is most likely a tab that was reloaded
+  // or closed and whose dead connection has not been noticed yet, and refusing the new one would
+  // leave a live page without events for good (EventSource does not retry a refused stream).
+  // Dropping the pointer unsubscribes it.
   [[nodiscard]] std::shared_ptr<EventStream> subscribe();
 
   // Ends every stream and refuses new ones and new events (server shutdown).

@@ -166,7 +166,7 @@ struct ServeServer::Impl {
   void events(const httplib::Request&, httplib::Response& res) {
     std::shared_ptr<EventStream> stream = hub.subscribe();
     if (!stream) {
-      reply_text(res, 503, "too many event streams");
+      reply_text(res, 503, "the server is shutting down");
       return;
     }
     res.set_header("Cache-Control", "no-store");

@@ -452,7 +452,6 @@ TEST(EventHub, SlowStreamIsClosedInsteadOfGrowing) {
   auto slow = hub.subscribe();
   auto fast = hub.subscribe();
   ASSERT_TRUE(slow && fast);
-  EXPECT_EQ(hub.subscribe(), nullptr);  // at the stream limit
 
   std::string chunk;
   for (int i = 0; i < 100; ++i) {
@@ -469,6 +468,22 @@ TEST(EventHub, SlowStreamIsClosedInsteadOfGrowing) {
   EXPECT_EQ(fast->next(chunk, 1s), EventStream::Wait::Closed);
   EXPECT_FALSE(hub.emit("scan://done", "null"));
   EXPECT_EQ(hub.subscribe(), nullptr);
+}
+
+TEST(EventHub, ANewStreamBeyondTheLimitEndsTheOldest) {
+  EventHub hub(EventHubLimits{.max_streams = 2, .max_queued_bytes = 1000});
+  auto oldest = hub.subscribe();
+  auto middle = hub.subscribe();
+  auto newest = hub.subscribe();
+  ASSERT_TRUE(oldest && middle && newest);
+  EXPECT_EQ(hub.stream_count(), 2u);
+  ASSERT_TRUE(hub.emit("scan://done", "null"));
+  std::string chunk;
+  EXPECT_EQ(oldest->next(chunk, 0ms), EventStream::Wait::Closed);
+  EXPECT_EQ(middle->next(chunk, 0ms), EventStream::Wait::Data);
+  EXPECT_EQ(newest->next(chunk, 0ms), EventStream::Wait::Data);
+  oldest.reset();  // its late unsubscribe must not remove anyone else
+  EXPECT_EQ(hub.stream_count(), 2u);
 }
 
 TEST(EventHub, MultiLinePayloadsBecomeSeveralDataLines) {
