@@ -65,13 +65,23 @@ export function makeFolder({ files = 120, size = 5000, locked = 0 } = {}) {
   };
 }
 
-/** Starts `ferrolune serve --port 0` and resolves with the URL it prints first. */
-export async function startServe() {
+/** Hands a file or folder (recursively) to the user the backend runs as, so it may move it. */
+export function giveToBackend(path) {
+  const user = unprivileged();
+  if (user) execFileSync('chown', ['-R', `${user.uid}:${user.gid}`, path]);
+}
+
+/**
+ * Starts `ferrolune serve --port 0` on a fresh temporary HOME and resolves with the URL it prints
+ * first and that HOME. `dataHome` puts XDG_DATA_HOME (and so the Trash) elsewhere than
+ * HOME/.local/share, for a journey that scans HOME itself.
+ */
+export async function startServe({ dataHome } = {}) {
   const home = tempDir('ferrolune-home-');
   const user = unprivileged();
   if (user) chownSync(home, user.uid, user.gid);
   const child = spawn(BINARY, ['serve', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share') },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome ?? join(home, '.local', 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
     ...(user ?? {}),
   });
@@ -97,6 +107,7 @@ export async function startServe() {
   });
   return {
     url,
+    home,
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
@@ -167,17 +178,4 @@ export async function scanFolder(page, path) {
   const dialog = page.getByRole('dialog', { name: 'Choose a folder to scan' });
   await dialog.getByLabel('Folder path').fill(path);
   await dialog.getByRole('button', { name: 'Scan' }).click();
-}
-
-/** Records in the page whether a text ever appeared, however briefly. */
-export async function watchFor(page, text) {
-  await page.evaluate((t) => {
-    window.__seen = window.__seen ?? {};
-    const check = () => {
-      if (document.body.innerText.includes(t)) window.__seen[t] = true;
-    };
-    check();
-    new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, text);
-  return () => page.evaluate((t) => Boolean(window.__seen?.[t]), text);
 }

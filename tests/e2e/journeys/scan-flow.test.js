@@ -2,7 +2,7 @@
 // of a generated folder with its live screen and results, a missing root, and the scan notice.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, makeFolder, scanFolder, shot, startServe, watchFor } from '../harness.js';
+import { launchBrowser, makeFolder, scanFolder, shot, startServe } from '../harness.js';
 
 let browser;
 before(async () => {
@@ -61,15 +61,13 @@ test('the start screen lists the scan roots and hides the token', async () => {
   });
 });
 
-test('a scan of a generated folder shows the live screen and lands on the results', async () => {
+test('a scan of a generated folder lands on the results with the right status bar', async () => {
   const folder = makeFolder({ files: 120 });
   try {
     await withPage(async (page) => {
       await page.getByRole('listbox', { name: 'Drives' }).waitFor();
-      const sawScanning = await watchFor(page, 'FILES FOUND');
       await scanFolder(page, folder.root);
       await page.getByRole('tab', { name: 'Home' }).waitFor({ timeout: 30_000 });
-      assert.ok(await sawScanning(), 'the live scan screen was shown');
       const pill = page.getByRole('status');
       await pill.getByText('Done').waitFor();
       assert.equal(await pill.getAttribute('title'), 'last scan complete');
@@ -89,25 +87,26 @@ test('a scan of a generated folder shows the live screen and lands on the result
   }
 });
 
-test('the live screen shows progress while a larger scan runs, and Cancel ends it', async () => {
-  const folder = makeFolder({ files: 40000, size: 10 });
-  try {
-    await withPage(async (page) => {
-      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
-      await scanFolder(page, folder.root);
-      const title = page.getByRole('heading', { name: /^Scanning / });
-      const landed = page.getByRole('tab', { name: 'Home' });
-      await Promise.race([title.waitFor({ timeout: 30_000 }), landed.waitFor({ timeout: 30_000 })]);
-      if (await title.isVisible()) {
-        await page.getByText('estimating…').waitFor();
-        await shot(page, '02-scan-screen');
-        await page.getByRole('button', { name: 'Cancel scan' }).click();
-      }
-      await landed.waitFor({ timeout: 30_000 });
-    });
-  } finally {
-    folder.remove();
-  }
+test('scanning the first drive shows live progress, and Cancel lands on partial results', async () => {
+  await withPage(async (page) => {
+    const drives = page.getByRole('listbox', { name: 'Drives' });
+    await drives.getByRole('option').first().getByRole('button', { name: 'Scan drive' }).click();
+    await page.getByRole('heading', { name: /^Scanning / }).waitFor({ timeout: 30_000 });
+    for (const label of ['FILES FOUND', 'INDEXED SO FAR', 'SPEED', 'TIME LEFT']) {
+      await page.getByText(label, { exact: true }).waitFor();
+    }
+    await page.getByText('Now reading:').waitFor();
+    // The partial tree reaches the live board after a couple of seconds.
+    const board = page.getByRole('region', { name: 'Biggest folders so far' });
+    await board.locator('.live-row:not(.placeholder)').first().waitFor({ timeout: 15_000 });
+    await page.getByText(/^\d+% · about \d+ (s|min) left$|^\d+%$/).waitFor();
+    await shot(page, '02-scan-screen');
+    await page.getByRole('button', { name: 'Cancel scan' }).click();
+    await page.getByRole('tab', { name: 'Home' }).waitFor({ timeout: 30_000 });
+    const pill = page.getByRole('status');
+    await pill.getByText('Canceled').waitFor();
+    assert.equal(await pill.getAttribute('title'), 'scan canceled');
+  });
 });
 
 test('a missing root shows the failed form with Retry', async () => {
