@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@
 #include "serve/dispatch_lane.hpp"
 #include "serve/event_hub.hpp"
 #include "serve/serve_server.hpp"
+
+extern char** environ;
 
 namespace ferrolune_app::serve {
 namespace {
@@ -368,6 +373,72 @@ TEST_F(Serve, ManyClientsAtOnceGetTheirOwnAnswers) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), CLIENTS * CALLS);
+}
+
+// The real program: `ferrolune serve` prints the address first, answers on it, and ends cleanly
+// on SIGINT and SIGTERM.
+struct ServeProcess {
+  pid_t pid = -1;
+  std::string first_line;
+};
+
+ServeProcess spawn_serve(std::vector<std::string> extra) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> words = {FERROLUNE_BINARY, "serve"};
+  words.insert(words.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ServeProcess p;
+  if (::posix_spawn(&p.pid, FERROLUNE_BINARY, &actions, nullptr, argv.data(), environ) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') p.first_line.push_back(c);
+  ::close(out[0]);
+  return p;
+}
+
+// The exit status of `pid`, or -1 when it has not ended within 10 seconds.
+int wait_exit(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(ServeProcess, PrintsTheAddressFirstAndStopsOnSignals) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    ServeProcess p = spawn_serve({"--port", "0"});
+    ASSERT_GT(p.pid, 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(p.first_line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))")))
+        << p.first_line;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    auto res = c.Post("/api/invoke/get_pdf_hint", {{std::string(TOKEN_HEADER), m[2]}}, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, PDF_HINT_JSON);
+    ::kill(p.pid, signal);
+    EXPECT_EQ(wait_exit(p.pid), 0);
+  }
+}
+
+TEST(ServeProcess, BadUsageExitsWith2) {
+  ServeProcess p = spawn_serve({"--port", "http"});
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(p.first_line, "");
+  EXPECT_EQ(wait_exit(p.pid), 2);
 }
 
 TEST(ServePort, ParsesThePortOption) {
