@@ -1,7 +1,7 @@
 // Snapshot files: one scan tree stored on disk so that it can be compared with a later scan.
 //
-//   if (auto saved = fl_core::save_snapshot(tree, "/tmp/before.fls"); !saved) puts(fl_core::snapshot_error_message(saved.error()).c_str());
-//   tl::expected<fl_core::Tree, fl_core::SnapshotError> back = fl_core::load_snapshot("/tmp/before.fls");
+//   auto saved = fl_core::save_snapshot(tree, "/tmp/before.fls");   // !saved: snapshot_error_message(saved.error())
+//   auto back = fl_core::load_snapshot("/tmp/before.fls");   // tl::expected<Tree, SnapshotError>
 //
 // A one-node tree whose root is "/" (a dir, sizes 0, no time, no children) is stored as
 //
