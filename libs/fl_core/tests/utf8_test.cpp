@@ -40,7 +40,7 @@ TEST(Utf8, TrimUnicodeSpace) {
       {"em space and line separator", "\xE2\x80\x83y\xE2\x80\xA8", "y"},
       {"only spaces", " \xE2\x80\xAF ", ""},
       {"invalid bytes kept", "\xFF ", "\xFF"},
-      {"interior kept", "a\xC2\xA0b", "a\xC2\xA0b"},
+      {"interior kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
