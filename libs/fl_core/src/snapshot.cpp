@@ -379,24 +379,22 @@ tl::expected<Buffer, SnapshotError> encode_image(const Tree& tree) {
   const std::size_t set = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, SNAPSHOT_ZSTD_LEVEL);
   if (ZSTD_isError(set)) return tl::unexpected(io_error(ZSTD_getErrorName(set)));
 
-  // Scan trees compress to well under a third; a body that does not makes the image grow.
-  Buffer image(HEADER_SIZE + size / 3 + (1u << 16));
+  // Room for the worst case lets zstd compress straight into the image in one pass, without
+  // staging the body through its own window buffer.
+  Buffer image(HEADER_SIZE + ZSTD_compressBound(size));
   if (!image.ok()) return tl::unexpected(out_of_memory());
   std::memcpy(image.data(), SNAPSHOT_MAGIC.data(), 4);
   image.data()[4] = static_cast<char>(SNAPSHOT_VERSION & 0xFF);
   image.data()[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
   image.size = HEADER_SIZE;
   ZSTD_inBuffer in{body.data(), size, 0};
+  ZSTD_outBuffer out{image.data(), image.capacity(), image.size};
   for (;;) {
-    if (image.size == image.capacity() && !image.grow(image.capacity() * 2)) {
-      return tl::unexpected(out_of_memory());
-    }
-    ZSTD_outBuffer out{image.data(), image.capacity(), image.size};
     const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, ZSTD_e_end);
     if (ZSTD_isError(left)) return tl::unexpected(io_error(ZSTD_getErrorName(left)));
-    image.size = out.pos;
     if (left == 0) break;
   }
+  image.size = out.pos;
   return image;
 }
 
