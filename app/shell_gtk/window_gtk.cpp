@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -62,8 +63,9 @@ constexpr const char* QUEUE_SCRIPT = R"JS(
 })();
 )JS";
 
-// Self-test probe: watches the emit function the page installs, and answers the shell when the
-// probe event arrives, with the paint times and any content-security-policy violation.
+// Self-test probe: watches the emit function the page installs. When the probe event arrives and
+// the page has painted, it tries the bridge and the scheme with bad input and answers the shell
+// with what came back, the paint times and any content-security-policy violation.
 constexpr const char* SELF_TEST_SCRIPT = R"JS(
 (() => {
   const handler = window.webkit.messageHandlers.ferrolune;
@@ -85,17 +87,42 @@ constexpr const char* SELF_TEST_SCRIPT = R"JS(
   const queueing = window.__ferroluneEmit;
   let current = queueing;
   let waiting = null;
-  const report = async (payload) => {
+  const post = (message) => handler.postMessage(message).then(
+    (value) => ({ ok: true, value: String(value) }),
+    (error) => ({ ok: false, value: String(error && error.message !== undefined ? error.message : error) }));
+  const send = (cmd, args) => post(JSON.stringify({ cmd, args }));
+  const get = async (url) => {
+    const r = await fetch(url);
+    return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
+  };
+  const checks = async () => {
+    const script = document.querySelector('script[src]');
+    return {
+      notText: await post(42),
+      malformed: await post('{"cmd":'),
+      argsNotObject: await send('get_node_details', [1]),
+      unknown: await send('no_such_command', {}),
+      rejected: await send('get_node_details', {}),
+      ipcError: await send('get_node_details', { nodeId: 4294967294 }),
+      result: await send('get_node_details', { nodeId: 0 }),
+      page: await get(location.href),
+      missingAsset: await get('/no-such-file.png'),
+      route: await get('/map'),
+      script: script ? await get(script.src) : null,
+    };
+  };
+  const report = async (payload, eventAt) => {
     const loadPaint = await painted;
     handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args: {
-      payload: String(payload), violations, firstPaint: firstPaint(), loadPaint,
-      title: document.title, bodyText: (document.body ? document.body.innerText : '').slice(0, 200),
+      payload: String(payload), eventAt, violations, firstPaint: firstPaint(), loadPaint, checks: await checks(),
+      title: document.title, bodyText: (document.body ? document.body.innerText : '').slice(0, 120),
     } }));
   };
   const observe = (name, payload) => {
     const result = current(name, payload);
     if (name === 'ferrolune://self-test') {
-      if (current === queueing) waiting = payload; else report(payload);
+      const eventAt = performance.timeOrigin + performance.now();
+      if (current === queueing) waiting = [payload, eventAt]; else report(payload, eventAt);
     }
     return result;
   };
@@ -104,7 +131,7 @@ constexpr const char* SELF_TEST_SCRIPT = R"JS(
     get: () => observe,
     set: (fn) => {
       current = fn;
-      if (waiting !== null) { const p = waiting; waiting = null; queueMicrotask(() => report(p)); }
+      if (waiting !== null) { const [p, at] = waiting; waiting = null; queueMicrotask(() => report(p, at)); }
     },
   });
 })();
@@ -314,6 +341,78 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+// What the self-test probe got back from the bridge and the scheme; the first wrong answer, or "".
+std::string wrong_answer(const nlohmann::json& checks) {
+  const auto at = [&checks](const char* key) {
+    return checks.is_object() && checks.contains(key) ? checks[key] : nlohmann::json();
+  };
+  const auto refused_with = [&](const char* key, std::string_view text) -> std::string {
+    const auto c = at(key);
+    if (c.value("ok", true) || c.value("value", "") != text) return std::string(key) + ": " + c.dump();
+    return "";
+  };
+  for (const auto& [key, text] : {std::pair{"notText", MESSAGE_NOT_TEXT}, std::pair{"malformed", MESSAGE_NOT_TEXT},
+                                  std::pair{"argsNotObject", MESSAGE_ARGS_NOT_OBJECT}}) {
+    if (auto wrong = refused_with(key, text); !wrong.empty()) return wrong;
+  }
+  const auto text_of = [&](const char* key) { return at(key).value("value", ""); };
+  if (at("unknown").value("ok", true) || text_of("unknown").find("no_such_command") == std::string::npos) {
+    return "unknown: " + at("unknown").dump();
+  }
+  // Arguments that do not decode are plain text naming the argument; a failed query is an IpcError.
+  if (at("rejected").value("ok", true) || text_of("rejected").find("nodeId") == std::string::npos ||
+      text_of("rejected").starts_with("{")) {
+    return "rejected: " + at("rejected").dump();
+  }
+  const auto error = nlohmann::json::parse(text_of("ipcError"), nullptr, false);
+  if (at("ipcError").value("ok", true) || !error.is_object() || error.value("kind", "") != "UnknownNode") {
+    return "ipcError: " + at("ipcError").dump();
+  }
+  if (!at("result").value("ok", false) || !nlohmann::json::parse(text_of("result"), nullptr, false).is_object()) {
+    return "result: " + at("result").dump();
+  }
+  const std::string csp(assets::CONTENT_SECURITY_POLICY);
+  const auto served = [&](const char* key, int status, std::string_view type) -> std::string {
+    const auto c = at(key);
+    if (c.value("status", 0) != status || !c.value("type", "").starts_with(type) || c.value("csp", "") != csp) {
+      return std::string(key) + ": " + c.dump();
+    }
+    return "";
+  };
+  for (const auto& [key, status, type] : {std::tuple{"page", 200, "text/html"}, std::tuple{"route", 200, "text/html"},
+                                          std::tuple{"missingAsset", 404, "text/plain"},
+                                          std::tuple{"script", 200, "text/javascript"}}) {
+    if (auto wrong = served(key, status, type); !wrong.empty()) return wrong;
+  }
+  return "";
+}
+
+void self_test_report(Shell& shell, const nlohmann::json& report) {
+  const auto field = [&report](const char* key) {
+    return report.is_object() && report.contains(key) ? report[key] : nlohmann::json();
+  };
+  if (field("payload") != shell.test.probe_payload) return self_test_fail(shell, "the probe event arrived changed");
+  const auto violations = field("violations");
+  if (violations.is_array() && !violations.empty()) {
+    return self_test_fail(shell, "the page broke its content-security policy: " + violations.dump());
+  }
+  if (auto wrong = wrong_answer(field("checks")); !wrong.empty()) {
+    return self_test_fail(shell, "unexpected answer to bad input, " + wrong);
+  }
+  const double start = shell.test.process_start_ms;
+  const auto since = [start](double at) { return std::to_string(static_cast<long>(at - start)) + " ms"; };
+  const auto time_of = [&field](const char* key) { return field(key).is_number() ? field(key).get<double>() : 0.0; };
+  const double paint = time_of("firstPaint") > 0 ? time_of("firstPaint") : time_of("loadPaint");
+  std::printf(
+      "self-test: since process start: page committed %s, loaded %s, first paint %s, first command (%s) %s; "
+      "the event from a worker thread took %ld ms to reach the page\n",
+      since(shell.test.committed_ms).c_str(), since(shell.test.loaded_ms).c_str(),
+      paint > 0 ? since(paint).c_str() : "(not reported)", shell.test.first_command.c_str(),
+      since(shell.test.first_command_ms).c_str(), static_cast<long>(time_of("eventAt") - shell.test.probe_sent_ms));
+  std::printf("self-test: the page reported %s\n", report.dump().c_str());
+  finish(shell, 0, "self-test: passed");
+}
+
 // Shell-level commands; returns false when `cmd` is not one of them.
 bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessageReply* reply,
                    JSCContext* context) {
@@ -367,28 +466,9 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), pending);
     shell.dialog_open = true;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  } else {  // the self-test probe's report
+  } else {
     reply_json(reply, context, "null");
-    const double now = now_epoch_ms();
-    const double start = shell.test.process_start_ms;
-    const auto since = [&](double at) { return static_cast<long>(at - start); };
-    const auto field = [&raw](const char* key) { return raw.is_object() && raw.contains(key) ? raw[key] : nlohmann::json(); };
-    if (field("payload") != shell.test.probe_payload) return self_test_fail(shell, "the probe event arrived changed"), true;
-    const auto violations = field("violations");
-    if (violations.is_array() && !violations.empty()) {
-      return self_test_fail(shell, "the page broke its content-security policy: " + violations.dump()), true;
-    }
-    const double paint = field("firstPaint").is_number() ? field("firstPaint").get<double>()
-                         : field("loadPaint").is_number() ? field("loadPaint").get<double>()
-                                                        : 0.0;
-    std::printf(
-        "self-test: page committed %ld ms, loaded %ld ms, first paint %s ms, first command (%s) %ld ms, "
-        "event from a worker thread delivered %ld ms after it was sent (times since process start)\n",
-        since(shell.test.committed_ms), since(shell.test.loaded_ms),
-        paint > 0 ? std::to_string(since(paint)).c_str() : "(not reported)", shell.test.first_command.c_str(),
-        since(shell.test.first_command_ms), static_cast<long>(now - shell.test.probe_sent_ms));
-    std::printf("self-test: the page reported %s\n", message.args_json.c_str());
-    finish(shell, 0, "self-test: passed");
+    self_test_report(shell, raw);
   }
   return true;
 }
