@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "fl_core/numeric.hpp"
 #include "fl_core/utf8.hpp"
@@ -19,6 +25,7 @@ namespace ferrolune_app::platform {
 namespace {
 
 constexpr std::string_view ROOT_LABEL_FALLBACK = "Linux";
+constexpr std::chrono::seconds PROBE_DEADLINE{2};
 
 // Kernel and runtime file systems that hold no user data worth scanning. tmpfs and ramfs live in
 // memory; squashfs is a read-only package image (snaps); overlay is a container layer.
@@ -104,9 +111,50 @@ bool is_removable_device(const std::string& device) {
   return false;
 }
 
-bool is_directory(const std::string& path) {
+// What stat and statvfs tell about one mount point; absent when it is not a directory.
+using VolumeProbe = std::optional<SpaceSizes>;
+
+VolumeProbe probe_volume(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return measure_path(path);
+}
+
+// stat and statvfs on a network mount whose server is gone block for minutes, and the roots are
+// listed on the command lane, so every probe runs on a thread of its own and all of them share
+// one deadline. A probe that misses it counts as unreadable; its thread is left to finish alone
+// and owns everything it touches.
+std::vector<VolumeProbe> probe_volumes(const std::vector<MountEntry>& volumes) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    VolumeProbe probe;
+  };
+  std::vector<std::shared_ptr<Pending>> pending;
+  for (const MountEntry& m : volumes) {
+    auto p = std::make_shared<Pending>();
+    try {
+      std::thread([p, path = m.mount_point] {
+        VolumeProbe probe = probe_volume(path);
+        std::lock_guard lock(p->mutex);
+        p->probe = std::move(probe);
+        p->done = true;
+        p->done_cv.notify_one();
+      }).detach();
+    } catch (const std::system_error&) {
+      p->probe = probe_volume(m.mount_point);  // no thread to be had: probe here, unguarded
+      p->done = true;
+    }
+    pending.push_back(std::move(p));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + PROBE_DEADLINE;
+  std::vector<VolumeProbe> probes;
+  for (const auto& p : pending) {
+    std::unique_lock lock(p->mutex);
+    probes.push_back(p->done_cv.wait_until(lock, deadline, [&] { return p->done; }) ? p->probe : std::nullopt);
+  }
+  return probes;
 }
 
 }  // namespace
@@ -223,15 +271,18 @@ std::vector<ScanRoot> list_scan_roots() {
   });
 
   std::set<std::string> ids{"root"};
-  for (const MountEntry& m : select_volume_mounts(mounts)) {
-    if (!is_directory(m.mount_point)) continue;
+  const std::vector<MountEntry> volumes = select_volume_mounts(mounts);
+  const std::vector<VolumeProbe> probes = probe_volumes(volumes);
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    const MountEntry& m = volumes[i];
+    if (!probes[i]) continue;
+    const SpaceSizes& sizes = *probes[i];
     const std::size_t slash = m.mount_point.find_last_of('/');
     const std::string label = fl_core::lossy_utf8(std::string_view(m.mount_point).substr(slash + 1));
     if (label.empty()) continue;
     // Two mounts may share a folder name (/media/a/USB, /mnt/USB); ids must stay unique.
     std::string id = "volume-" + label;
     for (int n = 2; !ids.insert(id).second; ++n) id = "volume-" + label + "-" + std::to_string(n);
-    const SpaceSizes sizes = measure_path(m.mount_point);
     roots.push_back(ScanRoot{
         .id = std::move(id),
         .label = label,

@@ -18,7 +18,7 @@ namespace ferrolune_app::platform {
 
 // One scannable root offered to the UI. Texts are valid UTF-8 (bad bytes became U+FFFD).
 struct ScanRoot {
-  std::string id;                          // "root", or "volume-" + label
+  std::string id;                          // "root", or "volume-" + label (+ "-2"… if repeated)
   std::string label;                       // distribution name for "/", the volume's folder name
   std::string path;                        // "/" or the mount point
   std::string kind;                        // "root" or "volume"
@@ -70,7 +70,9 @@ struct SpaceSizes {
 [[nodiscard]] std::string os_label(std::string_view os_release_text);
 
 // The root entry first, then one entry per selected volume. Never fails: an unreadable mount
-// table gives the root entry alone, an unmeasurable path has null sizes.
+// table gives the root entry alone, an unmeasurable path has null sizes, and a volume that is not
+// a directory or does not answer within 2 seconds (a network mount whose server is gone) is left
+// out.
 [[nodiscard]] std::vector<ScanRoot> list_scan_roots();
 
 }  // namespace ferrolune_app::platform
