@@ -179,3 +179,23 @@ export async function scanFolder(page, path) {
   await dialog.getByLabel('Folder path').fill(path);
   await dialog.getByRole('button', { name: 'Scan' }).click();
 }
+
+/**
+ * Starts a fresh backend (so a journey begins at the start screen, before any scan), opens a page
+ * on it in `browser`, runs `body(page)`, checks that the page threw nothing, and closes both even
+ * when the body fails.
+ */
+export async function withBackendPage(browser, body) {
+  const app = await startServe();
+  try {
+    const session = await browser.open(app.url);
+    try {
+      await body(session.page);
+      if (session.errors.length > 0) throw new Error(`the page threw: ${session.errors.join('; ')}`);
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await app.stop();
+  }
+}

@@ -2,7 +2,7 @@
 // of a generated folder with its live screen and results, a missing root, and the scan notice.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, makeFolder, scanFolder, shot, startServe } from '../harness.js';
+import { launchBrowser, makeFolder, scanFolder, shot, withBackendPage } from '../harness.js';
 
 let browser;
 before(async () => {
@@ -12,24 +12,7 @@ after(async () => {
   await browser?.close();
 });
 
-/**
- * Starts a fresh backend (each journey begins at the start screen, before any scan), opens a
- * page on it, runs `body`, and closes both even when the body fails.
- */
-async function withPage(body) {
-  const app = await startServe();
-  try {
-    const session = await browser.open(app.url);
-    try {
-      await body(session.page);
-      assert.deepEqual(session.errors, [], 'the page threw');
-    } finally {
-      await session.close();
-    }
-  } finally {
-    await app.stop();
-  }
-}
+const withPage = (body) => withBackendPage(browser, body);
 
 test('the start screen lists the scan roots and hides the token', async () => {
   await withPage(async (page) => {
