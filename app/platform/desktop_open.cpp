@@ -10,8 +10,9 @@
 namespace ferrolune_app::platform {
 namespace {
 
-// Seconds a ShowItems call may wait for the file manager to start before we fall back.
-constexpr const char* SHOW_ITEMS_TIMEOUT_SECONDS = "10";
+// Seconds a ShowItems call may wait for the file manager to start before we fall back; below the
+// runner's wait limit, so a slow file manager still gets its fallback.
+constexpr const char* SHOW_ITEMS_TIMEOUT_SECONDS = "5";
 
 // Opens `uri` with the desktop's default handler. The error is xdg-open's start error when
 // neither xdg-open nor gio could be started.

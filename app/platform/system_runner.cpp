@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -35,8 +38,25 @@ tl::expected<int, std::string> SpawnRunner::run(const std::string& program,
   if (rc != 0) return tl::make_unexpected(os_error_text(rc));
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return tl::make_unexpected(os_error_text(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit_;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return tl::make_unexpected(os_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      try {
+        std::thread([pid] {
+          while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      } catch (const std::system_error&) {
+        // No thread for the reaper: the child stays a zombie until we exit, which is harmless.
+      }
+      return 0;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

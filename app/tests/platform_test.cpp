@@ -1,5 +1,6 @@
 // The Linux platform layer: mount-table parsing and volume selection on fixture texts, the
 // file-system size rule, and the exact program words each opener starts (through a fake runner).
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,7 +237,7 @@ class RevealPath : public ::testing::Test {
 
   std::string uri(const std::filesystem::path& p) { return file_uri(p.native()); }
   std::vector<std::string> show_items_words() {
-    return {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+    return {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
             "--object-path", "/org/freedesktop/FileManager1", "--method",
             "org.freedesktop.FileManager1.ShowItems", "['" + uri(file_) + "']", "\"\""};
   }
@@ -298,6 +299,14 @@ TEST(SpawnRunner, RunsProgramsWithoutAShellAndWaits) {
   const auto missing = runner.run("ferrolune-no-such-program", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {
+  SpawnRunner runner(std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner.run("sleep", {"5"}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(runner.run("sh", {"-c", "exit 3"}), 3);  // quick programs still report their status
 }
 
 }  // namespace
