@@ -1,12 +1,305 @@
+// `ferrolune scan ROOT [--json]`: one scan on the command line. While it runs, a progress line
+// is redrawn on stderr when stderr is a terminal; then the summary (counters, time, the largest
+// folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the walk and prints what
+// was found so far.
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
+#include "fl_core/scanner.hpp"
+#include "fl_core/utf8.hpp"
 
 namespace ferrolune_app::cli {
+namespace {
 
-int run_scan(std::span<const std::string_view>) {
-  std::fputs("ferrolune scan: not built yet\n", stderr);
-  return 1;
+constexpr const char* SCAN_USAGE =
+    "Usage: ferrolune scan ROOT [OPTIONS]\n"
+    "\n"
+    "Walk ROOT without following symbolic links or leaving its file system, then print the counts,\n"
+    "the time taken, the 10 largest folders and the first errors. A progress line is shown on\n"
+    "stderr when it is a terminal; Ctrl-C stops the walk and prints what was found so far.\n"
+    "\n"
+    "Options:\n"
+    "  --json       print the summary as one JSON object on stdout\n"
+    "  -h, --help   show this help and exit\n";
+
+constexpr std::size_t LARGEST_FOLDERS = 10;
+constexpr std::size_t ERROR_SAMPLES = 10;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
+
+struct ScanOptions {
+  std::string root;
+  bool json = false;
+};
+
+// Fills `options` from the arguments after "scan"; returns the exit status when the process should
+// end now (help shown, or a usage error reported).
+std::optional<int> parse_scan_args(std::span<const std::string_view> args, ScanOptions& options) {
+  bool have_root = false;
+  bool only_operands = false;
+  for (const std::string_view arg : args) {
+    if (!only_operands && (arg == "-h" || arg == "--help")) {
+      std::fputs(SCAN_USAGE, stdout);
+      return 0;
+    }
+    if (!only_operands && arg == "--") {
+      only_operands = true;
+    } else if (!only_operands && arg == "--json") {
+      options.json = true;
+    } else if (!only_operands && arg.size() > 1 && arg.front() == '-') {
+      std::fprintf(stderr, "ferrolune scan: unknown option '%.*s'\nTry 'ferrolune scan --help'.\n",
+                   static_cast<int>(arg.size()), arg.data());
+      return EXIT_USAGE;
+    } else if (have_root) {
+      std::fputs("ferrolune scan: only one ROOT can be scanned\nTry 'ferrolune scan --help'.\n", stderr);
+      return EXIT_USAGE;
+    } else {
+      options.root = std::string(arg);
+      have_root = true;
+    }
+  }
+  if (!have_root) {
+    std::fputs("ferrolune scan: missing ROOT\nTry 'ferrolune scan --help'.\n", stderr);
+    return EXIT_USAGE;
+  }
+  return std::nullopt;
+}
+
+// Text for a terminal: invalid UTF-8 becomes U+FFFD and control characters are escaped, so a name
+// holding a newline stays on its line.
+std::string printable(std::string_view raw) {
+  const std::string text = fl_core::lossy_utf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string human_bytes(std::uint64_t bytes) {
+  static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(UNITS)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  return text;
+}
+
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+  return digits;
+}
+
+// The largest folders below the root by total size, largest first; equal sizes in id order.
+std::vector<fl_core::NodeId> largest_folders(const fl_core::Tree& tree) {
+  std::vector<fl_core::NodeId> top;
+  const auto larger = [&](fl_core::NodeId a, fl_core::NodeId b) {
+    return tree.subtree_bytes(a) != tree.subtree_bytes(b) ? tree.subtree_bytes(a) > tree.subtree_bytes(b)
+                                                          : a < b;
+  };
+  for (fl_core::NodeId id = 1; id < tree.node_count(); ++id) {
+    if (tree.kind(id) != fl_core::NodeKind::Dir) continue;
+    if (top.size() == LARGEST_FOLDERS && !larger(id, top.back())) continue;
+    top.insert(std::upper_bound(top.begin(), top.end(), id, larger), id);
+    if (top.size() > LARGEST_FOLDERS) top.pop_back();
+  }
+  return top;
+}
+
+std::atomic<bool>* interrupt_flag = nullptr;
+
+extern "C" void on_interrupt(int) {
+  if (interrupt_flag != nullptr) interrupt_flag->store(true, std::memory_order_relaxed);
+}
+
+// Ctrl-C cancels the walk once; SA_RESETHAND makes a second one end the process as usual.
+class InterruptCancels {
+ public:
+  explicit InterruptCancels(std::atomic<bool>* flag) {
+    interrupt_flag = flag;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptCancels() {
+    sigaction(SIGINT, &previous_, nullptr);
+    interrupt_flag = nullptr;
+  }
+  InterruptCancels(const InterruptCancels&) = delete;
+  InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Redraws one line on a terminal: counters, rate and the folder being read, cut to the width.
+class ProgressLine {
+ public:
+  void show(const fl_core::ProgressEvent& e) {
+    const double seconds = static_cast<double>(e.elapsed_ns) / 1e9;
+    const std::uint64_t entries = e.files + e.dirs + e.symlinks_skipped;
+    const double rate = seconds > 0 ? static_cast<double>(entries) / seconds : 0;
+    char counters[160];
+    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ",
+                  grouped(e.files).c_str(), grouped(e.dirs).c_str(), human_bytes(e.bytes).c_str(),
+                  grouped(static_cast<std::uint64_t>(rate)).c_str());
+    std::string line = counters;
+    line += printable(e.current_path);
+    const std::size_t width = terminal_width();
+    if (line.size() >= width) line.resize(cut_point(line, width - 1));
+    std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) std::fputs("\r\x1b[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  static std::size_t terminal_width() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+  }
+  // The longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
+  static std::size_t cut_point(const std::string& text, std::size_t limit) {
+    std::size_t cut = std::min(limit, text.size());
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+  }
+  bool drawn_ = false;
+};
+
+void print_text(const std::string& root, const fl_core::ScanResult& r) {
+  const fl_core::ScanStats& s = r.stats;
+  std::printf("Scanned %s in %.2f s%s\n", printable(root).c_str(), static_cast<double>(s.elapsed_ms) / 1000,
+              r.canceled ? " (stopped early: partial results)"
+                         : r.limit_reached ? " (node limit reached: partial results)" : "");
+  std::printf("  %-14s %s\n", "files", grouped(s.files).c_str());
+  std::printf("  %-14s %s\n", "folders", grouped(s.dirs).c_str());
+  std::printf("  %-14s %s (not followed)\n", "symlinks", grouped(s.symlinks_skipped).c_str());
+  std::printf("  %-14s %s (left out)\n", "other devices", grouped(s.mounts_skipped).c_str());
+  std::printf("  %-14s %s\n", "errors", grouped(s.errors).c_str());
+  std::printf("  %-14s %s (%s bytes)\n", "total size", human_bytes(s.bytes).c_str(), grouped(s.bytes).c_str());
+  const std::vector<fl_core::NodeId> folders = largest_folders(r.tree);
+  if (!folders.empty()) {
+    std::printf("\nLargest folders:\n");
+    for (const fl_core::NodeId id : folders) {
+      std::printf("  %10s  %s\n", human_bytes(r.tree.subtree_bytes(id)).c_str(),
+                  printable(r.tree.path_of(id)).c_str());
+    }
+  }
+  if (!r.error_list.empty()) {
+    std::printf("\nErrors (first %zu of %zu):\n", std::min(ERROR_SAMPLES, r.error_list.size()),
+                r.error_list.size());
+    for (std::size_t i = 0; i < r.error_list.size() && i < ERROR_SAMPLES; ++i) {
+      std::printf("  %s: %s\n", printable(r.error_list[i].path).c_str(), r.error_list[i].message.c_str());
+    }
+  }
+}
+
+void print_json(const std::string& root, const fl_core::ScanResult& r) {
+  const fl_core::ScanStats& s = r.stats;
+  nlohmann::ordered_json out;
+  out["root"] = fl_core::lossy_utf8(root);
+  out["elapsed_ms"] = s.elapsed_ms;
+  out["nodes"] = r.tree.node_count();
+  out["files"] = s.files;
+  out["dirs"] = s.dirs;
+  out["bytes"] = s.bytes;
+  out["symlinks_skipped"] = s.symlinks_skipped;
+  out["mounts_skipped"] = s.mounts_skipped;
+  out["errors"] = s.errors;
+  out["canceled"] = r.canceled;
+  out["limit_reached"] = r.limit_reached;
+  out["largest_folders"] = nlohmann::ordered_json::array();
+  for (const fl_core::NodeId id : largest_folders(r.tree)) {
+    out["largest_folders"].push_back(
+        {{"path", fl_core::lossy_utf8(r.tree.path_of(id))}, {"bytes", r.tree.subtree_bytes(id)}});
+  }
+  out["error_samples"] = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < r.error_list.size() && i < ERROR_SAMPLES; ++i) {
+    out["error_samples"].push_back(
+        {{"path", fl_core::lossy_utf8(r.error_list[i].path)}, {"message", r.error_list[i].message}});
+  }
+  std::puts(out.dump().c_str());
+}
+
+}  // namespace
+
+int run_scan(std::span<const std::string_view> args) {
+  ScanOptions options;
+  if (const std::optional<int> status = parse_scan_args(args, options)) return *status;
+
+  fl_core::Scanner scanner;
+  scanner.one_file_system = true;
+  scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  ProgressLine progress;
+  if (::isatty(STDERR_FILENO) == 1) {
+    scanner.on_progress = [&progress](const fl_core::ProgressEvent& e) { progress.show(e); };
+  }
+
+  tl::expected<fl_core::ScanResult, fl_core::RootError> result;
+  {
+    const InterruptCancels interrupt(scanner.cancel_flag.get());
+    result = scanner.scan(options.root);
+  }
+  progress.clear();
+  if (!result) {
+    std::fprintf(stderr, "ferrolune scan: cannot read %s: %s\n", printable(options.root).c_str(),
+                 result.error().message.c_str());
+    return EXIT_FAILED;
+  }
+  // A root folder that could not be listed leaves only itself and one error with its own path.
+  const fl_core::ScanResult& r = *result;
+  if (r.tree.kind(0) == fl_core::NodeKind::Dir && r.tree.children(0).empty() && !r.error_list.empty() &&
+      r.error_list.front().path == options.root) {
+    std::fprintf(stderr, "ferrolune scan: cannot read %s: %s\n", printable(options.root).c_str(),
+                 r.error_list.front().message.c_str());
+    return EXIT_FAILED;
+  }
+
+  if (options.json) {
+    print_json(options.root, r);
+  } else {
+    print_text(options.root, r);
+  }
+  return r.canceled ? EXIT_INTERRUPTED : 0;
 }
 
 }  // namespace ferrolune_app::cli
