@@ -60,9 +60,11 @@ tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_vi
   const std::string_view trimmed = fl_core::trim_unicode_space(path);
   if (trimmed.empty()) return tl::make_unexpected(std::string(PATH_MUST_NOT_BE_EMPTY));
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
   struct stat st {};
   if (ec || ::lstat(absolute.c_str(), &st) != 0) return false;
+  // "/home/ada/Music/" names the folder Music: its parent is /home/ada, not Music itself.
+  while (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
 
   const auto shown = runner.run(
       "gdbus", {"call", "--session", "--timeout", SHOW_ITEMS_TIMEOUT_SECONDS, "--dest",

@@ -265,6 +265,13 @@ TEST_F(RevealPath, OpensTheParentFolderWhenTheCallFails) {
   FakeRunner failing;
   failing.answers = {NOT_STARTED, 3};
   EXPECT_EQ(reveal_path(failing, file_), false);
+
+  FakeRunner folder;  // a trailing slash still names the folder, whose parent is opened
+  folder.answers = {1, 0};
+  EXPECT_EQ(reveal_path(folder, (dir_ / "sub dir").native() + "//"), true);
+  ASSERT_EQ(folder.calls.size(), 2u);
+  EXPECT_EQ(folder.calls[0].args[10], "['" + uri(dir_ / "sub dir") + "']");
+  EXPECT_EQ(folder.calls[1].args, std::vector<std::string>{uri(dir_)});
 }
 
 TEST_F(RevealPath, ErrorsOnlyWhenNothingCanStart) {
