@@ -109,6 +109,9 @@ constexpr const char* SELF_TEST_SCRIPT = R"JS(
       missingAsset: await get('/no-such-file.png'),
       route: await get('/map'),
       script: script ? await get(script.src) : null,
+      // The shell closes the window right after this report: the process must end without
+      // waiting for the scan, and the scan's events must be dropped safely.
+      scan: await send('start_scan', { root: '/' }),
     };
   };
   const report = async (payload, eventAt) => {
@@ -368,8 +371,10 @@ std::string wrong_answer(const nlohmann::json& checks) {
   if (at("ipcError").value("ok", true) || !error.is_object() || error.value("kind", "") != "UnknownNode") {
     return "ipcError: " + at("ipcError").dump();
   }
-  if (!at("result").value("ok", false) || !nlohmann::json::parse(text_of("result"), nullptr, false).is_object()) {
-    return "result: " + at("result").dump();
+  for (const char* key : {"result", "scan"}) {
+    if (!at(key).value("ok", false) || nlohmann::json::parse(text_of(key), nullptr, false).is_discarded()) {
+      return std::string(key) + ": " + at(key).dump();
+    }
   }
   const std::string csp(assets::CONTENT_SECURITY_POLICY);
   const auto served = [&](const char* key, int status, std::string_view type) -> std::string {
