@@ -1,0 +1,140 @@
+// libFuzzer target for the treemap reply. The input picks a tree (one of three mock trees, or a
+// small tree grown from the input bytes, with zero, huge and saturating sizes), then the node,
+// max_rects, max_depth, max_children and the raw bits of the viewport's two floats. Whatever the
+// arguments, the answer is a slice or an IpcError; a slice stays within its limits, inside the
+// viewport, nested in depth-first pre-order, and within the reply cap once written as JSON.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fl_core/arena.hpp"
+#include "fl_core/numeric.hpp"
+#include "fl_ipc/error.hpp"
+#include "fl_ipc/mock_tree.hpp"
+#include "fl_ipc/treemap.hpp"
+
+namespace {
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  template <typename T>
+  T take() {
+    T value{};
+    const std::size_t n = std::min(sizeof(T), size_ - pos_);
+    std::memcpy(&value, data_ + pos_, n);
+    pos_ += n;
+    return value;
+  }
+  [[nodiscard]] bool empty() const { return pos_ >= size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+const fl_core::Tree& mock_tree(unsigned which) {
+  static const fl_core::Tree small = fl_ipc::build_mock_tree(fl_ipc::MOCK_MIN_FILES);
+  static const fl_core::Tree medium = fl_ipc::build_mock_tree(2000);
+  static const fl_core::Tree large = fl_ipc::build_mock_tree(30000);
+  return which == 0 ? small : which == 1 ? medium : large;
+}
+
+// Up to 200 nodes: each step adds a child of an earlier folder, with a size from the input.
+fl_core::Tree grown_tree(Input& in) {
+  fl_core::Tree tree = fl_core::Tree::with_root("/fuzz", fl_core::NodeKind::Dir);
+  std::vector<fl_core::NodeId> folders{0};
+  const unsigned count = in.take<std::uint8_t>() % 200;
+  for (unsigned i = 0; i < count && !in.empty(); ++i) {
+    const auto parent = folders[in.take<std::uint8_t>() % folders.size()];
+    const auto shape = in.take<std::uint8_t>();
+    std::uint64_t size = 0;
+    switch (shape & 3) {
+      case 0: size = 0; break;
+      case 1: size = in.take<std::uint16_t>(); break;
+      case 2: size = in.take<std::uint64_t>(); break;
+      default: size = fl_core::U64_MAX; break;
+    }
+    const bool folder = (shape & 4) != 0;
+    const std::string name = (shape & 8) != 0 ? std::string(300, 'n') : "n" + std::to_string(i) + ".mp4";
+    const auto id = tree.push_child(parent, name, folder ? fl_core::NodeKind::Dir : fl_core::NodeKind::File,
+                                    folder ? 0 : size, std::nullopt);
+    if (folder) folders.push_back(id);
+  }
+  tree.recompute_subtree_bytes();
+  return tree;
+}
+
+void check_slice(const fl_core::Tree& tree, const fl_ipc::TreemapResponse& r, std::uint32_t max_rects,
+                 std::uint8_t max_depth, float width, float height) {
+  if (r.rects.size() > max_rects) std::abort();
+  const std::string json = fl_ipc::to_json(r);
+  if (json.size() > fl_ipc::RESPONSE_CAP_BYTES) std::abort();
+  // Rounding of f32 coordinates: a fraction of a pixel is allowed at every edge.
+  constexpr float slack = 0.5f;
+  std::vector<const fl_ipc::TreemapRect*> open;
+  for (const fl_ipc::TreemapRect& rect : r.rects) {
+    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.w) || !std::isfinite(rect.h)) {
+      std::abort();
+    }
+    if (rect.w < 0 || rect.h < 0) std::abort();
+    if (rect.x < -slack || rect.y < -slack || rect.x + rect.w > width + slack || rect.y + rect.h > height + slack) {
+      std::abort();
+    }
+    if (rect.depth > max_depth) std::abort();
+    if (rect.id != fl_core::NO_NODE && !tree.contains(rect.id)) std::abort();
+    while (open.size() > rect.depth) open.pop_back();
+    if (open.size() != rect.depth) std::abort();  // a rectangle follows its parent
+    if (!open.empty()) {
+      const fl_ipc::TreemapRect& parent = *open.back();
+      if (rect.x < parent.x - slack || rect.y < parent.y - slack || rect.x + rect.w > parent.x + parent.w + slack ||
+          rect.y + rect.h > parent.y + parent.h + slack) {
+        std::abort();
+      }
+    }
+    open.push_back(&rect);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  const unsigned which = in.take<std::uint8_t>() % 4;
+  fl_core::Tree grown;
+  if (which == 3) grown = grown_tree(in);
+  const fl_core::Tree& tree = which == 3 ? grown : mock_tree(which);
+
+  const auto raw_node = in.take<std::uint32_t>();
+  // Mostly a node of the tree, sometimes any id at all.
+  const std::uint32_t node = (raw_node & 0x80000000u) != 0 ? raw_node : raw_node % tree.node_count();
+  const auto max_rects = in.take<std::uint32_t>() % 12000;
+  const auto max_depth = in.take<std::uint8_t>();
+  const auto children_raw = in.take<std::uint32_t>();
+  const std::optional<std::uint32_t> max_children =
+      (children_raw & 1) != 0 ? std::optional<std::uint32_t>(children_raw >> 20) : std::nullopt;
+  float width = in.take<float>();
+  float height = in.take<float>();
+  // Half the time a viewport of sensible pixels, so the layout itself gets exercised.
+  if ((in.take<std::uint8_t>() & 1) != 0) {
+    width = static_cast<float>(in.take<std::uint16_t>() % 17000);
+    height = static_cast<float>(in.take<std::uint16_t>() % 17000);
+  }
+
+  const auto r = fl_ipc::treemap_response_full(tree, node, max_rects, max_depth, max_children, width, height);
+  if (!r) {
+    if (fl_ipc::to_json(r.error()).empty()) std::abort();
+    return 0;
+  }
+  // A slice exists only for a finite viewport within the accepted sides.
+  if (!(width >= 1 && width <= 16384 && height >= 1 && height <= 16384)) std::abort();
+  if (r->node_id != node || r->total_bytes != tree.subtree_bytes(node)) std::abort();
+  check_slice(tree, *r, max_rects, max_depth, width, height);
+  return 0;
+}
