@@ -86,7 +86,7 @@ function GroupSection({ group, byNode, coveredBy, busy }: GroupProps) {
             {formatBytes(group.total_bytes)} · {itemsText(group.item_count)}
           </span>
           {badge && (
-            <span className="group-badge" style={{ color: badge.colour, borderColor: badge.colour }}>
+            <span className="review-group-badge" style={{ color: badge.colour, borderColor: badge.colour }}>
               {badge.label}
             </span>
           )}
@@ -136,7 +136,7 @@ function ReportBoxView({ report }: { report: CommitReport }) {
   const { actions } = useShell();
   const box = reportBox(report);
   return (
-    <div className={`review-report ${box.tone}`} role="status">
+    <div className={`review-report ${box.tone}`} aria-live="polite">
       <strong>{box.title}</strong>
       <span className="mono">{box.counts}</span>
       {box.failures.map((line) => (
@@ -265,9 +265,9 @@ export function ReviewPanel() {
               </button>
             </div>
           </header>
-          <div className={`review-strip${effective > 0 ? ' is-active' : ''}`}>
+          <div className={`review-checked${effective > 0 ? ' is-active' : ''}`}>
             <span>{stripText(effective, coverage.reclaim, trash)}</span>
-            <span className="review-strip-counts">{stripCounts(warningCount(items), blockedCount(items))}</span>
+            <span className="review-checked-counts">{stripCounts(warningCount(items), blockedCount(items))}</span>
           </div>
           <div className="review-body">
             {commitReport && <ReportBoxView report={commitReport} />}
@@ -315,7 +315,7 @@ export function ReviewPanel() {
           <footer className="review-commit">
             <div className="review-commit-text">
               <span className="kicker">AFTER CLEANUP</span>
-              <span className="review-commit-free">{afterCleanupText(free, coverage.reclaim)}</span>
+              <span className={`review-commit-free${free === null ? ' is-unknown' : ''}`}>{afterCleanupText(free, coverage.reclaim)}</span>
               <span className="review-commit-note">
                 Recoverable from the {trash} until you empty it · protected paths are always blocked
               </span>

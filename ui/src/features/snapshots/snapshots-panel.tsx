@@ -43,7 +43,7 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
         <div className="slot-meta mono">
           <span title={meta.source}>src: {meta.source}</span>
           <span title={meta.root_path}>root: {meta.root_path}</span>
-          <span>
+          <span className="slot-sizes">
             size: {formatBytes(meta.root_bytes)} / nodes: {formatCount(meta.node_count)} / files: {formatCount(meta.files)}
           </span>
         </div>
@@ -126,13 +126,13 @@ export function SnapshotsPanel() {
           <h2 className="snapshots-heading">{loaded}/2 snapshots loaded</h2>
           <p className="snapshots-intro">Compare two scans and prepare the client cleanup report.</p>
         </div>
-        <button type="button" className="icon-button" aria-label="close" title="Close" onClick={actions.toggleSnapshots}>
+        <button type="button" className="icon-button" aria-label="close" title="Close" disabled={busy} onClick={actions.toggleSnapshots}>
           ×
         </button>
       </header>
 
       {status && (
-        <div className={`snapshots-status${isErrorStatus(status) ? ' is-error' : ''}`} role="status">
+        <div className={`snapshots-status${isErrorStatus(status) ? ' is-error' : ''}`} aria-live="polite">
           {status}
         </div>
       )}
