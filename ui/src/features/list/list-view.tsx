@@ -130,6 +130,7 @@ function ListTree({ scope, entries }: { scope: DetailsResponse; entries: ChildEn
             key={entry.id}
             className={`list-row${state.selected?.id === entry.id ? ' selected' : ''}`}
             role="treeitem"
+            aria-label={name}
             aria-level={depth + 1}
             aria-expanded={openable ? isOpen : undefined}
             aria-selected={state.selected?.id === entry.id}

@@ -82,9 +82,8 @@ describe('tiles', () => {
 
   it('lists the scope children the slice folded away', () => {
     const children = [child(1, 50), child(2, 40), child(3, 30), child(4, 0)];
-    expect(foldedChildren(children, [rect({ id: 1 }), rect({ id: EVERYTHING_ELSE_ID })]).map((c) => c.id)).toEqual([
-      2, 3,
-    ]);
+    const rects = [rect({ id: 1 }), rect({ id: 77, name: 'c2 › inner' }), rect({ id: EVERYTHING_ELSE_ID })];
+    expect(foldedChildren(children, rects).map((c) => c.id)).toEqual([3]);
   });
 });
 

@@ -26,6 +26,8 @@ export const MOSAIC_MAX_CELLS = 7;
 export const MOSAIC_CHILDREN_LIMIT = 200;
 /** Cleanable chip and inspector badge threshold: decimal 50 MB. */
 export const CLEANABLE_CHIP_BYTES = 50_000_000;
+/** Joins the folders of a collapsed single-child chain in a rectangle's name. */
+export const CHAIN_SEPARATOR = ' › ';
 
 export interface Box {
   x: number;
@@ -132,7 +134,7 @@ export function layoutMosaic(entries: readonly MosaicEntry[], w: number, h: numb
  * collapsed folder chain becomes "/". */
 export function tilePath(scopePath: string, name: string): string {
   const base = scopePath.endsWith('/') ? scopePath.slice(0, -1) : scopePath;
-  return `${base}/${name.split(' › ').join('/')}`;
+  return `${base}/${name.split(CHAIN_SEPARATOR).join('/')}`;
 }
 
 export function displayName(name: string): string {
@@ -140,8 +142,10 @@ export function displayName(name: string): string {
 }
 
 /** The scope's children with bytes that the slice did not lay out as their own rectangles
- * (largest first, as the scope children are). */
+ * (largest first, as the scope children are). A rectangle of a collapsed chain ("a › b") carries
+ * the id of the chain's last folder, so its first name stands for the child. */
 export function foldedChildren(scopeChildren: readonly ChildEntry[], rects: readonly TreemapRect[]): ChildEntry[] {
   const laidOut = new Set(rects.map((r) => r.id));
-  return scopeChildren.filter((c) => c.subtree_bytes > 0 && !laidOut.has(c.id));
+  const chainHeads = new Set(rects.filter((r) => r.name.includes(CHAIN_SEPARATOR)).map((r) => r.name.split(CHAIN_SEPARATOR)[0]));
+  return scopeChildren.filter((c) => c.subtree_bytes > 0 && !laidOut.has(c.id) && !chainHeads.has(c.name));
 }
