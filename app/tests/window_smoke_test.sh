@@ -21,7 +21,7 @@ unset WAYLAND_DISPLAY
 
 case $mode in
   self-test)
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" --self-test
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" --self-test
     ;;
   no-display)
     status=0
