@@ -142,8 +142,10 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     // A single candidate, ticked on its own.
     const caches = review.getByRole('region', { name: 'App caches' });
     const cacheBox = caches.getByRole('checkbox', { name: `select ${join(home, '.cache')}` });
-    await cacheBox.check();
+    // The box ticks once the backend has staged the candidate.
+    await cacheBox.click();
     await review.getByText(/^7 items checked/).waitFor();
+    assert.ok(await cacheBox.isChecked());
     await caches.getByText(home, { exact: true }).waitFor();
 
     // A failed basket command: the error pill shows it and the list stays as it was.
@@ -170,9 +172,22 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
       await page.keyboard.press('Escape');
       await review.waitFor({ state: 'detached' });
     }
+    // A project folder whose node_modules is already staged: the folder now carries it.
+    const rowNamed = (name) =>
+      list.getByRole('treeitem').filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
+    await rowNamed('projects').click();
+    await rowNamed('app-0').hover();
+    await rowNamed('app-0').getByRole('button', { name: '+ Basket' }).click();
+    await dev.getByRole('button', { name: `Show all ${PROJECTS} ›` }).click();
+    const nested = dev.getByRole('listitem').filter({ hasText: join(home, 'projects', 'app-0') });
+    await nested.getByText('Included', { exact: true }).waitFor();
+    await nested.getByText('included', { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await review.waitFor({ state: 'detached' });
+
     await page.getByRole('button', { name: /^Basket/ }).click();
     const staged = review.getByRole('region', { name: 'Staged from Map & List' });
-    await staged.getByText(/· 3 items$/).waitFor();
+    await staged.getByText(/· 4 items$/).waitFor();
     const libraryBox = staged.getByRole('checkbox', { name: `select ${join(home, 'Library')}` });
     assert.ok(await libraryBox.isDisabled(), 'a protected item cannot be ticked');
     assert.equal(await libraryBox.isChecked(), false);
@@ -192,6 +207,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.equal(byPath[join(home, 'scratch')].status, 'skipped_guard');
     assert.equal(byPath[join(home, 'scratch')].message, 'guard=missing');
     assert.equal(byPath[join(home, 'Library')].status, 'skipped_unselected');
+    assert.equal(byPath[join(home, 'projects', 'app-0', 'node_modules')].status, 'skipped_unselected', 'unticked as covered');
     assert.equal(byPath[join(home, 'Devices', 'MobileSync', 'Backup')].status, 'skipped_unselected');
     assert.equal(report.trashed, PROJECTS + 2);
 
@@ -203,14 +219,15 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
       .waitFor();
     await victory.getByText(/^Old project files [\d.]+ MB$/).waitFor();
     await victory.getByText(/^App caches [\d.]+ MB$/).waitFor();
-    await victory.getByText(/^Other items [\d.]+ KB$/).waitFor();
+    await victory.getByText(/^Other items [\d.]+ MB$/).waitFor();
     assert.equal(await victory.getByText('BEFORE', { exact: true }).count(), 0, 'no bars for a folder scan');
     await shot(page, '08-victory');
     const trashFiles = readdirSync(join(dataHome, 'Trash', 'files'));
     const trashInfo = readdirSync(join(dataHome, 'Trash', 'info')).filter((n) => n.endsWith('.trashinfo'));
     assert.equal(trashFiles.length, PROJECTS + 2);
     assert.equal(trashInfo.length, PROJECTS + 2);
-    assert.equal(trashFiles.filter((n) => n.startsWith('node_modules')).length, PROJECTS);
+    assert.equal(trashFiles.filter((n) => n.startsWith('node_modules')).length, PROJECTS - 1);
+    assert.ok(trashFiles.includes('app-0'));
     for (let p = 0; p < PROJECTS; p += 1) assert.ok(!existsSync(join(home, 'projects', `app-${p}`, 'node_modules')));
     assert.ok(!existsSync(join(home, '.cache')));
     assert.ok(!existsSync(join(home, 'notes')));
