@@ -71,9 +71,11 @@ tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_c
   if (node.kind == fl_core::NodeKind::Symlink) item.warnings.emplace_back("symlink");
   if (node.subtree_bytes >= LARGE_ITEM_BYTES) item.warnings.emplace_back("large");
   if (node.mtime_unix_secs) {
-    // Subtracting in 128 bits: a time far in the past or future must not wrap into the window.
-    const __int128 age = static_cast<__int128>(now_unix_secs) - *node.mtime_unix_secs;
-    if (age >= 0 && age <= RECENT_SECONDS) item.warnings.emplace_back("recent");
+    // A time so far in the past that the age overflows is not recent; it must not wrap into the window.
+    std::int64_t age = 0;
+    if (!__builtin_sub_overflow(now_unix_secs, *node.mtime_unix_secs, &age) && age >= 0 && age <= RECENT_SECONDS) {
+      item.warnings.emplace_back("recent");
+    }
   }
   if (is_system_adjacent(item.path)) item.warnings.emplace_back("system_adjacent");
   item.selected = item.guard == fl_safety::GuardState::Allowed;
