@@ -109,6 +109,10 @@ constexpr const char* SELF_TEST_SCRIPT = R"JS(
       missingAsset: await get('/no-such-file.png'),
       route: await get('/map'),
       script: script ? await get(script.src) : null,
+      titleRejected: await send('window_set_title', { title: 7 }),
+      title: await send('window_set_title', { title: 'Ferrolune self-test' }),
+      drag: await send('window_start_drag', {}),
+      maximize: await send('window_toggle_maximize', {}),
       // The shell closes the window right after this report: the process must end without
       // waiting for the scan, and the scan's events must be dropped safely.
       scan: await send('start_scan', { root: '/' }),
@@ -371,7 +375,10 @@ std::string wrong_answer(const nlohmann::json& checks) {
   if (at("ipcError").value("ok", true) || !error.is_object() || error.value("kind", "") != "UnknownNode") {
     return "ipcError: " + at("ipcError").dump();
   }
-  for (const char* key : {"result", "scan"}) {
+  if (at("titleRejected").value("ok", true) || text_of("titleRejected").find("title") == std::string::npos) {
+    return "titleRejected: " + at("titleRejected").dump();
+  }
+  for (const char* key : {"result", "scan", "title", "drag", "maximize"}) {
     if (!at(key).value("ok", false) || nlohmann::json::parse(text_of(key), nullptr, false).is_discarded()) {
       return std::string(key) + ": " + at(key).dump();
     }
@@ -402,7 +409,10 @@ void self_test_report(Shell& shell, const nlohmann::json& report) {
     return self_test_fail(shell, "the page broke its content-security policy: " + violations.dump());
   }
   if (auto wrong = wrong_answer(field("checks")); !wrong.empty()) {
-    return self_test_fail(shell, "unexpected answer to bad input, " + wrong);
+    return self_test_fail(shell, "unexpected answer from the bridge or the scheme, " + wrong);
+  }
+  if (std::string_view(gtk_window_get_title(shell.window)) != "Ferrolune self-test") {
+    return self_test_fail(shell, std::string("the page could not set the window title: ") + gtk_window_get_title(shell.window));
   }
   const double start = shell.test.process_start_ms;
   const auto since = [start](double at) { return std::to_string(static_cast<long>(at - start)) + " ms"; };
