@@ -29,7 +29,8 @@ function writeBlob(path, bytes) {
 /**
  * A home folder with cleanup candidates: six projects with an 11 MiB node_modules each (one
  * group, more than five rows), an 11 MiB .cache (caches), a 10 MiB device backup (a "check
- * first" group), a personal Library (protected), and two folders to stage by hand.
+ * first" group), a personal Library (protected), two folders to stage by hand and a read-only
+ * folder whose move fails.
  */
 function fillHome(home) {
   for (let p = 0; p < PROJECTS; p += 1) {
@@ -43,7 +44,10 @@ function fillHome(home) {
   writeBlob(join(home, 'notes', 'ideas.txt'), 200_000);
   writeBlob(join(home, 'scratch', 'tmp.bin'), 100_000);
   writeBlob(join(home, 'Documents', 'letter.txt'), 5000);
+  writeBlob(join(home, 'frozen', 'keep.bin'), 50_000);
   giveToBackend(home);
+  // A folder that may not be changed cannot be moved either: its move fails.
+  chmodSync(join(home, 'frozen'), 0o555);
 }
 
 /** Bytes of the last scan as the status bar prints them ("… files · 71.5 MB · …"). */
@@ -164,7 +168,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     // Staged by hand from the List: a folder, a protected folder, and one that will vanish.
     await page.getByRole('tab', { name: 'List' }).click();
     const list = page.getByRole('region', { name: 'List view' });
-    for (const name of ['notes', 'Library', 'scratch']) {
+    for (const name of ['notes', 'Library', 'scratch', 'frozen']) {
       const row = list.getByRole('treeitem').filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
       await row.hover();
       await row.getByRole('button', { name: '+ Basket' }).click();
@@ -187,13 +191,13 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
 
     await page.getByRole('button', { name: /^Basket/ }).click();
     const staged = review.getByRole('region', { name: 'Staged from Map & List' });
-    await staged.getByText(/· 4 items$/).waitFor();
+    await staged.getByText(/· 5 items$/).waitFor();
     const libraryBox = staged.getByRole('checkbox', { name: `select ${join(home, 'Library')}` });
     assert.ok(await libraryBox.isDisabled(), 'a protected item cannot be ticked');
     assert.equal(await libraryBox.isChecked(), false);
     await staged.getByText('Protected — blocked').waitFor();
     await review.getByText(/· 1 blocked$/).waitFor();
-    await review.getByText(/^9 items checked/).waitFor();
+    await review.getByText(/^10 items checked/).waitFor();
     await review.getByText('Recoverable from the Trash until you empty it · protected paths are always blocked').waitFor();
     await review.getByText('free space unknown for this folder').waitFor();
     await shot(page, '07-review-panel');
@@ -210,6 +214,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.equal(byPath[join(home, 'projects', 'app-0', 'node_modules')].status, 'skipped_unselected', 'unticked as covered');
     assert.equal(byPath[join(home, 'Devices', 'MobileSync', 'Backup')].status, 'skipped_unselected');
     assert.equal(report.trashed, PROJECTS + 2);
+    assert.equal(byPath[join(home, 'frozen')].status, 'trash_failed');
 
     // The victory view; the files really are in the temporary Trash and gone from their place.
     const victory = page.getByRole('dialog', { name: 'Cleanup finished' });
@@ -221,6 +226,8 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await victory.getByText(/^App caches [\d.]+ MB$/).waitFor();
     await victory.getByText(/^Other items [\d.]+ MB$/).waitFor();
     assert.equal(await victory.getByText('BEFORE', { exact: true }).count(), 0, 'no bars for a folder scan');
+    await victory.getByText("1 item couldn't move:").waitFor();
+    await victory.getByText(/^frozen — .+/).waitFor();
     await shot(page, '08-victory');
     const trashFiles = readdirSync(join(dataHome, 'Trash', 'files'));
     const trashInfo = readdirSync(join(dataHome, 'Trash', 'info')).filter((n) => n.endsWith('.trashinfo'));
@@ -233,6 +240,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.ok(!existsSync(join(home, 'notes')));
     assert.ok(existsSync(join(home, 'Library', 'Preferences', 'app.plist')), 'the protected folder stays');
     assert.ok(existsSync(join(home, 'Devices', 'MobileSync', 'Backup')), 'the unticked backup stays');
+    assert.ok(existsSync(join(home, 'frozen', 'keep.bin')), 'a failed move keeps the folder');
 
     // Rescan to prove it: the scan is smaller by what moved.
     await victory.getByRole('button', { name: 'Rescan to prove it' }).click();
@@ -285,6 +293,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.deepEqual(session.errors, [], 'the page threw');
   } finally {
     await session.close();
+    if (existsSync(join(home, 'frozen'))) chmodSync(join(home, 'frozen'), 0o755);
     await app.stop();
     chmodSync(lockedDir, 0o755);
     for (const dir of [dataHome, snapDir, lockedDir]) rmSync(dir, { recursive: true, force: true });
