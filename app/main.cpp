@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   if (command == "--self-test") return ferrolune_app::shell::run_window({.self_test = true});
   if (command == "scan") return ferrolune_app::cli::run_scan(rest);
   if (command == "diff") return ferrolune_app::cli::run_diff(rest);
-  std::fprintf(stderr, "ferrolune: unknown command '%.*s'\n\n%s", static_cast<int>(command.size()),
-               command.data(), USAGE);
+  std::fprintf(stderr, "ferrolune: unknown %s '%.*s'\nTry 'ferrolune --help'.\n",
+               command.starts_with('-') ? "option" : "command", static_cast<int>(command.size()),
+               command.data());
   return 2;
 }

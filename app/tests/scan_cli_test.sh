@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The command-line front door as a user meets it: exit statuses, the one-line errors, the JSON
+# summary of a small real tree, and an unreadable root (run as an ordinary user when we are root).
+#   scan_cli_test.sh PATH/TO/ferrolune
+set -uo pipefail
+bin=$1
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [[ "$2" != "$3" ]]; then
+    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+
+tmp=$(mktemp -d)
+trap 'chmod -R u+rwx "$tmp" 2>/dev/null; rm -rf "$tmp"' EXIT
+
+"$bin" --version >"$tmp/out"; check "--version status" 0 $?
+check "--version text" 1 "$(grep -cE '^ferrolune [0-9]+\.[0-9]+\.[0-9]+$' "$tmp/out")"
+"$bin" --bogus 2>"$tmp/err"; check "unknown option status" 2 $?
+"$bin" scan --help >"$tmp/out"; check "scan --help status" 0 $?
+check "scan --help text" 1 "$(grep -c '^Usage: ferrolune scan ROOT' "$tmp/out")"
+"$bin" scan 2>/dev/null; check "missing root status" 2 $?
+"$bin" scan --bogus "$tmp" 2>/dev/null; check "unknown scan option status" 2 $?
+"$bin" scan "$tmp" "$tmp" 2>/dev/null; check "two roots status" 2 $?
+
+"$bin" scan "$tmp/missing" >"$tmp/out" 2>"$tmp/err"; check "missing root exit" 1 $?
+check "missing root message" "ferrolune scan: cannot read $tmp/missing: No such file or directory (os error 2)" "$(cat "$tmp/err")"
+check "missing root stdout" "" "$(cat "$tmp/out")"
+
+mkdir -p "$tmp/t/big/inner" "$tmp/t/small"
+head -c 100000 /dev/zero >"$tmp/t/big/inner/data"
+printf 'x' >"$tmp/t/small/x"
+printf 'x' >"$tmp/t/small/line
+break"
+ln -s big "$tmp/t/link"
+"$bin" scan "$tmp/t" --json >"$tmp/out" 2>"$tmp/err"; check "json scan status" 0 $?
+check "json scan stderr is quiet without a terminal" "" "$(cat "$tmp/err")"
+check "json summary" "3 files=3 dirs=4 symlinks=1 errors=0 first=$tmp/t/big second=$tmp/t/big/inner last=$tmp/t/small" \
+  "$(python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))
+f = [x["path"] for x in s["largest_folders"]]
+print(len(s) > 10 and len(f), "files=%d dirs=%d symlinks=%d errors=%d" % (s["files"], s["dirs"], s["symlinks_skipped"], s["errors"]),
+      "first=" + f[0], "second=" + f[1], "last=" + f[-1])' "$tmp/out")"
+
+"$bin" scan "$tmp/t" >"$tmp/out"; check "text scan status" 0 $?
+check "text summary escapes the newline" 0 "$(grep -c '^break' "$tmp/out")"
+check "text summary lists folders" 1 "$(grep -cE "^ +[0-9.]+ KiB  $tmp/t/big/inner\$" "$tmp/out")"
+
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  mkdir "$tmp/locked"
+  chmod 0 "$tmp/locked"
+  chmod 755 "$tmp"
+  setpriv --reuid 65534 --regid 65534 --clear-groups "$bin" scan "$tmp/locked" >"$tmp/out" 2>"$tmp/err"
+  check "unreadable root exit" 1 $?
+  check "unreadable root message" "ferrolune scan: cannot read $tmp/locked: Permission denied (os error 13)" "$(cat "$tmp/err")"
+fi
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all scan command-line checks passed"
