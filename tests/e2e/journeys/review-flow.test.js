@@ -110,6 +110,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await snaps.getByRole('textbox', { name: 'Snapshot file path' }).fill(join(lockedDir, 'before.fls'));
     await saveButton.click();
     await expectStatus(snaps, /^error: /);
+    await shot(page, '11-snapshots-error');
     assert.notEqual(await pill.getAttribute('data-state'), 'error');
     const beforeFile = join(snapDir, 'before.fls');
     await snaps.getByRole('textbox', { name: 'Snapshot file path' }).fill(`  ${beforeFile}  `);
