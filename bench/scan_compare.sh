@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares `ferrolune scan` with du, ncdu, gdu and the one-thread floor walker on the same warm
 # tree, in one run: wall time with hyperfine (median), peak memory with /usr/bin/time -v.
-# Not part of `make test`.
+# Not part of `make test`. Under load, compare the user + system times hyperfine prints as well.
 #
 #   bench/scan_compare.sh [TREE]
 #
@@ -32,11 +32,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [[ ! -x $build/app/ferrolune ]]; then
+if [[ ! -x $build/app/ferrolune || ! -x $build/bench/scan_lean ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target ferrolune
+  cmake --build "$build" --target ferrolune scan_lean
 fi
 ferrolune=$build/app/ferrolune
+scan_lean=$build/bench/scan_lean
 cc -O2 -o "$out/walk_st" "$floor_dir/walk_st.c"
 walk_st=$out/walk_st
 
@@ -45,10 +46,13 @@ if [[ ! -d $tree ]]; then
   python3 "$here/make_tree.py" --entries "$entries" "$tree" >/dev/null
 fi
 
-names=("walk_st" "ferrolune scan" "du -s" "ncdu -0 -o /dev/null" "gdu -n -p")
+# scan_lean is the same scan command built without the desktop window's libraries.
+names=("walk_st" "walk_st -T" "ferrolune scan" "scan_lean" "du -s" "ncdu -0 -o /dev/null" "gdu -n -p")
 commands=(
   "$walk_st $tree"
+  "$walk_st -T $tree"
   "$ferrolune scan $tree --json"
+  "$scan_lean $tree --json"
   "du -s $tree"
   "ncdu -0 -o /dev/null $tree"
   "gdu -n -p $tree"
@@ -76,10 +80,13 @@ entries = summary["nodes"]
 floor = wall["walk_st"]["median"]
 print(f"\n{entries} entries ({summary['files']} files, {summary['dirs']} folders, "
       f"{summary['symlinks_skipped']} symlinks)\n")
-print("| command | median wall (s) | min–max (s) | wall / walk_st | peak RSS (MB) | RSS per entry (B) |")
-print("|---|---:|---:|---:|---:|---:|")
+floor_cpu = wall["walk_st"]["user"] + wall["walk_st"]["system"]
+print("| command | median wall (s) | min–max (s) | wall / walk_st | user+sys (s) | cpu / walk_st "
+      "| peak RSS (MB) | RSS per entry (B) |")
+print("|---|---:|---:|---:|---:|---:|---:|---:|")
 for name, r in wall.items():
     kb = int(rss.get(name, "0") or 0)
+    cpu = r["user"] + r["system"]
     print(f"| {name} | {r['median']:.3f} | {r['min']:.3f}–{r['max']:.3f} | {r['median'] / floor:.2f} "
-          f"| {kb / 1024:.1f} | {kb * 1024 / entries:.0f} |")
+          f"| {cpu:.2f} | {cpu / floor_cpu:.2f} | {kb / 1024:.1f} | {kb * 1024 / entries:.0f} |")
 PY

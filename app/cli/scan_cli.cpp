@@ -1,7 +1,7 @@
 // `ferrolune scan ROOT [--json]`: one scan on the command line. While it runs, a progress line
 // is redrawn on stderr when stderr is a terminal; then the summary (counters, time, the largest
 // folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the walk and prints what
-// was found so far.
+// was found so far. With --snapshot FILE the finished tree is also saved as a snapshot file.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 
 #include "cli/cli.hpp"
 #include "fl_core/scanner.hpp"
+#include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
 
 namespace ferrolune_app::cli {
@@ -33,6 +34,7 @@ constexpr const char* SCAN_USAGE =
     "\n"
     "Options:\n"
     "  --json       print the summary as one JSON object on stdout\n"
+    "  --snapshot FILE  also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')\n"
     "  -h, --help   show this help and exit\n";
 
 constexpr std::size_t LARGEST_FOLDERS = 10;
@@ -44,6 +46,7 @@ constexpr int EXIT_INTERRUPTED = 130;
 struct ScanOptions {
   std::string root;
   bool json = false;
+  std::string snapshot;  // empty: no snapshot file
 };
 
 // Fills `options` from the arguments after "scan"; returns the exit status when the process should
@@ -51,7 +54,14 @@ struct ScanOptions {
 std::optional<int> parse_scan_args(std::span<const std::string_view> args, ScanOptions& options) {
   bool have_root = false;
   bool only_operands = false;
+  bool snapshot_next = false;
   for (const std::string_view arg : args) {
+    if (snapshot_next) {
+      if (arg.empty()) break;
+      options.snapshot = std::string(arg);
+      snapshot_next = false;
+      continue;
+    }
     if (!only_operands && (arg == "-h" || arg == "--help")) {
       std::fputs(SCAN_USAGE, stdout);
       return 0;
@@ -60,6 +70,12 @@ std::optional<int> parse_scan_args(std::span<const std::string_view> args, ScanO
       only_operands = true;
     } else if (!only_operands && arg == "--json") {
       options.json = true;
+    } else if (!only_operands && arg == "--snapshot") {
+      snapshot_next = true;
+    } else if (!only_operands && arg.starts_with("--snapshot=")) {
+      options.snapshot = std::string(arg.substr(arg.find('=') + 1));
+      snapshot_next = options.snapshot.empty();
+      if (snapshot_next) break;
     } else if (!only_operands && arg.size() > 1 && arg.front() == '-') {
       std::fprintf(stderr, "ferrolune scan: unknown option '%.*s'\nTry 'ferrolune scan --help'.\n",
                    static_cast<int>(arg.size()), arg.data());
@@ -71,6 +87,10 @@ std::optional<int> parse_scan_args(std::span<const std::string_view> args, ScanO
       options.root = std::string(arg);
       have_root = true;
     }
+  }
+  if (snapshot_next) {
+    std::fputs("ferrolune scan: --snapshot needs a FILE\nTry 'ferrolune scan --help'.\n", stderr);
+    return EXIT_USAGE;
   }
   if (!have_root) {
     std::fputs("ferrolune scan: missing ROOT\nTry 'ferrolune scan --help'.\n", stderr);
@@ -117,9 +137,13 @@ std::string human_bytes(std::uint64_t bytes) {
 }
 
 std::string grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
-  return digits;
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 // The largest folders below the root by total size, largest first; equal sizes in id order.
@@ -298,6 +322,18 @@ int run_scan(std::span<const std::string_view> args) {
     print_json(options.root, r);
   } else {
     print_text(options.root, r);
+  }
+  if (!options.snapshot.empty()) {
+    // A stopped walk holds only part of the tree; a snapshot of it would mislead a later comparison.
+    if (r.canceled) {
+      std::fputs("ferrolune scan: snapshot not saved: the scan was stopped early\n", stderr);
+    } else if (auto saved = fl_core::save_snapshot(r.tree, options.snapshot); !saved) {
+      std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(options.snapshot).c_str(),
+                   fl_core::snapshot_error_message(saved.error()).c_str());
+      return EXIT_FAILED;
+    } else {
+      std::fprintf(stderr, "ferrolune scan: snapshot saved to %s\n", printable(options.snapshot).c_str());
+    }
   }
   return r.canceled ? EXIT_INTERRUPTED : 0;
 }
