@@ -166,6 +166,38 @@ double process_start_epoch_ms() {
   return now_epoch_ms() - (since_boot_ms - start_ms);
 }
 
+// CPU time (user + system, in ms) this process and each of its child processes (the web and
+// network processes) have used so far, as "name ms, ..." from /proc: on a busy machine this says
+// more about start-up cost than the wall clock does.
+std::string cpu_time_of_processes() {
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const auto usage = [tick_ms](const std::string& stat_path, pid_t* parent) -> std::optional<std::pair<std::string, long>> {
+    std::ifstream in(stat_path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f[15];
+    for (auto& field : f) fields >> field;
+    // After the name: state, ppid (index 1), ..., utime (index 11), stime (index 12).
+    if (parent) *parent = static_cast<pid_t>(std::atol(f[1].c_str()));
+    const long ms = static_cast<long>((std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * tick_ms);
+    return std::pair{stat.substr(open + 1, close - open - 1), ms};
+  };
+  std::string out;
+  if (auto self = usage("/proc/self/stat", nullptr)) out = self->first + " " + std::to_string(self->second) + " ms";
+  const pid_t me = getpid();
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
+    if (entry[0] < '1' || entry[0] > '9') continue;
+    pid_t parent = 0;
+    auto child = usage(std::string("/proc/") + entry + "/stat", &parent);
+    if (child && parent == me) out += ", " + child->first + " " + std::to_string(child->second) + " ms";
+  }
+  if (proc) g_dir_close(proc);
+  return out;
+}
+
 // Hands events from any thread to the page, in order. Events wait until the page's document exists
 // (the first load has committed) and are dropped once the window is gone.
 class MainContextSink final : public EventSink {
@@ -424,6 +456,7 @@ void self_test_report(Shell& shell, const nlohmann::json& report) {
       since(shell.test.committed_ms).c_str(), since(shell.test.loaded_ms).c_str(),
       paint > 0 ? since(paint).c_str() : "(not reported)", shell.test.first_command.c_str(),
       since(shell.test.first_command_ms).c_str(), static_cast<long>(time_of("eventAt") - shell.test.probe_sent_ms));
+  std::printf("self-test: CPU time used by the end of the test: %s\n", cpu_time_of_processes().c_str());
   std::printf("self-test: the page reported %s\n", report.dump().c_str());
   finish(shell, 0, "self-test: passed");
 }
