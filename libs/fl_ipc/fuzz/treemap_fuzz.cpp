@@ -134,7 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A slice exists only for a finite viewport within the accepted sides.
   if (!(width >= 1 && width <= 16384 && height >= 1 && height <= 16384)) std::abort();
-  if (r->node_id != node || r->total_bytes != tree.subtree_bytes(node)) std::abort();
+  // The total is what was laid out: the children's bytes for a folder, nothing for anything else.
+  std::uint64_t laid_out = 0;
+  if (tree.kind(node) == fl_core::NodeKind::Dir) {
+    for (fl_core::NodeId child : tree.children(node)) laid_out = fl_core::sat_add(laid_out, tree.subtree_bytes(child));
+  }
+  if (r->node_id != node || r->total_bytes != laid_out) std::abort();
   check_slice(tree, *r, max_rects, max_depth, width, height);
   return 0;
 }
