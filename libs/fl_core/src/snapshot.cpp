@@ -147,10 +147,11 @@ class Reader {
   bool ids(std::uint64_t count, PodArray<NodeId>& out) {
     if (remaining() / 4 < count) return false;
     out.clear();
+    if (count == 0) return true;
     out.resize(static_cast<std::size_t>(count));
     const char* src = data_.data() + pos_;
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out.data(), src, static_cast<std::size_t>(count) * 4);
+      if (count != 0) std::memcpy(out.data(), src, static_cast<std::size_t>(count) * 4);
     } else {
       for (std::size_t i = 0; i < count; ++i) {
         const auto* b = reinterpret_cast<const unsigned char*>(src + 4 * i);
