@@ -151,7 +151,7 @@ class Reader {
     out.resize(static_cast<std::size_t>(count));
     const char* src = data_.data() + pos_;
     if constexpr (std::endian::native == std::endian::little) {
-      if (count != 0) std::memcpy(out.data(), src, static_cast<std::size_t>(count) * 4);
+      std::memcpy(out.data(), src, static_cast<std::size_t>(count) * 4);
     } else {
       for (std::size_t i = 0; i < count; ++i) {
         const auto* b = reinterpret_cast<const unsigned char*>(src + 4 * i);
