@@ -9,7 +9,7 @@
 
 #include "cli/cli.hpp"
 #include "serve/serve_server.hpp"
-#include "shell_gtk/window.hpp"
+#include "shell_gtk/window_launch.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return ferrolune_app::shell::run_window({});
+  if (args.empty()) return ferrolune_app::shell::exec_window(false);
   const std::string_view command = args.front();
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "-h" || command == "--help" || command == "help") {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "serve") return ferrolune_app::serve::run_serve(rest);
-  if (command == "--self-test") return ferrolune_app::shell::run_window({.self_test = true});
+  if (command == "--self-test") return ferrolune_app::shell::exec_window(true);
   if (command == "scan") return ferrolune_app::cli::run_scan(rest);
   if (command == "diff") return ferrolune_app::cli::run_diff(rest);
   std::fprintf(stderr, "ferrolune: unknown %s '%.*s'\nTry 'ferrolune --help'.\n",
