@@ -1,7 +1,8 @@
 // Scan runs: start_scan, cancel_scan, the worker thread, and the runtime status probe.
 //
-// The worker never holds two state locks at once, publishes partial trees with a lock attempt
-// that gives up when a reader holds `live_tree`, and installs the result one field at a time.
+// The worker publishes partial trees with a lock attempt that gives up when a reader holds
+// `live_tree`, and installs the result one field at a time, except that the tree, its file total
+// and its source change together. It holds two state locks only there, in the readers' order.
 #include <array>
 #include <chrono>
 #include <exception>
@@ -130,12 +131,16 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     completion.error_samples.push_back({std::move(result.error_list[i].path), std::move(result.error_list[i].message)});
   }
 
-  if (auto tree = state.tree.lock()) **tree = std::move(result.tree);
-  if (auto source = state.tree_source.lock()) **source = "scan";
+  // The file total and the source change with the tree, under its lock and in the order
+  // get_tree_summary takes them, so that a summary never mixes the old tree with the new one.
+  if (auto tree = state.tree.lock()) {
+    **tree = std::move(result.tree);
+    if (auto files = state.file_total.lock()) **files = result.stats.files;
+    if (auto source = state.tree_source.lock()) **source = "scan";
+  }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();
   state.tree_version.fetch_add(1, std::memory_order_release);
-  if (auto files = state.file_total.lock()) **files = result.stats.files;
   if (auto last = state.last_scan.lock()) **last = completion;
   if (auto basket = state.basket.lock()) basket_clear(**basket);
 

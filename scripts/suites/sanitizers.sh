@@ -1,0 +1,50 @@
+# Sanitizer suites, sourced by scripts/test.sh (which defines `record` and `run_ctest`).
+# build-asan: every C++ test built with clang and AddressSanitizer + UndefinedBehaviorSanitizer
+# (leaks included). build-tsan: the tests labelled "concurrency" (scan worker against commands,
+# live tree publication, cancel, serve mode with concurrent clients) under ThreadSanitizer.
+# Both build without the window and the web UI, and only the test executables (no benchmarks).
+# Any report fails the test it happens in: the first one stops the process with a non-zero status.
+
+sanitizer_suite() {
+  local label=$1 dir=$2 sanitize=$3
+  shift 3
+  local -a ctest_args=() targets=()
+  while (($#)) && [[ $1 != -- ]]; do targets+=("$1"); shift; done
+  (($#)) && shift
+  ctest_args=("$@")
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "$label: clang++ is missing" >&2
+    record "$label" 0 1
+    return 0
+  fi
+  mkdir -p "$dir"
+  if ! CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DFERROLUNE_SANITIZE="$sanitize" -DFERROLUNE_GUI=OFF -DFERROLUNE_UI=OFF >"$dir/configure.log" 2>&1 ||
+     ! cmake --build "$dir" -j2 --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+    echo "$label: the build failed:" >&2
+    tail -n 40 "$dir/configure.log" "$dir/build.log" >&2 2>/dev/null
+    record "$label" 0 1
+    return 0
+  fi
+  run_ctest "$label" "$dir" "${ctest_args[@]}"
+}
+
+sanitizers_main() {
+  local supp=$PWD/scripts/sanitizers
+  local started=$SECONDS
+  # Every test executable of a build without window and UI; window_no_display runs the program.
+  ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1" \
+  LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
+      fl_core_tests fl_safety_tests fl_ipc_tests backend_tests platform_tests serve_tests load_tests hostile_fs_tests \
+      shell_protocol_tests assets_tests ferrolune -- -j2 --timeout 900
+  echo "ASan+UBSan suite: $((SECONDS - started)) s"
+  started=$SECONDS
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+    sanitizer_suite "C++ concurrency tests (TSan)" build-tsan thread \
+      backend_tests serve_tests load_tests ferrolune -- -L concurrency -j2 --timeout 900
+  echo "TSan suite: $((SECONDS - started)) s"
+}
+
+sanitizers_main
