@@ -41,7 +41,12 @@ sanitizers_main() {
       shell_protocol_tests assets_tests ferrolune -- -j2 --timeout 900
   echo "ASan+UBSan suite: $((SECONDS - started)) s"
   started=$SECONDS
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+  # ignore_noninstrumented_modules: cpp-httplib is the system's prebuilt library, not built with
+  # -fsanitize=thread. Its function-local statics are published through the guard variable's
+  # inline fast path, which ThreadSanitizer cannot see there, so a memcmp it makes on one of them
+  # from a second pool thread reads as a race. The flag drops only reports from interceptors
+  # called by such libraries; every access made by our own (instrumented) code is still checked.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp" \
     sanitizer_suite "C++ concurrency tests (TSan)" build-tsan thread \
       backend_tests serve_tests load_tests ferrolune -- -L concurrency -j2 --timeout 900
   echo "TSan suite: $((SECONDS - started)) s"
