@@ -39,9 +39,9 @@ NodeId Tree::append_node(std::string_view name, NodeId parent, NodeKind kind,
   const std::size_t count = slots_.size();
   if (count > std::numeric_limits<std::uint32_t>::max()) fatal("arena is limited to u32::MAX nodes");
   if (count == NO_NODE) fatal("arena exhausted");
-  if (name.size() > std::numeric_limits<std::uint32_t>::max()) fatal("node name too long");
+  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) fatal("arena name space exhausted");
   const auto id = static_cast<NodeId>(count);
-  const std::uint64_t offset = names_.size();
+  const auto offset = static_cast<std::uint32_t>(names_.size());
   names_.append(name.data(), name.size());
   slots_.push_back(Slot{logical_size, subtree_bytes, mtime_unix_secs.value_or(0), offset,
                         static_cast<std::uint32_t>(name.size()), parent, 0, 0});

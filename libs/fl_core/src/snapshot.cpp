@@ -202,6 +202,7 @@ tl::expected<Tree, SnapshotError> decode_body(std::string_view body) {
   // A sound tree lists every node but the root exactly once; more ids than that cannot pass the
   // structure check, and stopping here keeps the child-id arena far from its 32-bit limit.
   std::uint64_t child_ids_total = 0;
+  std::uint64_t name_bytes_total = 0;
 
   for (std::uint64_t k = 0; k < count; ++k) {
     std::uint32_t tag = 0;
@@ -215,6 +216,11 @@ tl::expected<Tree, SnapshotError> decode_body(std::string_view body) {
     if (!r.u64(name_length) || !r.bytes(name_length, name)) return tl::unexpected(end_of_data());
     if (name_length > UINT32_MAX) {
       return tl::unexpected(decode_error("name of " + std::to_string(name_length) + " bytes" + at_node(k)));
+    }
+    // The tree keeps all names of one tree below 4 GiB.
+    name_bytes_total += name_length;
+    if (name_bytes_total > UINT32_MAX) {
+      return tl::unexpected(decode_error("names of more than 4 GiB in all" + at_node(k)));
     }
     std::uint32_t parent = 0;
     std::uint64_t child_count = 0;

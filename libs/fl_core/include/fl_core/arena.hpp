@@ -9,8 +9,8 @@
 // from the highest id down rolls sizes up. Paths are never stored; `path_of` rebuilds them from the
 // names on the parent chain. Names are raw bytes (not necessarily UTF-8).
 //
-// Memory: a node costs 49 bytes of records plus 4 bytes in the shared child-id list, besides its
-// name bytes. Children of one node are kept as one run of ids in stored order, so a page of them is
+// Memory: a node costs 45 bytes of records plus 4 bytes in the shared child-id list, besides its
+// name bytes; the names of one tree total less than 4 GiB. Children of one node are kept as one run of ids in stored order, so a page of them is
 // `children(id).subspan(begin, count)`. A scanned tree appends each directory's children in one go;
 // when some other builder adds to an older parent, that parent's run moves to the end with room to
 // grow (reserved slots hold NO_NODE, which is never a child id).
@@ -117,17 +117,22 @@ class Tree {
   // A deep copy is the plain copy: `Tree copy = tree;`.
 
  private:
+  // Packed to 4-byte alignment: 44 bytes instead of 48, which is a tenth of a scan's memory. The
+  // 8-byte fields are then read unaligned, which the targeted processors (x86-64, ARM64) do at
+  // full speed.
+#pragma pack(push, 4)
   struct Slot {
     std::uint64_t logical_size;
     std::uint64_t subtree_bytes;
     std::int64_t mtime;
-    std::uint64_t name_offset;
+    std::uint32_t name_offset;  // names of one tree stay below 4 GiB (checked when appending)
     std::uint32_t name_length;
     NodeId parent;
     std::uint32_t child_begin;
     std::uint32_t child_count;
   };
-  static_assert(sizeof(Slot) == 48);
+#pragma pack(pop)
+  static_assert(sizeof(Slot) == 44);
 
   static constexpr std::uint8_t KIND_MASK = 0x03;
   static constexpr std::uint8_t HAS_MTIME = 0x04;
