@@ -73,6 +73,10 @@ struct Core : std::enable_shared_from_this<Core> {
   fl_safety::MainThreadRunner* main_thread = &inline_main_thread;
   platform::SpawnRunner spawn_runner;
 
+  // Set when a real scan starts: the synthetic start-up sequence stops then, so that its made-up
+  // counters never land after (and overwrite) those of a real scan.
+  std::atomic<bool> synthetic_progress_stopped{false};
+
   EventSink* events = nullptr;
   std::mutex events_mutex;
   std::mutex threads_mutex;

@@ -87,10 +87,12 @@ constexpr auto COMMAND_NAMES = [] {
   return names;
 }();
 
-// Plays the synthetic progress sequence; stops at the first emission that fails.
+// Plays the synthetic progress sequence; stops at the first emission that fails, and when a real
+// scan has started.
 void play_synthetic_progress(Core& core, std::uint64_t file_total) {
   fl_ipc::MockProgressSequence sequence(file_total);
   while (auto step = sequence.next(std::chrono::steady_clock::now())) {
+    if (core.synthetic_progress_stopped.load(std::memory_order_relaxed)) return;
     if (step->progress && !core.emit("scan://progress", fl_ipc::to_json(*step->progress))) return;
     if (step->done && !core.emit("scan://done", "null")) return;
     std::this_thread::sleep_for(step->pause_after);

@@ -176,6 +176,7 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
     if (**cancel) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
     **cancel = flag;
   }
+  core.synthetic_progress_stopped.store(true, std::memory_order_relaxed);
   if (auto live = core.state.live_tree.lock()) (*live)->reset();
   if (auto cache = core.state.live_leaderboard_cache.lock()) (*cache)->reset();
   core.state.tree_version.fetch_add(1, std::memory_order_release);

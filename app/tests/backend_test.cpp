@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +193,24 @@ TEST(Backend, ScanInstallsTheTreeAndEmptiesTheBasket) {
   EXPECT_EQ(h.ok("get_last_scan_summary"), done);
   EXPECT_TRUE(h.ok("get_live_leaderboard", R"({"limit":10})").is_null());
   (void)item;
+}
+
+// The synthetic start-up sequence stops when a real scan starts, so its made-up counters never
+// arrive after the real ones.
+TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "a.txt", "a");
+  CapturingSink sink;
+  FakeRunner runner;
+  Backend backend{sink, BackendOptions{true, &runner, nullptr}};
+  ASSERT_EQ(backend.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
+  ASSERT_FALSE(sink.wait_for("scan://done").empty());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto names = sink.names();
+  EXPECT_EQ(names.back(), "scan://done");
+  const auto done = sink.wait_for("scan://done");
+  EXPECT_EQ(done.size(), 1u);
+  EXPECT_TRUE(done[0].contains("files"));
 }
 
 TEST(Backend, ScanRootProblems) {
