@@ -54,11 +54,14 @@ class Writer {
   void u32(std::uint32_t v) { put(v); }
   void u64(std::uint64_t v) { put(v); }
   void i64(std::int64_t v) { put(static_cast<std::uint64_t>(v)); }
+  // memcpy from a null pointer is undefined even for zero bytes, and empty lists have no data.
   void bytes(std::string_view b) {
+    if (b.empty()) return;
     std::memcpy(out_, b.data(), b.size());
     out_ += b.size();
   }
   void ids(std::span<const NodeId> ids) {
+    if (ids.empty()) return;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(out_, ids.data(), ids.size() * sizeof(NodeId));
       out_ += ids.size() * sizeof(NodeId);

@@ -89,7 +89,10 @@ class Tree {
   [[nodiscard]] std::uint64_t subtree_bytes(NodeId id) const noexcept { return slots_[id].subtree_bytes; }
   [[nodiscard]] std::optional<std::int64_t> mtime_unix_secs(NodeId id) const noexcept {
     if ((flags_[id] & HAS_MTIME) == 0) return std::nullopt;
-    return slots_[id].mtime;
+    // Copied out first: optional's constructor takes a reference, which must not bind to a field of
+    // the packed record (misaligned).
+    const std::int64_t mtime = slots_[id].mtime;
+    return mtime;
   }
   [[nodiscard]] NodeKind kind(NodeId id) const noexcept {
     return static_cast<NodeKind>(flags_[id] & KIND_MASK);
