@@ -1,3 +1,4 @@
+#include "fl_core/os_error.hpp"
 #include "platform/system_runner.hpp"
 
 #include <fcntl.h>
@@ -15,9 +16,7 @@ extern char** environ;
 
 namespace ferrolune_app::platform {
 
-std::string os_error_text(int error_number) {
-  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
+using fl_core::os_error_text;
 
 tl::expected<int, std::string> SpawnRunner::run(const std::string& program,
                                                 const std::vector<std::string>& args) {

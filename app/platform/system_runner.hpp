@@ -44,7 +44,4 @@ class SpawnRunner final : public SystemRunner {
   std::chrono::milliseconds wait_limit_;
 };
 
-// The system's error text for `error_number`, then " (os error N)".
-[[nodiscard]] std::string os_error_text(int error_number);
-
 }  // namespace ferrolune_app::platform

@@ -1,3 +1,4 @@
+#include "fl_core/os_error.hpp"
 #include "serve/serve_server.hpp"
 
 #include <pthread.h>
@@ -231,7 +232,7 @@ tl::expected<std::string, std::string> random_token() {
     const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::make_unexpected("no random source: " + platform::os_error_text(errno));
+      return tl::make_unexpected("no random source: " + fl_core::os_error_text(errno));
     }
     filled += static_cast<std::size_t>(n);
   }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fl_core/os_error.hpp"
 #include "dir_reader.hpp"
 #include "fl_core/numeric.hpp"
 
@@ -92,16 +93,7 @@ std::size_t dir_descriptor_budget() noexcept {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 16, 256);
 }
 
-std::string error_message(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not be in `buffer`.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  std::string message(text);
-  message += " (os error ";
-  message += std::to_string(code);
-  message += ')';
-  return message;
-}
+std::string error_message(int code) { return os_error_text(code); }
 
 ReadStatus DirReader::next(DirEntry& entry) noexcept {
   for (;;) {

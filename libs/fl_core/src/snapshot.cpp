@@ -17,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+#include "fl_core/os_error.hpp"
 #include "fl_core/pod_array.hpp"
 
 namespace fl_core {
@@ -35,10 +36,6 @@ constexpr std::size_t RECORD_FIXED = 45;
 
 constexpr std::uint32_t NAME_FORM_RAW = 0;
 constexpr std::uint32_t NAME_FORM_WIDE = 1;
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 SnapshotError io_error(std::string detail) { return {SnapshotErrorKind::Io, std::move(detail), 0}; }
 SnapshotError decode_error(std::string detail) {

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fl_core/os_error.hpp"
 #include "fl_core/utf8.hpp"
 #include "fl_ipc/mock_tree.hpp"
 
 namespace fl_ipc {
+
+using fl_core::os_error_text;
 namespace {
 
 struct FixtureFile {
@@ -41,10 +44,6 @@ constexpr FixtureFile FIXTURE_FILES[] = {
 };
 
 constexpr std::string_view FIXTURE_PREFIX = "ferrolune-review-fixture-";
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 IpcError fixture_error(std::string_view what, std::string_view path, int code) {
   std::string message(what);
