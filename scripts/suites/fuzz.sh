@@ -9,6 +9,8 @@ fuzz_suite() {
   local root=$PWD
   local build=$root/build-fuzz
   local seconds=${FUZZ_SECONDS:-30}
+  # A fixed seed makes the suite repeatable from run to run; FUZZ_SEED=0 lets libFuzzer pick one.
+  local seed=${FUZZ_SEED:-1}
   local -a sources=() targets=()
   local src
   while IFS= read -r src; do
@@ -41,7 +43,7 @@ fuzz_suite() {
     cp -r "$(dirname "${sources[$i]}")/corpus/${target%_fuzz}/." "$work/" 2>/dev/null || true
     log=$build/fuzz/$target.log
     # malloc limit: a few times the largest body a 4 KiB input can expand to (about 128 MiB).
-    if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
          -malloc_limit_mb=512 -max_len=4096 -artifact_prefix="$build/fuzz/$target-" "$work" >"$log" 2>&1; then
       record "fuzz $target" 1 0
     else
