@@ -5,7 +5,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+# Names of failing cases, repeated at the end of the run next to the summary.
+failure_names=$(mktemp)
+trap 'rm -f "$results" "$failure_names"' EXIT
 record() { echo "$1 $2 $3" >>"$results"; printf '== %s: %s passed, %s failed\n' "$1" "$2" "$3"; }
 
 # CTest suites: every GoogleTest case is one CTest test; counts come from the JUnit report.
@@ -16,7 +18,7 @@ run_ctest() {
   rm -f "$junit"
   ctest --test-dir "$dir" --output-on-failure --output-junit junit.xml "$@"
   if [[ -f $junit ]]; then
-    read -r total failed < <(python3 scripts/junit_counts.py "$junit")
+    read -r total failed < <(python3 scripts/junit_counts.py "$junit" "$failure_names")
     record "$label" $((total - failed)) "$failed"
   else
     record "$label" 0 1
@@ -32,11 +34,15 @@ for suite in scripts/suites/*.sh; do
   source "$suite"
 done
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$failure_names" <<'PY'
 import sys
 passed = failed = 0
 for line in open(sys.argv[1]):
-    *_, p, f = line.split()
+    *label, p, f = line.split()
     passed += int(p); failed += int(f)
+    if int(f):
+        print(f"FAILED suite: {' '.join(label)} ({f} failed)")
+for name in open(sys.argv[2]):
+    print(f"FAILED case: {name.rstrip()}")
 print(f"{passed} passed, {failed} failed")
 PY

@@ -11,7 +11,7 @@ fi
 if [[ -s $e2e_junit ]]; then
   # Failure messages may carry terminal colour codes, which XML does not allow.
   LC_ALL=C sed -i 's/\x1b\[[0-9;]*m//g; s/[\x00-\x08\x0b\x0c\x0e-\x1f]//g' "$e2e_junit"
-  read -r e2e_total e2e_failed < <(python3 scripts/junit_counts.py "$e2e_junit")
+  read -r e2e_total e2e_failed < <(python3 scripts/junit_counts.py "$e2e_junit" "$failure_names")
   record "Browser journeys" $((e2e_total - e2e_failed)) "$e2e_failed"
 else
   echo "Browser journeys: could not run (needs ${BUILD_DIR:-build}/app/ferrolune, tests/e2e/node_modules, /usr/bin/chromium)"

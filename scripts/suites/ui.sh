@@ -5,7 +5,7 @@ ui_junit=$(mktemp --suffix=.xml)
 [[ -d ui/node_modules ]] &&
   (cd ui && npx vitest run --reporter=default --reporter=junit --outputFile.junit="$ui_junit") || true
 if [[ -s $ui_junit ]]; then
-  read -r ui_total ui_failed < <(python3 scripts/junit_counts.py "$ui_junit")
+  read -r ui_total ui_failed < <(python3 scripts/junit_counts.py "$ui_junit" "$failure_names")
   record "UI unit tests" $((ui_total - ui_failed)) "$ui_failed"
 else
   record "UI unit tests" 0 1
