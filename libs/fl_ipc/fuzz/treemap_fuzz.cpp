@@ -3,6 +3,7 @@
 // max_rects, max_depth, max_children and the raw bits of the viewport's two floats. Whatever the
 // arguments, the answer is a slice or an IpcError; a slice stays within its limits, inside the
 // viewport, nested in depth-first pre-order, and within the reply cap once written as JSON.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +77,11 @@ void check_slice(const fl_core::Tree& tree, const fl_ipc::TreemapResponse& r, st
   if (r.rects.size() > max_rects) std::abort();
   const std::string json = fl_ipc::to_json(r);
   if (json.size() > fl_ipc::RESPONSE_CAP_BYTES) std::abort();
-  // Rounding of f32 coordinates: a fraction of a pixel is allowed at every edge.
-  constexpr float slack = 0.5f;
+  // Positions advance by f32 additions, each off by up to half an ulp of the side, and the lengths
+  // added are rounded to f32 as well; no edge can take more such steps than the tree has nodes. On
+  // top of that, half a pixel for the rounding of the inset and label band.
+  const double steps = static_cast<double>(tree.node_count());
+  const auto slack = static_cast<float>(0.5 + steps * std::ldexp(static_cast<double>(std::max(width, height)), -23));
   std::vector<const fl_ipc::TreemapRect*> open;
   for (const fl_ipc::TreemapRect& rect : r.rects) {
     if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.w) || !std::isfinite(rect.h)) {
