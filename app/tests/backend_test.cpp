@@ -26,14 +26,34 @@ using ferrolune_app::Reply;
 using ferrolune_app::ReplyKind;
 using nlohmann::json;
 
-// Collects events and lets a test wait for one by name.
+// Collects events and lets a test wait for one by name. Armed with `hold_next_progress`, the next
+// progress event keeps the scan that sent it waiting until `release`, so a test can act on a scan
+// that is certainly still running however fast the machine walks.
 class CapturingSink final : public ferrolune_app::EventSink {
  public:
   bool emit(std::string_view name, std::string payload) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     events_.emplace_back(std::string(name), std::move(payload));
+    if (name == "scan://progress" && hold_ == Hold::Armed) {
+      hold_ = Hold::Holding;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return hold_ == Hold::Released; });
+    }
     changed_.notify_all();
     return true;
+  }
+  void hold_next_progress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = Hold::Armed;
+  }
+  bool wait_holding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return hold_ == Hold::Holding; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = Hold::Released;
+    changed_.notify_all();
   }
   // Waits until `count` events named `name` have arrived; their payloads, parsed.
   std::vector<json> wait_for(std::string_view name, std::size_t count = 1,
@@ -59,9 +79,11 @@ class CapturingSink final : public ferrolune_app::EventSink {
     }
     return out;
   }
+  enum class Hold { Off, Armed, Holding, Released };
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> events_;
+  Hold hold_ = Hold::Off;
 };
 
 // Records what would have been started instead of starting it.
@@ -236,9 +258,12 @@ TEST(Backend, CancelAndSecondScan) {
   }
   Harness h;
   h.ok("basket_add", R"({"nodeId":2})");
+  h.sink.hold_next_progress();
   h.ok("start_scan", json{{"root", tmp.path()}}.dump());
+  ASSERT_TRUE(h.sink.wait_holding()) << "the walk never reported progress";
   EXPECT_EQ(h.error("start_scan", json{{"root", tmp.path()}}.dump())["message"], "scan already in progress");
   EXPECT_EQ(h.ok("cancel_scan"), true);
+  h.sink.release();
   const json done = h.sink.wait_for("scan://done").at(0);
   EXPECT_EQ(done["canceled"], true);
   EXPECT_EQ(h.ok("get_tree_summary")["tree_source"], "scan");

@@ -1,8 +1,10 @@
 # Fuzz suite, sourced by scripts/test.sh (which defines `record`).
 # Every source file named <name>_fuzz.cpp is a libFuzzer target of that name (registered with
 # ferrolune_add_fuzzer); its seed corpus is fuzz/corpus/<name>/ beside the source. The targets are
-# built with clang in build-fuzz and each runs for FUZZ_SECONDS (default 30) on a copy of its corpus,
-# so the committed seeds never change. A crash, a hang, a leak, or an allocation or resident size
+# built with clang in build-fuzz and each runs on a copy of its corpus, so the committed seeds never
+# change, for FUZZ_SECONDS (default 30) or its number of runs below, whichever ends first: with the
+# fixed seed, a faster machine then replays the same inputs instead of going further than the runs
+# this suite was last checked with. FUZZ_RUNS=-1 lifts the cap for longer hunts. A crash, a hang, a leak, or an allocation or resident size
 # past the limits fails that target; its reproducer is kept in build-fuzz/fuzz/.
 
 fuzz_suite() {
@@ -36,6 +38,17 @@ fuzz_suite() {
     return 0
   fi
 
+  # About what one core of the 2-core build machine gets through in 30 s.
+  runs_for() {
+    case $1 in
+      dispatch_fuzz) echo 30000 ;;
+      snapshot_fuzz) echo 120000 ;;
+      treemap_fuzz) echo 12000 ;;
+      guard_fuzz) echo 450000 ;;
+      *) echo -1 ;;
+    esac
+  }
+
   local i work log
   for i in "${!targets[@]}"; do
     target=${targets[$i]}
@@ -43,7 +56,7 @@ fuzz_suite() {
     cp -r "$(dirname "${sources[$i]}")/corpus/${target%_fuzz}/." "$work/" 2>/dev/null || true
     log=$build/fuzz/$target.log
     # malloc limit: a few times the largest body a 4 KiB input can expand to (about 128 MiB).
-    if "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
+    if "$build/fuzz/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:-$(runs_for "$target")}" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
          -malloc_limit_mb=512 -max_len=4096 -artifact_prefix="$build/fuzz/$target-" "$work" >"$log" 2>&1; then
       record "fuzz $target" 1 0
     else
