@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "serve/serve_server.hpp"
-#include "shell_gtk/window_launch.hpp"
+#include "launch/launch.hpp"
 
 namespace {
 
@@ -32,7 +31,7 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return ferrolune_app::shell::exec_window(false);
+  if (args.empty()) return ferrolune_app::launch::exec_window(false);
   const std::string_view command = args.front();
   const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
   if (command == "-h" || command == "--help" || command == "help") {
@@ -43,8 +42,8 @@ int main(int argc, char** argv) {
     std::puts("ferrolune " FERROLUNE_VERSION);
     return 0;
   }
-  if (command == "serve") return ferrolune_app::serve::run_serve(rest);
-  if (command == "--self-test") return ferrolune_app::shell::exec_window(true);
+  if (command == "serve") return ferrolune_app::launch::exec_serve(rest);
+  if (command == "--self-test") return ferrolune_app::launch::exec_window(true);
   if (command == "scan") return ferrolune_app::cli::run_scan(rest);
   if (command == "diff") return ferrolune_app::cli::run_diff(rest);
   std::fprintf(stderr, "ferrolune: unknown %s '%.*s'\nTry 'ferrolune --help'.\n",

@@ -32,12 +32,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [[ ! -x $build/app/ferrolune || ! -x $build/bench/scan_lean ]]; then
+if [[ ! -x $build/app/ferrolune ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target ferrolune scan_lean
+  cmake --build "$build" --target ferrolune
 fi
 ferrolune=$build/app/ferrolune
-scan_lean=$build/bench/scan_lean
 cc -O2 -o "$out/walk_st" "$floor_dir/walk_st.c"
 walk_st=$out/walk_st
 
@@ -46,13 +45,11 @@ if [[ ! -d $tree ]]; then
   python3 "$here/make_tree.py" --entries "$entries" "$tree" >/dev/null
 fi
 
-# scan_lean is the same scan command built without the desktop window's libraries.
-names=("walk_st" "walk_st -T" "ferrolune scan" "scan_lean" "du -s" "ncdu -0 -o /dev/null" "gdu -n -p")
+names=("walk_st" "walk_st -T" "ferrolune scan" "du -s" "ncdu -0 -o /dev/null" "gdu -n -p")
 commands=(
   "$walk_st $tree"
   "$walk_st -T $tree"
   "$ferrolune scan $tree --json"
-  "$scan_lean $tree --json"
   "du -s $tree"
   "ncdu -0 -o /dev/null $tree"
   "gdu -n -p $tree"

@@ -13,6 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install: $*"; exit 1; }
 [[ -x $prefix/bin/ferrolune ]] || fail "bin/ferrolune missing or not executable"
+[[ -x $prefix/bin/ferrolune-serve ]] || fail "bin/ferrolune-serve missing or not executable"
 desktop=$prefix/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "desktop entry $app_id.desktop missing"
 grep -qx 'Exec=ferrolune' "$desktop" || fail "desktop entry does not start ferrolune"

@@ -1,0 +1,68 @@
+#include "launch/launch.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ferrolune_app::launch {
+namespace {
+
+constexpr const char* WINDOW_EXECUTABLE = "ferrolune-window";
+constexpr const char* SERVE_EXECUTABLE = "ferrolune-serve";
+
+// The folder of the running executable, or "" when the system does not say.
+std::string own_folder() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  const std::string path(buffer, static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Executes `name` from this executable's folder with `args`; returns errno when that fails.
+int exec_beside_self(const char* name, const std::vector<std::string>& args, std::string& path) {
+  const std::string folder = own_folder();
+  path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(path.data());
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  return errno;
+}
+
+}  // namespace
+
+int exec_window(bool self_test) {
+  std::string path;
+  const int error = exec_beside_self(WINDOW_EXECUTABLE, self_test ? std::vector<std::string>{"--self-test"}
+                                                                  : std::vector<std::string>{},
+                                     path);
+  if (error == ENOENT) {
+    std::fputs(
+        "ferrolune: this installation has no desktop window.\n"
+        "Run `ferrolune serve` to use Ferrolune in a browser instead.\n",
+        stderr);
+  } else {
+    std::fprintf(stderr, "ferrolune: cannot start the desktop window %s: %s\n"
+                         "Run `ferrolune serve` to use Ferrolune in a browser instead.\n",
+                 path.c_str(), std::strerror(error));
+  }
+  return 1;
+}
+
+int exec_serve(std::span<const std::string_view> args) {
+  std::string path;
+  const int error = exec_beside_self(SERVE_EXECUTABLE, std::vector<std::string>(args.begin(), args.end()), path);
+  std::fprintf(stderr, "ferrolune serve: cannot start %s: %s\n", path.c_str(), std::strerror(error));
+  return 1;
+}
+
+}  // namespace ferrolune_app::launch

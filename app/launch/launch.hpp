@@ -1,0 +1,23 @@
+// `ferrolune` itself holds only the command line (scan, diff, help, version). The desktop window
+// (ferrolune-window) and serve mode (ferrolune-serve) are executables of their own beside it,
+// started in place of this process, so a command-line scan loads neither WebKitGTK nor the HTTP
+// server's TLS libraries nor GIO: a smaller and faster process for the one job that touches
+// millions of entries.
+//
+//   return ferrolune_app::launch::exec_window(/*self_test=*/false);   // returns only on failure
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace ferrolune_app::launch {
+
+// Replaces this process with the window executable found next to it. Returns the exit status to
+// use when that is impossible (1, with a message naming `ferrolune serve`).
+int exec_window(bool self_test);
+
+// Replaces this process with the serve executable found next to it, passing `args` (everything
+// after "serve") on. Returns 1, with a message, when that is impossible.
+int exec_serve(std::span<const std::string_view> args);
+
+}  // namespace ferrolune_app::launch
