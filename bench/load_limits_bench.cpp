@@ -7,6 +7,10 @@
 //                                      cancel command to "scan://done", three times
 //   load_limits_bench mock             every query command against the 2,000,000-file mock tree:
 //                                      reply size against the 1 MiB cap and time per command
+//   load_limits_bench app DIR [RUNS]   start_scan (progress events written as JSON, the live tree,
+//                                      get_live_leaderboard asked every second) against the scanner
+//                                      as `ferrolune scan` sets it up, alternately, RUNS times each
+//                                      (default 5): median wall times and their ratio
 //
 // bench/load_limits.sh builds the tree, runs all four and removes the tree again.
 #include <fcntl.h>
@@ -14,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -106,6 +112,64 @@ class NoPrograms final : public ferrolune_app::platform::SystemRunner {
   tl::expected<int, std::string> run(const std::string&, const std::vector<std::string>&) override { return 0; }
 };
 
+// Counts "scan://done" like DoneSink and also makes every event's text, as the window's bridge does.
+class WritingSink final : public ferrolune_app::EventSink {
+ public:
+  bool emit(std::string_view name, std::string payload) override {
+    bytes_ += name.size() + payload.size();
+    return done_.emit(name, std::move(payload));
+  }
+  Clock::time_point wait(int count) { return done_.wait(count); }
+
+ private:
+  std::atomic<std::size_t> bytes_{0};
+  DoneSink done_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int app_against_cli(const std::string& root, int runs) {
+  WritingSink sink;
+  NoPrograms runner;
+  ferrolune_app::Backend backend(sink, ferrolune_app::BackendOptions{false, &runner, nullptr});
+  const std::string start_args = "{\"root\":\"" + root + "\"}";
+  std::vector<double> app_ms, cli_ms;
+  for (int run = 1; run <= runs; ++run) {
+    {
+      fl_core::Scanner scanner;  // as `ferrolune scan` without a terminal
+      scanner.one_file_system = true;
+      scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+      const auto start = Clock::now();
+      auto result = scanner.scan(root);
+      cli_ms.push_back(ms_since(start));
+      if (!result) return std::fprintf(stderr, "scan failed: %s\n", result.error().message.c_str()), 1;
+    }
+    const auto start = Clock::now();
+    if (backend.dispatch("start_scan", start_args).kind != ferrolune_app::ReplyKind::Result) {
+      return std::fprintf(stderr, "start_scan failed\n"), 1;
+    }
+    // The live view asks for the leaderboard once a second while the scan runs.
+    std::atomic<bool> finished{false};
+    std::thread poller([&] {
+      while (!finished.load()) {
+        (void)backend.dispatch("get_live_leaderboard", R"({"limit":24})");
+        for (int i = 0; i < 100 && !finished.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const auto done = sink.wait(run);
+    finished = true;
+    poller.join();
+    app_ms.push_back(std::chrono::duration<double, std::milli>(done - start).count());
+    std::printf("app: run %d: command line %.0f ms, start_scan %.0f ms\n", run, cli_ms.back(), app_ms.back());
+  }
+  std::printf("app: median command line %.0f ms, start_scan %.0f ms, ratio %.3f\n", median(cli_ms), median(app_ms),
+              median(app_ms) / median(cli_ms));
+  return 0;
+}
+
 int cancel(const std::string& root) {
   DoneSink sink;
   NoPrograms runner;
@@ -170,6 +234,7 @@ int main(int argc, char** argv) {
   if (mode == "scan" && argc == 3) return scan(argv[2]);
   if (mode == "cancel" && argc == 3) return cancel(argv[2]);
   if (mode == "mock" && argc == 2) return mock();
-  std::fprintf(stderr, "usage: load_limits_bench make DIR N | scan DIR | cancel DIR | mock\n");
+  if (mode == "app" && (argc == 3 || argc == 4)) return app_against_cli(argv[2], argc == 4 ? std::atoi(argv[3]) : 5);
+  std::fprintf(stderr, "usage: load_limits_bench make DIR N | scan DIR | cancel DIR | mock | app DIR [RUNS]\n");
   return 2;
 }
