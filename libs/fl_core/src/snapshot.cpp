@@ -34,6 +34,14 @@ constexpr std::size_t HEADER_SIZE = 6;
 // flag 1, kind 4.
 constexpr std::size_t RECORD_FIXED = 45;
 
+// Below this, starting worker threads costs more than it saves.
+constexpr std::size_t PARALLEL_COMPRESSION_MIN_BYTES = std::size_t{8} << 20;
+constexpr int COMPRESSION_WORKERS = 2;
+// Records encoded between two hand-overs to the compressor: about a megabyte of body.
+constexpr std::size_t RECORDS_PER_CHUNK = 16384;
+// Compressed output collected before it is handed on.
+constexpr std::size_t OUTPUT_CHUNK = std::size_t{1} << 20;
+
 constexpr std::uint32_t NAME_FORM_RAW = 0;
 constexpr std::uint32_t NAME_FORM_WIDE = 1;
 
@@ -92,11 +100,9 @@ std::size_t body_size(const Tree& tree) {
   return size;
 }
 
-void encode_body(const Tree& tree, char* out) {
-  Writer w(out);
-  const std::size_t count = tree.node_count();
-  w.u64(count);
-  for (std::size_t i = 0; i < count; ++i) {
+// Records of the nodes [first, last) at the writer's position.
+void encode_records(const Tree& tree, std::size_t first, std::size_t last, Writer& w) {
+  for (std::size_t i = first; i < last; ++i) {
     const auto id = static_cast<NodeId>(i);
     const std::string_view name = tree.name(id);
     const auto children = tree.children(id);
@@ -334,6 +340,119 @@ class Buffer {
   bool mapped_ = false;
 };
 
+// A file written beside its target under a temporary name and renamed over it once complete, so
+// that a failed write never leaves the target half written. Writeback of what has been written is
+// started every few megabytes, so the final fsync waits only for the tail. A file neither
+// committed nor moved from is removed when it goes out of scope.
+class ReplacingFile {
+ public:
+  static tl::expected<ReplacingFile, std::string> open(const std::string& path) {
+    if (path.empty()) return tl::unexpected(os_error_text(ENOENT));
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      // Replace the file the link points to, keeping the link.
+      std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+      if (!resolved) return tl::unexpected(os_error_text(errno));
+      target = resolved.get();
+    }
+    ReplacingFile file;
+    if (::stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return tl::unexpected(os_error_text(EISDIR));
+      if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error_text(EINVAL));
+      if (::access(target.c_str(), W_OK) != 0) return tl::unexpected(os_error_text(errno));
+      file.mode_ = st.st_mode & 07777;
+      file.keep_mode_ = true;
+    } else if (errno != ENOENT) {
+      return tl::unexpected(os_error_text(errno));
+    }
+
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) return tl::unexpected(os_error_text(EISDIR));
+
+    static std::atomic<unsigned> sequence{0};
+    for (int attempt = 0; attempt < 16 && file.fd_ < 0; ++attempt) {
+      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      file.temp_ = folder + "." + base.substr(0, 96) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                   std::to_string(sequence++) + "-" + std::to_string(static_cast<unsigned long long>(stamp) % 1000000);
+      file.fd_ = ::open(file.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file.fd_ < 0 && errno != EEXIST) return tl::unexpected(os_error_text(errno));
+    }
+    if (file.fd_ < 0) return tl::unexpected(os_error_text(EEXIST));
+    file.target_ = std::move(target);
+    return file;
+  }
+
+  ReplacingFile(ReplacingFile&& other) noexcept { *this = std::move(other); }
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      fd_ = std::exchange(other.fd_, -1);
+      temp_ = std::move(other.temp_);
+      target_ = std::move(other.target_);
+      mode_ = other.mode_;
+      keep_mode_ = other.keep_mode_;
+      written_ = other.written_;
+      flushed_ = other.flushed_;
+    }
+    return *this;
+  }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile() { discard(); }
+
+  tl::expected<void, std::string> write(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return tl::unexpected(os_error_text(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    written_ += bytes.size();
+    if (written_ - flushed_ >= WRITEBACK_STEP) {
+      // Only a head start for the fsync in commit(); a refusal here changes nothing.
+      (void)::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
+                              SYNC_FILE_RANGE_WRITE);
+      flushed_ = written_;
+    }
+    return {};
+  }
+
+  // Makes the content durable and puts it in place of the target.
+  tl::expected<void, std::string> commit() {
+    if (keep_mode_ && ::fchmod(fd_, mode_) != 0) return tl::unexpected(os_error_text(errno));
+    if (::fsync(fd_) != 0) return tl::unexpected(os_error_text(errno));
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) return tl::unexpected(os_error_text(errno));
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return tl::unexpected(os_error_text(errno));
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t WRITEBACK_STEP = std::size_t{4} << 20;
+
+  ReplacingFile() = default;
+  void discard() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  int fd_ = -1;
+  std::string temp_;  // empty once renamed into place
+  std::string target_;
+  mode_t mode_ = 0;
+  bool keep_mode_ = false;
+  std::size_t written_ = 0;
+  std::size_t flushed_ = 0;
+};
+
 SnapshotError out_of_memory() { return io_error(os_error_text(ENOMEM)); }
 
 // Decompresses every frame of `src`. The output grows by doubling; its first size trusts a frame's
@@ -371,38 +490,61 @@ tl::expected<Buffer, SnapshotError> decompress(std::string_view src) {
   return out;
 }
 
-// Header and one zstd frame of the body.
-tl::expected<Buffer, SnapshotError> encode_image(const Tree& tree) {
-  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
-
+// Header and one zstd frame of the body, handed to `sink` a piece at a time as they come out of
+// the compressor; the first error the sink returns stops the encoding and is passed on. The
+// caller has checked the tree's structure.
+template <typename Sink>
+tl::expected<void, SnapshotError> encode_image(const Tree& tree, Sink&& sink) {
   const std::size_t size = body_size(tree);
   Buffer body(size);
   if (!body.ok()) return tl::unexpected(out_of_memory());
-  encode_body(tree, body.data());
-  body.size = size;
 
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
   if (!ctx) return tl::unexpected(io_error("cannot create a zstd compression context"));
   const std::size_t set = ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_compressionLevel, SNAPSHOT_ZSTD_LEVEL);
   if (ZSTD_isError(set)) return tl::unexpected(io_error(ZSTD_getErrorName(set)));
-
-  // Room for the worst case lets zstd compress straight into the image in one pass, without
-  // staging the body through its own window buffer.
-  Buffer image(HEADER_SIZE + ZSTD_compressBound(size));
-  if (!image.ok()) return tl::unexpected(out_of_memory());
-  std::memcpy(image.data(), SNAPSHOT_MAGIC.data(), 4);
-  image.data()[4] = static_cast<char>(SNAPSHOT_VERSION & 0xFF);
-  image.data()[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
-  image.size = HEADER_SIZE;
-  ZSTD_inBuffer in{body.data(), size, 0};
-  ZSTD_outBuffer out{image.data(), image.capacity(), image.size};
-  for (;;) {
-    const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, ZSTD_e_end);
-    if (ZSTD_isError(left)) return tl::unexpected(io_error(ZSTD_getErrorName(left)));
-    if (left == 0) break;
+  // The size is known, so the frame header records it, as when the body is compressed in one call.
+  const std::size_t pledged = ZSTD_CCtx_setPledgedSrcSize(ctx.get(), size);
+  if (ZSTD_isError(pledged)) return tl::unexpected(io_error(ZSTD_getErrorName(pledged)));
+  // Large bodies are compressed by zstd worker threads while this thread encodes the next records:
+  // still one standard frame at level 3, which any decoder reads. A zstd built without threads
+  // refuses the setting and compresses on this thread, chunk by chunk.
+  if (size >= PARALLEL_COMPRESSION_MIN_BYTES) {
+    (void)ZSTD_CCtx_setParameter(ctx.get(), ZSTD_c_nbWorkers, COMPRESSION_WORKERS);
   }
-  image.size = out.pos;
-  return image;
+
+  Buffer staging(OUTPUT_CHUNK);
+  if (!staging.ok()) return tl::unexpected(out_of_memory());
+  std::memcpy(staging.data(), SNAPSHOT_MAGIC.data(), 4);
+  staging.data()[4] = static_cast<char>(SNAPSHOT_VERSION & 0xFF);
+  staging.data()[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
+  ZSTD_outBuffer out{staging.data(), staging.capacity(), HEADER_SIZE};
+
+  Writer w(body.data());
+  const std::size_t count = tree.node_count();
+  w.u64(count);
+  std::size_t first = 0;
+  std::size_t fed = 0;
+  for (;;) {
+    const std::size_t last = std::min(count, first + RECORDS_PER_CHUNK);
+    encode_records(tree, first, last, w);
+    first = last;
+    const auto encoded = static_cast<std::size_t>(w.position() - body.data());
+    ZSTD_inBuffer in{body.data() + fed, encoded - fed, 0};
+    const ZSTD_EndDirective mode = first == count ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, mode);
+      if (ZSTD_isError(left)) return tl::unexpected(io_error(ZSTD_getErrorName(left)));
+      if (out.pos > 0) {
+        if (auto taken = sink(std::string_view(staging.data(), out.pos)); !taken) return taken;
+        out.pos = 0;
+      }
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+    fed = encoded;
+    if (first == count) break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -420,9 +562,14 @@ std::string snapshot_error_message(const SnapshotError& error) {
 }
 
 tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
-  auto image = encode_image(tree);
-  if (!image) return tl::unexpected(std::move(image.error()));
-  return std::string(image->view());
+  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
+  std::string image;
+  auto encoded = encode_image(tree, [&image](std::string_view piece) -> tl::expected<void, SnapshotError> {
+    image.append(piece);
+    return {};
+  });
+  if (!encoded) return tl::unexpected(std::move(encoded.error()));
+  return image;
 }
 
 tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
@@ -441,11 +588,17 @@ tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
 }
 
 tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {
-  auto image = encode_image(tree);
-  if (!image) return tl::unexpected(std::move(image.error()));
-  if (auto written = write_file_replacing(path, image->view()); !written) {
-    return tl::unexpected(io_error(std::move(written.error())));
-  }
+  // A tree that cannot be encoded is refused before any file is made.
+  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
+  auto file = ReplacingFile::open(path);
+  if (!file) return tl::unexpected(io_error(std::move(file.error())));
+  // The file is written while the tree is still being compressed.
+  auto encoded = encode_image(tree, [&file](std::string_view piece) -> tl::expected<void, SnapshotError> {
+    if (auto written = file->write(piece); !written) return tl::unexpected(io_error(std::move(written.error())));
+    return {};
+  });
+  if (!encoded) return encoded;
+  if (auto committed = file->commit(); !committed) return tl::unexpected(io_error(std::move(committed.error())));
   return {};
 }
 
@@ -479,66 +632,10 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
 }
 
 tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes) {
-  if (path.empty()) return tl::unexpected(os_error_text(ENOENT));
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points to, keeping the link.
-    std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
-    if (!resolved) return tl::unexpected(os_error_text(errno));
-    target = resolved.get();
-  }
-  mode_t mode = 0;
-  bool keep_mode = false;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return tl::unexpected(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error_text(EINVAL));
-    if (::access(target.c_str(), W_OK) != 0) return tl::unexpected(os_error_text(errno));
-    mode = st.st_mode & 07777;
-    keep_mode = true;
-  } else if (errno != ENOENT) {
-    return tl::unexpected(os_error_text(errno));
-  }
-
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) return tl::unexpected(os_error_text(EISDIR));
-
-  static std::atomic<unsigned> sequence{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    temp = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 96) + ".tmp-" +
-           std::to_string(::getpid()) + "-" + std::to_string(sequence++) + "-" +
-           std::to_string(static_cast<unsigned long long>(stamp) % 1000000);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return tl::unexpected(os_error_text(errno));
-  }
-  if (fd < 0) return tl::unexpected(os_error_text(EEXIST));
-
-  const auto fail = [&](int err) -> tl::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return tl::unexpected(os_error_text(err));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (keep_mode && ::fchmod(fd, mode) != 0) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  return {};
+  auto file = ReplacingFile::open(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace fl_core

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fl_core/numeric.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace fs = std::filesystem;
 using fl_core::NodeId;
@@ -327,20 +328,26 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
 }
 
 TEST(Snapshot, UnwritableFolderOrFileIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  TempDir dir;
-  fs::create_directory(dir.path() / "ro");
-  write_file(dir.file("ro/old.fls"), "old");
-  ::chmod(dir.file("ro/old.fls").c_str(), 0444);
-  ::chmod(dir.file("ro").c_str(), 0555);
-  const Tree tree = awkward_tree();
-  for (const std::string& path : {dir.file("ro/new.fls"), dir.file("ro/old.fls")}) {
-    auto saved = fl_core::save_snapshot(tree, path);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(fl_core::snapshot_error_message(saved.error()), "snapshot io error: Permission denied (os error 13)");
-  }
-  ::chmod(dir.file("ro").c_str(), 0755);
-  EXPECT_EQ(read_file(dir.file("ro/old.fls")), "old");
+  // Permission bits do not bind root: as root, the check runs as an unprivileged user.
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    TempDir dir;
+    fs::create_directory(dir.path() / "ro");
+    write_file(dir.file("ro/old.fls"), "old");
+    ::chmod(dir.file("ro/old.fls").c_str(), 0444);
+    ::chmod(dir.file("ro").c_str(), 0555);
+    const Tree tree = awkward_tree();
+    std::string report;
+    for (const std::string& path : {dir.file("ro/new.fls"), dir.file("ro/old.fls")}) {
+      auto saved = fl_core::save_snapshot(tree, path);
+      report += (saved ? std::string("saved") : fl_core::snapshot_error_message(saved.error())) + "\n";
+    }
+    ::chmod(dir.file("ro").c_str(), 0755);
+    return report + read_file(dir.file("ro/old.fls"));
+  });
+  EXPECT_EQ(outcome,
+            "snapshot io error: Permission denied (os error 13)\n"
+            "snapshot io error: Permission denied (os error 13)\n"
+            "old");
 }
 
 TEST(Snapshot, SaveReplacesAnExistingFileThroughItsLink) {
