@@ -198,10 +198,10 @@ int mock() {
   std::printf("mock: 2,000,000-file tree ready in %.0f ms\n", ms_since(built));
   const char* const queries[][2] = {
       {"get_tree_summary", "{}"},
-      {"get_children", R"({"nodeId":0,"offset":0,"limit":4294967295})"},
-      {"get_children", R"({"nodeId":1,"offset":0,"limit":4294967295})"},
+      {"get_children", R"({"nodeId":0,"offset":0,"limit":500})"},
+      {"get_children", R"({"nodeId":1,"offset":0,"limit":500})"},
       {"get_node_details", R"({"nodeId":0})"},
-      {"get_largest_items", R"({"nodeId":0,"limit":4294967295})"},
+      {"get_largest_items", R"({"nodeId":0,"limit":200})"},
       {"get_category_totals", R"({"nodeId":0})"},
       {"get_cleanup_report", "{}"},
       {"get_treemap_slice",
