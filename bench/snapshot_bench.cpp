@@ -167,16 +167,32 @@ void BM_DiffIdentical(benchmark::State& state) {
 }
 
 // A real tree saved by `ferrolune scan ROOT --snapshot FILE`, named by FL_BENCH_SNAPSHOT.
-void BM_RealLoadSave(benchmark::State& state) {
+const char* real_snapshot(benchmark::State& state) {
   const char* file = std::getenv("FL_BENCH_SNAPSHOT");
-  if (file == nullptr) return state.SkipWithError("set FL_BENCH_SNAPSHOT to a snapshot file");
-  const std::string path = temp_path("fl-bench-real");
+  if (file == nullptr) state.SkipWithError("set FL_BENCH_SNAPSHOT to a snapshot file");
+  return file;
+}
+
+void BM_RealLoad(benchmark::State& state) {
+  const char* file = real_snapshot(state);
+  if (file == nullptr) return;
   for (auto _ : state) {
     auto tree = fl_core::load_snapshot(file);
     if (!tree) return state.SkipWithError(fl_core::snapshot_error_message(tree.error()).c_str());
+    benchmark::DoNotOptimize(tree->node_count());
+  }
+}
+
+void BM_RealSave(benchmark::State& state) {
+  const char* file = real_snapshot(state);
+  if (file == nullptr) return;
+  auto tree = fl_core::load_snapshot(file);
+  if (!tree) return state.SkipWithError(fl_core::snapshot_error_message(tree.error()).c_str());
+  const std::string path = temp_path("fl-bench-real");
+  for (auto _ : state) {
     if (!fl_core::save_snapshot(*tree, path)) return state.SkipWithError("save failed");
   }
-  if (auto tree = fl_core::load_snapshot(file)) report_sizes(state, *tree);
+  report_sizes(state, *tree);
   ::unlink(path.c_str());
 }
 
@@ -188,6 +204,7 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_IndexTree)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Diff)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_DiffIdentical)->Unit(benchmark::kMillisecond)->MinTime(3);
-BENCHMARK(BM_RealLoadSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_RealLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_RealSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 BENCHMARK_MAIN();
