@@ -7,9 +7,20 @@
 // large blocks with mremap: the block moves without copying, so growing never holds the old and the
 // new copy at once, and capacity that was reserved but not yet written costs address space, not
 // resident memory. Allocation failure throws std::bad_alloc. A copy allocates exactly its size.
+//
+// Writes run front to back, so a large array faults its memory in ahead of them, half a megabyte
+// at a time with one madvise(MADV_POPULATE_WRITE) call, instead of one page fault per 4 KiB page:
+// on the virtual machines we measure on, a first touch costs as much as the work done on the page
+// (80 MB touched page by page: 470 ms; in half-megabyte steps: 240 ms).
 #pragma once
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,6 +29,11 @@
 #include <utility>
 
 namespace fl_core {
+
+namespace pod_array_detail {
+// Set once the kernel has refused MADV_POPULATE_WRITE (before Linux 5.14): plain faults from then on.
+inline std::atomic<bool> populate_refused{false};
+}  // namespace pod_array_detail
 
 template <typename T>
 class PodArray {
@@ -29,7 +45,8 @@ class PodArray {
   PodArray(PodArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
+        capacity_(std::exchange(other.capacity_, 0)),
+        faulted_(std::exchange(other.faulted_, 0)) {}
   PodArray& operator=(const PodArray& other) {
     if (this != &other) {
       PodArray copy(other);
@@ -43,6 +60,7 @@ class PodArray {
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
+      faulted_ = std::exchange(other.faulted_, 0);
     }
     return *this;
   }
@@ -52,6 +70,7 @@ class PodArray {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(faulted_, other.faulted_);
   }
 
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
@@ -70,16 +89,19 @@ class PodArray {
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(grown);
     capacity_ = wanted;
+    faulted_ = size_ * sizeof(T);
   }
 
   void push_back(const T& value) {
     if (size_ == capacity_) grow_for(size_ + 1);
+    fault_in_before_writing(size_ + 1);
     data_[size_++] = value;
   }
 
   // Appends `count` values and returns a pointer to the first of them.
   T* append(const T* values, std::size_t count) {
     if (size_ + count > capacity_) grow_for(size_ + count);
+    fault_in_before_writing(size_ + count);
     if (count != 0) std::memcpy(data_ + size_, values, count * sizeof(T));
     T* first = data_ + size_;
     size_ += count;
@@ -89,6 +111,7 @@ class PodArray {
   // Grows to `count` values; new values are `fill`.
   void resize(std::size_t count, const T& fill = T{}) {
     if (count > capacity_) grow_for(count);
+    fault_in_before_writing(count);
     for (std::size_t i = size_; i < count; ++i) data_[i] = fill;
     size_ = count;
   }
@@ -96,6 +119,33 @@ class PodArray {
   void clear() noexcept { size_ = 0; }
 
  private:
+  static constexpr std::size_t FAULT_AHEAD_BYTES = std::size_t{512} << 10;
+  static constexpr std::size_t FAULT_AHEAD_MIN_CAPACITY = std::size_t{4} << 20;
+
+  void fault_in_before_writing(std::size_t end) noexcept {
+    if (end * sizeof(T) > faulted_) fault_in_ahead(end * sizeof(T));
+  }
+
+  void fault_in_ahead(std::size_t end_bytes) noexcept {
+    const std::size_t capacity_bytes = capacity_ * sizeof(T);
+    const std::size_t target = std::min(capacity_bytes, end_bytes + FAULT_AHEAD_BYTES);
+#ifdef MADV_POPULATE_WRITE
+    if (capacity_bytes >= FAULT_AHEAD_MIN_CAPACITY &&
+        !pod_array_detail::populate_refused.load(std::memory_order_relaxed)) {
+      // Whole pages only: the partial pages at either end take their ordinary fault.
+      constexpr std::uintptr_t PAGE = 4096;
+      const auto base = reinterpret_cast<std::uintptr_t>(data_);
+      const std::uintptr_t begin = (base + faulted_ + PAGE - 1) & ~(PAGE - 1);
+      const std::uintptr_t end = (base + target) & ~(PAGE - 1);
+      if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 &&
+          errno == EINVAL) {
+        pod_array_detail::populate_refused.store(true, std::memory_order_relaxed);
+      }
+    }
+#endif
+    faulted_ = target;
+  }
+
   void grow_for(std::size_t needed) {
     std::size_t next = capacity_ < 16 ? 16 : capacity_ * 2;
     if (next < needed) next = needed;
@@ -105,6 +155,7 @@ class PodArray {
   void assign_copy(const PodArray& other) {
     if (other.size_ == 0) return;
     reserve(other.size_);
+    fault_in_before_writing(other.size_);
     std::memcpy(data_, other.data_, other.size_ * sizeof(T));
     size_ = other.size_;
   }
@@ -112,6 +163,7 @@ class PodArray {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t faulted_ = 0;  // bytes from data_ already faulted in (or being written anyway)
 };
 
 }  // namespace fl_core
