@@ -105,6 +105,41 @@ function Preview({ report }: { report: DiffReportResponse }) {
   );
 }
 
+/** A file path field and the button that saves to the trimmed path; the button waits for a path. */
+function PathSaveRow({
+  placeholder,
+  label,
+  path,
+  onPathChange,
+  disabled,
+  buttonText,
+  onSave,
+}: {
+  placeholder: string;
+  label: string;
+  path: string;
+  onPathChange: (path: string) => void;
+  disabled: boolean;
+  buttonText: string;
+  onSave: (path: string) => void;
+}) {
+  return (
+    <div className="snapshots-row">
+      <input
+        className="text-field mono"
+        placeholder={placeholder}
+        aria-label={label}
+        value={path}
+        disabled={disabled}
+        onChange={(e) => onPathChange(e.target.value)}
+      />
+      <button type="button" className="btn primary" disabled={disabled || !path.trim()} onClick={() => onSave(path.trim())}>
+        {buttonText}
+      </button>
+    </div>
+  );
+}
+
 export function SnapshotsPanel() {
   const { state, actions } = useShell();
   const [savePath, setSavePath] = useState('');
@@ -139,24 +174,15 @@ export function SnapshotsPanel() {
 
       <section className="snapshots-section" aria-label="Save current tree">
         <h3>Save current tree</h3>
-        <div className="snapshots-row">
-          <input
-            className="text-field mono"
-            placeholder="/path/to/snapshot.fls"
-            aria-label="Snapshot file path"
-            value={savePath}
-            disabled={busy}
-            onChange={(e) => setSavePath(e.target.value)}
-          />
-          <button
-            type="button"
-            className="btn primary"
-            disabled={busy || !savePath.trim()}
-            onClick={() => actions.saveSnapshot(savePath.trim())}
-          >
-            Save .fls
-          </button>
-        </div>
+        <PathSaveRow
+          placeholder="/path/to/snapshot.fls"
+          label="Snapshot file path"
+          path={savePath}
+          onPathChange={setSavePath}
+          disabled={busy}
+          buttonText="Save .fls"
+          onSave={actions.saveSnapshot}
+        />
       </section>
 
       <div className="slot-cards">
@@ -218,24 +244,15 @@ export function SnapshotsPanel() {
 
       <section className="snapshots-section" aria-label="Save report HTML">
         <h3>Save report HTML</h3>
-        <div className="snapshots-row">
-          <input
-            className="text-field mono"
-            placeholder="/path/to/report.html"
-            aria-label="Report file path"
-            value={reportPath}
-            disabled={busy || !report}
-            onChange={(e) => setReportPath(e.target.value)}
-          />
-          <button
-            type="button"
-            className="btn primary"
-            disabled={busy || !report || !reportPath.trim()}
-            onClick={() => actions.saveReport(reportPath.trim())}
-          >
-            Save HTML
-          </button>
-        </div>
+        <PathSaveRow
+          placeholder="/path/to/report.html"
+          label="Report file path"
+          path={reportPath}
+          onPathChange={setReportPath}
+          disabled={busy || !report}
+          buttonText="Save HTML"
+          onSave={actions.saveReport}
+        />
       </section>
     </aside>
   );
