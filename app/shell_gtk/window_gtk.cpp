@@ -726,6 +726,12 @@ int run_window(const WindowOptions& options) {
     std::fputs(NO_DISPLAY, stderr);
     return 1;
   }
+  // The page is drawn in software (see create_view), so neither GTK nor WebKit's window side
+  // needs OpenGL. Left to themselves, GDK probes GLX when it opens the display and WebKit sets up
+  // its DMA-BUF renderer, each loading the GL driver: about 150 ms before the first paint on a
+  // machine without a GPU. A value the user set still wins.
+  setenv("GDK_GL", "disable", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   // Names the window class and keeps GTK's own files under "ferrolune".
   g_set_prgname("ferrolune");
   g_set_application_name(WINDOW_TITLE);
