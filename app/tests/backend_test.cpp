@@ -131,7 +131,7 @@ TEST(Backend, EveryCommandAnswersWithoutArguments) {
     const Reply r = h.call(name, "{}");
     EXPECT_NE(r.kind, ReplyKind::UnknownCommand);
     if (r.kind == ReplyKind::Result || r.kind == ReplyKind::Error) {
-      EXPECT_NO_THROW((void)json::parse(r.body)) << r.body;
+      EXPECT_TRUE(json::accept(r.body)) << r.body;
     } else {
       EXPECT_NE(r.body.find("missing field"), std::string::npos) << r.body;
     }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "fl_core/os_error.hpp"
@@ -41,6 +43,8 @@ constexpr int COMPRESSION_WORKERS = 2;
 constexpr std::size_t RECORDS_PER_CHUNK = 16384;
 // Compressed output collected before it is handed on.
 constexpr std::size_t OUTPUT_CHUNK = std::size_t{1} << 20;
+// Decompressed body held at a time while loading.
+constexpr std::size_t DECODE_WINDOW = std::size_t{256} << 10;
 
 constexpr std::uint32_t NAME_FORM_RAW = 0;
 constexpr std::uint32_t NAME_FORM_WIDE = 1;
@@ -121,158 +125,14 @@ void encode_records(const Tree& tree, std::size_t first, std::size_t last, Write
   }
 }
 
-// ---- decoding ----
-
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-
-  [[nodiscard]] std::size_t remaining() const { return data_.size() - pos_; }
-  [[nodiscard]] std::size_t position() const { return pos_; }
-
-  bool u8(std::uint8_t& v) {
-    if (remaining() < 1) return false;
-    v = static_cast<std::uint8_t>(data_[pos_++]);
-    return true;
-  }
-  bool u32(std::uint32_t& v) { return get(v); }
-  bool u64(std::uint64_t& v) { return get(v); }
-  bool i64(std::int64_t& v) {
-    std::uint64_t u = 0;
-    if (!get(u)) return false;
-    v = static_cast<std::int64_t>(u);
-    return true;
-  }
-  bool bytes(std::uint64_t length, std::string_view& out) {
-    if (remaining() < length) return false;
-    out = data_.substr(pos_, static_cast<std::size_t>(length));
-    pos_ += static_cast<std::size_t>(length);
-    return true;
-  }
-  // Reads `count` little-endian u32 ids into `out`, replacing its content.
-  bool ids(std::uint64_t count, PodArray<NodeId>& out) {
-    if (remaining() / 4 < count) return false;
-    out.clear();
-    if (count == 0) return true;
-    out.resize(static_cast<std::size_t>(count));
-    const char* src = data_.data() + pos_;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out.data(), src, static_cast<std::size_t>(count) * 4);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(src + 4 * i);
-        out[i] = static_cast<NodeId>(b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24));
-      }
-    }
-    pos_ += static_cast<std::size_t>(count) * 4;
-    return true;
-  }
-
- private:
-  template <typename T>
-  bool get(T& v) {
-    if (remaining() < sizeof(T)) return false;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, data_.data() + pos_, sizeof(T));
-    } else {
-      v = 0;
-      for (std::size_t i = 0; i < sizeof(T); ++i) {
-        v |= static_cast<T>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
-      }
-    }
-    pos_ += sizeof(T);
-    return true;
-  }
-
-  std::string_view data_;
-  std::size_t pos_ = 0;
-};
-
-std::string at_node(std::uint64_t k) { return " in node " + std::to_string(k); }
-
-tl::expected<Tree, SnapshotError> decode_body(std::string_view body) {
-  Reader r(body);
-  const auto end_of_data = [&r] {
-    return decode_error("unexpected end of data at byte " + std::to_string(r.position()));
-  };
-  std::uint64_t count = 0;
-  if (!r.u64(count)) return tl::unexpected(end_of_data());
-  if (count >= NO_NODE) {
-    return tl::unexpected(decode_error("node count " + std::to_string(count) + " exceeds the id space"));
-  }
-
-  Tree tree;
-  tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, RESERVE_NODES)),
-               std::min(r.remaining(), RESERVE_NAME_BYTES));
-  PodArray<NodeId> children;
-  // A sound tree lists every node but the root exactly once; more ids than that cannot pass the
-  // structure check, and stopping here keeps the child-id arena far from its 32-bit limit.
-  std::uint64_t child_ids_total = 0;
-  std::uint64_t name_bytes_total = 0;
-
-  for (std::uint64_t k = 0; k < count; ++k) {
-    std::uint32_t tag = 0;
-    if (!r.u32(tag)) return tl::unexpected(end_of_data());
-    if (tag == NAME_FORM_WIDE) return tl::unexpected(decode_error(std::string(MSG_SNAPSHOT_WIDE_NAME)));
-    if (tag != NAME_FORM_RAW) {
-      return tl::unexpected(decode_error("unknown name form " + std::to_string(tag) + at_node(k)));
-    }
-    std::uint64_t name_length = 0;
-    std::string_view name;
-    if (!r.u64(name_length) || !r.bytes(name_length, name)) return tl::unexpected(end_of_data());
-    if (name_length > UINT32_MAX) {
-      return tl::unexpected(decode_error("name of " + std::to_string(name_length) + " bytes" + at_node(k)));
-    }
-    // The tree keeps all names of one tree below 4 GiB.
-    name_bytes_total += name_length;
-    if (name_bytes_total > UINT32_MAX) {
-      return tl::unexpected(decode_error("names of more than 4 GiB in all" + at_node(k)));
-    }
-    std::uint32_t parent = 0;
-    std::uint64_t child_count = 0;
-    if (!r.u32(parent) || !r.u64(child_count)) return tl::unexpected(end_of_data());
-    children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(child_count, RESERVE_CHILD_IDS)));
-    if (!r.ids(child_count, children)) return tl::unexpected(end_of_data());
-    child_ids_total += child_count;
-    if (child_ids_total >= count) {
-      return tl::unexpected(decode_error("more child ids than nodes" + at_node(k)));
-    }
-    std::uint64_t logical_size = 0, subtree_bytes = 0;
-    std::uint8_t flag = 0;
-    if (!r.u64(logical_size) || !r.u64(subtree_bytes) || !r.u8(flag)) {
-      return tl::unexpected(end_of_data());
-    }
-    std::optional<std::int64_t> mtime;
-    if (flag == 1) {
-      std::int64_t secs = 0;
-      if (!r.i64(secs)) return tl::unexpected(end_of_data());
-      mtime = secs;
-    } else if (flag != 0) {
-      return tl::unexpected(
-          decode_error("invalid modification-time flag " + std::to_string(flag) + at_node(k)));
-    }
-    std::uint32_t kind = 0;
-    if (!r.u32(kind)) return tl::unexpected(end_of_data());
-    if (kind > static_cast<std::uint32_t>(NodeKind::Other)) {
-      return tl::unexpected(decode_error("invalid node kind " + std::to_string(kind) + at_node(k)));
-    }
-    const NodeId id = tree.append_unlinked(name, parent, static_cast<NodeKind>(kind), logical_size,
-                                           subtree_bytes, mtime);
-    tree.set_children(id, children.span());
-  }
-
-  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
-  return tree;
-}
-
 struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
 
-// A byte buffer for bodies and file images, which are written whole right after they are made.
-// Large ones are mapped with every page faulted in by that one call: taking the faults one page
-// at a time on first write cost more than the compression itself (about 300 ms against 20 ms for
-// a 70 MB body, measured on the 2-core build machine).
+// A byte buffer for bodies, file images and the decompression window, each written whole right
+// after it is made. Large ones are mapped with every page faulted in by that one call: taking the
+// faults one page at a time on first write cost more than the compression itself (about 300 ms
+// against 20 ms for a 70 MB body, measured on the 2-core build machine).
 class Buffer {
  public:
   Buffer() = default;
@@ -339,6 +199,364 @@ class Buffer {
   std::size_t capacity_ = 0;
   bool mapped_ = false;
 };
+
+SnapshotError out_of_memory() { return io_error(os_error_text(ENOMEM)); }
+
+// ---- decoding ----
+
+// The bytes of a snapshot file, handed out a piece at a time: from memory all at once, or read from
+// an open file in pieces small enough to stay in the processor's cache until zstd has taken them.
+// A read failure ends the file and is kept in `failure()`.
+class FileBytes {
+ public:
+  explicit FileBytes(std::string_view bytes) : rest_(bytes) {}
+  explicit FileBytes(int fd) : fd_(fd), chunk_(READ_CHUNK) {
+    if (!chunk_.ok()) failure_ = out_of_memory();
+  }
+
+  // The next piece, valid until the next call; empty at the end of the file.
+  std::string_view next() {
+    if (failure_) return {};
+    if (fd_ < 0) return std::exchange(rest_, std::string_view());
+    for (;;) {
+      const ssize_t n = ::read(fd_, chunk_.data(), chunk_.capacity());
+      if (n >= 0) return {chunk_.data(), static_cast<std::size_t>(n)};
+      if (errno != EINTR) {
+        failure_ = io_error(os_error_text(errno));
+        return {};
+      }
+    }
+  }
+
+  // Reads to the end of the file: the file is read whole before anything in it counts, so a read
+  // failure anywhere is what a load reports. False on a read failure.
+  bool drain() {
+    while (!next().empty()) {
+    }
+    return !failure_;
+  }
+
+  [[nodiscard]] const std::optional<SnapshotError>& failure() const { return failure_; }
+
+ private:
+  static constexpr std::size_t READ_CHUNK = std::size_t{128} << 10;
+
+  int fd_ = -1;
+  std::string_view rest_;
+  Buffer chunk_;
+  std::optional<SnapshotError> failure_;
+};
+
+
+// The decompressed body, read front to back while zstd produces it. Only a window of it is in
+// memory at a time, small enough to stay in the processor's cache between zstd writing it and the
+// decoder reading it: decompressing the whole body into one buffer first doubles the load time of
+// a large snapshot. The window grows only when one field is longer than it and every byte it holds
+// is real decompressed data, so a lying length cannot make it allocate beyond what the data
+// expands to.
+//
+// Reads past the end of the body fail without consuming anything; `failed_at()` is then the body
+// offset where the failed read began. A zstd failure ends the body too and is kept in `failure()`.
+class BodyReader {
+ public:
+  // `first` is the part of the body already taken from `input` with the header.
+  BodyReader(FileBytes& input, std::string_view first, std::size_t window)
+      : ctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx), input_(input), in_{first.data(), first.size(), 0} {
+    compressed_seen_ = !first.empty();
+    window_ = Buffer(window);
+  }
+
+  // Empty when the reader could not be set up.
+  [[nodiscard]] std::optional<SnapshotError> setup_error() const {
+    if (!ctx_) return io_error("cannot create a zstd decompression context");
+    if (!window_.ok()) return out_of_memory();
+    return std::nullopt;
+  }
+  [[nodiscard]] const std::optional<SnapshotError>& failure() const { return failure_; }
+  [[nodiscard]] std::uint64_t failed_at() const { return failed_at_; }
+  // Decompressed bytes available without waiting for more, as a guide for reservations.
+  [[nodiscard]] std::size_t buffered() const { return end_ - pos_; }
+
+  bool u8(std::uint8_t& v) {
+    if (!available(1)) return false;
+    v = static_cast<std::uint8_t>(window_.data()[pos_++]);
+    return true;
+  }
+  bool u32(std::uint32_t& v) { return get(v); }
+  bool u64(std::uint64_t& v) { return get(v); }
+  bool i64(std::int64_t& v) {
+    std::uint64_t u = 0;
+    if (!get(u)) return false;
+    v = static_cast<std::int64_t>(u);
+    return true;
+  }
+  // A view into the window, valid until the next read.
+  bool bytes(std::uint64_t length, std::string_view& out) {
+    if (!available(length)) return false;
+    out = std::string_view(window_.data() + pos_, static_cast<std::size_t>(length));
+    pos_ += static_cast<std::size_t>(length);
+    return true;
+  }
+  // Reads `count` little-endian u32 ids into `out`, replacing its content. A long list is copied
+  // as it is decompressed, so it never needs a window of its size.
+  bool ids(std::uint64_t count, PodArray<NodeId>& out) {
+    out.clear();
+    if (count <= (end_ - pos_) / 4) {
+      append_ids(out, static_cast<std::size_t>(count));
+      return true;
+    }
+    const std::uint64_t start = offset();
+    std::uint64_t left = count;
+    while (left > 0) {
+      if (!available(4)) {
+        failed_at_ = start;
+        return false;
+      }
+      const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(left, (end_ - pos_) / 4));
+      append_ids(out, run);
+      left -= run;
+    }
+    return true;
+  }
+
+  // Decompresses whatever follows the records, so that a stream or file broken after them is
+  // still reported; false when zstd or the read fails.
+  bool drain() {
+    while (!finished_ && failure_ == std::nullopt) {
+      pos_ = end_;
+      refill();
+    }
+    return failure_ == std::nullopt;
+  }
+
+ private:
+  [[nodiscard]] std::uint64_t offset() const { return consumed_ + pos_; }
+
+  template <typename T>
+  bool get(T& v) {
+    if (!available(sizeof(T))) return false;
+    const char* src = window_.data() + pos_;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, src, sizeof(T));
+    } else {
+      v = 0;
+      for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<unsigned char>(src[i])) << (8 * i);
+    }
+    pos_ += sizeof(T);
+    return true;
+  }
+
+  void append_ids(PodArray<NodeId>& out, std::size_t count) {
+    if (count == 0) return;
+    const char* src = window_.data() + pos_;
+    if constexpr (std::endian::native == std::endian::little) {
+      out.append(reinterpret_cast<const NodeId*>(src), count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(src + 4 * i);
+        out.push_back(static_cast<NodeId>(b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24)));
+      }
+    }
+    pos_ += count * 4;
+  }
+
+  // True when `wanted` unread bytes are in the window, decompressing more as needed.
+  bool available(std::uint64_t wanted) {
+    if (end_ - pos_ >= wanted) return true;
+    while (end_ - pos_ < wanted) {
+      if (finished_ || failure_ != std::nullopt) {
+        failed_at_ = offset();
+        return false;
+      }
+      refill();
+    }
+    return true;
+  }
+
+  // Makes room (moving the unread bytes to the front, or doubling a window that holds nothing
+  // else) and decompresses into it until it is full or the stream ends.
+  void refill() {
+    if (pos_ > 0) {
+      std::memmove(window_.data(), window_.data() + pos_, end_ - pos_);
+      consumed_ += pos_;
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (end_ == window_.capacity()) {
+      window_.size = end_;
+      if (window_.capacity() > SIZE_MAX / 2 || !window_.grow(window_.capacity() * 2)) {
+        failure_ = out_of_memory();
+        return;
+      }
+    }
+    ZSTD_outBuffer out{window_.data(), window_.capacity(), end_};
+    while (out.pos < out.size) {
+      if (in_.pos == in_.size && !input_done_) {
+        const std::string_view piece = input_.next();
+        if (input_.failure()) {
+          failure_ = input_.failure();
+          break;
+        }
+        input_done_ = piece.empty();
+        in_ = ZSTD_inBuffer{piece.data(), piece.size(), 0};
+        compressed_seen_ = compressed_seen_ || !piece.empty();
+      }
+      // Nothing after the header is an empty body; a frame completed by the last piece of the file
+      // ends the stream.
+      if (input_done_ && (!compressed_seen_ || frame_complete_)) {
+        finished_ = true;
+        break;
+      }
+      const std::size_t hint = ZSTD_decompressStream(ctx_.get(), &out, &in_);
+      if (ZSTD_isError(hint)) {
+        failure_ = io_error(ZSTD_getErrorName(hint));
+        break;
+      }
+      frame_complete_ = hint == 0;
+      if (in_.pos == in_.size && input_done_) {
+        if (hint == 0) {  // the last frame is complete and flushed
+          finished_ = true;
+          break;
+        }
+        // All input taken and room to spare, yet the frame is still open: it was cut short.
+        if (out.pos < out.size) {
+          failure_ = io_error("incomplete zstd frame: the data ends early");
+          break;
+        }
+      }
+    }
+    end_ = out.pos;
+  }
+
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx_;
+  FileBytes& input_;
+  ZSTD_inBuffer in_;
+  bool input_done_ = false;      // the file has no more bytes for in_
+  bool compressed_seen_ = false;
+  bool frame_complete_ = false;  // the last call ended a frame and flushed it
+  Buffer window_;
+  std::size_t pos_ = 0;         // next unread byte in the window
+  std::size_t end_ = 0;         // end of the decompressed bytes in the window
+  std::uint64_t consumed_ = 0;  // body bytes that went through the window before its first byte
+  std::uint64_t failed_at_ = 0;
+  bool finished_ = false;
+  std::optional<SnapshotError> failure_;
+};
+
+std::string at_node(std::uint64_t k) { return " in node " + std::to_string(k); }
+
+// The node records, as stored; the caller checks the stream's end and the tree's structure.
+tl::expected<Tree, SnapshotError> decode_records(BodyReader& r) {
+  const auto end_of_data = [&r] {
+    return decode_error("unexpected end of data at byte " + std::to_string(r.failed_at()));
+  };
+  std::uint64_t count = 0;
+  if (!r.u64(count)) return tl::unexpected(end_of_data());
+  if (count >= NO_NODE) {
+    return tl::unexpected(decode_error("node count " + std::to_string(count) + " exceeds the id space"));
+  }
+
+  Tree tree;
+  tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, RESERVE_NODES)),
+               std::min(r.buffered(), RESERVE_NAME_BYTES));
+  PodArray<NodeId> children;
+  // A sound tree lists every node but the root exactly once; more ids than that cannot pass the
+  // structure check, and stopping here keeps the child-id arena far from its 32-bit limit.
+  std::uint64_t child_ids_total = 0;
+  std::uint64_t name_bytes_total = 0;
+  // The name's bytes in the window are overwritten by the reads that follow it.
+  std::string name;
+
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::uint32_t tag = 0;
+    if (!r.u32(tag)) return tl::unexpected(end_of_data());
+    if (tag == NAME_FORM_WIDE) return tl::unexpected(decode_error(std::string(MSG_SNAPSHOT_WIDE_NAME)));
+    if (tag != NAME_FORM_RAW) {
+      return tl::unexpected(decode_error("unknown name form " + std::to_string(tag) + at_node(k)));
+    }
+    std::uint64_t name_length = 0;
+    std::string_view stored_name;
+    if (!r.u64(name_length) || !r.bytes(name_length, stored_name)) return tl::unexpected(end_of_data());
+    name.assign(stored_name);
+    if (name_length > UINT32_MAX) {
+      return tl::unexpected(decode_error("name of " + std::to_string(name_length) + " bytes" + at_node(k)));
+    }
+    // The tree keeps all names of one tree below 4 GiB.
+    name_bytes_total += name_length;
+    if (name_bytes_total > UINT32_MAX) {
+      return tl::unexpected(decode_error("names of more than 4 GiB in all" + at_node(k)));
+    }
+    std::uint32_t parent = 0;
+    std::uint64_t child_count = 0;
+    if (!r.u32(parent) || !r.u64(child_count)) return tl::unexpected(end_of_data());
+    children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(child_count, RESERVE_CHILD_IDS)));
+    if (!r.ids(child_count, children)) return tl::unexpected(end_of_data());
+    child_ids_total += child_count;
+    if (child_ids_total >= count) {
+      return tl::unexpected(decode_error("more child ids than nodes" + at_node(k)));
+    }
+    std::uint64_t logical_size = 0, subtree_bytes = 0;
+    std::uint8_t flag = 0;
+    if (!r.u64(logical_size) || !r.u64(subtree_bytes) || !r.u8(flag)) {
+      return tl::unexpected(end_of_data());
+    }
+    std::optional<std::int64_t> mtime;
+    if (flag == 1) {
+      std::int64_t secs = 0;
+      if (!r.i64(secs)) return tl::unexpected(end_of_data());
+      mtime = secs;
+    } else if (flag != 0) {
+      return tl::unexpected(
+          decode_error("invalid modification-time flag " + std::to_string(flag) + at_node(k)));
+    }
+    std::uint32_t kind = 0;
+    if (!r.u32(kind)) return tl::unexpected(end_of_data());
+    if (kind > static_cast<std::uint32_t>(NodeKind::Other)) {
+      return tl::unexpected(decode_error("invalid node kind " + std::to_string(kind) + at_node(k)));
+    }
+    const NodeId id = tree.append_unlinked(name, parent, static_cast<NodeKind>(kind), logical_size,
+                                           subtree_bytes, mtime);
+    tree.set_children(id, children.span());
+  }
+
+  return tree;
+}
+
+// The whole file: header, body and the tree's structure. `size_hint` is the file's size where known;
+// a small file gets a small window.
+tl::expected<Tree, SnapshotError> decode_file(FileBytes& input, std::size_t size_hint) {
+  char header[HEADER_SIZE];
+  std::size_t have = 0;
+  std::string_view piece;
+  while (have < HEADER_SIZE) {
+    piece = input.next();
+    if (piece.empty()) break;
+    const std::size_t take = std::min(HEADER_SIZE - have, piece.size());
+    std::memcpy(header + have, piece.data(), take);
+    have += take;
+    piece.remove_prefix(take);
+  }
+  const auto refused = [&input](SnapshotError error) -> tl::expected<Tree, SnapshotError> {
+    if (!input.drain()) return tl::unexpected(*input.failure());
+    return tl::unexpected(std::move(error));
+  };
+  if (have < HEADER_SIZE) return refused(SnapshotError{SnapshotErrorKind::Truncated, {}, 0});
+  if (std::string_view(header, 4) != SNAPSHOT_MAGIC) return refused(SnapshotError{SnapshotErrorKind::BadMagic, {}, 0});
+  const auto version =
+      static_cast<std::uint16_t>(static_cast<unsigned char>(header[4]) | (static_cast<unsigned char>(header[5]) << 8));
+  if (version != SNAPSHOT_VERSION) return refused(SnapshotError{SnapshotErrorKind::UnsupportedVersion, {}, version});
+
+  const std::size_t window = std::min(DECODE_WINDOW, std::min(size_hint, SIZE_MAX / 8) * 4 + (std::size_t{1} << 16));
+  BodyReader reader(input, piece, window);
+  if (auto failed = reader.setup_error()) return tl::unexpected(std::move(*failed));
+  auto tree = decode_records(reader);
+  // A broken zstd stream or file is reported as such, even where the records before the break are
+  // broken too or complete.
+  if (!reader.drain()) return tl::unexpected(*reader.failure());
+  if (!tree) return tree;
+  if (auto broken = check_structure(*tree)) return tl::unexpected(decode_error(std::move(*broken)));
+  return tree;
+}
 
 // A file written beside its target under a temporary name and renamed over it once complete, so
 // that a failed write never leaves the target half written. Writeback of what has been written is
@@ -453,43 +671,6 @@ class ReplacingFile {
   std::size_t flushed_ = 0;
 };
 
-SnapshotError out_of_memory() { return io_error(os_error_text(ENOMEM)); }
-
-// Decompresses every frame of `src`. The output grows by doubling; its first size trusts a frame's
-// declared content size only up to a bound tied to the input, so a lying header cannot make it
-// allocate far beyond what the data really expands to.
-tl::expected<Buffer, SnapshotError> decompress(std::string_view src) {
-  if (src.empty()) return Buffer(0);
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!ctx) return tl::unexpected(io_error("cannot create a zstd decompression context"));
-  const std::size_t input = std::min<std::size_t>(src.size(), SIZE_MAX / 64);
-  const std::size_t plausible = input * 32 + (1u << 16);
-  std::size_t capacity = input * 4 + (1u << 16);
-  const unsigned long long declared = ZSTD_getFrameContentSize(src.data(), src.size());
-  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared < plausible) {
-    capacity = static_cast<std::size_t>(declared) + 1;
-  }
-  Buffer out(capacity);
-  if (!out.ok()) return tl::unexpected(out_of_memory());
-
-  ZSTD_inBuffer in{src.data(), src.size(), 0};
-  for (;;) {
-    if (out.size == out.capacity()) {
-      if (out.capacity() > SIZE_MAX / 2 || !out.grow(out.capacity() * 2)) return tl::unexpected(out_of_memory());
-    }
-    ZSTD_outBuffer ob{out.data(), out.capacity(), out.size};
-    const std::size_t hint = ZSTD_decompressStream(ctx.get(), &ob, &in);
-    if (ZSTD_isError(hint)) return tl::unexpected(io_error(ZSTD_getErrorName(hint)));
-    out.size = ob.pos;
-    if (in.pos == in.size) {
-      if (hint == 0) break;  // the last frame is complete and flushed
-      // All input taken and room to spare, yet the frame is still open: it was cut short.
-      if (ob.pos < ob.size) return tl::unexpected(io_error("incomplete zstd frame: the data ends early"));
-    }
-  }
-  return out;
-}
-
 // Header and one zstd frame of the body, handed to `sink` a piece at a time as they come out of
 // the compressor; the first error the sink returns stops the encoding and is passed on. The
 // caller has checked the tree's structure.
@@ -573,18 +754,8 @@ tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
 }
 
 tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
-  if (file_bytes.size() < HEADER_SIZE) return tl::unexpected(SnapshotError{SnapshotErrorKind::Truncated, {}, 0});
-  if (file_bytes.substr(0, 4) != SNAPSHOT_MAGIC) {
-    return tl::unexpected(SnapshotError{SnapshotErrorKind::BadMagic, {}, 0});
-  }
-  const auto version = static_cast<std::uint16_t>(static_cast<unsigned char>(file_bytes[4]) |
-                                                  (static_cast<unsigned char>(file_bytes[5]) << 8));
-  if (version != SNAPSHOT_VERSION) {
-    return tl::unexpected(SnapshotError{SnapshotErrorKind::UnsupportedVersion, {}, version});
-  }
-  auto body = decompress(file_bytes.substr(HEADER_SIZE));
-  if (!body) return tl::unexpected(std::move(body.error()));
-  return decode_body(body->view());
+  FileBytes input(file_bytes);
+  return decode_file(input, file_bytes.size());
 }
 
 tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {
@@ -605,30 +776,13 @@ tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::str
 tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return tl::unexpected(io_error(os_error_text(errno)));
-  // Room for one byte more than a regular file's size, so that its end is seen without growing.
   struct stat st {};
-  std::size_t capacity = 1u << 16;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    capacity = static_cast<std::size_t>(st.st_size) + 1;
-  }
-  Buffer data(capacity);
-  for (;;) {
-    if (!data.ok() || (data.size == data.capacity() && !data.grow(data.capacity() * 2))) {
-      ::close(fd);
-      return tl::unexpected(out_of_memory());
-    }
-    const ssize_t n = ::read(fd, data.data() + data.size, data.capacity() - data.size);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return tl::unexpected(io_error(os_error_text(err)));
-    }
-    data.size += static_cast<std::size_t>(n);
-  }
+  std::size_t size_hint = DECODE_WINDOW;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_hint = static_cast<std::size_t>(st.st_size);
+  FileBytes input(fd);
+  auto tree = decode_file(input, size_hint);
   ::close(fd);
-  return decode_snapshot(data.view());
+  return tree;
 }
 
 tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes) {

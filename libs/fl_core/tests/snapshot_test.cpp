@@ -227,6 +227,10 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
        SnapshotErrorKind::Io, "snapshot io error: ", true},
       {"frame cut short", valid.substr(0, valid.size() - 5), SnapshotErrorKind::Io,
        "snapshot io error: incomplete zstd frame: the data ends early", false},
+      // The stream is broken after records that are broken too: the stream's error is the one told.
+      {"bad records, then a garbage frame",
+       file_of_body(Body().u64(1).node("/", 0, {}, 7).bytes) + "\x28\xB5\x2F\xFD" + std::string(40, '\x7F'),
+       SnapshotErrorKind::Io, "snapshot io error: ", true},
       {"empty body", std::string(HEADER), SnapshotErrorKind::Decode, "snapshot decode error: ", true},
       {"body shorter than the count", file_of_body("\x01\x00\x00"), SnapshotErrorKind::Decode,
        "snapshot decode error: unexpected end of data at byte 0", false},
@@ -383,4 +387,18 @@ TEST(Snapshot, IncompressibleNamesRoundTrip) {
   auto back = fl_core::decode_snapshot(*image);
   ASSERT_TRUE(back);
   expect_same_tree(tree, *back);
+}
+
+TEST(Snapshot, FieldsLongerThanTheReadWindowRoundTrip) {
+  // A child list and a name each larger than the part of the body decoded at a time, in a file read
+  // in pieces.
+  Tree tree = Tree::with_root("/", NodeKind::Dir);
+  tree.push_child(0, std::string(600 * 1024, 'n'), NodeKind::File, 1, 7);
+  for (int i = 0; i < 150000; ++i) tree.push_child(0, "f" + std::to_string(i), NodeKind::File, 2, std::nullopt);
+  tree.recompute_subtree_bytes();
+  TempDir dir;
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("long.fls")));
+  auto loaded = fl_core::load_snapshot(dir.file("long.fls"));
+  ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
+  expect_same_tree(tree, *loaded);
 }

@@ -1,12 +1,14 @@
-// A growable array of trivially copyable values kept in one malloc'd block.
+// A growable array of trivially copyable values kept in one block.
 //
 //   fl_core::PodArray<std::uint32_t> ids;
 //   ids.push_back(7);  std::span<const std::uint32_t> all = ids.span();
 //
-// The tree keeps millions of records in these. Growth goes through realloc, which glibc serves for
-// large blocks with mremap: the block moves without copying, so growing never holds the old and the
-// new copy at once, and capacity that was reserved but not yet written costs address space, not
-// resident memory. Allocation failure throws std::bad_alloc. A copy allocates exactly its size.
+// The tree keeps millions of records in these. A block of a megabyte or more is mapped on its own
+// and grows with mremap: it moves without copying, so growing never holds the old and the new copy
+// at once, and capacity that was reserved but not yet written costs address space, not resident
+// memory. (malloc would do the same only until glibc raises its mmap threshold on the first free
+// of a large block; from then on every growth below 32 MB copied the whole array.) Smaller blocks
+// come from malloc. Allocation failure throws std::bad_alloc. A copy allocates exactly its size.
 //
 // Writes run front to back, so a large array faults its memory in ahead of them, half a megabyte
 // at a time with one madvise(MADV_POPULATE_WRITE) call, instead of one page fault per 4 KiB page:
@@ -56,7 +58,7 @@ class PodArray {
   }
   PodArray& operator=(PodArray&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      release();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
@@ -64,7 +66,7 @@ class PodArray {
     }
     return *this;
   }
-  ~PodArray() { std::free(data_); }
+  ~PodArray() { release(); }
 
   void swap(PodArray& other) noexcept {
     std::swap(data_, other.data_);
@@ -84,10 +86,8 @@ class PodArray {
 
   void reserve(std::size_t wanted) {
     if (wanted <= capacity_) return;
-    if (wanted > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    void* grown = std::realloc(data_, wanted * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(grown);
+    if (wanted > MAX_BYTES / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(reallocate(wanted));
     capacity_ = wanted;
     faulted_ = size_ * sizeof(T);
   }
@@ -119,6 +119,10 @@ class PodArray {
   void clear() noexcept { size_ = 0; }
 
  private:
+  static constexpr std::size_t MAP_MIN_BYTES = std::size_t{1} << 20;
+  static constexpr std::size_t PAGE_BYTES = 4096;
+  // Leaves room for rounding a size up to whole pages.
+  static constexpr std::size_t MAX_BYTES = static_cast<std::size_t>(-1) / 2;
   static constexpr std::size_t FAULT_AHEAD_BYTES = std::size_t{512} << 10;
   static constexpr std::size_t FAULT_AHEAD_MIN_CAPACITY = std::size_t{4} << 20;
 
@@ -144,6 +148,40 @@ class PodArray {
     }
 #endif
     faulted_ = target;
+  }
+
+  static bool is_mapped(std::size_t capacity) noexcept { return capacity * sizeof(T) >= MAP_MIN_BYTES; }
+  static std::size_t mapped_bytes(std::size_t capacity) noexcept {
+    return (capacity * sizeof(T) + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+  }
+
+  // The block for `capacity` values holding the current ones; the old block is gone.
+  void* reallocate(std::size_t capacity) {
+    if (!is_mapped(capacity)) {
+      void* grown = std::realloc(data_, capacity * sizeof(T));
+      if (grown == nullptr) throw std::bad_alloc();
+      return grown;
+    }
+    if (is_mapped(capacity_)) {
+      void* grown = ::mremap(data_, mapped_bytes(capacity_), mapped_bytes(capacity), MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) throw std::bad_alloc();
+      return grown;
+    }
+    void* mapped = ::mmap(nullptr, mapped_bytes(capacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(mapped, data_, size_ * sizeof(T));
+    std::free(data_);
+    return mapped;
+  }
+
+  void release() noexcept {
+    if (data_ == nullptr) return;
+    if (is_mapped(capacity_)) {
+      ::munmap(data_, mapped_bytes(capacity_));
+    } else {
+      std::free(data_);
+    }
+    data_ = nullptr;
   }
 
   void grow_for(std::size_t needed) {
