@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <queue>
+#include <unordered_map>
 
 namespace fl_core {
 namespace {
@@ -50,6 +53,126 @@ struct Ranked {
   std::string path;
 };
 
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  if (a.c.order_bytes != b.c.order_bytes) return a.c.order_bytes > b.c.order_bytes;
+  if (const int cmp = a.path.compare(b.path); cmp != 0) return cmp < 0;
+  if (a.c.kind != b.c.kind) return kind_rank(a.c.kind) < kind_rank(b.c.kind);
+  return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
+}
+
+// The first `n` of `candidates` in report order, with their paths.
+std::vector<Ranked> ranked_by_path(const Tree& tree, const std::vector<Candidate>& candidates, std::size_t n) {
+  std::vector<Ranked> ranked;
+  ranked.reserve(candidates.size());
+  for (const Candidate& c : candidates) ranked.push_back({c, tree.path_of(c.node)});
+  n = std::min(n, ranked.size());
+  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), ranks_before);
+  ranked.resize(n);
+  return ranked;
+}
+
+// The first `wanted` of `tied` (candidates of one amount) in report order, keeping no more than
+// `wanted` paths at a time. For snapshot files whose names defeat first_in_path_order.
+std::vector<Candidate> first_by_built_paths(const Tree& tree, const std::vector<Candidate>& tied, std::size_t wanted) {
+  std::priority_queue<Ranked, std::vector<Ranked>, decltype(&ranks_before)> best(ranks_before);  // worst on top
+  for (const Candidate& c : tied) {
+    Ranked r{c, tree.path_of(c.node)};
+    if (best.size() < wanted) {
+      best.push(std::move(r));
+    } else if (ranks_before(r, best.top())) {
+      best.pop();
+      best.push(std::move(r));
+    }
+  }
+  std::vector<Candidate> out;
+  for (; !best.empty(); best.pop()) out.push_back(best.top().c);
+  return out;
+}
+
+// A folder's entry in the walk: a listed node itself, or the nodes below it (its name followed by
+// '/', so that a name that extends another sorts between that node and its contents).
+struct WalkItem {
+  NodeId node;
+  bool below;
+};
+
+int compare_walk_items(const Tree& tree, const WalkItem& a, const WalkItem& b) {
+  const std::string_view x = tree.name(a.node);
+  const std::string_view y = tree.name(b.node);
+  const std::size_t common = std::min(x.size(), y.size());
+  if (const int cmp = common == 0 ? 0 : std::memcmp(x.data(), y.data(), common); cmp != 0) return cmp;
+  if (x.size() == y.size()) return static_cast<int>(a.below) - static_cast<int>(b.below);
+  // One name is a prefix of the other: the shorter key ends, or goes on with '/', where the longer
+  // goes on with a byte that is not '/'.
+  if (x.size() < y.size()) return !a.below ? -1 : ('/' < static_cast<unsigned char>(y[common]) ? -1 : 1);
+  return !b.below ? 1 : (static_cast<unsigned char>(x[common]) < '/' ? -1 : 1);
+}
+
+// The first `wanted` of `tied` in path order, found by walking the tree in that order through the
+// folders that lead to them: linear in the nodes plus the sorting of those folders' entries, and
+// no path is built. Path order is the walk's order when the names below the root on the way are
+// non-empty, hold no '/' and differ between siblings, which is always so for a scanned tree; for
+// anything else (hand-made snapshot files) the answer is nullopt.
+std::optional<std::vector<Candidate>> first_in_path_order(const Tree& tree, const std::vector<Candidate>& tied,
+                                                          std::size_t wanted) {
+  constexpr std::uint8_t LISTED = 1;
+  constexpr std::uint8_t LEADS_TO = 2;  // a listed node is below
+  const std::size_t count = tree.node_count();
+  std::vector<std::uint8_t> marks(count, 0);
+  std::unordered_map<NodeId, std::size_t> candidate_of;
+  candidate_of.reserve(tied.size());
+  for (std::size_t i = 0; i < tied.size(); ++i) {
+    if (tied[i].node == 0 || tied[i].node >= count) return std::nullopt;
+    marks[tied[i].node] |= LISTED;
+    candidate_of.emplace(tied[i].node, i);
+  }
+  // Parents come before their children.
+  for (std::size_t i = count; i-- > 1;) {
+    if (marks[i] != 0) marks[tree.parent(static_cast<NodeId>(i))] |= LEADS_TO;
+  }
+
+  std::vector<Candidate> out;
+  struct Level {
+    std::vector<WalkItem> items;
+    std::size_t next;
+  };
+  std::vector<Level> stack;
+  const auto open = [&](NodeId folder) -> bool {
+    Level level{{}, 0};
+    for (NodeId child : tree.children(folder)) {
+      if (marks[child] == 0) continue;
+      const std::string_view name = tree.name(child);
+      if (name.empty() || name.find('/') != std::string_view::npos) return false;
+      if (marks[child] & LISTED) level.items.push_back({child, false});
+      if (marks[child] & LEADS_TO) level.items.push_back({child, true});
+    }
+    const auto less = [&tree](const WalkItem& a, const WalkItem& b) { return compare_walk_items(tree, a, b) < 0; };
+    std::sort(level.items.begin(), level.items.end(), less);
+    for (std::size_t i = 1; i < level.items.size(); ++i) {
+      const WalkItem& a = level.items[i - 1];
+      const WalkItem& b = level.items[i];
+      if (a.node != b.node && a.below == b.below && tree.name(a.node) == tree.name(b.node)) return false;
+    }
+    stack.push_back(std::move(level));
+    return true;
+  };
+  if (!open(0)) return std::nullopt;
+  while (!stack.empty() && out.size() < wanted) {
+    Level& level = stack.back();
+    if (level.next == level.items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const WalkItem item = level.items[level.next++];
+    if (!item.below) {
+      out.push_back(tied[candidate_of.at(item.node)]);
+    } else if (!open(item.node)) {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 // Keeps, in one pass, every candidate that can still be among the first `limit`: those not smaller
 // than the limit-th largest amount seen so far. Equal amounts are all kept, since their paths
 // decide the order. So a million candidates cost a few hundred kept records, not a million.
@@ -77,20 +200,19 @@ class TopCollector {
   // The first `limit` candidates in report order, with their paths rebuilt in `tree`.
   std::vector<Ranked> take(const Tree& tree) {
     if (limit_ == 0) return {};
-    drop_below(threshold());
-    std::vector<Ranked> ranked;
-    ranked.reserve(kept_.size());
-    for (const Candidate& c : kept_) ranked.push_back({c, tree.path_of(c.node)});
-    const auto before = [](const Ranked& a, const Ranked& b) {
-      if (a.c.order_bytes != b.c.order_bytes) return a.c.order_bytes > b.c.order_bytes;
-      if (const int cmp = a.path.compare(b.path); cmp != 0) return cmp < 0;
-      if (a.c.kind != b.c.kind) return kind_rank(a.c.kind) < kind_rank(b.c.kind);
-      return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
-    };
-    const std::size_t n = std::min(limit_, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), before);
-    ranked.resize(n);
-    return ranked;
+    const std::uint64_t cut = threshold();
+    drop_below(cut);
+    if (kept_.size() <= limit_) return ranked_by_path(tree, kept_, kept_.size());
+    // Fewer than `limit_` candidates are above the cut; the many at it are ranked by path, and
+    // only the first few are needed. Building every one of their paths could take memory of the
+    // order of depth squared, so they are found by a walk in path order instead.
+    std::vector<Candidate> above, at_cut;
+    for (const Candidate& c : kept_) (c.order_bytes > cut ? above : at_cut).push_back(c);
+    const std::size_t wanted = limit_ - above.size();
+    std::optional<std::vector<Candidate>> first = first_in_path_order(tree, at_cut, wanted);
+    if (!first) first = first_by_built_paths(tree, at_cut, wanted);
+    above.insert(above.end(), first->begin(), first->end());
+    return ranked_by_path(tree, above, above.size());
   }
 
  private:

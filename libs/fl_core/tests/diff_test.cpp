@@ -242,3 +242,83 @@ TEST(Diff, ListsAgreeWithAFullSortOfEveryCandidate) {
     }
   }
 }
+
+TEST(Diff, NestedTiesFollowPathOrderWhateverTheNames) {
+  // Names that are prefixes of each other, with bytes below and above '/', so that a folder's
+  // contents sort between its siblings; the second set adds names only hand-made snapshot files
+  // hold (empty, with a '/', starting with one). Sizes are mostly 0, so the cut falls among ties.
+  const std::vector<std::vector<std::string>> alphabets = {
+      {"a", "b", "a-", "a.b", "a0", "ab", "b~", "aa", "a-b"},
+      {"a", "b", "a-", "ab", "", "a/b", "/a", "b/", "a-/"},
+  };
+  for (std::size_t set = 0; set < alphabets.size(); ++set) {
+    const auto& names = alphabets[set];
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE("names " + std::to_string(set) + ", seed " + std::to_string(seed));
+      std::uint64_t state = seed * 0x9E3779B97F4A7C15ull;
+      const auto next = [&state](std::uint64_t n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (state >> 33) % n;
+      };
+      Tree before = Tree::with_root("/r", D);
+      std::vector<NodeId> dirs{0};
+      for (int i = 0; i < 400; ++i) {
+        const NodeId parent = dirs[next(dirs.size())];
+        const std::string& name = names[next(names.size())];
+        bool taken = false;
+        for (NodeId c : before.children(parent)) taken = taken || before.name(c) == name;
+        if (taken) continue;
+        const bool dir = next(3) == 0;
+        const NodeId id = before.push_child(parent, name, dir ? D : F, next(5) == 0 ? next(3) : 0, 1);
+        if (dir) dirs.push_back(id);
+      }
+      before.recompute_subtree_bytes();
+
+      struct Expected {
+        std::uint64_t bytes;
+        std::string path;
+        int kind;
+        NodeId id;
+      };
+      std::vector<Expected> all;
+      for (NodeId id = 1; id < before.node_count(); ++id) {
+        const std::uint64_t bytes = before.kind(id) == D ? before.subtree_bytes(id) : before.logical_size(id);
+        all.push_back({bytes, before.path_of(id), before.kind(id) == D ? 0 : 1, id});
+      }
+      std::sort(all.begin(), all.end(), [](const Expected& a, const Expected& b) {
+        if (a.bytes != b.bytes) return a.bytes > b.bytes;
+        if (a.path != b.path) return a.path < b.path;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.id < b.id;
+      });
+      for (std::size_t limit : {1u, 7u, 40u}) {
+        const DiffReport removed = fl_core::diff_with(before, Tree::with_root("/r", D), limit);
+        const DiffReport unchanged = fl_core::diff_with(before, before, limit);
+        ASSERT_EQ(removed.top_removed.size(), std::min(limit, all.size()));
+        ASSERT_EQ(unchanged.top_unchanged.size(), std::min(limit, all.size()));
+        for (std::size_t i = 0; i < removed.top_removed.size(); ++i) {
+          EXPECT_EQ(removed.top_removed[i].path, all[i].path) << "limit " << limit << ", entry " << i;
+          EXPECT_EQ(removed.top_removed[i].bytes, all[i].bytes);
+          EXPECT_EQ(unchanged.top_unchanged[i].path, all[i].path) << "limit " << limit << ", entry " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Diff, DeepChainOfEqualSizesListsItsTopWithoutEveryPath) {
+  // 100,000 nested empty folders: their paths together would take about 10 GB.
+  constexpr int DEPTH = 100000;
+  Tree before = Tree::with_root("/r", D);
+  NodeId parent = 0;
+  for (int i = 0; i < DEPTH; ++i) parent = before.push_child(parent, "d", D, 0, 1);
+  before.recompute_subtree_bytes();
+  const DiffReport r = fl_core::diff(before, Tree::with_root("/r", D));
+  EXPECT_EQ(r.dirs_removed, static_cast<std::uint64_t>(DEPTH));
+  ASSERT_EQ(r.top_removed.size(), 20u);
+  std::string expected = "/r";
+  for (const auto& entry : r.top_removed) {
+    expected += "/d";
+    EXPECT_EQ(entry.path, expected);
+  }
+}
