@@ -228,14 +228,6 @@ class FileBytes {
     }
   }
 
-  // Reads to the end of the file: the file is read whole before anything in it counts, so a read
-  // failure anywhere is what a load reports. False on a read failure.
-  bool drain() {
-    while (!next().empty()) {
-    }
-    return !failure_;
-  }
-
   [[nodiscard]] const std::optional<SnapshotError>& failure() const { return failure_; }
 
  private:
@@ -536,15 +528,18 @@ tl::expected<Tree, SnapshotError> decode_file(FileBytes& input, std::size_t size
     have += take;
     piece.remove_prefix(take);
   }
-  const auto refused = [&input](SnapshotError error) -> tl::expected<Tree, SnapshotError> {
-    if (!input.drain()) return tl::unexpected(*input.failure());
-    return tl::unexpected(std::move(error));
-  };
-  if (have < HEADER_SIZE) return refused(SnapshotError{SnapshotErrorKind::Truncated, {}, 0});
-  if (std::string_view(header, 4) != SNAPSHOT_MAGIC) return refused(SnapshotError{SnapshotErrorKind::BadMagic, {}, 0});
+  if (input.failure()) return tl::unexpected(*input.failure());
+  // A file that is not a snapshot is refused on its first bytes: the rest of what may be a large
+  // file picked by mistake is not read.
+  if (have < HEADER_SIZE) return tl::unexpected(SnapshotError{SnapshotErrorKind::Truncated, {}, 0});
+  if (std::string_view(header, 4) != SNAPSHOT_MAGIC) {
+    return tl::unexpected(SnapshotError{SnapshotErrorKind::BadMagic, {}, 0});
+  }
   const auto version =
       static_cast<std::uint16_t>(static_cast<unsigned char>(header[4]) | (static_cast<unsigned char>(header[5]) << 8));
-  if (version != SNAPSHOT_VERSION) return refused(SnapshotError{SnapshotErrorKind::UnsupportedVersion, {}, version});
+  if (version != SNAPSHOT_VERSION) {
+    return tl::unexpected(SnapshotError{SnapshotErrorKind::UnsupportedVersion, {}, version});
+  }
 
   const std::size_t window = std::min(DECODE_WINDOW, std::min(size_hint, SIZE_MAX / 8) * 4 + (std::size_t{1} << 16));
   BodyReader reader(input, piece, window);

@@ -298,6 +298,13 @@ TEST(Snapshot, LoadingAMissingFileOrAFolderIsAnIoError) {
             "snapshot io error: Is a directory (os error 21)");
 }
 
+TEST(Snapshot, AFileThatIsNotASnapshotIsRefusedOnItsFirstBytes) {
+  // Without the rest being read: this one never ends.
+  auto endless = fl_core::load_snapshot("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind, SnapshotErrorKind::BadMagic);
+}
+
 TEST(Snapshot, FailedSaveTouchesNothing) {
   TempDir dir;
   const Tree tree = awkward_tree();
@@ -393,11 +400,19 @@ TEST(Snapshot, FieldsLongerThanTheReadWindowRoundTrip) {
   // A child list and a name each larger than the part of the body decoded at a time, in a file read
   // in pieces.
   Tree tree = Tree::with_root("/", NodeKind::Dir);
-  tree.push_child(0, std::string(600 * 1024, 'n'), NodeKind::File, 1, 7);
+  // Random bytes, so that the file too spans several reads.
+  std::string long_name(600 * 1024, '\0');
+  std::uint64_t state = 7;
+  for (char& c : long_name) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  tree.push_child(0, long_name, NodeKind::File, 1, 7);
   for (int i = 0; i < 150000; ++i) tree.push_child(0, "f" + std::to_string(i), NodeKind::File, 2, std::nullopt);
   tree.recompute_subtree_bytes();
   TempDir dir;
   ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("long.fls")));
+  ASSERT_GT(fs::file_size(dir.file("long.fls")), 600u * 1024);
   auto loaded = fl_core::load_snapshot(dir.file("long.fls"));
   ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
   expect_same_tree(tree, *loaded);
