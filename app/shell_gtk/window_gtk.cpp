@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -270,6 +271,7 @@ struct SelfTest {
   std::string first_command;
   std::string probe_payload;
   std::thread probe;
+  std::vector<const char*> start_up_variables;  // set by the shell, to be gone once it runs
 };
 
 struct Shell {
@@ -442,6 +444,11 @@ void self_test_report(Shell& shell, const nlohmann::json& report) {
   }
   if (auto wrong = wrong_answer(field("checks")); !wrong.empty()) {
     return self_test_fail(shell, "unexpected answer from the bridge or the scheme, " + wrong);
+  }
+  for (const char* name : shell.test.start_up_variables) {
+    if (std::getenv(name) != nullptr) {
+      return self_test_fail(shell, std::string("programs the app opens would inherit ") + name);
+    }
   }
   if (std::string_view(gtk_window_get_title(shell.window)) != "Ferrolune self-test") {
     return self_test_fail(shell, std::string("the page could not set the window title: ") + gtk_window_get_title(shell.window));
@@ -729,9 +736,15 @@ int run_window(const WindowOptions& options) {
   // The page is drawn in software (see create_view), so neither GTK nor WebKit's window side
   // needs OpenGL. Left to themselves, GDK probes GLX when it opens the display and WebKit sets up
   // its DMA-BUF renderer, each loading the GL driver: about 150 ms before the first paint on a
-  // machine without a GPU. A value the user set still wins.
-  setenv("GDK_GL", "disable", 0);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // machine without a GPU. Both read their variable once, while the window and the page start; a
+  // value the user set still wins, and ours are taken back before the main loop, so that programs
+  // the app opens later (the file manager, the default browser) do not inherit them.
+  std::vector<const char*> start_up_variables;
+  for (const auto& [name, value] : {std::pair{"GDK_GL", "disable"}, std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
+    if (std::getenv(name) != nullptr) continue;
+    setenv(name, value, 1);
+    start_up_variables.push_back(name);
+  }
   // Names the window class and keeps GTK's own files under "ferrolune".
   g_set_prgname("ferrolune");
   g_set_application_name(WINDOW_TITLE);
@@ -746,6 +759,7 @@ int run_window(const WindowOptions& options) {
   auto* shell = new Shell();
   shell->test.enabled = options.self_test;
   shell->test.process_start_ms = process_start;
+  shell->test.start_up_variables = start_up_variables;
   shell->sink = new MainContextSink();
 
   shell->view = create_view(*shell);
@@ -753,6 +767,7 @@ int run_window(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   webkit_web_view_load_uri(shell->view, std::string(INDEX_URI).c_str());
   gtk_widget_show_all(GTK_WIDGET(shell->window));
+  for (const char* name : start_up_variables) unsetenv(name);
 
   // Built while the web process starts: no command can arrive before the main loop runs.
   shell->backend = new Backend(*shell->sink);
