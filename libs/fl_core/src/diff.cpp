@@ -60,14 +60,12 @@ bool ranks_before(const Ranked& a, const Ranked& b) {
   return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
 }
 
-// The first `n` of `candidates` in report order, with their paths.
-std::vector<Ranked> ranked_by_path(const Tree& tree, const std::vector<Candidate>& candidates, std::size_t n) {
+// `candidates` (no more than are listed) in report order, with their paths.
+std::vector<Ranked> ranked_by_path(const Tree& tree, const std::vector<Candidate>& candidates) {
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
   for (const Candidate& c : candidates) ranked.push_back({c, tree.path_of(c.node)});
-  n = std::min(n, ranked.size());
-  std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), ranked.end(), ranks_before);
-  ranked.resize(n);
+  std::sort(ranked.begin(), ranked.end(), ranks_before);
   return ranked;
 }
 
@@ -202,7 +200,7 @@ class TopCollector {
     if (limit_ == 0) return {};
     const std::uint64_t cut = threshold();
     drop_below(cut);
-    if (kept_.size() <= limit_) return ranked_by_path(tree, kept_, kept_.size());
+    if (kept_.size() <= limit_) return ranked_by_path(tree, kept_);
     // Fewer than `limit_` candidates are above the cut; the many at it are ranked by path, and
     // only the first few are needed. Building every one of their paths could take memory of the
     // order of depth squared, so they are found by a walk in path order instead.
@@ -212,7 +210,7 @@ class TopCollector {
     std::optional<std::vector<Candidate>> first = first_in_path_order(tree, at_cut, wanted);
     if (!first) first = first_by_built_paths(tree, at_cut, wanted);
     above.insert(above.end(), first->begin(), first->end());
-    return ranked_by_path(tree, above, above.size());
+    return ranked_by_path(tree, above);
   }
 
  private:

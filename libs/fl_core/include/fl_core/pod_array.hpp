@@ -137,10 +137,9 @@ class PodArray {
     if (capacity_bytes >= FAULT_AHEAD_MIN_CAPACITY &&
         !pod_array_detail::populate_refused.load(std::memory_order_relaxed)) {
       // Whole pages only: the partial pages at either end take their ordinary fault.
-      constexpr std::uintptr_t PAGE = 4096;
       const auto base = reinterpret_cast<std::uintptr_t>(data_);
-      const std::uintptr_t begin = (base + faulted_ + PAGE - 1) & ~(PAGE - 1);
-      const std::uintptr_t end = (base + target) & ~(PAGE - 1);
+      const std::uintptr_t begin = (base + faulted_ + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+      const std::uintptr_t end = (base + target) & ~(PAGE_BYTES - 1);
       if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) != 0 &&
           errno == EINVAL) {
         pod_array_detail::populate_refused.store(true, std::memory_order_relaxed);
