@@ -46,6 +46,7 @@ std::string_view status_name(CommitStatus status) {
     case CommitStatus::PreflightBlocked: return "preflight_blocked";
     case CommitStatus::SkippedUnselected: return "skipped_unselected";
     case CommitStatus::SkippedGuard: return "skipped_guard";
+    case CommitStatus::SkippedChanged: return "skipped_changed";
   }
   return "trash_failed";
 }
@@ -64,10 +65,12 @@ tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_c
   const fl_core::NodeView node = tree.node(node_id);
   BasketItem item;
   item.node_id = node_id;
-  item.path = fl_core::lossy_utf8(tree.path_of(node_id));
+  item.raw_path = tree.path_of(node_id);
+  item.path = fl_core::lossy_utf8(item.raw_path);
+  if (auto identity = fl_safety::identity_of(item.raw_path)) item.identity = *identity;
   item.kind = node.kind;
   item.bytes = node.subtree_bytes;
-  item.guard = fl_safety::guard_check(item.path);
+  item.guard = fl_safety::guard_check(item.raw_path);
   if (node.kind == fl_core::NodeKind::Symlink) item.warnings.emplace_back("symlink");
   if (node.subtree_bytes >= LARGE_ITEM_BYTES) item.warnings.emplace_back("large");
   if (node.mtime_unix_secs) {
@@ -105,69 +108,148 @@ bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected) {
 
 std::vector<BasketItem> basket_list(const Basket& basket) {
   std::vector<BasketItem> items = basket.items;
-  for (BasketItem& item : items) item.guard = fl_safety::guard_check(item.path);
+  for (BasketItem& item : items) item.guard = fl_safety::guard_check(item.raw_path);
   return items;
 }
 
+namespace {
+
+constexpr std::string_view CHANGED_MESSAGE = "changed since it was added";
+
+// True when `inner` lies below the folder `outer` (raw paths of one tree).
+bool lies_inside(std::string_view inner, std::string_view outer) {
+  if (inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
+  return outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+std::string guard_message(const fl_safety::GuardVerdict& verdict) {
+  std::string message = "guard=" + std::string(fl_safety::guard_state_name(verdict.state));
+  if (verdict.protection) {
+    const std::string reason = fl_safety::protection_reason(*verdict.protection);
+    if (!reason.empty()) message.append(": ").append(reason);
+  }
+  return message;
+}
+
+// A ticked item that passed the checks, and what became of it.
+struct Attempt {
+  const BasketItem* item;
+  std::optional<CommitItemResult> result;
+  std::string trashed_to_raw;
+};
+
+}  // namespace
+
 CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
   CommitReport report;
-  struct ToMove {
-    std::uint64_t id;
-    std::string path;
-  };
-  std::vector<ToMove> to_move;
+  std::vector<Attempt> attempts;
   for (const BasketItem& item : basket.items) {
     if (!item.selected) {
       report.skipped_unselected = saturating_increment(report.skipped_unselected);
-      report.items.push_back({item.id, item.path, CommitStatus::SkippedUnselected, ""});
+      report.items.push_back({item.id, item.path, CommitStatus::SkippedUnselected, "", ""});
       continue;
     }
-    const fl_safety::GuardState guard = fl_safety::guard_check(item.path);
-    if (guard == fl_safety::GuardState::Allowed) {
-      to_move.push_back({item.id, item.path});
-    } else {
+    const fl_safety::GuardVerdict verdict = fl_safety::guard_verdict(item.raw_path);
+    if (verdict.state != fl_safety::GuardState::Allowed) {
       report.skipped_guard = saturating_increment(report.skipped_guard);
-      report.items.push_back({item.id, item.path, CommitStatus::SkippedGuard,
-                              "guard=" + std::string(fl_safety::guard_state_name(guard))});
-    }
-  }
-  if (to_move.empty()) return report;
-
-  report.attempted = static_cast<std::uint32_t>(
-      std::min<std::size_t>(to_move.size(), std::numeric_limits<std::uint32_t>::max()));
-  std::vector<std::string> paths;
-  paths.reserve(to_move.size());
-  for (const ToMove& m : to_move) paths.push_back(m.path);
-
-  const fl_safety::BatchOutcome outcome = trash(paths);
-  if (!outcome.has_value()) {
-    std::map<std::string, std::string, std::less<>> blocked;
-    for (const fl_safety::SafetyError& e : outcome.error()) blocked.emplace(e.path, fl_safety::to_string(e));
-    for (const ToMove& m : to_move) {
-      report.preflight_blocked = saturating_increment(report.preflight_blocked);
-      const auto it = blocked.find(m.path);
-      report.items.push_back({m.id, m.path, CommitStatus::PreflightBlocked,
-                              it != blocked.end() ? it->second : "preflight blocked by peer path"});
-    }
-    return report;
-  }
-
-  report.trash_backend_available = true;
-  const fl_safety::BatchResult& result = *outcome;
-  std::vector<std::uint64_t> moved_ids;
-  for (const ToMove& m : to_move) {
-    if (std::find(result.moved.begin(), result.moved.end(), m.path) != result.moved.end()) {
-      report.trashed = saturating_increment(report.trashed);
-      report.items.push_back({m.id, m.path, CommitStatus::Trashed, ""});
-      moved_ids.push_back(m.id);
+      report.items.push_back({item.id, item.path, CommitStatus::SkippedGuard, guard_message(verdict), ""});
       continue;
     }
-    const auto failed = std::find_if(result.failed.begin(), result.failed.end(),
-                                     [&](const fl_safety::FailedPath& f) { return f.path == m.path; });
-    report.trash_failed = saturating_increment(report.trash_failed);
-    report.items.push_back({m.id, m.path, CommitStatus::TrashFailed,
-                            failed != result.failed.end() ? fl_safety::to_string(failed->error)
-                                                          : "unknown post-batch state"});
+    const auto now = fl_safety::identity_of(item.raw_path);
+    if (!item.identity || !now || *now != *item.identity) {
+      report.skipped_changed = saturating_increment(report.skipped_changed);
+      report.items.push_back({item.id, item.path, CommitStatus::SkippedChanged, std::string(CHANGED_MESSAGE), ""});
+      continue;
+    }
+    attempts.push_back({&item, std::nullopt, {}});
+  }
+  if (attempts.empty()) return report;
+
+  std::uint32_t in_flight_changes = 0;
+  const auto decide = [&](Attempt& a, CommitStatus status, std::string message, std::string trashed_to_raw) {
+    switch (status) {
+      case CommitStatus::Trashed: report.trashed = saturating_increment(report.trashed); break;
+      case CommitStatus::TrashFailed: report.trash_failed = saturating_increment(report.trash_failed); break;
+      case CommitStatus::PreflightBlocked:
+        report.preflight_blocked = saturating_increment(report.preflight_blocked);
+        break;
+      default:
+        report.skipped_changed = saturating_increment(report.skipped_changed);
+        ++in_flight_changes;
+        break;
+    }
+    a.result = CommitItemResult{a.item->id, a.item->path, status, std::move(message),
+                                fl_core::lossy_utf8(trashed_to_raw)};
+    a.trashed_to_raw = std::move(trashed_to_raw);
+  };
+
+  // Rounds: first every item with no ticked folder around it. An item inside a folder that moved
+  // went with it; one inside a folder that did not move is handed over in the next round.
+  for (;;) {
+    std::vector<Attempt*> round;
+    bool went_along = false;
+    for (Attempt& a : attempts) {
+      if (a.result) continue;
+      const Attempt* moved_with = nullptr;
+      bool waits = false;
+      for (const Attempt& outer : attempts) {
+        if (&outer == &a || !lies_inside(a.item->raw_path, outer.item->raw_path)) continue;
+        if (!outer.result) waits = true;
+        else if (outer.result->status == CommitStatus::Trashed) moved_with = &outer;
+      }
+      if (moved_with != nullptr) {
+        decide(a, CommitStatus::Trashed, "moved with " + moved_with->item->path,
+               moved_with->trashed_to_raw + a.item->raw_path.substr(moved_with->item->raw_path.size()));
+        went_along = true;
+      } else if (!waits) {
+        round.push_back(&a);
+      }
+    }
+    if (round.empty()) {
+      if (went_along) continue;
+      break;
+    }
+
+    std::vector<fl_safety::TrashRequest> requests;
+    requests.reserve(round.size());
+    for (const Attempt* a : round) requests.push_back({a->item->raw_path, *a->item->identity});
+    const fl_safety::BatchOutcome outcome = trash(requests);
+    if (!outcome.has_value()) {
+      // The preflight refused the round: nothing of it moved, and nothing still waiting will.
+      std::map<std::string, std::string, std::less<>> blocked;
+      for (const fl_safety::SafetyError& e : outcome.error()) blocked.emplace(e.path, fl_safety::to_string(e));
+      for (Attempt& a : attempts) {
+        if (a.result) continue;
+        const auto it = blocked.find(a.item->raw_path);
+        decide(a, CommitStatus::PreflightBlocked, it != blocked.end() ? it->second : "preflight blocked by peer path",
+               {});
+      }
+      break;
+    }
+    report.trash_backend_available = true;
+    std::map<std::string_view, const fl_safety::MovedPath*> moved;
+    for (const fl_safety::MovedPath& m : outcome->moved) moved.emplace(m.path, &m);
+    std::map<std::string_view, const fl_safety::SafetyError*> failed;
+    for (const fl_safety::FailedPath& f : outcome->failed) failed.emplace(f.path, &f.error);
+    for (Attempt* a : round) {
+      if (const auto m = moved.find(a->item->raw_path); m != moved.end()) {
+        decide(*a, CommitStatus::Trashed, "", m->second->trashed_to);
+      } else if (const auto f = failed.find(a->item->raw_path); f == failed.end()) {
+        decide(*a, CommitStatus::TrashFailed, "unknown post-batch state", {});
+      } else if (f->second->kind == fl_safety::SafetyErrorKind::Changed) {
+        decide(*a, CommitStatus::SkippedChanged, std::string(CHANGED_MESSAGE), {});
+      } else {
+        decide(*a, CommitStatus::TrashFailed, fl_safety::to_string(*f->second), {});
+      }
+    }
+  }
+
+  report.attempted = static_cast<std::uint32_t>(std::min<std::size_t>(
+      attempts.size() - in_flight_changes, std::numeric_limits<std::uint32_t>::max()));
+  std::vector<std::uint64_t> moved_ids;
+  for (Attempt& a : attempts) {
+    if (a.result->status == CommitStatus::Trashed) moved_ids.push_back(a.item->id);
+    report.items.push_back(std::move(*a.result));
   }
   std::erase_if(basket.items, [&](const BasketItem& i) {
     return std::find(moved_ids.begin(), moved_ids.end(), i.id) != moved_ids.end();
@@ -205,6 +287,7 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   w.key("trash_failed"); w.uint(r.trash_failed);
   w.key("skipped_unselected"); w.uint(r.skipped_unselected);
   w.key("skipped_guard"); w.uint(r.skipped_guard);
+  w.key("skipped_changed"); w.uint(r.skipped_changed);
   w.key("items");
   w.begin_array();
   for (const CommitItemResult& item : r.items) {
@@ -213,6 +296,7 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
     w.key("path"); w.string(item.path);
     w.key("status"); w.string(status_name(item.status));
     w.key("message"); w.string(item.message);
+    w.key("trashed_to"); w.string(item.trashed_to);
     w.end_object();
   }
   w.end_array();

@@ -3,12 +3,14 @@
 //   auto item = basket_add(basket, tree, node_id, now);    // guard state, warnings, ticked if allowed
 //   CommitReport report = basket_commit(basket, trash);    // every item accounted for exactly once
 //
-// Items keep the path text of the node they came from (invalid UTF-8 replaced, so such an item
-// names no file and shows as "missing"). The tree is only read; a commit never changes it.
+// Items keep the raw path bytes of the node they came from (the text form, with invalid UTF-8
+// replaced, is only for display) and what was at that path when it was added: a commit moves an item
+// only while it is still that file, folder or link. The tree is only read; a commit never changes it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,9 @@ namespace ferrolune_app {
 struct BasketItem {
   std::uint64_t id = 0;
   fl_core::NodeId node_id = 0;
-  std::string path;  // UTF-8 text
+  std::string path;      // UTF-8 text, for display
+  std::string raw_path;  // the path's bytes, which name the file
+  std::optional<fl_safety::ItemIdentity> identity;  // none when nothing was there when it was added
   fl_core::NodeKind kind = fl_core::NodeKind::File;
   std::uint64_t bytes = 0;
   fl_safety::GuardState guard = fl_safety::GuardState::Missing;
@@ -38,13 +42,16 @@ struct Basket {
   std::uint64_t next_id = 1;  // never reused within a run; stops at the largest value
 };
 
-enum class CommitStatus { Trashed, TrashFailed, PreflightBlocked, SkippedUnselected, SkippedGuard };
+// SkippedChanged: the item is not the one that was added any more (replaced, swapped, or gone
+// from under a folder that became a link); nothing was done to it.
+enum class CommitStatus { Trashed, TrashFailed, PreflightBlocked, SkippedUnselected, SkippedGuard, SkippedChanged };
 
 struct CommitItemResult {
   std::uint64_t id = 0;
   std::string path;
   CommitStatus status = CommitStatus::SkippedUnselected;
   std::string message;
+  std::string trashed_to;  // where a trashed item now lies (text), else empty
 };
 
 struct CommitReport {
@@ -54,12 +61,13 @@ struct CommitReport {
   std::uint32_t trash_failed = 0;
   std::uint32_t skipped_unselected = 0;
   std::uint32_t skipped_guard = 0;
+  std::uint32_t skipped_changed = 0;
   std::vector<CommitItemResult> items;  // skipped items first, then the attempted ones
   bool trash_backend_available = false;
 };
 
 // Moves a batch of paths to the Trash (on the main thread, in the application).
-using TrashBatch = std::function<fl_safety::BatchOutcome(const std::vector<std::string>& paths)>;
+using TrashBatch = std::function<fl_safety::BatchOutcome(const std::vector<fl_safety::TrashRequest>& items)>;
 
 // The "large" warning threshold: 1 GiB and more.
 inline constexpr std::uint64_t LARGE_ITEM_BYTES = 1ull << 30;
@@ -78,7 +86,9 @@ void basket_clear(Basket& basket);
 bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected);
 // Copies of the items with their guard checked again now.
 [[nodiscard]] std::vector<BasketItem> basket_list(const Basket& basket);
-// Re-checks ticked items, hands the allowed ones to `trash` in one batch, removes moved items.
+// Re-checks ticked items (guard and identity), hands the allowed ones to `trash`, removes moved
+// items. An item inside a ticked folder goes with that folder and is reported trashed with it; it is
+// handed over on its own only when the folder did not move.
 [[nodiscard]] CommitReport basket_commit(Basket& basket, const TrashBatch& trash);
 
 void write_json(fl_ipc::JsonWriter& w, const BasketItem& item);

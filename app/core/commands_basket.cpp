@@ -50,8 +50,8 @@ Reply cmd_basket_list(Core& core, const ArgReader&) {
 Reply cmd_basket_commit(Core& core, const ArgReader&) {
   auto basket = core.state.basket.lock();
   if (!basket) return state_poisoned();
-  const TrashBatch trash = [&core](const std::vector<std::string>& paths) {
-    return fl_safety::trash_batch_on_main_thread(*core.main_thread, paths, fl_safety::MAIN_THREAD_WAIT,
+  const TrashBatch trash = [&core](const std::vector<fl_safety::TrashRequest>& items) {
+    return fl_safety::trash_batch_on_main_thread(*core.main_thread, items, fl_safety::MAIN_THREAD_WAIT,
                                                  *core.system_trash);
   };
   return result_of(basket_commit(**basket, trash));

@@ -40,8 +40,10 @@ class FakeRunner final : public ferrolune_app::platform::SystemRunner {
 
 class RefusingTrash final : public fl_safety::SystemTrash {
  public:
-  tl::expected<void, std::string> move_to_trash(const std::string&) override {
-    return tl::unexpected(std::string("the Trash is not used while fuzzing"));
+  std::vector<fl_safety::MoveResult> move_to_trash(std::span<const fl_safety::ReachedItem> items) override {
+    return std::vector<fl_safety::MoveResult>(
+        items.size(), tl::unexpected(fl_safety::MoveError{fl_safety::MoveFailure::Failed,
+                                                          "the Trash is not used while fuzzing"}));
   }
 };
 

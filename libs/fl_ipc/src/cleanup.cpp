@@ -104,10 +104,14 @@ class Walker {
     add_if_deletable(CleanupGroupKind::LargeOldFiles, id, size);
   }
 
-  // One path reconstruction serves both the guard and the item.
+  // One path reconstruction serves both the guard and the item. A Trash folder is protected from
+  // being moved, yet it is exactly what the Trash group lists, to be emptied.
   void add_if_deletable(CleanupGroupKind group, NodeId id, std::uint64_t bytes) {
     std::string path = tree_.path_of(id);
-    if (fl_safety::is_protected_path(path)) return;
+    const std::optional<fl_safety::Protection> protection = fl_safety::lexical_protection(path);
+    if (protection && !(group == CleanupGroupKind::Trash && protection->kind == fl_safety::ProtectionKind::InTrash)) {
+      return;
+    }
     lists_[group_index(group)].push_back(CleanupItem{id, std::string(tree_.name(id)), std::move(path), bytes,
                                                      tree_.mtime_unix_secs(id), tree_.kind(id) == NodeKind::Dir});
   }

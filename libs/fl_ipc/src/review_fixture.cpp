@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <optional>
+#include <string>
 
 #include "fl_core/os_error.hpp"
 #include "fl_core/utf8.hpp"
@@ -53,18 +54,49 @@ IpcError fixture_error(std::string_view what, std::string_view path, int code) {
   return invalid_argument(std::move(message));
 }
 
-// Creates `dir` and its missing parents with mode 0777 before the umask. Returns 0 or an errno.
-int create_all(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  return ec ? ec.value() : 0;
+// Opens the folder `name` inside `dir` as a directory without following a link.
+int open_subdir(int dir, const char* name) {
+  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Creates or truncates `path` (mode 0666 before the umask) and gives it `size` bytes of length
-// without writing any, so it occupies no data blocks. Returns 0 or an errno, and which step failed.
-std::pair<int, bool> create_sparse(const std::filesystem::path& path, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {errno, false};
+enum class Levels : std::uint8_t { Create, OpenExisting };
+
+// Walks the folders of `relative` below `root_fd` one level at a time, creating each level first
+// with `Levels::Create`, and returns a descriptor of the last one or -errno. A level that already
+// exists is in the way when it should be created: the root was made empty a moment ago, so
+// anything found there was put there by someone else. No level is reached through a link.
+int walk_levels(int root_fd, std::string_view relative, Levels levels) {
+  int dir = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (dir < 0) return -errno;
+  std::size_t begin = 0;
+  while (begin < relative.size()) {
+    const std::size_t end = std::min(relative.find('/', begin), relative.size());
+    const std::string part(relative.substr(begin, end - begin));
+    int next = -1;
+    if (levels == Levels::OpenExisting || ::mkdirat(dir, part.c_str(), 0777) == 0) {
+      next = open_subdir(dir, part.c_str());
+    }
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return -err;
+    dir = next;
+    begin = end + 1;
+  }
+  return dir;
+}
+
+// Creates `relative` below `root_fd` (mode 0666 before the umask), never through a link and never
+// over something already there, and gives it `size` bytes of length without writing any, so it
+// occupies no data blocks. Returns 0 or an errno, and whether the file was created.
+std::pair<int, bool> create_sparse(int root_fd, std::string_view relative, std::uint64_t size) {
+  const std::size_t slash = relative.rfind('/');
+  const int dir = walk_levels(root_fd, relative.substr(0, slash), Levels::OpenExisting);
+  if (dir < 0) return {-dir, false};
+  const std::string name(relative.substr(slash + 1));
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int open_err = fd < 0 ? errno : 0;
+  ::close(dir);
+  if (fd < 0) return {open_err, false};
   int err = 0;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) err = errno;
   ::close(fd);
@@ -87,27 +119,34 @@ std::string temp_dir() {
 
 tl::expected<std::string, IpcError> create_review_fixture_in(std::string_view temp_dir_path,
                                                              std::uint64_t pid, std::uint64_t unix_ms) {
-  std::string name(FIXTURE_PREFIX);
-  name.append(std::to_string(pid));
-  name.push_back('-');
-  name.append(std::to_string(unix_ms));
-  const std::filesystem::path root = std::filesystem::path(temp_dir_path) / name;
+  // The temporary folder is shared with every other user, so the name alone proves nothing: the
+  // root gets a random suffix and is created exclusively (mode 0700), and everything below it is
+  // made without following links and without reusing anything already there.
+  std::string root(temp_dir_path);
+  if (!root.ends_with('/')) root.push_back('/');
+  root.append(FIXTURE_PREFIX).append(std::to_string(pid)).append("-").append(std::to_string(unix_ms));
+  root.append("-XXXXXX");
+  if (::mkdtemp(root.data()) == nullptr) return tl::unexpected(fixture_error("create fixture root: ", "", errno));
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return tl::unexpected(fixture_error("create fixture root: ", "", errno));
 
-  if (const int err = create_all(root); err != 0) {
-    return tl::unexpected(fixture_error("create fixture root: ", "", err));
-  }
+  std::optional<IpcError> failure;
   for (const std::string_view dir : FIXTURE_DIRS) {
-    if (const int err = create_all(root / dir); err != 0) {
-      return tl::unexpected(fixture_error("create fixture dir ", dir, err));
+    const int fd = walk_levels(root_fd, dir, Levels::Create);
+    if (fd < 0) {
+      failure = fixture_error("create fixture dir ", dir, -fd);
+      break;
     }
+    ::close(fd);
   }
   for (const FixtureFile& file : FIXTURE_FILES) {
-    const auto [err, opened] = create_sparse(root / file.path, file.size);
-    if (err == 0) continue;
-    return tl::unexpected(
-        fixture_error(opened ? "size fixture file " : "create fixture file ", file.path, err));
+    if (failure) break;
+    const auto [err, created] = create_sparse(root_fd, file.path, file.size);
+    if (err != 0) failure = fixture_error(created ? "size fixture file " : "create fixture file ", file.path, err);
   }
-  return fl_core::lossy_utf8(root.native());
+  ::close(root_fd);
+  if (failure) return tl::unexpected(std::move(*failure));
+  return fl_core::lossy_utf8(root);
 }
 
 tl::expected<std::string, IpcError> create_review_fixture() {

@@ -212,11 +212,16 @@ class ScratchDir {
   fs::path path_;
 };
 
-TEST(ReviewFixture, CreatesTenSparseFilesInThirteenFolders) {
+TEST(ReviewFixture, CreatesTenSparseFilesInThirteenFoldersInAPrivateRoot) {
   ScratchDir scratch;
   const auto root = fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123);
   ASSERT_TRUE(root.has_value()) << root.error().message;
-  EXPECT_EQ(*root, (scratch.path() / "ferrolune-review-fixture-4242-1700000000123").string());
+  const std::string expected_prefix = (scratch.path() / "ferrolune-review-fixture-4242-1700000000123-").string();
+  ASSERT_EQ(root->rfind(expected_prefix, 0), 0u) << *root;
+  EXPECT_EQ(root->size(), expected_prefix.size() + 6) << "a random suffix of six characters";
+  struct stat root_stat {};
+  ASSERT_EQ(::lstat(root->c_str(), &root_stat), 0);
+  EXPECT_EQ(root_stat.st_mode & 07777, 0700u);
 
   std::size_t files = 0;
   std::size_t folders = 0;
@@ -240,8 +245,35 @@ TEST(ReviewFixture, CreatesTenSparseFilesInThirteenFolders) {
   EXPECT_EQ(fs::file_size(fs::path(*root) / "Videos/raw/interview.mov"), 50331648u);
   EXPECT_EQ(fs::file_size(fs::path(*root) / "Dev/project/src/app.tsx"), 430080u);
 
-  // Creating it again over the same name truncates and resizes rather than failing.
-  EXPECT_TRUE(fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123));
+  // The same process id and time again make a second, separate folder.
+  const auto again = fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(*again, *root);
+}
+
+TEST(ReviewFixture, AFolderPlantedUnderThePredictableNameIsNeverWrittenThrough) {
+  // Someone else made the folder the fixture's name would have had, with links to a victim file
+  // and folder in place of the fixture's own entries.
+  ScratchDir scratch;
+  const fs::path victim_dir = scratch.path() / "victim";
+  fs::create_directories(victim_dir);
+  std::ofstream(victim_dir / "precious.txt") << "keep me";
+  const fs::path planted = scratch.path() / "ferrolune-review-fixture-7-8";
+  fs::create_directories(planted / "Videos");
+  fs::create_symlink(victim_dir, planted / "Images");
+  fs::create_symlink(victim_dir / "precious.txt", planted / "Videos/raw");
+  for (const char* suffix : {"", "-AAAAAA"}) {
+    fs::create_directories(fs::path(planted.string() + suffix));
+  }
+
+  const auto root = fl_ipc::create_review_fixture_in(scratch.path().string(), 7, 8);
+  ASSERT_TRUE(root.has_value()) << root.error().message;
+  EXPECT_NE(fs::path(*root), planted);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(*root) / "Videos/raw/interview.mov"));
+  std::ifstream in(victim_dir / "precious.txt");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim_dir), fs::directory_iterator{}), 1);
 }
 
 TEST(ReviewFixture, EveryCallMakesANewFolderEvenWithinOneMillisecond) {
@@ -267,26 +299,6 @@ TEST(ReviewFixture, ReportsThePathThatFailedAndKeepsWhatWasMade) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, fl_ipc::IpcErrorKind::InvalidArgument);
     EXPECT_EQ(r.error().message, "create fixture root: Not a directory (os error 20)");
-  }
-  {
-    // "Dev" exists as a file, so the third sub-folder cannot be made.
-    const fs::path root = base / "ferrolune-review-fixture-1-3";
-    fs::create_directories(root);
-    std::ofstream(root / "Dev") << "x";
-    const auto r = fl_ipc::create_review_fixture_in(base.string(), 1, 3);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "create fixture dir Dev/project/src: Not a directory (os error 20)");
-    EXPECT_TRUE(fs::is_directory(root / "Images/campaign"));
-  }
-  {
-    // A folder in place of the first file.
-    const fs::path root = base / "ferrolune-review-fixture-1-4";
-    fs::create_directories(root / "Videos/raw/interview.mov");
-    const auto r = fl_ipc::create_review_fixture_in(base.string(), 1, 4);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "create fixture file Videos/raw/interview.mov: Is a directory (os error 21)");
-    EXPECT_TRUE(fs::is_directory(root / "Other/cache"));
   }
   {
     // A file-size limit below the first file's length makes sizing it fail.

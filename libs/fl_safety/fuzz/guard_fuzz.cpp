@@ -1,8 +1,7 @@
 // libFuzzer target for the guard's lexical rules: normalize_for_guard and is_protected_path are
 // compared with a plain reference written here from the same rules, on arbitrary paths and with
-// HOME, USERPROFILE or neither set (from the input). The reference works on bytes; text that is
-// not UTF-8 is compared on the protection verdict only, since the library reads it with U+FFFD
-// for bad bytes and the tables are ASCII. The normal form must also be a fixed point.
+// HOME, USERPROFILE or neither set (from the input). Both work on raw bytes. The normal form of an
+// absolute path must also be a fixed point with the same verdict.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,40 +13,16 @@
 
 namespace {
 
-// Strict UTF-8 without NUL: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_clean_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == 0) return false;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((b & 0xE0) == 0xC0) len = 2, cp = b & 0x1F;
-    else if ((b & 0xF0) == 0xE0) len = 3, cp = b & 0x0F;
-    else if ((b & 0xF8) == 0xF0) len = 4, cp = b & 0x07;
-    else return false;
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::string ref_normalize(std::string_view path) {
+  const bool windows = (path.size() >= 2 && path[1] == ':' &&
+                        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) ||
+                       path.starts_with("\\\\");
   std::string text;
-  for (char c : path) text.push_back(c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+  for (char c : path) {
+    text.push_back(c == '\\' && windows ? '/' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+  }
   std::string prefix;
-  if (text.size() >= 2 && text[1] == ':' && text[0] >= 'a' && text[0] <= 'z') {
+  if (windows && text.size() >= 2 && text[1] == ':') {
     prefix = text.substr(0, 2);
     text.erase(0, 2);
   }
@@ -73,33 +48,66 @@ std::string ref_normalize(std::string_view path) {
 }
 
 bool ref_under(const std::string& n, const std::string& root) {
+  if (root == "/") return !n.empty() && n[0] == '/';
   return n == root || (n.size() > root.size() && n.compare(0, root.size(), root) == 0 && n[root.size()] == '/');
 }
 
+bool ref_trash_part(const std::string& part) {
+  if (part == ".trash") return true;
+  if (part.size() <= 7 || part.compare(0, 7, ".trash-") != 0) return false;
+  for (std::size_t i = 7; i < part.size(); ++i) {
+    if (part[i] < '0' || part[i] > '9') return false;
+  }
+  return true;
+}
+
 bool ref_protected(std::string_view path) {
-  static const char* const roots[] = {
+  std::vector<std::string> subtrees = {
       "/system", "/library", "/usr", "/bin", "/sbin", "/etc", "/var", "/private", "/dev", "/cores", "/opt",
       "/applications", "/volumes", "/network",
-      // Built for Linux the guard also keeps the kernel's and the boot loader's places.
-      "/boot", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sys", "/snap"};
-  static const char* const home_places[] = {
-      "/library", "/library/mobile documents", "/library/containers", "/library/group containers",
-      "/library/keychains", "/pictures/photos library.photoslibrary", "/pictures/photo booth library",
-      "/music/music library.musiclibrary", "/music/music"};
-  const std::string n = ref_normalize(path);
-  if (n.empty()) return true;
-  for (const char* r : roots) {
-    if (ref_under(n, r)) return true;
-  }
+      // Built for Linux the guard also keeps the kernel's, the boot loader's and the runtime's places.
+      "/boot", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sys", "/snap", "/run"};
+  std::vector<std::string> themselves = {"/", "/home", "/root", "/srv", "/media", "/mnt", "/run/media"};
   const char* home = std::getenv("HOME");
   if (home == nullptr) home = std::getenv("USERPROFILE");
-  if (home == nullptr) return false;
-  std::string h = ref_normalize(home);
-  // A home that normalises to a bare root ("/", "c:/") loses its slash, so that its places read
-  // "/library" and not "//library", which no normal form could ever equal.
-  if (!h.empty() && h.back() == '/') h.pop_back();
-  for (const char* p : home_places) {
-    if (ref_under(n, h + p)) return true;
+  if (home != nullptr) {
+    themselves.push_back(ref_normalize(home));
+    std::string h = ref_normalize(home);
+    if (!h.empty() && h.back() == '/') h.pop_back();
+    for (const char* p : {"/.ssh", "/.gnupg", "/.pki", "/.local/share/keyrings", "/.password-store",
+                          "/.local/share/trash", "/.trash", "/library", "/library/mobile documents",
+                          "/library/containers", "/library/group containers", "/library/keychains",
+                          "/pictures/photos library.photoslibrary", "/pictures/photo booth library",
+                          "/music/music library.musiclibrary", "/music/music"}) {
+      subtrees.push_back(h + p);
+    }
+  }
+  const std::string n = ref_normalize(path);
+  if (n.empty()) return true;
+  for (const std::string& r : subtrees) {
+    if (!ref_under(n, r)) continue;
+    if (r == "/run" && n != "/run/media" && ref_under(n, "/run/media")) continue;
+    return true;
+  }
+  for (const std::string& t : themselves) {
+    if (n == t) return true;
+  }
+  std::string part;
+  for (char c : n + "/") {
+    if (c != '/') {
+      part.push_back(c);
+      continue;
+    }
+    if (ref_trash_part(part)) return true;
+    part.clear();
+  }
+  const std::size_t root_at = n.size() >= 2 && n[1] == ':' ? 2 : 0;
+  if (n.size() > root_at && n[root_at] == '/') {
+    for (const std::vector<std::string>* places : {&subtrees, &themselves}) {
+      for (const std::string& p : *places) {
+        if (p != n && ref_under(p, n)) return true;
+      }
+    }
   }
   return false;
 }
@@ -125,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   unsetenv("HOME");
   unsetenv("USERPROFILE");
+  unsetenv("XDG_DATA_HOME");
   if (mode == 1) setenv("HOME", home.c_str(), 1);
   if (mode == 2) setenv("USERPROFILE", home.c_str(), 1);
   if (mode == 3) {
@@ -135,12 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string n = fl_safety::normalize_for_guard(path);
   // Normalising twice changes nothing for an absolute form. A relative one may not be stable: in
   // "./t:./x" the "t:" only becomes the first characters once "./" is gone, and then reads as a
-  // drive prefix; relative forms never match a protected place, so that is harmless.
+  // drive prefix (and "./\\\\x" as a network path); relative forms never match a protected
+  // place, so that is harmless.
   if (!n.empty() && n[0] == '/' && fl_safety::normalize_for_guard(n) != n) std::abort();
-  if (is_clean_utf8(path) && n != ref_normalize(path)) std::abort();
-  if (!is_clean_utf8(path) && !path.empty() && n.find('\0') != std::string::npos) std::abort();
+  if (n != ref_normalize(path)) std::abort();
   const bool guarded = fl_safety::is_protected_path(path);
   if (guarded != ref_protected(path)) std::abort();
-  if (guarded != fl_safety::is_protected_path(n)) std::abort();
+  if (!n.empty() && n[0] == '/' && guarded != fl_safety::is_protected_path(n)) std::abort();
   return 0;
 }

@@ -1,9 +1,9 @@
 #include "fl_safety/guard.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,7 +13,7 @@
 namespace fl_safety {
 namespace {
 
-// System locations at the root of the disk, compared after `normalize_guard_literal`.
+// System locations at the root of the disk, protected with everything below them.
 constexpr std::string_view PROTECTED_ROOTS[] = {
     "/System",  "/Library", "/usr",  "/bin",   "/sbin",         "/etc",     "/var",
     "/private", "/dev",     "/cores", "/opt",  "/Applications", "/Volumes", "/Network",
@@ -21,13 +21,27 @@ constexpr std::string_view PROTECTED_ROOTS[] = {
 
 #ifdef __linux__
 // The same kind of places on Linux that the table above does not name: the boot files, the
-// libraries of systems whose /lib is not a link into /usr, and the kernel's virtual file systems.
+// libraries of systems whose /lib is not a link into /usr, the kernel's virtual file systems and
+// the runtime state of the system and of each session.
 constexpr std::string_view LINUX_SYSTEM_ROOTS[] = {
-    "/boot", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sys", "/snap",
+    "/boot", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sys", "/snap", "/run",
+};
+// Removable drives are mounted below /run/media; what is on them is the user's.
+constexpr std::string_view RUNTIME_MEDIA = "/run/media";
+
+// Folders that hold other people's homes, served data and mount points: moving one of them takes
+// everything inside along, while what is inside is ordinary content with its own verdict.
+constexpr std::string_view LINUX_PLACES_THEMSELVES[] = {
+    "/", "/home", "/root", "/srv", "/media", "/mnt", "/run/media",
+};
+
+// Keys, keyrings and passwords in the home folder.
+constexpr std::string_view LINUX_HOME_PLACES[] = {
+    "/.ssh", "/.gnupg", "/.pki", "/.local/share/keyrings", "/.password-store",
 };
 #endif
 
-// Personal libraries, each appended to the normalised home folder.
+// Personal libraries, each appended to the home folder.
 constexpr std::string_view PROTECTED_HOME_PLACES[] = {
     "/Library",
     "/Library/Mobile Documents",
@@ -40,15 +54,18 @@ constexpr std::string_view PROTECTED_HOME_PLACES[] = {
     "/Music/Music",
 };
 
+// The Trash folders below the home folder: the freedesktop Trash at its default place and the
+// user Trash that moves fall back to. $XDG_DATA_HOME/Trash is added when that variable is set.
+constexpr std::string_view HOME_TRASHES[] = {"/.local/share/Trash", "/.Trash"};
+
 constexpr std::string_view PROTECTED_PREFIX = "refusing to touch protected path: ";
 constexpr std::string_view NOT_FOUND_PREFIX = "path does not exist: ";
 constexpr std::string_view TRASH_PREFIX = "trash error for ";
 constexpr std::string_view IO_PREFIX = "io error for ";
+constexpr std::string_view CHANGED_PREFIX = "changed since it was added: ";
 
 std::string lossy_text(std::string_view bytes) {
   if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
-  // One U+FFFD per bad byte (a NUL byte included); the tables compared against are ASCII, so the
-  // way bad bytes are replaced never changes which paths are protected.
   std::unique_ptr<gchar, decltype(&g_free)> valid(
       g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
   return std::string(valid.get());
@@ -57,30 +74,123 @@ std::string lossy_text(std::string_view bytes) {
 // True when `n` is `root` or lies below it: the character after the root must be "/".
 bool within(std::string_view n, std::string_view root) {
   if (!n.starts_with(root)) return false;
-  return n.size() == root.size() || n[root.size()] == '/';
+  return n.size() == root.size() || n[root.size()] == '/' || root == "/";
 }
 
-std::vector<std::string> normalize_all(std::span<const std::string_view> table) {
-  std::vector<std::string> out;
-  out.reserve(table.size());
-  for (std::string_view entry : table) out.push_back(normalize_guard_literal(entry));
-  return out;
+bool strictly_within(std::string_view n, std::string_view root) { return n != root && within(n, root); }
+
+bool is_windows_style(std::string_view text) {
+  const bool drive = text.size() >= 2 && text[1] == ':' &&
+                     ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+  return drive || text.starts_with("\\\\");
 }
 
-// The fixed tables in their compared form, computed once.
-const std::vector<std::string>& normalized_roots() {
-  static const std::vector<std::string> roots = normalize_all(PROTECTED_ROOTS);
-  return roots;
+// How a place protects: with everything below it, or only itself.
+enum class Reach : std::uint8_t { Subtree, Itself };
+
+struct Place {
+  std::string normal;   // compared form
+  std::string display;  // shown in messages
+  Reach reach;
+  ProtectionKind kind;  // ProtectedPlace or InTrash
+};
+
+void add_place(std::vector<Place>& places, std::string_view display, Reach reach,
+               ProtectionKind kind = ProtectionKind::ProtectedPlace) {
+  places.push_back(Place{normalize_for_guard(display), std::string(display), reach, kind});
 }
-const std::vector<std::string>& normalized_home_places() {
-  static const std::vector<std::string> places = normalize_all(PROTECTED_HOME_PLACES);
+
+// A place below a folder given by its normal form: the folder followed by the place in lower case.
+// A folder whose normal form ends in "/" ("/", "c:/") loses it, so that "/" and "/Library" give
+// "/library" and not "//library", which no normal form could ever equal.
+void add_place_below(std::vector<Place>& places, std::string_view folder_normal, std::string_view folder_display,
+                     std::string_view place, Reach reach, ProtectionKind kind = ProtectionKind::ProtectedPlace) {
+  std::string normal(folder_normal);
+  if (normal.ends_with('/')) normal.pop_back();
+  std::string display(folder_display);
+  while (display.ends_with('/')) display.pop_back();
+  places.push_back(Place{normal + normalize_guard_literal(place), display + std::string(place), reach, kind});
+}
+
+// The places that do not depend on the environment, computed once.
+const std::vector<Place>& fixed_places() {
+  static const std::vector<Place> places = [] {
+    std::vector<Place> out;
+    for (std::string_view root : PROTECTED_ROOTS) add_place(out, root, Reach::Subtree);
+#ifdef __linux__
+    for (std::string_view root : LINUX_SYSTEM_ROOTS) add_place(out, root, Reach::Subtree);
+    for (std::string_view place : LINUX_PLACES_THEMSELVES) add_place(out, place, Reach::Itself);
+#endif
+    return out;
+  }();
   return places;
 }
 
-// A path the operating system could be given: it must not hold a NUL byte, which would cut it short.
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The places inside the home folder, in the order their names are best shown when a folder
+// contains several: the home folder itself first.
+std::vector<Place> home_places() {
+  std::vector<Place> out;
+  std::optional<std::string> home = env_value("HOME");
+  if (!home) home = env_value("USERPROFILE");
+  if (!home) return out;
+  const std::string h = normalize_for_guard(*home);
+  add_place(out, *home, Reach::Itself);
+#ifdef __linux__
+  for (std::string_view place : LINUX_HOME_PLACES) add_place_below(out, h, *home, place, Reach::Subtree);
+#endif
+  for (std::string_view place : HOME_TRASHES) {
+    add_place_below(out, h, *home, place, Reach::Subtree, ProtectionKind::InTrash);
+  }
+  if (const std::optional<std::string> data = env_value("XDG_DATA_HOME"); data && data->starts_with('/')) {
+    add_place_below(out, normalize_for_guard(*data), *data, "/Trash", Reach::Subtree, ProtectionKind::InTrash);
+  }
+  for (std::string_view place : PROTECTED_HOME_PLACES) add_place_below(out, h, *home, place, Reach::Subtree);
+  return out;
+}
+
+// A part named like a Trash folder of a volume: ".Trash" (which holds one folder per user) or
+// ".Trash-{uid}".
+bool is_volume_trash_part(std::string_view part) {
+  if (part == ".trash") return true;
+  if (!part.starts_with(".trash-") || part.size() == 7) return false;
+  for (char c : part.substr(7)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool has_volume_trash_part(std::string_view n) {
+  std::size_t begin = 0;
+  while (begin <= n.size()) {
+    const std::size_t end = std::min(n.find('/', begin), n.size());
+    if (is_volume_trash_part(n.substr(begin, end - begin))) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// The place's verdict on `n` as a place or as something inside it.
+std::optional<Protection> verdict_inside(const Place& place, std::string_view n) {
+  if (place.reach == Reach::Itself) {
+    if (n == place.normal) return Protection{place.kind, {}};
+    return std::nullopt;
+  }
+  if (!within(n, place.normal)) return std::nullopt;
+#ifdef __linux__
+  if (place.normal == "/run" && strictly_within(n, RUNTIME_MEDIA)) return std::nullopt;
+#endif
+  return Protection{place.kind, {}};
+}
+
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// The canonical form, or nothing when it cannot be resolved.
+// The canonical form with every link followed, or nothing when it cannot be resolved.
 std::optional<std::string> canonical_form(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
@@ -102,16 +212,30 @@ std::string to_string(const SafetyError& error) {
   std::string out;
   const std::string path = lossy_text(error.path);
   switch (error.kind) {
-    case SafetyErrorKind::Protected: out.append(PROTECTED_PREFIX).append(path); break;
+    case SafetyErrorKind::Protected:
+      out.append(PROTECTED_PREFIX).append(path);
+      if (!error.message.empty()) out.append(" (").append(error.message).append(")");
+      break;
     case SafetyErrorKind::NotFound: out.append(NOT_FOUND_PREFIX).append(path); break;
     case SafetyErrorKind::Trash: out.append(TRASH_PREFIX).append(path).append(": ").append(error.message); break;
     case SafetyErrorKind::Io: out.append(IO_PREFIX).append(path).append(": ").append(error.message); break;
+    case SafetyErrorKind::Changed: out.append(CHANGED_PREFIX).append(path); break;
   }
   return out;
 }
 
 std::string os_error_text(int code) {
   return std::string(g_strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string protection_reason(const Protection& protection) {
+  switch (protection.kind) {
+    case ProtectionKind::ProtectedPlace: return {};
+    case ProtectionKind::ContainsProtectedPlace: return "contains the protected place " + lossy_text(protection.place);
+    case ProtectionKind::InTrash: return "already in the Trash";
+    case ProtectionKind::Unverifiable: return "cannot verify where this is";
+  }
+  return {};
 }
 
 std::string normalize_guard_literal(std::string_view text) {
@@ -124,10 +248,15 @@ std::string normalize_guard_literal(std::string_view text) {
 }
 
 std::string normalize_for_guard(std::string_view path) {
-  const std::string text = normalize_guard_literal(lossy_text(path));
+  std::string text(path);
+  const bool windows = is_windows_style(text);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (c == '\\' && windows) c = '/';
+  }
   std::string_view examined = text;
   std::string_view prefix;
-  if (text.size() >= 2 && text[1] == ':' && text[0] >= 'a' && text[0] <= 'z') {
+  if (windows && text.size() >= 2 && text[1] == ':') {
     prefix = examined.substr(0, 2);
     examined.remove_prefix(2);
   }
@@ -156,44 +285,82 @@ std::string normalize_for_guard(std::string_view path) {
   return out;
 }
 
-bool is_protected_path(std::string_view path) {
+std::optional<Protection> lexical_protection(std::string_view path) {
   const std::string n = normalize_for_guard(path);
-  if (n.empty()) return true;
-  for (const std::string& root : normalized_roots()) {
-    if (within(n, root)) return true;
+  if (n.empty()) return Protection{ProtectionKind::ProtectedPlace, {}};
+  const std::vector<Place> home = home_places();
+  const std::span<const Place> groups[] = {home, fixed_places()};
+  for (std::span<const Place> places : groups) {
+    for (const Place& place : places) {
+      if (std::optional<Protection> verdict = verdict_inside(place, n)) return verdict;
+    }
   }
-#ifdef __linux__
-  for (std::string_view root : LINUX_SYSTEM_ROOTS) {
-    if (within(n, root)) return true;
+  if (has_volume_trash_part(n)) return Protection{ProtectionKind::InTrash, {}};
+  // A folder is judged with what it holds: any protected place below it protects it.
+  const std::size_t root_at = n.size() >= 2 && n[1] == ':' ? 2 : 0;
+  if (n.size() > root_at && n[root_at] == '/') {
+    for (std::span<const Place> places : groups) {
+      for (const Place& place : places) {
+        if (strictly_within(place.normal, n)) return Protection{ProtectionKind::ContainsProtectedPlace, place.display};
+      }
+    }
   }
-#endif
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) home = std::getenv("USERPROFILE");
-  if (home == nullptr) return false;
-  std::string h = normalize_for_guard(home);
-  if (h.ends_with('/')) h.pop_back();  // a home of "/" must not give "//library"
-  std::string candidate;
-  for (const std::string& place : normalized_home_places()) {
-    candidate.assign(h).append(place);
-    if (within(n, candidate)) return true;
-  }
-  return false;
+  return std::nullopt;
 }
 
-GuardState guard_check(std::string_view path) {
-  if (is_protected_path(path)) return GuardState::Protected;
-  if (has_nul(path)) return GuardState::Missing;
+bool is_protected_path(std::string_view path) { return lexical_protection(path).has_value(); }
+
+tl::expected<std::string, int> real_location(std::string_view path) {
+  if (path.empty() || has_nul(path)) return tl::unexpected(EINVAL);
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  const std::size_t slash = trimmed.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+
+  std::optional<std::string> resolved;
+  if (trimmed == "/" || name == "." || name == "..") {
+    resolved = canonical_form(std::string(trimmed));
+  } else {
+    const std::string folder = slash == std::string_view::npos ? std::string(".")
+                               : slash == 0                    ? std::string("/")
+                                                               : std::string(trimmed.substr(0, slash));
+    resolved = canonical_form(folder);
+    if (resolved) {
+      if (!resolved->ends_with('/')) resolved->push_back('/');
+      resolved->append(name);
+    }
+  }
+  if (!resolved) return tl::unexpected(errno);
+  if (resolved->size() >= PATH_MAX) return tl::unexpected(ENAMETOOLONG);
+  return std::move(*resolved);
+}
+
+GuardVerdict guard_verdict(std::string_view path) {
+  if (std::optional<Protection> p = lexical_protection(path)) return {GuardState::Protected, std::move(p)};
+  if (has_nul(path)) return {GuardState::Missing, std::nullopt};
   const std::string owned(path);
   struct stat st {};
-  if (lstat(owned.c_str(), &st) != 0) return GuardState::Missing;
-  const std::optional<std::string> canonical = canonical_form(owned);
-  if (canonical && is_protected_path(*canonical)) return GuardState::Protected;
-  return GuardState::Allowed;
+  if (lstat(owned.c_str(), &st) != 0) return {GuardState::Missing, std::nullopt};
+  const tl::expected<std::string, int> real = real_location(owned);
+  if (!real) return {GuardState::Protected, Protection{ProtectionKind::Unverifiable, {}}};
+  if (std::optional<Protection> p = lexical_protection(*real)) return {GuardState::Protected, std::move(p)};
+  if (S_ISLNK(st.st_mode)) {
+    const std::optional<std::string> target = canonical_form(owned);
+    if (target) {
+      if (std::optional<Protection> p = lexical_protection(*target)) return {GuardState::Protected, std::move(p)};
+    }
+  }
+  return {GuardState::Allowed, std::nullopt};
 }
+
+GuardState guard_check(std::string_view path) { return guard_verdict(path).state; }
 
 tl::expected<void, SafetyError> validate_for_trash(std::string_view path) {
   const std::string owned(path);
-  if (is_protected_path(path)) return tl::unexpected(SafetyError{SafetyErrorKind::Protected, owned, {}});
+  const auto refuse = [](std::string where, const Protection& p) {
+    return tl::unexpected(SafetyError{SafetyErrorKind::Protected, std::move(where), protection_reason(p)});
+  };
+  if (std::optional<Protection> p = lexical_protection(path)) return refuse(owned, *p);
   if (has_nul(path)) {
     return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, os_error_text(EINVAL)});
   }
@@ -203,9 +370,13 @@ tl::expected<void, SafetyError> validate_for_trash(std::string_view path) {
     if (code == ENOENT) return tl::unexpected(SafetyError{SafetyErrorKind::NotFound, owned, {}});
     return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, os_error_text(code)});
   }
-  const std::optional<std::string> canonical = canonical_form(owned);
-  if (canonical && is_protected_path(*canonical)) {
-    return tl::unexpected(SafetyError{SafetyErrorKind::Protected, *canonical, {}});
+  const tl::expected<std::string, int> real = real_location(owned);
+  if (!real) return refuse(owned, Protection{ProtectionKind::Unverifiable, {}});
+  if (std::optional<Protection> p = lexical_protection(*real)) return refuse(*real, *p);
+  if (S_ISLNK(st.st_mode)) {
+    if (const std::optional<std::string> target = canonical_form(owned)) {
+      if (std::optional<Protection> p = lexical_protection(*target)) return refuse(*target, *p);
+    }
   }
   return {};
 }

@@ -1,7 +1,14 @@
 #include "fl_safety/guard.hpp"
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,18 +33,20 @@ TEST(GuardNormalize, LexicalForms) {
   const Case cases[] = {
       {"empty stays empty", "", ""},
       {"root stays root", "/", "/"},
-      {"only separators", "//\\\\/", "/"},
+      {"only separators", "///", "/"},
       {"case, doubled and trailing slashes", "/Users//Me/Library/", "/users/me/library"},
       {"dot and dot-dot", "/a/./b/../c", "/a/c"},
       {"dot-dot never climbs above the root", "/../../usr/bin", "/usr/bin"},
       {"relative dot-dot is dropped", "../x/./", "x"},
-      {"backslashes", "\\usr\\lib", "/usr/lib"},
+      {"a backslash is part of a name", "/lib/..\\..\\x\\", "/lib/..\\..\\x\\"},
+      {"a leading backslash is a name too", "\\usr\\lib", "\\usr\\lib"},
       {"drive, absolute", "C:\\Windows\\", "c:/windows"},
       {"drive, relative", "C:foo\\..\\bar", "c:bar"},
       {"drive alone", "D:", "d:"},
+      {"UNC prefix", "\\\\Server\\Share\\x", "/server/share/x"},
       {"digit is no drive", "1:/x", "1:/x"},
       {"non-ASCII letters keep their case", "/\xC3\x89t\xC3\xA9", "/\xC3\x89t\xC3\xA9"},
-      {"invalid UTF-8 read with replacements", "/A\xFF/b", "/a" + R + "/b"},
+      {"bytes that are not UTF-8 stay as they are", "/A\xFF/b", "/a\xFF/b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,19 +71,21 @@ TEST(GuardProtected, CannotBeTalkedRound) {
       {"climbing out of home", "/Users/me/../../usr/bin", true},
       {"climbing above the root", "/../../../etc/passwd", true},
       {"dots and doubled slashes", "//usr/.//lib//", true},
-      {"backslashes", "\\private\\var\\db", true},
-      {"mixed separators and case", "\\Volumes/External\\x", true},
       {"dot-dot back into a root", "/tmp/../Library/x", true},
       {"dot-dot out of a root", "/usr/../tmp/x", false},
+      {"a backslash name cannot climb out", "/Users/me/Library/..\\..\\..\\escaped/f", true},
+      {"a backslash name is no separator", "/Users/me\\Library\\Keychains", false},
       {"invalid UTF-8 below a root", "/usr/\xFF\xFE", true},
       {"invalid UTF-8 glued to a root", "/usr\xFF", false},
-      {"root itself is not in the tables", "/", false},
-      {"only separators", "///", false},
+      {"the root holds every protected place", "/", true},
+      {"only separators", "///", true},
       {"empty path", "", true},
       {"home library below", "/Users/me/Library/Caches/x", true},
       {"home library in other case", "/users/ME/library", true},
-      {"home library via backslash", "/Users/me\\Library\\Keychains", true},
       {"music library", "/Users/me/Music/Music", true},
+      {"a folder holding the music library", "/Users/me/Music", true},
+      {"the home folder itself", "/Users/me/", true},
+      {"the folder of homes", "/Users", true},
       {"photos library content", "/users/me/pictures/photos library.photoslibrary/x", true},
       {"photos library lookalike", "/Users/me/Pictures/Photos Library.photoslibraryX", false},
       {"other music folder", "/Users/me/Music/Other", false},
@@ -82,9 +93,27 @@ TEST(GuardProtected, CannotBeTalkedRound) {
       {"dot-dot out of the library", "/Users/me/Library/../Documents", false},
       {"another user's library", "/Users/you/Library", false},
       {"drive prefix does not match a root", "C:\\usr", false},
+      {"the user Trash", "/Users/me/.Trash/old.txt", true},
+      {"a volume's Trash", "/media/disk/.Trash-1000/files/x", true},
+      {"a volume's shared Trash", "/media/disk/.Trash", true},
+      {"not a Trash name", "/media/disk/.Trash-me", false},
 #ifdef __linux__
       {"boot files", "/boot/vmlinuz", true},
       {"lookalike of boot", "/bootstrap", false},
+      {"the freedesktop Trash", "/Users/me/.local/share/Trash/info", true},
+      {"a folder holding the Trash", "/Users/me/.local", true},
+      {"keys", "/Users/me/.ssh/id_ed25519", true},
+      {"keyrings", "/Users/me/.local/share/keyrings/login.keyring", true},
+      {"passwords", "/Users/me/.password-store", true},
+      {"the folder of homes on Linux", "/home", true},
+      {"in another home", "/home/other/film.mkv", false},
+      {"served data itself", "/srv", true},
+      {"served data inside", "/srv/www/old.tar", false},
+      {"a mount point folder", "/mnt", true},
+      {"on a mounted drive", "/mnt/data/film.mkv", false},
+      {"runtime state", "/run/user/1000/bus", true},
+      {"a removable drive", "/run/media/me/USB/film.mkv", false},
+      {"the removable drives folder", "/run/media", true},
 #endif
   };
   for (const Case& c : cases) {
@@ -116,6 +145,37 @@ TEST(GuardProtected, HomeComesFromHomeThenUserProfile) {
     const ScopedEnv home("HOME", "/");
     EXPECT_TRUE(fl_safety::is_protected_path("/Pictures/Photo Booth Library"));
   }
+  {
+    const ScopedEnv home("HOME", "/home/me");
+    const ScopedEnv data("XDG_DATA_HOME", "/data/me");
+    EXPECT_TRUE(fl_safety::is_protected_path("/data/me/Trash/files/x"));
+    EXPECT_FALSE(fl_safety::is_protected_path("/data/me/other"));
+  }
+}
+
+TEST(GuardProtected, ReasonsNameWhatIsProtected) {
+  const ScopedEnv home("HOME", "/home/me");
+  struct Case {
+    std::string path;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"/usr/lib", ""},
+      {"/home/me/Music", "contains the protected place /home/me/Music/Music Library.musiclibrary"},
+      {"/home", ""},
+      {"/home/me/Documents/..", ""},
+      {"/home/me/.local/share", "contains the protected place /home/me/.local/share/keyrings"},
+      {"/home/me/.local/share/Trash/files/x", "already in the Trash"},
+      {"/home/me/Downloads/x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto p = fl_safety::lexical_protection(c.path);
+    ASSERT_EQ(p.has_value(), c.reason.has_value());
+    if (p) {
+      EXPECT_EQ(fl_safety::protection_reason(*p), *c.reason);
+    }
+  }
 }
 
 TEST(GuardCheck, LooksAtTheFileSystem) {
@@ -128,6 +188,8 @@ TEST(GuardCheck, LooksAtTheFileSystem) {
   fs::create_symlink("/etc", dir / "etc_link");
   fs::create_directories(fl_safety_test::test_home() / "Library");
   fs::create_symlink(fl_safety_test::test_home() / "Library", dir / "library_link");
+  fs::create_directory_symlink(fl_safety_test::test_home().parent_path(), dir / "up_link");
+  fs::create_directories(fl_safety_test::xdg_trash() / "info");
   fl_safety_test::write_file(fl_safety_test::test_home() / "Library/prefs", "x");
 
   struct Case {
@@ -157,6 +219,13 @@ TEST(GuardCheck, LooksAtTheFileSystem) {
        SafetyError{SafetyErrorKind::Protected, "/etc", {}}},
       {"below a link into the home library", (dir / "library_link/prefs").string(), GuardState::Protected,
        SafetyError{SafetyErrorKind::Protected, prefs, {}}},
+      {"the home folder", fl_safety_test::test_home().string(), GuardState::Protected,
+       SafetyError{SafetyErrorKind::Protected, fl_safety_test::test_home().string(), {}}},
+      {"the Trash's own folders", (fl_safety_test::xdg_trash() / "info").string(), GuardState::Protected,
+       SafetyError{SafetyErrorKind::Protected, (fl_safety_test::xdg_trash() / "info").string(), "already in the Trash"}},
+      {"the folder above the home, through a link", (dir / "up_link").string() + "/.", GuardState::Protected,
+       SafetyError{SafetyErrorKind::Protected, fl_safety_test::test_home().parent_path().string(),
+                   "contains the protected place " + fl_safety_test::test_home().string()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +241,44 @@ TEST(GuardCheck, LooksAtTheFileSystem) {
   fs::remove_all(fl_safety_test::test_home() / "Library");
 }
 
+// A protected file whose real location is longer than the system's path limit, reached through a
+// short link: its text proves nothing, so it is refused rather than judged by the text.
+TEST(GuardCheck, APathWhoseRealLocationCannotBeEstablishedIsRefused) {
+  const fs::path deep = fl_safety_test::test_home() / "Library/deep";
+  fs::create_directories(deep);
+  const std::string part(200, 'd');
+  int dir = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  std::string first_half;
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(::mkdirat(dir, part.c_str(), 0700), 0);
+    const int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    if (level < 12) first_half += "/" + part;
+  }
+  const int file = ::openat(dir, "secret", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::close(file);
+  ::close(dir);
+  const fs::path work = fl_safety_test::fresh_dir("long_real");
+  fs::create_directory_symlink(deep.string() + first_half, work / "short");
+  std::string item = (work / "short").string() + "/.";
+  for (int level = 12; level < 25; ++level) item += "/" + part;
+  item += "/secret";
+  ASSERT_LT(item.size(), static_cast<std::size_t>(PATH_MAX));
+
+  const fl_safety::GuardVerdict verdict = fl_safety::guard_verdict(item);
+  EXPECT_EQ(verdict.state, GuardState::Protected);
+  ASSERT_TRUE(verdict.protection.has_value());
+  EXPECT_EQ(fl_safety::protection_reason(*verdict.protection), "cannot verify where this is");
+  const auto validated = fl_safety::validate_for_trash(item);
+  ASSERT_FALSE(validated.has_value());
+  EXPECT_EQ(fl_safety::to_string(validated.error()),
+            "refusing to touch protected path: " + item + " (cannot verify where this is)");
+  EXPECT_EQ(std::system(("rm -rf '" + (fl_safety_test::test_home() / "Library").string() + "'").c_str()), 0);
+}
+
 TEST(GuardCheck, StateNamesAndErrorTexts) {
   EXPECT_EQ(fl_safety::guard_state_name(GuardState::Allowed), "allowed");
   EXPECT_EQ(fl_safety::guard_state_name(GuardState::Protected), "protected");
@@ -183,6 +290,9 @@ TEST(GuardCheck, StateNamesAndErrorTexts) {
   };
   const Case cases[] = {
       {{SafetyErrorKind::Protected, "/usr", {}}, "refusing to touch protected path: /usr"},
+      {{SafetyErrorKind::Protected, "/", "contains the protected place /usr"},
+       "refusing to touch protected path: / (contains the protected place /usr)"},
+      {{SafetyErrorKind::Changed, "/a", {}}, "changed since it was added: /a"},
       {{SafetyErrorKind::NotFound, "/x/\xFF", {}}, "path does not exist: /x/" + R},
       {{SafetyErrorKind::Trash, "/a", "backend: b; fallback: c"}, "trash error for /a: backend: b; fallback: c"},
       {{SafetyErrorKind::Io, "/a", "Permission denied (os error 13)"},

@@ -138,11 +138,12 @@ describe('victory summary', () => {
       trash_failed: 1,
       skipped_unselected: 0,
       skipped_guard: 0,
+      skipped_changed: 0,
       trash_backend_available: true,
       items: [
-        { id: a.id, path: a.path, status: 'trashed', message: '' },
-        { id: b.id, path: b.path, status: 'trashed', message: '' },
-        { id: c.id, path: c.path, status: 'trash_failed', message: 'busy' },
+        { id: a.id, path: a.path, status: 'trashed', message: '', trashed_to: '' },
+        { id: b.id, path: b.path, status: 'trashed', message: '', trashed_to: '' },
+        { id: c.id, path: c.path, status: 'trash_failed', message: 'busy', trashed_to: '' },
       ],
     };
     expect(victorySummary([a, b, c], report, cleanup)).toEqual({

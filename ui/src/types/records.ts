@@ -244,13 +244,16 @@ export type CommitStatus =
   | 'trash_failed'
   | 'preflight_blocked'
   | 'skipped_unselected'
-  | 'skipped_guard';
+  | 'skipped_guard'
+  | 'skipped_changed';
 
 export interface CommitItemResult {
   id: number;
   path: string;
   status: CommitStatus;
   message: string;
+  /** Where a trashed item now lies; empty for every other status. */
+  trashed_to: string;
 }
 
 export interface CommitReport {
@@ -260,6 +263,7 @@ export interface CommitReport {
   trash_failed: number;
   skipped_unselected: number;
   skipped_guard: number;
+  skipped_changed: number;
   items: CommitItemResult[];
   trash_backend_available: boolean;
 }

@@ -129,10 +129,11 @@ class MockProgressSequence {
   Phase phase_ = Phase::Batches;
 };
 
-// Creates "ferrolune-review-fixture-{pid}-{ms}" in the temporary folder with ten sparse files in
-// six sub-folders, and answers its path as text. A later call in the same process never reuses a
-// name, even within the same millisecond. Failures are InvalidArgument naming the path that
-// failed; what was created before stays on disk.
+// Creates "ferrolune-review-fixture-{pid}-{ms}-{6 random characters}" in the temporary folder,
+// exclusively and with mode 0700, with ten sparse files in six sub-folders, and answers its path as
+// text. Nothing below the root is reached through a link or made over something already there. A
+// later call in the same process never reuses a name. Failures are InvalidArgument naming the path
+// that failed; what was created before stays on disk.
 [[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture();
 
 // The same under `temp_dir` with the given process id and time, for callers that choose them.

@@ -1,20 +1,29 @@
 // The protected-path guard: may this path ever be moved to the Trash?
 //
 //   fl_safety::is_protected_path("/USR//lib/../bin/");        // true: it normalises to /usr/bin
-//   fl_safety::guard_check("/tmp/link-to-etc/hosts");          // GuardState::Protected (canonical form)
+//   fl_safety::guard_check("/tmp/link-to-etc/hosts");          // GuardState::Protected (real location)
 //
-// The lexical test compares the normal form of a path (ASCII lower case, "\" read as "/", no ".",
-// "..", empty or trailing parts, an optional drive prefix kept) against two fixed tables: system
-// locations at the root of the disk, and personal libraries inside the home folder (HOME, else
-// USERPROFILE). The three-valued `guard_check` and the strict `validate_for_trash` then look at the
-// file system: a path that does not exist is missing, and a path whose canonical form (every link
-// followed) lies in a protected place is protected, so a link cannot talk the guard round.
+// The lexical test compares the normal form of a path (ASCII lower case, no ".", "..", empty or
+// trailing parts, an optional drive prefix kept; "\" is a separator only in Windows-style paths
+// with a drive letter or a UNC prefix, and an ordinary byte of a name everywhere else) against
+// fixed tables: system locations at the root of the disk, places that are protected themselves
+// but not their contents ("/", "/home", "/mnt", ...), personal places inside the home folder (HOME,
+// else USERPROFILE), and the Trash folders. A path that contains a protected place is protected
+// too, so neither HOME nor "/" can take the places inside them along.
 //
-// Paths are raw bytes; text that is not UTF-8 is read with U+FFFD for bad bytes. Nothing here
-// changes anything on disk, nothing is cached, and every function may be called from any thread.
+// The three-valued `guard_check` and the strict `validate_for_trash` then look at the file system:
+// a path that does not exist is missing, and the real location of an existing path (its folder
+// with every link followed, then its own name) is judged by the same tables. An existing path
+// whose real location cannot be established is refused: the guard never judges by text alone
+// what it could not verify.
+//
+// Paths are raw bytes throughout: a name that is not UTF-8 is compared byte for byte and never
+// confused with its lossy twin. Nothing here changes anything on disk, nothing is cached, and every
+// function may be called from any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +37,13 @@ enum class GuardState : std::uint8_t { Allowed = 0, Protected = 1, Missing = 2 }
 // "allowed", "protected", "missing".
 [[nodiscard]] std::string_view guard_state_name(GuardState state) noexcept;
 
-enum class SafetyErrorKind : std::uint8_t { Protected, NotFound, Trash, Io };
+// `Changed`: the item at the path is no longer the one that was staged (another file, folder or
+// link took its name, or a folder on its way became a link).
+enum class SafetyErrorKind : std::uint8_t { Protected, NotFound, Trash, Io, Changed };
 
 // The error of the guard and of the Trash mover. `path` is raw bytes; `message` is the Trash
-// failure text for `Trash`, the operating system's error text for `Io`, and empty otherwise.
+// failure text for `Trash`, the operating system's error text for `Io`, why a path is protected
+// for `Protected` (empty for a protected place itself), and empty otherwise.
 struct SafetyError {
   SafetyErrorKind kind;
   std::string path;
@@ -41,14 +53,34 @@ struct SafetyError {
 };
 
 // The display text, with the path as lossy UTF-8:
-//   Protected  "refusing to touch protected path: {path}"
+//   Protected  "refusing to touch protected path: {path}", then " ({message})" when there is one
 //   NotFound   "path does not exist: {path}"
 //   Trash      "trash error for {path}: {message}"
 //   Io         "io error for {path}: {message}"
+//   Changed    "changed since it was added: {path}"
 [[nodiscard]] std::string to_string(const SafetyError& error);
 
 // The operating system's text for errno value `code`: "No such file or directory (os error 2)".
 [[nodiscard]] std::string os_error_text(int code);
+
+// Why a path is protected.
+enum class ProtectionKind : std::uint8_t {
+  ProtectedPlace,          // a protected place or something inside one
+  ContainsProtectedPlace,  // a folder with a protected place inside it
+  InTrash,                 // a Trash folder or something already in one
+  Unverifiable,            // it exists, but where it really is could not be established
+};
+
+struct Protection {
+  ProtectionKind kind;
+  std::string place;  // the protected place inside, for ContainsProtectedPlace
+
+  friend bool operator==(const Protection&, const Protection&) = default;
+};
+
+// The reason shown to the user: "" for ProtectedPlace (the path says it all), "contains the
+// protected place {place}", "already in the Trash", "cannot verify where this is".
+[[nodiscard]] std::string protection_reason(const Protection& protection);
 
 // The lexical normal form. "" stays "", "/" stays "/", "C:\\Windows\\" gives "c:/windows", and
 // "/a/../../b" gives "/b" (a path never climbs above its root). Links are not followed.
@@ -57,21 +89,36 @@ struct SafetyError {
 // ASCII lower case and "\" turned into "/"; nothing else. Used for the fixed table entries.
 [[nodiscard]] std::string normalize_guard_literal(std::string_view text);
 
-// True when the normal form is empty, or equals or lies below a protected root or a protected
-// place inside the home folder ("/usr" protects "/usr/lib" but not "/usrdata"). The roots are the
-// 14 system locations (/system, /library, /usr, ... /network) and, built for Linux, also /boot,
-// /lib, /lib32, /lib64, /libx32, /proc, /sys and /snap. With neither HOME nor USERPROFILE set only
-// the roots protect. Purely lexical.
+// The lexical verdict, or nothing when the path is not protected by its text. The empty path is
+// protected. Purely lexical: reads only the environment (HOME, USERPROFILE, XDG_DATA_HOME).
+[[nodiscard]] std::optional<Protection> lexical_protection(std::string_view path);
+
+// `lexical_protection(path).has_value()`.
 [[nodiscard]] bool is_protected_path(std::string_view path);
 
-// Protected when `is_protected_path` holds for the path or for its canonical form; missing when
-// its own metadata (a final link not followed) cannot be read; allowed otherwise, including a
-// dangling link and a path that exists but cannot be resolved (judged by its own text).
+// Where an existing path really is: its folder with every link followed, joined with its own
+// name, so a final link stays a link. A last part of "." or ".." is resolved whole. An errno value
+// when it cannot be established (including a result longer than the system's path limit).
+[[nodiscard]] tl::expected<std::string, int> real_location(std::string_view path);
+
+// The guard's verdict with its reason: protected by its text or by its real location (or, for a
+// link, by where it leads, when that resolves); missing when its own metadata (no final link
+// followed) cannot be read; protected as unverifiable when it exists but its real location cannot
+// be established; allowed otherwise, including a dangling link.
+struct GuardVerdict {
+  GuardState state = GuardState::Missing;
+  std::optional<Protection> protection;  // set exactly when `state` is Protected
+};
+[[nodiscard]] GuardVerdict guard_verdict(std::string_view path);
+
+// `guard_verdict(path).state`.
 [[nodiscard]] GuardState guard_check(std::string_view path);
 
 // The strict form run before a batch: Protected(path) for a lexically protected path;
-// NotFound(path) or Io(path, error) when its own metadata cannot be read; Protected(canonical form)
-// when the canonical form is protected; nothing otherwise.
+// NotFound(path) or Io(path, error) when its own metadata cannot be read; Protected(path,
+// "cannot verify where this is") when its real location cannot be established; Protected(real
+// location or link target) when that is protected; nothing otherwise. A Protected error carries
+// its reason as the message.
 [[nodiscard]] tl::expected<void, SafetyError> validate_for_trash(std::string_view path);
 
 }  // namespace fl_safety

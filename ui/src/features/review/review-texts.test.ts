@@ -10,6 +10,7 @@ function report(over: Partial<CommitReport>, items: CommitItemResult[] = []): Co
     trash_failed: 0,
     skipped_unselected: 0,
     skipped_guard: 0,
+      skipped_changed: 0,
     trash_backend_available: true,
     items,
     ...over,
@@ -34,10 +35,11 @@ describe('report box', () => {
       path,
       status: 'trash_failed' as const,
       message: i === 1 ? '' : 'permission denied',
+      trashed_to: '',
     }));
     const box = reportBox(
       report({ attempted: 5, trashed: 1, trash_failed: 4, skipped_unselected: 1 }, [
-        { id: 9, path: '/a/ok', status: 'trashed', message: '' },
+        { id: 9, path: '/a/ok', status: 'trashed', message: '', trashed_to: '' },
         ...failed,
       ]),
     );
@@ -96,7 +98,7 @@ describe('panel sentences', () => {
     const texts = victoryTexts(
       4000,
       report({ attempted: 2, trashed: 1, trash_failed: 1 }, [
-        { id: 1, path: '/x/big.iso', status: 'trash_failed', message: '' },
+        { id: 1, path: '/x/big.iso', status: 'trash_failed', message: '', trashed_to: '' },
       ]),
       'Trash',
     );

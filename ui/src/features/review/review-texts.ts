@@ -64,21 +64,24 @@ export interface ReportBox {
 
 const messageOrUnknown = (message: string) => message || 'unknown error';
 
+/** Items the commit tried and could not move, or found changed since they were added. */
+const notMoved = (report: CommitReport) =>
+  report.items.filter((r) => r.status === 'trash_failed' || r.status === 'skipped_changed');
+
 /** The box that sums up the last commit. */
 export function reportBox(report: CommitReport): ReportBox {
-  const held = report.skipped_guard + report.skipped_unselected + report.preflight_blocked;
+  const held = report.skipped_guard + report.skipped_unselected + report.preflight_blocked + report.skipped_changed;
   let counts = `attempted ${formatCount(report.attempted)}`;
   if (held > 0) counts += ` · held ${formatCount(held)}`;
   if (report.trash_failed > 0) counts += ` · failed ${formatCount(report.trash_failed)}`;
   return {
-    tone: report.trash_failed > 0 || report.preflight_blocked > 0 ? 'warn' : 'ok',
+    tone: report.trash_failed > 0 || report.preflight_blocked > 0 || report.skipped_changed > 0 ? 'warn' : 'ok',
     title:
       report.trashed > 0
         ? `${formatCount(report.trashed)} ${report.trashed === 1 ? 'item' : 'items'} moved to trash`
         : 'No items moved',
     counts,
-    failures: report.items
-      .filter((r) => r.status === 'trash_failed')
+    failures: notMoved(report)
       .slice(0, 3)
       .map((r) => `Couldn't move ${rowName(r.path)}: ${messageOrUnknown(r.message)}`),
     noBackend: !report.trash_backend_available && report.attempted > 0 && report.trash_failed === 0,
@@ -95,7 +98,7 @@ export interface VictoryTexts {
 
 export function victoryTexts(freed: number, report: CommitReport, trash: string): VictoryTexts {
   const moved = report.trashed;
-  const failures = report.items.filter((r) => r.status === 'trash_failed');
+  const failures = notMoved(report);
   return {
     heading: `${formatBytes(freed)} is in the ${trash}`,
     body: `${formatCount(moved)} ${moved === 1 ? 'item' : 'items'} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,

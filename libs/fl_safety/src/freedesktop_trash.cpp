@@ -1,0 +1,433 @@
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fl_safety/trash.hpp"
+#include "folder_access.hpp"
+
+namespace fl_safety {
+namespace {
+
+constexpr std::string_view INFO_SUFFIX = ".trashinfo";
+constexpr int OPEN_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Closes a descriptor at scope end.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool ok() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// One Trash: its files/ and info/ folders, where it is, and the volume's top folder when it is a
+// volume's Trash (restore records then hold paths relative to that folder).
+struct TrashFolder {
+  Fd files;
+  Fd info;
+  std::string location;
+  std::string top;
+};
+
+using TrashOrError = tl::expected<TrashFolder*, std::string>;
+
+// Opens (creating with mode 0700 when missing) the folder `name` in `parent`; never through a link.
+tl::expected<Fd, int> open_or_create(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return tl::unexpected(errno);
+  const int fd = ::openat(parent, name, OPEN_DIR_FLAGS);
+  if (fd < 0) return tl::unexpected(errno);
+  return Fd(fd);
+}
+
+std::string failure_text(std::string_view what, int code) {
+  return std::string(what) + ": " + os_error_text(code);
+}
+
+// Fills files/ and info/ of the Trash folder `trash`.
+tl::expected<TrashFolder, std::string> trash_in(Fd trash, std::string top) {
+  auto files = open_or_create(trash.get(), "files");
+  if (!files) return tl::unexpected(failure_text("open the Trash's files folder", files.error()));
+  auto info = open_or_create(trash.get(), "info");
+  if (!info) return tl::unexpected(failure_text("open the Trash's info folder", info.error()));
+  auto location = descriptor_location(trash.get());
+  if (!location) return tl::unexpected(failure_text("locate the Trash", location.error()));
+  return TrashFolder{std::move(*files), std::move(*info), std::move(*location), std::move(top)};
+}
+
+// The folder that holds the home Trash: $XDG_DATA_HOME, or $HOME/.local/share.
+tl::expected<std::string, std::string> data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return tl::unexpected(std::string(HOME_NOT_SET_MESSAGE));
+  return std::string(home) + "/.local/share";
+}
+
+// The device of the home Trash: that of its folder, or of the nearest folder above that exists.
+tl::expected<dev_t, std::string> home_trash_device() {
+  auto data = data_home();
+  if (!data) return tl::unexpected(data.error());
+  std::string at = *data;
+  for (;;) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) return st.st_dev;
+    const std::size_t slash = at.rfind('/');
+    if (slash == std::string::npos || at == "/") return tl::unexpected(failure_text("find the home Trash", errno));
+    at = slash == 0 ? std::string("/") : at.substr(0, slash);
+  }
+}
+
+// $XDG_DATA_HOME/Trash, or $HOME/.local/share/Trash; the folders on the way are created as needed.
+tl::expected<TrashFolder, std::string> open_home_trash() {
+  auto data_or_error = data_home();
+  if (!data_or_error) return tl::unexpected(data_or_error.error());
+  const std::string& data = *data_or_error;
+  for (std::size_t at = data.find('/', 1); ; at = data.find('/', at + 1)) {
+    const std::string prefix = data.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      return tl::unexpected(failure_text("create the home Trash's folder", errno));
+    }
+    if (at == std::string::npos) break;
+  }
+  const int data_fd = ::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (data_fd < 0) return tl::unexpected(failure_text("open the home Trash's folder", errno));
+  const Fd data_dir(data_fd);
+  auto trash = open_or_create(data_dir.get(), "Trash");
+  if (!trash) return tl::unexpected(failure_text("open the home Trash", trash.error()));
+  return trash_in(std::move(*trash), {});
+}
+
+// The top folder of the file system that holds `folder`: the last folder upwards on its device.
+tl::expected<Fd, int> volume_top(int folder) {
+  int cur_fd = ::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur_fd < 0) return tl::unexpected(errno);
+  Fd cur(cur_fd);
+  for (;;) {
+    const int up_fd = ::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (up_fd < 0) return tl::unexpected(errno);
+    Fd up(up_fd);
+    struct stat here {};
+    struct stat above {};
+    if (::fstat(cur.get(), &here) != 0 || ::fstat(up.get(), &above) != 0) return tl::unexpected(errno);
+    if (above.st_dev != here.st_dev || above.st_ino == here.st_ino) return cur;
+    cur = std::move(up);
+  }
+}
+
+// $topdir/.Trash/$uid when $topdir/.Trash is a real folder with the sticky bit, else
+// $topdir/.Trash-$uid; either must be a folder of this user's, not a link.
+tl::expected<TrashFolder, std::string> open_volume_trash(int folder) {
+  auto top = volume_top(folder);
+  if (!top) return tl::unexpected(failure_text("find the top of the item's volume", top.error()));
+  auto top_location = descriptor_location(top->get());
+  if (!top_location) return tl::unexpected(failure_text("locate the top of the item's volume", top_location.error()));
+  const std::string uid = std::to_string(::getuid());
+
+  const auto owned_by_me = [](const Fd& fd) {
+    struct stat st {};
+    return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+  };
+  struct stat shared {};
+  if (::fstatat(top->get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
+      (shared.st_mode & S_ISVTX) != 0) {
+    const int shared_fd = ::openat(top->get(), ".Trash", OPEN_DIR_FLAGS);
+    if (shared_fd >= 0) {
+      const Fd shared_dir(shared_fd);
+      if (auto mine = open_or_create(shared_dir.get(), uid.c_str()); mine && owned_by_me(*mine)) {
+        return trash_in(std::move(*mine), *top_location);
+      }
+    }
+  }
+  const std::string own_name = ".Trash-" + uid;
+  auto own = open_or_create(top->get(), own_name.c_str());
+  if (!own) return tl::unexpected(failure_text("open the volume's Trash " + own_name, own.error()));
+  if (!owned_by_me(*own)) return tl::unexpected("the volume's Trash " + own_name + " belongs to someone else");
+  return trash_in(std::move(*own), *top_location);
+}
+
+// Percent-encoding of a restore record's path: every byte but unreserved characters and "/".
+std::string encode_path(std::string_view path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                       b == '.' || b == '_' || b == '~' || b == '/';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[b >> 4]);
+      out.push_back(HEX[b & 15]);
+    }
+  }
+  return out;
+}
+
+std::string deletion_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+// The n-th candidate name in files/ (n from 1): the name itself, then "{name}.{n}". Shortened, at a
+// character boundary when it is UTF-8, so that its info file's name fits the system's name limit.
+std::string candidate_name(std::string_view name, std::uint32_t n) {
+  const std::string suffix = n == 1 ? std::string() : "." + std::to_string(n);
+  const std::size_t room = NAME_MAX - INFO_SUFFIX.size() - suffix.size();
+  std::size_t keep = std::min(name.size(), room);
+  if (keep < name.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return std::string(name.substr(0, keep)) + suffix;
+}
+
+// An item on its way: the Trash it goes to, its reserved name and the info file created for it.
+struct Pending {
+  std::size_t index = 0;
+  TrashFolder* trash = nullptr;
+  std::string original;  // the item's real location
+  std::string name;      // in files/
+  std::uint32_t attempt = 0;
+  dev_t info_device = 0;
+  ino_t info_inode = 0;
+  bool reserved = false;
+};
+
+std::string info_name_of(const std::string& name) { return name + std::string(INFO_SUFFIX); }
+
+// Removes the info file this move created, and only that file.
+void remove_own_info(Pending& p) {
+  if (!p.reserved) return;
+  p.reserved = false;
+  const std::string info = info_name_of(p.name);
+  struct stat st {};
+  if (::fstatat(p.trash->info.get(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (st.st_dev != p.info_device || st.st_ino != p.info_inode) return;
+  ::unlinkat(p.trash->info.get(), info.c_str(), 0);
+}
+
+// The restore record: the path relative to the volume's top folder for a volume's Trash.
+std::string restore_record(const Pending& p) {
+  std::string_view path = p.original;
+  const std::string& top = p.trash->top;
+  if (!top.empty()) {
+    const std::string prefix = top == "/" ? top : top + "/";
+    if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
+  }
+  return "[Trash Info]\nPath=" + encode_path(path) + "\nDeletionDate=" + deletion_date() + "\n";
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reserves the next free name for `p` by creating its info file exclusively and writing the whole
+// record into it; with `sync_now` the record is also made durable at once. An error text, or none.
+std::optional<std::string> reserve(Pending& p, std::string_view item_name, bool sync_now) {
+  const std::string record = restore_record(p);
+  while (p.attempt < MAX_TRASH_NAME_CANDIDATES) {
+    ++p.attempt;
+    const std::string name = candidate_name(item_name, p.attempt);
+    struct stat taken {};
+    // An entry of files/ without an info file (left by a crash or another program) keeps its name.
+    if (::fstatat(p.trash->files.get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    const std::string info = info_name_of(name);
+    const int fd = ::openat(p.trash->info.get(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return failure_text("create the restore record", errno);
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    p.name = name;
+    p.info_device = st.st_dev;
+    p.info_inode = st.st_ino;
+    p.reserved = true;
+    bool written = write_all(fd, record) && (!sync_now || ::fsync(fd) == 0);
+    int code = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      code = errno;
+    }
+    if (!written) {
+      remove_own_info(p);
+      return failure_text("write the restore record", code);
+    }
+    return std::nullopt;
+  }
+  return std::string(TOO_MANY_COLLISIONS_MESSAGE);
+}
+
+bool same_identity(const ItemIdentity& staged, const struct stat& now) { return identity_from(now) == staged; }
+
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.ends_with('/')) out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// Checks that the reached item is still where and what it was. A failure text kind, or none.
+std::optional<MoveError> still_the_staged_item(const ReachedItem& item) {
+  const auto where = descriptor_location(item.folder->fd());
+  if (!where || *where != item.folder_location) return MoveError{MoveFailure::Changed, "its folder moved"};
+  struct stat st {};
+  if (::fstatat(item.folder->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_identity(item.identity, st)) {
+    return MoveError{MoveFailure::Changed, "it is not the item that was added"};
+  }
+  if (const std::optional<Protection> p = lexical_protection(joined(item.folder_location, item.name))) {
+    SafetyError refused{SafetyErrorKind::Protected, joined(item.folder_location, item.name), protection_reason(*p)};
+    return MoveError{MoveFailure::Failed, to_string(refused)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedItem> items) {
+  std::vector<MoveResult> results(items.size(), tl::unexpected(MoveError{MoveFailure::Failed, "not attempted"}));
+  // The Trash of each device, opened once per batch.
+  std::optional<tl::expected<TrashFolder, std::string>> home;
+  std::map<dev_t, tl::expected<TrashFolder, std::string>> volumes;
+  // Items on the home Trash's device go there or nowhere: never into a Trash at the top of that
+  // device, which other users may be able to read.
+  const tl::expected<dev_t, std::string> home_device = home_trash_device();
+  const auto trash_for = [&](const ReachedItem& item) -> TrashOrError {
+    const auto device = static_cast<dev_t>(item.identity.device);
+    if (!home_device || *home_device == device) {
+      if (!home) home = open_home_trash();
+      if (!*home) return tl::unexpected(home->error());
+      return &**home;
+    }
+    auto [it, fresh] = volumes.try_emplace(device, tl::unexpected(std::string()));
+    if (fresh) it->second = open_volume_trash(item.folder->fd());
+    if (!it->second) return tl::unexpected(it->second.error());
+    return &*it->second;
+  };
+
+  // First every restore record is written, then all of them are flushed together, and only then
+  // does anything move: a move never leaves an item in the Trash without a complete record, and one
+  // flush per Trash costs what a flush per item (a few milliseconds each) would cost ten thousand
+  // times over.
+  std::vector<Pending> pending;
+  pending.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ReachedItem& item = items[i];
+    TrashOrError trash = trash_for(item);
+    if (!trash) {
+      results[i] = tl::unexpected(MoveError{MoveFailure::Failed, trash.error()});
+      continue;
+    }
+    Pending p;
+    p.index = i;
+    p.trash = *trash;
+    p.original = joined(item.folder_location, item.name);
+    if (std::optional<std::string> error = reserve(p, item.name, false)) {
+      results[i] = tl::unexpected(MoveError{MoveFailure::Failed, std::move(*error)});
+      continue;
+    }
+    pending.push_back(std::move(p));
+  }
+  std::map<TrashFolder*, int> flushed;
+  for (Pending& p : pending) {
+    auto [it, fresh] = flushed.try_emplace(p.trash, 0);
+    if (fresh) it->second = sync_file_system(p.trash->info.get());
+  }
+
+  for (Pending& p : pending) {
+    const ReachedItem& item = items[p.index];
+    const auto fail = [&](MoveError error) {
+      remove_own_info(p);
+      results[p.index] = tl::unexpected(std::move(error));
+    };
+    if (const int code = flushed[p.trash]; code != 0) {
+      fail({MoveFailure::Failed, failure_text("flush the restore records", code)});
+      continue;
+    }
+    if (std::optional<MoveError> changed = still_the_staged_item(item)) {
+      fail(std::move(*changed));
+      continue;
+    }
+    if (before_rename) before_rename(item);
+    int code = rename_no_replace(item.folder->fd(), item.name, p.trash->files.get(), p.name);
+    while (code == EEXIST) {
+      // Someone took the name since it was reserved: give it up, reserve the next one, flushed at once.
+      remove_own_info(p);
+      if (std::optional<std::string> error = reserve(p, item.name, true)) {
+        code = -1;
+        fail({MoveFailure::Failed, std::move(*error)});
+        break;
+      }
+      code = rename_no_replace(item.folder->fd(), item.name, p.trash->files.get(), p.name);
+    }
+    if (code == -1) continue;
+    if (code == EINVAL || code == ENOSYS) {
+      fail({MoveFailure::Failed, std::string(NO_SAFE_RENAME_MESSAGE)});
+      continue;
+    }
+    if (code != 0) {
+      fail({MoveFailure::Failed, os_error_text(code)});
+      continue;
+    }
+    const std::string trashed_to = p.trash->location + "/files/" + p.name;
+    struct stat moved {};
+    if (::fstatat(p.trash->files.get(), p.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_identity(item.identity, moved)) {
+      results[p.index] = trashed_to;
+      continue;
+    }
+    // Another item took the staged one's name between the check and the move: put it back.
+    if (rename_no_replace(p.trash->files.get(), p.name, item.folder->fd(), item.name) == 0) {
+      fail({MoveFailure::Changed, "another item took its place"});
+    } else {
+      results[p.index] = tl::unexpected(MoveError{
+          MoveFailure::Failed, "another item took its place and was moved to the Trash as " + trashed_to +
+                                   "; it can be restored from there"});
+    }
+  }
+  return results;
+}
+
+SystemTrash& system_trash() {
+  static FreedesktopTrash trash;
+  return trash;
+}
+
+}  // namespace fl_safety
