@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,6 +350,73 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
     return log;
   });
   EXPECT_EQ(outcome, "trashed=2 skipped_guard=0 skipped_unselected=1 a_gone=1 a_in_trash=1 info=1 prefs_kept=1 left=1");
+}
+
+// What a commit reports is what happened: a folder's ticked content goes with the folder; a name
+// that is not UTF-8 moves by its bytes and not its lossy twin; a file changed since it was added is
+// left alone; a folder holding a protected place is held back with the place named.
+TEST(Backend, BasketCommitReportsWhatReallyHappened) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    ferrolune_test::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ferrolune_test::make_dir(home / "proj");
+    ferrolune_test::write_file(home / "proj/a", "a");
+    ferrolune_test::write_file(home / "caf\xFF", "raw");
+    ferrolune_test::make_dir(home / "caf\xEF\xBF\xBD");
+    ferrolune_test::write_file(home / "caf\xEF\xBF\xBD/twin", "twin");
+    ferrolune_test::write_file(home / "notes", "old");
+    ferrolune_test::make_dir(home / "Music");
+    ferrolune_test::make_dir(home / "Music/Music");
+    Harness h;
+    h.scan_and_wait(home.path());
+    // Node ids by path, found through the browsing queries.
+    std::map<std::string, std::uint32_t> ids;
+    std::vector<std::pair<std::uint32_t, std::string>> stack{{0, home.path()}};
+    while (!stack.empty()) {
+      const auto [id, path] = stack.back();
+      stack.pop_back();
+      const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
+      for (const json& c : children["children"]) {
+        const std::string child = path + "/" + c["name"].get<std::string>();
+        ids[child] = c["id"];
+        ids[child + "#" + c["kind"].get<std::string>()] = c["id"];
+        if (c["kind"] == "dir") stack.push_back({c["id"], child});
+      }
+    }
+    std::map<std::string, std::uint64_t> items;
+    // The name that is not UTF-8 reads like its twin, a folder; the kind tells them apart.
+    for (const char* name : {"proj", "proj/a", "caf\xEF\xBF\xBD#file", "notes", "Music"}) {
+      const std::string path = home.path() + "/" + name;
+      if (!ids.contains(path)) return "no node for " + path;
+      const json item = h.ok("basket_add", json{{"nodeId", ids.at(path)}}.dump());
+      items[name] = item["id"];
+      if (std::string_view(name) == "Music") h.ok("basket_set_selected", json{{"itemId", item["id"]}, {"selected", true}}.dump());
+    }
+    ferrolune_test::write_file(home / "notes", "rewritten since");
+
+    const json report = h.ok("basket_commit");
+    std::string log;
+    for (const json& r : report["items"]) {
+      std::string name = r["path"].get<std::string>().substr(home.path().size() + 1);
+      log += name + "=" + r["status"].get<std::string>();
+      const std::string message = r["message"];
+      if (!message.empty()) log += "(" + message.substr(0, message.find(home.path())) + ")";
+      if (!r["trashed_to"].get<std::string>().empty()) log += "@" + std::filesystem::path(r["trashed_to"].get<std::string>()).filename().string();
+      log += " ";
+    }
+    log += "attempted=" + std::to_string(report["attempted"].get<int>());
+    log += " changed=" + std::to_string(report["skipped_changed"].get<int>());
+    std::ifstream twin(home / "caf\xEF\xBF\xBD/twin");
+    log += " twin=" + std::string(std::istreambuf_iterator<char>(twin), {});
+    log += " left=" + std::to_string(h.ok("basket_list").size());
+    return log;
+  });
+  EXPECT_EQ(outcome,
+            "notes=skipped_changed(changed since it was added) "
+            "Music=skipped_guard(guard=protected: contains the protected place ) "
+            "proj=trashed@proj proj/a=trashed(moved with )@a caf\xEF\xBF\xBD=trashed@caf\xEF\xBF\xBD "
+            "attempted=3 changed=1 twin=twin left=2");
 }
 
 TEST(Backend, SnapshotSlotsAndReport) {

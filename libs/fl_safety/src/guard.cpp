@@ -134,10 +134,8 @@ std::optional<std::string> env_value(const char* name) {
 
 // The places inside the home folder, in the order their names are best shown when a folder
 // contains several: the home folder itself first.
-std::vector<Place> home_places() {
+std::vector<Place> home_places_of(const std::optional<std::string>& home, const std::optional<std::string>& data) {
   std::vector<Place> out;
-  std::optional<std::string> home = env_value("HOME");
-  if (!home) home = env_value("USERPROFILE");
   if (!home) return out;
   const std::string h = normalize_for_guard(*home);
   add_place(out, *home, Reach::Itself);
@@ -147,11 +145,34 @@ std::vector<Place> home_places() {
   for (std::string_view place : HOME_TRASHES) {
     add_place_below(out, h, *home, place, Reach::Subtree, ProtectionKind::InTrash);
   }
-  if (const std::optional<std::string> data = env_value("XDG_DATA_HOME"); data && data->starts_with('/')) {
+  if (data && data->starts_with('/')) {
     add_place_below(out, normalize_for_guard(*data), *data, "/Trash", Reach::Subtree, ProtectionKind::InTrash);
   }
   for (std::string_view place : PROTECTED_HOME_PLACES) add_place_below(out, h, *home, place, Reach::Subtree);
   return out;
+}
+
+// The places of the home folder named by the environment now. They are built again only when the
+// environment changed since the last call on this thread: the guard runs for every staged item
+// and every cleanup candidate.
+const std::vector<Place>& home_places() {
+  struct Built {
+    std::optional<std::string> home;
+    std::optional<std::string> data;
+    std::vector<Place> places;
+    bool ready = false;
+  };
+  thread_local Built built;
+  std::optional<std::string> home = env_value("HOME");
+  if (!home) home = env_value("USERPROFILE");
+  std::optional<std::string> data = env_value("XDG_DATA_HOME");
+  if (!built.ready || built.home != home || built.data != data) {
+    built.places = home_places_of(home, data);
+    built.home = std::move(home);
+    built.data = std::move(data);
+    built.ready = true;
+  }
+  return built.places;
 }
 
 // A part named like a Trash folder of a volume: ".Trash" (which holds one folder per user) or
@@ -288,7 +309,7 @@ std::string normalize_for_guard(std::string_view path) {
 std::optional<Protection> lexical_protection(std::string_view path) {
   const std::string n = normalize_for_guard(path);
   if (n.empty()) return Protection{ProtectionKind::ProtectedPlace, {}};
-  const std::vector<Place> home = home_places();
+  const std::vector<Place>& home = home_places();
   const std::span<const Place> groups[] = {home, fixed_places()};
   for (std::span<const Place> places : groups) {
     for (const Place& place : places) {
@@ -310,7 +331,7 @@ std::optional<Protection> lexical_protection(std::string_view path) {
 
 bool is_protected_path(std::string_view path) { return lexical_protection(path).has_value(); }
 
-tl::expected<std::string, int> real_location(std::string_view path) {
+tl::expected<std::string, int> real_location(std::string_view path, FolderResolutions* resolved_folders) {
   if (path.empty() || has_nul(path)) return tl::unexpected(EINVAL);
   std::string_view trimmed = path;
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -324,7 +345,21 @@ tl::expected<std::string, int> real_location(std::string_view path) {
     const std::string folder = slash == std::string_view::npos ? std::string(".")
                                : slash == 0                    ? std::string("/")
                                                                : std::string(trimmed.substr(0, slash));
-    resolved = canonical_form(folder);
+    if (resolved_folders == nullptr) {
+      resolved = canonical_form(folder);
+    } else {
+      auto it = resolved_folders->folders.find(folder);
+      if (it == resolved_folders->folders.end()) {
+        std::optional<std::string> canonical = canonical_form(folder);
+        const int code = errno;
+        it = resolved_folders->folders
+                 .emplace(folder, canonical ? tl::expected<std::string, int>(std::move(*canonical))
+                                            : tl::expected<std::string, int>(tl::unexpected(code)))
+                 .first;
+      }
+      if (!it->second) return tl::unexpected(it->second.error());
+      resolved = *it->second;
+    }
     if (resolved) {
       if (!resolved->ends_with('/')) resolved->push_back('/');
       resolved->append(name);
@@ -355,7 +390,7 @@ GuardVerdict guard_verdict(std::string_view path) {
 
 GuardState guard_check(std::string_view path) { return guard_verdict(path).state; }
 
-tl::expected<void, SafetyError> validate_for_trash(std::string_view path) {
+tl::expected<void, SafetyError> validate_for_trash(std::string_view path, FolderResolutions* resolved) {
   const std::string owned(path);
   const auto refuse = [](std::string where, const Protection& p) {
     return tl::unexpected(SafetyError{SafetyErrorKind::Protected, std::move(where), protection_reason(p)});
@@ -370,7 +405,7 @@ tl::expected<void, SafetyError> validate_for_trash(std::string_view path) {
     if (code == ENOENT) return tl::unexpected(SafetyError{SafetyErrorKind::NotFound, owned, {}});
     return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, os_error_text(code)});
   }
-  const tl::expected<std::string, int> real = real_location(owned);
+  const tl::expected<std::string, int> real = real_location(owned, resolved);
   if (!real) return refuse(owned, Protection{ProtectionKind::Unverifiable, {}});
   if (std::optional<Protection> p = lexical_protection(*real)) return refuse(*real, *p);
   if (S_ISLNK(st.st_mode)) {

@@ -62,11 +62,12 @@ class FolderCache {
 
 // Reaches the staged item: its real location, its folder opened without following links and
 // verified to be there, and the item in it verified to be the staged one.
-tl::expected<ReachedItem, SafetyError> reach(const TrashRequest& request, FolderCache& folders) {
+tl::expected<ReachedItem, SafetyError> reach(const TrashRequest& request, FolderCache& folders,
+                                             FolderResolutions& resolved) {
   const auto error = [&](SafetyErrorKind kind, std::string message = {}) {
     return tl::unexpected(SafetyError{kind, request.path, std::move(message)});
   };
-  const tl::expected<std::string, int> real = real_location(request.path);
+  const tl::expected<std::string, int> real = real_location(request.path, &resolved);
   if (!real) {
     if (real.error() == ENOENT || real.error() == ENOTDIR) return error(SafetyErrorKind::NotFound);
     return error(SafetyErrorKind::Protected, protection_reason({ProtectionKind::Unverifiable, {}}));
@@ -224,8 +225,9 @@ tl::expected<std::string, FallbackError> fallback_rename_into_user_trash(const R
 
 BatchOutcome move_many_to_trash_with_fallback(std::span<const TrashRequest> items, SystemTrash& facility) {
   std::vector<SafetyError> refused;
+  FolderResolutions resolved;
   for (const TrashRequest& item : items) {
-    if (auto ok = validate_for_trash(item.path); !ok) refused.push_back(std::move(ok.error()));
+    if (auto ok = validate_for_trash(item.path, &resolved); !ok) refused.push_back(std::move(ok.error()));
   }
   if (!refused.empty()) return tl::unexpected(std::move(refused));
 
@@ -237,7 +239,7 @@ BatchOutcome move_many_to_trash_with_fallback(std::span<const TrashRequest> item
     std::vector<ReachedItem> reached;
     std::vector<std::size_t> index;
     for (std::size_t i = start; i < end; ++i) {
-      tl::expected<ReachedItem, SafetyError> item = reach(items[i], folders);
+      tl::expected<ReachedItem, SafetyError> item = reach(items[i], folders, resolved);
       if (!item) {
         errors[i] = std::move(item.error());
         continue;

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,10 +98,18 @@ struct Protection {
 // `lexical_protection(path).has_value()`.
 [[nodiscard]] bool is_protected_path(std::string_view path);
 
+// Folders already resolved, for callers that resolve many paths of the same folders in one go
+// (a batch of ten thousand files of one folder resolves it once). Only as fresh as its first look:
+// whoever acts on a location still verifies it at that moment.
+struct FolderResolutions {
+  std::map<std::string, tl::expected<std::string, int>, std::less<>> folders;
+};
+
 // Where an existing path really is: its folder with every link followed, joined with its own
 // name, so a final link stays a link. A last part of "." or ".." is resolved whole. An errno value
 // when it cannot be established (including a result longer than the system's path limit).
-[[nodiscard]] tl::expected<std::string, int> real_location(std::string_view path);
+[[nodiscard]] tl::expected<std::string, int> real_location(std::string_view path,
+                                                           FolderResolutions* resolved = nullptr);
 
 // The guard's verdict with its reason: protected by its text or by its real location (or, for a
 // link, by where it leads, when that resolves); missing when its own metadata (no final link
@@ -119,6 +129,7 @@ struct GuardVerdict {
 // "cannot verify where this is") when its real location cannot be established; Protected(real
 // location or link target) when that is protected; nothing otherwise. A Protected error carries
 // its reason as the message.
-[[nodiscard]] tl::expected<void, SafetyError> validate_for_trash(std::string_view path);
+[[nodiscard]] tl::expected<void, SafetyError> validate_for_trash(std::string_view path,
+                                                                FolderResolutions* resolved = nullptr);
 
 }  // namespace fl_safety
