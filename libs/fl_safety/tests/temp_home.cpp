@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,8 +30,6 @@ class TempHomeEnvironment final : public ::testing::Environment {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     unsetenv("USERPROFILE");
-    g_get_home_dir();
-    g_get_user_data_dir();
     home_slot() = home;
   }
   void TearDown() override { std::filesystem::remove_all(home_slot()); }

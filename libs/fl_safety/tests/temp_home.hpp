@@ -4,8 +4,8 @@
 //   fl_safety_test::ScopedEnv no_home("HOME", std::nullopt);                 // restored at scope end
 //
 // Before the first test runs, HOME and XDG_DATA_HOME point into a new folder under the system's
-// temporary folder, and GLib is made to read them at once: it caches both on first use, so the
-// real Trash that the tests write is the one below this folder, never the user's.
+// temporary folder, so the real Trash that the tests write is the one below this folder, never
+// the user's.
 #pragma once
 
 #include <filesystem>
