@@ -10,7 +10,7 @@ function report(over: Partial<CommitReport>, items: CommitItemResult[] = []): Co
     trash_failed: 0,
     skipped_unselected: 0,
     skipped_guard: 0,
-      skipped_changed: 0,
+    skipped_changed: 0,
     trash_backend_available: true,
     items,
     ...over,
@@ -27,6 +27,17 @@ describe('report box', () => {
       noBackend: true,
       canOpenTrash: false,
     });
+  });
+
+  it('an item changed since it was added is held, named with its reason, and warns', () => {
+    const box = reportBox(
+      report({ attempted: 1, trashed: 1, skipped_changed: 1 }, [
+        { id: 1, path: '/a/notes', status: 'skipped_changed', message: 'changed since it was added', trashed_to: '' },
+        { id: 2, path: '/a/old', status: 'trashed', message: '', trashed_to: '/t/files/old' },
+      ]),
+    );
+    expect(box).toMatchObject({ tone: 'warn', counts: 'attempted 1 · held 1' });
+    expect(box.failures).toEqual(["Couldn't move notes: changed since it was added"]);
   });
 
   it('lists the first three failures with their messages', () => {
