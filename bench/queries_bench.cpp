@@ -47,6 +47,33 @@ void BM_ChildrenPageOfRoot(benchmark::State& state) {
 }
 BENCHMARK(BM_ChildrenPageOfRoot)->Unit(benchmark::kMillisecond);
 
+// One folder of a million files, asked for its largest entries first: the first page and a page far
+// down the order.
+const fl_core::Tree& flat_million_tree() {
+  static const fl_core::Tree tree = [] {
+    fl_core::Tree t = fl_core::Tree::with_root("/flat", fl_core::NodeKind::Dir);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 1'000'000; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      t.push_child(0, "f" + std::to_string(i), fl_core::NodeKind::File, (state >> 33) % 1'000'000'000, std::nullopt);
+    }
+    t.recompute_subtree_bytes();
+    return t;
+  }();
+  return tree;
+}
+
+void BM_ChildrenBySizeFlatMillion(benchmark::State& state) {
+  const auto offset = static_cast<std::uint32_t>(state.range(0));
+  const fl_core::Tree& tree = flat_million_tree();
+  for (auto _ : state) {
+    auto reply = fl_ipc::children_response(tree, 0, offset, 200, fl_ipc::ChildOrder::Size);
+    const std::string json = fl_ipc::to_json(*reply);
+    benchmark::DoNotOptimize(json.data());
+  }
+}
+BENCHMARK(BM_ChildrenBySizeFlatMillion)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
 void BM_DetailsOfRoot(benchmark::State& state) {
   run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::details_response(t, 0); });
 }

@@ -138,6 +138,12 @@ tl::expected<std::optional<std::uint32_t>, Rejection> ArgReader::optional_u32(st
   return integer<std::uint32_t>(key, *it, "u32").map([](std::uint32_t v) { return std::optional(v); });
 }
 
+tl::expected<std::optional<std::string>, Rejection> ArgReader::optional_string(std::string_view key) const {
+  const auto it = value_.find(key);
+  if (it == value_.end() || it->is_null()) return std::optional<std::string>{};
+  return string(key).map([](std::string v) { return std::optional(std::move(v)); });
+}
+
 tl::expected<ArgReader, Rejection> ArgReader::object(std::string_view key) const {
   return field(key).and_then([&](const json* v) -> tl::expected<ArgReader, Rejection> {
     if (!v->is_object()) {

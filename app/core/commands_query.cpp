@@ -14,9 +14,13 @@ Reply cmd_get_children(Core& core, const ArgReader& args) {
   if (!offset) return rejected(offset.error());
   auto limit = args.u32("limit");
   if (!limit) return rejected(limit.error());
+  auto order_text = args.optional_string("order");
+  if (!order_text) return rejected(order_text.error());
+  const fl_ipc::IpcResult<fl_ipc::ChildOrder> order = fl_ipc::parse_child_order(*order_text);
+  if (!order) return error_reply(order.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit));
+  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, *order));
 }
 
 Reply cmd_get_node_details(Core& core, const ArgReader& args) {

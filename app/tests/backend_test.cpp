@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -173,6 +174,22 @@ TEST(Backend, ArgumentsDecodeStrictly) {
     EXPECT_EQ(r.kind, ReplyKind::Rejected) << r.body;
     EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.body;
   }
+}
+
+TEST(Backend, ChildrenComeInTheOrderAsked) {
+  Harness h;
+  const json stored = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":500})");
+  const json by_size = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":2,"order":"size"})");
+  ASSERT_EQ(by_size["children"].size(), 2u);
+  EXPECT_EQ(by_size["total"], stored["total"]);
+  std::vector<std::uint64_t> sizes;
+  for (const json& c : stored["children"]) sizes.push_back(c["subtree_bytes"]);
+  std::sort(sizes.rbegin(), sizes.rend());
+  EXPECT_EQ(by_size["children"][0]["subtree_bytes"], sizes[0]);
+  EXPECT_EQ(by_size["children"][1]["subtree_bytes"], sizes[1]);
+  EXPECT_EQ(h.error("get_children", R"({"nodeId":0,"offset":0,"limit":2,"order":"name"})")["message"],
+            R"(order must be "stored" or "size")");
+  EXPECT_EQ(h.call("get_children", R"({"nodeId":0,"offset":0,"limit":2,"order":1})").kind, ReplyKind::Rejected);
 }
 
 TEST(Backend, StartsWithTheSyntheticTree) {

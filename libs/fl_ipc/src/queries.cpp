@@ -116,8 +116,14 @@ std::uint64_t item_size(const Tree& tree, NodeId id) noexcept {
   return tree.kind(id) == NodeKind::Dir ? tree.subtree_bytes(id) : tree.logical_size(id);
 }
 
+IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text) {
+  if (!text || *text == "stored") return ChildOrder::Stored;
+  if (*text == "size") return ChildOrder::Size;
+  return tl::unexpected(invalid_argument(R"(order must be "stored" or "size")"));
+}
+
 IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset,
-                                              std::uint32_t limit) {
+                                              std::uint32_t limit, ChildOrder order) {
   if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
@@ -125,13 +131,31 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
   const std::uint32_t total = saturate_u32(children.size());
   const std::size_t begin = std::min(total, offset);
   const std::size_t end = std::min(children.size(), begin + std::size_t{limit});
+  std::vector<NodeId> page;
+  if (order == ChildOrder::Stored) {
+    page.assign(children.begin() + static_cast<std::ptrdiff_t>(begin),
+                children.begin() + static_cast<std::ptrdiff_t>(end));
+  } else if (begin < end) {
+    struct Sized {
+      std::uint64_t size;
+      NodeId id;
+    };
+    std::vector<Sized> sized;
+    sized.reserve(children.size());
+    for (const NodeId child : children) {
+      if (tree.contains(child)) sized.push_back({item_size(tree, child), child});
+    }
+    const auto larger = [](const Sized& a, const Sized& b) { return a.size != b.size ? a.size > b.size : a.id < b.id; };
+    const std::size_t stop = std::min(sized.size(), end);
+    std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(stop), sized.end(), larger);
+    for (std::size_t i = begin; i < stop; ++i) page.push_back(sized[i].id);
+  }
   const CategoryRule context = ancestor_context(tree, id);
   CategoryWeightsCache weights;
 
   ChildrenResponse reply{id, offset, total, {}};
-  reply.children.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    const NodeId child = children[i];
+  reply.children.reserve(page.size());
+  for (const NodeId child : page) {
     if (!tree.contains(child)) continue;
     const NodeKind kind = tree.kind(child);
     const std::string_view name = tree.name(child);

@@ -1,6 +1,7 @@
 #include "fl_ipc/queries.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,45 @@ TEST(ChildrenPage, PagesInStoredOrderAndEchoesTheOffset) {
       EXPECT_EQ(page->children[0].id, c.first);
     }
   }
+}
+
+// By size: largest first, equal sizes by id, folders by what they hold; pages follow that order
+// and the total still counts every child.
+TEST(ChildrenPage, PagesBySizeWithTiesById) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId small = file(t, 0, "small", 5);      // 1
+  const NodeId tie_a = file(t, 0, "tie_a", 50);     // 2
+  const NodeId folder = dir(t, 0, "folder");        // 3: holds 70
+  file(t, folder, "inner", 70);                     // 4
+  const NodeId tie_b = file(t, 0, "tie_b", 50);     // 5
+  const NodeId largest = file(t, 0, "largest", 900);  // 6
+  t.recompute_subtree_bytes();
+  struct Case {
+    std::uint32_t offset, limit;
+    std::vector<NodeId> ids;
+  };
+  const Case cases[] = {
+      {0, 500, {largest, folder, tie_a, tie_b, small}},
+      {0, 2, {largest, folder}},
+      {2, 2, {tie_a, tie_b}},
+      {4, 10, {small}},
+      {5, 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const auto page = children_response(t, 0, c.offset, c.limit, fl_ipc::ChildOrder::Size);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->total, 5u);
+    std::vector<NodeId> ids;
+    for (const auto& child : page->children) ids.push_back(child.id);
+    EXPECT_EQ(ids, c.ids);
+  }
+  EXPECT_EQ(fl_ipc::parse_child_order(std::nullopt), fl_ipc::ChildOrder::Stored);
+  EXPECT_EQ(fl_ipc::parse_child_order("stored"), fl_ipc::ChildOrder::Stored);
+  EXPECT_EQ(fl_ipc::parse_child_order("size"), fl_ipc::ChildOrder::Size);
+  const auto bad = fl_ipc::parse_child_order("Size");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(fl_ipc::to_json(bad.error()), R"({"kind":"InvalidArgument","message":"order must be \"stored\" or \"size\""})");
 }
 
 TEST(ChildrenPage, RowsCarryContextAndDominantCategories) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,23 @@ struct ChainCollapse {
 // The size of a node as an item: subtree_bytes for a folder, logical_size otherwise.
 [[nodiscard]] std::uint64_t item_size(const fl_core::Tree& tree, fl_core::NodeId id) noexcept;
 
-// Children [offset, offset + limit) in stored order (not sorted). `total` is the full child count
-// (saturated to u32); an offset at or past the end gives an empty page, echoing `offset`.
-// Errors: limit outside 1..=500, unknown id, reply over the cap.
+// The order of a page of children: as stored, or by item size descending with equal sizes by id
+// ascending, so that the first page of any folder holds its largest entries.
+enum class ChildOrder : std::uint8_t { Stored, Size };
+
+// "stored" (also for no value) or "size"; anything else is InvalidArgument
+// `order must be "stored" or "size"`.
+[[nodiscard]] IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text);
+
+// Children [offset, offset + limit) in `order`. `total` is the full child count (saturated to u32);
+// an offset at or past the end gives an empty page, echoing `offset`. By size, only the entries up
+// to the end of the page are put in order (a partial sort), so the first page of a folder of a
+// million entries costs one pass over them. Errors: limit outside 1..=500, unknown id, reply over
+// the cap.
 [[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree,
                                                             fl_core::NodeId id, std::uint32_t offset,
-                                                            std::uint32_t limit);
+                                                            std::uint32_t limit,
+                                                            ChildOrder order = ChildOrder::Stored);
 
 // One node with its path and the files and folders below it (a file counts itself; the queried
 // folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
