@@ -241,7 +241,9 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
       {"node count larger than the records", file_of_body(Body().u64(3).node("/", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 54", false},
       {"name length 2^63", file_of_body(Body().u64(1).u32(0).u64(huge).raw("/").bytes),
-       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 20", false},
+       SnapshotErrorKind::Decode, "snapshot decode error: name of 9223372036854775808 bytes in node 0", false},
+      {"name of 4097 bytes", file_of_body(Body().u64(1).node(std::string(4097, 'n'), 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: name of 4097 bytes in node 0", false},
       {"name length past the end", file_of_body(Body().u64(1).u32(0).u64(5).raw("abc").bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 20", false},
       {"child count 2^63", file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(huge).bytes),
@@ -270,6 +272,16 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
        SnapshotErrorKind::Decode, "snapshot decode error: node 0 lists child 9 out of range", false},
       {"child missing from its parent", file_of_body(Body().u64(2).node("/", 0, {}).node("a", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: node 1 is missing from its parent's children", false},
+      {"child listed by its parent and another node",
+       file_of_body(Body().u64(5).node("/", 0, {1}).node("a", 0, {2, 3}).node("b", 1, {3}).node("c", 2, {})
+                        .node("d", 1, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 lists child 3 whose parent is another node", false},
+      {"child listed twice, out of order",
+       file_of_body(Body().u64(4).node("/", 0, {2, 1, 2}).node("a", 0, {}).node("b", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 2 is listed twice", false},
+      {"child listed before its parent",
+       file_of_body(Body().u64(3).node("/", 0, {1}).node("a", 0, {0}).node("b", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 lists child 0 whose parent is another node", false},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -290,19 +302,41 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
   }
 }
 
-TEST(Snapshot, LoadingAMissingFileOrAFolderIsAnIoError) {
+TEST(Snapshot, OnlyARegularFileIsLoaded) {
   TempDir dir;
-  EXPECT_EQ(fl_core::snapshot_error_message(fl_core::load_snapshot(dir.file("missing.fls")).error()),
-            "snapshot io error: No such file or directory (os error 2)");
-  EXPECT_EQ(fl_core::snapshot_error_message(fl_core::load_snapshot(dir.path().string()).error()),
-            "snapshot io error: Is a directory (os error 21)");
+  ferrolune_test::make_fifo(dir.file("pipe"));
+  ferrolune_test::make_symlink("missing-target", dir.file("dangling"));
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", dir.file("missing.fls"), "snapshot io error: No such file or directory (os error 2)"},
+      {"a folder", dir.path().string(), "snapshot io error: Is a directory (os error 21)"},
+      // Opened without waiting for a writer, then refused unread.
+      {"a FIFO", dir.file("pipe"), "snapshot io error: not a regular file (a pipe)"},
+      {"a device", "/dev/null", "snapshot io error: not a regular file (a character device)"},
+      {"an endless device", "/dev/zero", "snapshot io error: not a regular file (a character device)"},
+      {"a link to nothing", dir.file("dangling"),
+       "snapshot io error: symbolic link to a file that does not exist (missing-target)"},
+      {"a NUL byte in the path", dir.file("missing.fls") + std::string("\0.txt", 5),
+       "snapshot io error: path must not contain a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = fl_core::load_snapshot(c.path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(fl_core::snapshot_error_message(loaded.error()), c.message);
+  }
 }
 
 TEST(Snapshot, AFileThatIsNotASnapshotIsRefusedOnItsFirstBytes) {
-  // Without the rest being read: this one never ends.
-  auto endless = fl_core::load_snapshot("/dev/zero");
-  ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().kind, SnapshotErrorKind::BadMagic);
+  // Without the rest being read: reading this one whole would take minutes.
+  TempDir dir;
+  ferrolune_test::make_sparse_file(dir.file("huge"), std::uint64_t{1} << 40);
+  auto refused = fl_core::load_snapshot(dir.file("huge"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SnapshotErrorKind::BadMagic);
 }
 
 TEST(Snapshot, FailedSaveTouchesNothing) {
@@ -311,6 +345,8 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
   write_file(dir.file("keep.fls"), "previous content");
   fs::create_directory(dir.path() / "folder");
   write_file(dir.file("folder/inside"), "x");
+  ferrolune_test::make_fifo(dir.file("pipe"));
+  ferrolune_test::make_symlink("missing.fls", dir.file("dangling"));
 
   const struct {
     const char* name;
@@ -321,6 +357,14 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
       {"a missing folder", dir.file("nope/a.fls"), "snapshot io error: No such file or directory (os error 2)"},
       {"below a file", dir.file("keep.fls/a.fls"), "snapshot io error: Not a directory (os error 20)"},
       {"an empty path", "", "snapshot io error: No such file or directory (os error 2)"},
+      // Neither waits for a reader nor replaces the FIFO.
+      {"a FIFO", dir.file("pipe"), "snapshot io error: not a regular file (a pipe)"},
+      {"a device", "/dev/null", "snapshot io error: not a regular file (a character device)"},
+      {"a link to nothing", dir.file("dangling"),
+       "snapshot io error: symbolic link to a file that does not exist (missing.fls)"},
+      // Would otherwise replace keep.fls.
+      {"a NUL byte in the path", dir.file("keep.fls") + std::string("\0.txt", 5),
+       "snapshot io error: path must not contain a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +378,8 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
   EXPECT_EQ(fl_core::snapshot_error_message(empty.error()), "snapshot decode error: tree has no nodes");
 
   EXPECT_EQ(read_file(dir.file("keep.fls")), "previous content");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "keep.fls"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling", "folder", "keep.fls", "pipe"}));
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
   EXPECT_EQ(read_file(dir.file("folder/inside")), "x");
 }
 
@@ -396,18 +441,20 @@ TEST(Snapshot, IncompressibleNamesRoundTrip) {
   expect_same_tree(tree, *back);
 }
 
-TEST(Snapshot, FieldsLongerThanTheReadWindowRoundTrip) {
-  // A child list and a name each larger than the part of the body decoded at a time, in a file read
-  // in pieces.
-  Tree tree = Tree::with_root("/", NodeKind::Dir);
-  // Random bytes, so that the file too spans several reads.
-  std::string long_name(600 * 1024, '\0');
+TEST(Snapshot, LongestNamesAndListsLongerThanTheReadWindowRoundTrip) {
+  // Names of the longest length allowed and a child list larger than the part of the body decoded
+  // at a time, in a file read in pieces.
+  Tree tree = Tree::with_root(std::string(fl_core::SNAPSHOT_MAX_NAME_BYTES, '/'), NodeKind::Dir);
+  // Random bytes, so that the file spans several reads.
   std::uint64_t state = 7;
-  for (char& c : long_name) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    c = static_cast<char>(state >> 56);
+  for (int i = 0; i < 200; ++i) {
+    std::string long_name(fl_core::SNAPSHOT_MAX_NAME_BYTES, '\0');
+    for (char& c : long_name) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    tree.push_child(0, long_name, NodeKind::File, 1, 7);
   }
-  tree.push_child(0, long_name, NodeKind::File, 1, 7);
   for (int i = 0; i < 150000; ++i) tree.push_child(0, "f" + std::to_string(i), NodeKind::File, 2, std::nullopt);
   tree.recompute_subtree_bytes();
   TempDir dir;
@@ -416,4 +463,14 @@ TEST(Snapshot, FieldsLongerThanTheReadWindowRoundTrip) {
   auto loaded = fl_core::load_snapshot(dir.file("long.fls"));
   ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
   expect_same_tree(tree, *loaded);
+
+  // One byte more could not be loaded again, so it is not saved.
+  tree.push_child(0, std::string(fl_core::SNAPSHOT_MAX_NAME_BYTES + 1, 'n'), NodeKind::File, 0, std::nullopt);
+  tree.recompute_subtree_bytes();
+  const auto refused = fl_core::save_snapshot(tree, dir.file("long.fls"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fl_core::snapshot_error_message(refused.error()),
+            "snapshot decode error: name of 4097 bytes in node " + std::to_string(tree.node_count() - 1));
+  EXPECT_FALSE(fl_core::encode_snapshot(tree));
+  expect_same_tree(*loaded, *fl_core::load_snapshot(dir.file("long.fls")));
 }
