@@ -58,6 +58,10 @@ constexpr std::uint64_t CHILD_IDS_PER_READ = 16384;
 // A list not stored in increasing order is sorted and checked for repeated ids each time it
 // doubles from this length, so that repeats (which compress to almost nothing) are found early.
 constexpr std::size_t REPEAT_CHECK_FIRST = 4096;
+// The largest history window a frame may ask zstd to keep (32 MiB, where zstd's own default allows
+// 128 MiB): part of the fixed memory a load may cost whatever the file. Our frames use 2 MiB (level
+// 3), and so do other encoders up to level 19.
+constexpr int ZSTD_WINDOW_LOG_MAX = 25;
 // Body decompressed after the records only to learn whether the stream is sound; what lies beyond
 // is not read, so trailing data cannot make a load take long.
 constexpr std::uint64_t DRAIN_LIMIT = std::uint64_t{64} << 20;
@@ -261,6 +265,7 @@ class BodyReader {
       : ctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx), input_(input), in_{first.data(), first.size(), 0} {
     compressed_seen_ = !first.empty();
     window_ = Buffer(window);
+    if (ctx_) (void)ZSTD_DCtx_setParameter(ctx_.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX);
   }
 
   // Empty when the reader could not be set up.

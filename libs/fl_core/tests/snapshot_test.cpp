@@ -1,6 +1,7 @@
 #include "fl_core/snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -115,6 +116,64 @@ void expect_same_tree(const Tree& a, const Tree& b) {
     EXPECT_EQ(x.kind, y.kind);
   }
 }
+
+// A snapshot file whose body is `head`, then `repeat` written `times` times, then `tail`, compressed
+// as a stream so that the body is never held whole: how a small file can hold a huge body.
+std::string file_of_repeated(std::string_view head, std::string_view repeat, std::uint64_t times,
+                             std::string_view tail = {}) {
+  std::string chunk;
+  while (chunk.size() < (std::size_t{1} << 20) && times > 0) chunk.append(repeat);
+  const std::uint64_t per_chunk = repeat.empty() ? 1 : chunk.size() / repeat.size();
+  std::string out(HEADER);
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view piece, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(ctx, &o, &in, mode);
+      EXPECT_FALSE(ZSTD_isError(left));
+      out.append(buffer.data(), o.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
+    }
+  };
+  feed(head, ZSTD_e_continue);
+  for (std::uint64_t left = times; left > 0;) {
+    const std::uint64_t n = std::min(left, per_chunk);
+    feed(std::string_view(chunk).substr(0, n * repeat.size()), ZSTD_e_continue);
+    left -= n;
+  }
+  feed(tail, ZSTD_e_end);
+  ZSTD_freeCCtx(ctx);
+  return out;
+}
+
+// The address space this process holds now (VmSize), in bytes.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Decodes `file` in a child process whose address space may grow by `allowance` bytes and no more,
+// and returns "loaded N nodes" or the error message. Past the allowance every allocation fails, so
+// a loader that wanted more would report running out of memory (or die of it).
+std::string decode_within(const std::string& file, std::size_t allowance) {
+  const std::size_t limit = address_space_in_use() + allowance;
+  return ferrolune_test::run_unprivileged([&file, limit] {
+    const rlimit cap{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return std::string("setrlimit failed");
+    auto tree = fl_core::decode_snapshot(file);
+    if (!tree) return fl_core::snapshot_error_message(tree.error());
+    return "loaded " + std::to_string(tree->node_count()) + " nodes";
+  });
+}
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
 
 Tree awkward_tree() {
   Tree tree = Tree::with_root("/srv/caf\xC3\xA9/", NodeKind::Dir);
@@ -473,4 +532,134 @@ TEST(Snapshot, LongestNamesAndListsLongerThanTheReadWindowRoundTrip) {
             "snapshot decode error: name of 4097 bytes in node " + std::to_string(tree.node_count() - 1));
   EXPECT_FALSE(fl_core::encode_snapshot(tree));
   expect_same_tree(*loaded, *fl_core::load_snapshot(dir.file("long.fls")));
+}
+
+TEST(Snapshot, TreeLinksAreCheckedLikeTheWholeTreeCheck) {
+  // Small random trees, sound ones and ones with one link broken: the links checked as records
+  // arrive accept exactly the trees that check_structure accepts, whatever the order of the ids in
+  // the child lists.
+  std::uint64_t state = 11;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((state >> 33) % n);
+  };
+  int sound = 0;
+  int broken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t count = 1 + next(7);
+    std::vector<std::uint32_t> parents(count, 0);
+    std::vector<std::vector<std::uint32_t>> lists(count);
+    for (std::uint32_t id = 1; id < count; ++id) {
+      parents[id] = next(id);
+      lists[parents[id]].push_back(id);
+    }
+    for (auto& list : lists) {
+      for (std::size_t i = list.size(); i > 1; --i) std::swap(list[i - 1], list[next(static_cast<std::uint64_t>(i))]);
+    }
+    // One change a corrupt or hand-made file could hold, in half of the rounds.
+    const std::uint32_t node = next(count);
+    switch (next(8)) {
+      case 0: parents[node] = next(count + 1); break;
+      case 1: lists[node].push_back(next(count + 1)); break;
+      case 2: if (!lists[node].empty()) lists[node].pop_back(); break;
+      case 3: if (!lists[node].empty()) lists[node].back() = next(count + 1); break;
+      default: break;
+    }
+
+    Tree built;
+    Body body;
+    body.u64(count);
+    // An id out of range cannot be stored in `built`, and more ids than nodes besides the root
+    // cannot make a sound tree: the loader refuses both as it reads the lists.
+    bool refused_in_advance = false;
+    std::size_t listed = 0;
+    for (std::uint32_t id = 0; id < count; ++id) {
+      body.node("n", parents[id], lists[id]);
+      built.append_unlinked("n", parents[id], NodeKind::Dir, 0, 0, std::nullopt);
+      listed += lists[id].size();
+      const bool in_range = std::all_of(lists[id].begin(), lists[id].end(), [count](auto c) { return c < count; });
+      if (in_range) built.set_children(id, lists[id]);
+      refused_in_advance = refused_in_advance || !in_range;
+    }
+    refused_in_advance = refused_in_advance || listed >= count;
+    const auto whole_tree_check = fl_core::check_structure(built);
+    const auto decoded = fl_core::decode_snapshot(file_of_body(body.bytes));
+    if (refused_in_advance) {
+      ASSERT_FALSE(decoded);
+      ++broken;
+      continue;
+    }
+    ASSERT_EQ(decoded.has_value(), !whole_tree_check)
+        << (decoded ? "loaded" : fl_core::snapshot_error_message(decoded.error())) << " / "
+        << whole_tree_check.value_or("sound");
+    if (decoded) {
+      ++sound;
+      expect_same_tree(built, *decoded);
+    } else {
+      ++broken;
+    }
+  }
+  // Both sides of the comparison were really exercised.
+  EXPECT_GT(sound, 5000);
+  EXPECT_GT(broken, 3000);
+}
+
+TEST(Snapshot, OutOfOrderChildListsLoadAsStored) {
+  // No writer of ours lists children out of id order, but such a tree is sound and loads as it is.
+  constexpr std::uint32_t CHILDREN = 10000;
+  Body body;
+  body.u64(CHILDREN + 2);
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t c = CHILDREN + 1; c >= 2; --c) listed.push_back(c);
+  body.node("/", 0, {1}).node("d", 0, listed);
+  for (std::uint32_t c = 2; c <= CHILDREN + 1; ++c) body.node("f", 1, {}, 0);
+  const auto tree = fl_core::decode_snapshot(file_of_body(body.bytes));
+  ASSERT_TRUE(tree) << fl_core::snapshot_error_message(tree.error());
+  EXPECT_EQ(std::vector<NodeId>(tree->children(1).begin(), tree->children(1).end()), listed);
+}
+
+TEST(Snapshot, BombsAreRefusedWithinAFixedMemoryAllowance) {
+  // Small files whose bodies would once have cost far more memory than the tree they hold. Each is
+  // now refused within 64 MiB of address space on top of what the process holds (RLIMIT_AS).
+  const std::string record = Body().node("x", 0, {}, 0).bytes;
+  const Body root_with_ids = Body().u64(0xFFFFFFFEu).u32(0).u64(1).raw("/").u32(0).u64(40000000);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"2 million nodes declared, none listed",
+       file_of_repeated(Body().u64(2000000).node("/", 0, {}).bytes, record, 1999999),
+       "snapshot decode error: node 1 is missing from its parent's children"},
+      {"a 64 MiB name", file_of_repeated(Body().u64(1).u32(0).u64(64 * MiB).bytes, "n", 64 * MiB),
+       "snapshot decode error: name of 67108864 bytes in node 0"},
+      {"a 1 GiB name", file_of_repeated(Body().u64(1).u32(0).u64(1024 * MiB).bytes, "n", 1024 * MiB),
+       "snapshot decode error: name of 1073741824 bytes in node 0"},
+      {"40 million ids repeating two nodes", file_of_repeated(root_with_ids.bytes, Body().u32(2).u32(1).bytes, 20000000),
+       "snapshot decode error: node 1 is listed twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), 200u * 1024);
+    EXPECT_EQ(decode_within(c.file, 64 * MiB), c.message);
+  }
+}
+
+TEST(Snapshot, ASoundTreeLoadsWithinTwiceItsSizeAndOutOfMemoryIsAnError) {
+  std::string file;
+  std::size_t tree_bytes = 0;
+  {
+    Tree tree = Tree::with_root("/", NodeKind::Dir);
+    for (NodeId i = 0; i < 1000000; ++i) {
+      const NodeId parent = i < 1000 ? 0 : i / 1000;
+      tree.push_child(parent, "entry-" + std::to_string(i), i < 1000 ? NodeKind::Dir : NodeKind::File, i, i);
+    }
+    tree.recompute_subtree_bytes();
+    file = *fl_core::encode_snapshot(tree);
+    tree_bytes = fl_core::decode_snapshot(file)->memory_bytes();
+  }
+  EXPECT_EQ(decode_within(file, 2 * tree_bytes + 64 * MiB), "loaded 1000001 nodes");
+  // Too little room for the tree: a message, not a crash.
+  EXPECT_EQ(decode_within(file, tree_bytes / 4), "snapshot io error: Cannot allocate memory (os error 12)");
 }
