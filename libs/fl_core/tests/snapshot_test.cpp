@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -477,6 +479,53 @@ TEST(Snapshot, SaveReplacesAnExistingFileThroughItsLink) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   expect_same_tree(tree, *fl_core::load_snapshot(dir.file("real.fls")));
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.fls", "real.fls"}));
+}
+
+TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
+  const Tree tree = awkward_tree();
+  // A process id that is certainly gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+
+  // Temporary files by our naming, left by killed saves (dead process) or being written (live one),
+  // beside files that only look alike.
+  TempDir dir;
+  const std::vector<std::string> kept = {
+      "." + std::string("keep.fls.tmp-") + alive + "-7-123",  // a save of this process, still running
+      ".notes.tmp-draft",                                       // not our naming
+      "data.fls.tmp-" + dead + "-1-1",                          // no leading dot
+      "report.fls",
+  };
+  for (const std::string& name : kept) write_file(dir.file(name), "x");
+  write_file(dir.file(".report.fls.tmp-" + dead + "-3-123456"), "half a snapshot");
+  write_file(dir.file(".other.fls.tmp-" + dead + "-0-1"), "half a snapshot");
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("report.fls")));
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.entries(), expected);
+  expect_same_tree(tree, *fl_core::load_snapshot(dir.file("report.fls")));
+
+  // A process killed while it saves over and over: whatever it left, the next save leaves only
+  // the snapshot.
+  Tree big = Tree::with_root("/", NodeKind::Dir);
+  for (int i = 0; i < 200000; ++i) big.push_child(0, "f" + std::to_string(i), NodeKind::File, i, i);
+  big.recompute_subtree_bytes();
+  TempDir killed;
+  std::fflush(nullptr);
+  const pid_t saver = ::fork();
+  if (saver == 0) {
+    for (;;) (void)fl_core::save_snapshot(big, killed.file("big.fls"));
+  }
+  ASSERT_GT(saver, 0);
+  for (int waited = 0; waited < 1000 && !fs::exists(killed.file("big.fls")); ++waited) ::usleep(10000);
+  ::usleep(30000);
+  ::kill(saver, SIGKILL);
+  ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+  ASSERT_TRUE(fl_core::save_snapshot(tree, killed.file("big.fls")));
+  EXPECT_EQ(killed.entries(), std::vector<std::string>{"big.fls"});
 }
 
 TEST(Snapshot, IncompressibleNamesRoundTrip) {
