@@ -98,6 +98,23 @@ check "--html /dev/stdout into a pipe status" 1 "${PIPESTATUS[0]}"
 check "--html /dev/stdout into a pipe message" "ferrolune diff: failed to write report: not a regular file (a pipe)" \
   "$(cat "$tmp/err")"
 
+# A 13 kB snapshot whose root lists the same two ids 20 million times: under a memory cap that a
+# tree of this file's size fits in many times over, it is refused, not aborted.
+if command -v zstd >/dev/null && command -v python3 >/dev/null; then
+  { printf 'FLS1\x01\x00'
+    python3 -c '
+import struct, sys
+out = sys.stdout.buffer
+out.write(struct.pack("<QIQ", 0xFFFFFFFE, 0, 1) + b"/" + struct.pack("<IQ", 0, 40000000))
+chunk = struct.pack("<II", 2, 1) * (1 << 16)
+for _ in range(20000000 >> 16): out.write(chunk)' | zstd -3 -q -c
+  } >"$tmp/bomb.fls"
+  (ulimit -v 300000; "$bin" diff "$tmp/bomb.fls" "$tmp/t.fls" >"$tmp/out" 2>"$tmp/err")
+  check "repeated ids under a memory cap status" 1 $?
+  check "repeated ids under a memory cap message" \
+    "ferrolune diff: $tmp/bomb.fls: snapshot decode error: node 1 is listed twice" "$(cat "$tmp/err")"
+fi
+
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1

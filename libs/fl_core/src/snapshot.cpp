@@ -33,7 +33,6 @@ namespace {
 // cannot force a huge allocation; anything beyond grows as elements are actually decoded.
 constexpr std::size_t RESERVE_NODES = 11915;
 constexpr std::size_t RESERVE_NAME_BYTES = 1048576;
-constexpr std::size_t RESERVE_CHILD_IDS = 262144;
 
 constexpr std::size_t HEADER_SIZE = 6;
 // Record size without name, children and time: tag 4, length 8, parent 4, count 8, sizes 16,
@@ -688,15 +687,17 @@ std::optional<std::string> dangling_link_text(const std::string& path) {
   std::string text = "symbolic link to a file that does not exist";
   char pointed[PATH_MAX];
   const ssize_t n = ::readlink(path.c_str(), pointed, sizeof pointed);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof pointed) text += " (" + std::string(pointed, static_cast<std::size_t>(n)) + ")";
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof pointed) {
+    text += " (" + std::string(pointed, static_cast<std::size_t>(n)) + ")";
+  }
   return text;
 }
 
 // The name of a temporary file beside `base`: ".<base>.tmp-<pid>-<sequence>-<stamp>".
 constexpr std::string_view TEMP_INFIX = ".tmp-";
 
-// True for a name made by temp_name whose process is gone: left by a save that was killed. A
-// process that still runs (or that we may not signal) may still be writing it.
+// True for a name made by ReplacingFile::take_temp_name whose process is gone: left by a save that
+// was killed. A process that still runs (or that we may not signal) may still be writing it.
 bool stale_temp_name(std::string_view name) {
   if (name.size() < 2 || name.front() != '.') return false;
   const std::size_t infix = name.rfind(TEMP_INFIX);
