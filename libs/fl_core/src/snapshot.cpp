@@ -737,8 +737,8 @@ void remove_stale_temp_files(const std::string& folder) {
 // A file written beside its target and renamed over it once complete, so that a failed write
 // never leaves the target half written. Where the file system allows it the file has no name until
 // it is complete (O_TMPFILE): a save killed on the way leaves nothing behind. Elsewhere it is
-// written under a temporary name, and each save first removes such files that killed saves left in
-// its folder. Writeback of what has been written is started every few megabytes, so the final
+// written under a temporary name; either way each save first removes the temporary files that
+// killed saves left in its folder. Writeback of what has been written is started every few megabytes, so the final
 // fsync waits only for the tail. A file neither committed nor moved from is removed when it goes
 // out of scope.
 class ReplacingFile {

@@ -95,8 +95,9 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 
 // Replaces the file at `path` with `bytes` through a temporary file in the same folder and a
 // rename. The temporary file has no name until it is complete where the file system allows it
-// (O_TMPFILE); elsewhere it is named ".<name>.tmp-<pid>-<n>-<n>", and such files that a killed
-// save left in the folder are removed first. A symbolic link at `path` is followed, an existing
+// (O_TMPFILE); elsewhere, and for the moment before the rename, it is named
+// ".<name>.tmp-<pid>-<n>-<n>". Every save first removes such files that killed saves left in the
+// folder. A symbolic link at `path` is followed, an existing
 // file keeps its permission bits, and a read-only existing file is refused as a direct write would
 // be. Only a regular file is replaced: an existing target of another type is refused ("not a
 // regular file (a character device)"), as are a path holding a NUL byte (MSG_PATH_HAS_NUL) and a
