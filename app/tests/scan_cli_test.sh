@@ -100,7 +100,8 @@ check "--html /dev/stdout into a pipe message" "ferrolune diff: failed to write 
 
 # A 13 kB snapshot whose root lists the same two ids 20 million times: under a memory cap that a
 # tree of this file's size fits in many times over, it is refused, not aborted.
-if command -v zstd >/dev/null && command -v python3 >/dev/null; then
+# (A sanitizer build reserves terabytes of address space and cannot start under any such cap.)
+if command -v zstd >/dev/null && command -v python3 >/dev/null && { (ulimit -v 300000; "$bin" --version); } >/dev/null 2>&1; then
   { printf 'FLS1\x01\x00'
     python3 -c '
 import struct, sys
