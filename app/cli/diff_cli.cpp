@@ -1,10 +1,13 @@
 // `ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [header fields]`: compares two snapshot
 // files by path, prints the headline numbers and writes the HTML report.
 #include <cstdio>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "cli/terminal_text.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
@@ -36,12 +39,15 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
+int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportInput input);
+
 }  // namespace
 
 int run_diff(std::span<const std::string_view> args) {
   std::string files[2];
   int file_count = 0;
   std::string html_path;
+  bool html_given = false;
   fl_core::ReportInput input;
   const struct {
     std::string_view flag;
@@ -74,6 +80,7 @@ int run_diff(std::span<const std::string_view> args) {
       for (const auto& o : options) {
         if (o.flag != flag) continue;
         known = true;
+        if (flag == "--html") html_given = true;
         if (flag.size() < arg.size()) {
           *o.value = std::string(arg.substr(flag.size() + 1));
         } else if (i + 1 < args.size()) {
@@ -82,23 +89,34 @@ int run_diff(std::span<const std::string_view> args) {
           return usage_error("option " + std::string(flag) + " needs a value");
         }
       }
-      if (!known) return usage_error("unknown option " + std::string(arg));
+      if (!known) return usage_error("unknown option " + printable(arg));
       continue;
     }
-    if (file_count == 2) return usage_error("unexpected argument " + std::string(arg));
+    if (file_count == 2) return usage_error("unexpected argument " + printable(arg));
     files[file_count++] = std::string(arg);
   }
   if (file_count < 2) return usage_error("expected two snapshot files, BEFORE and AFTER");
-  if (!html_path.empty() && html_path.find_first_not_of(" \t") == std::string::npos) {
+  if (html_given && html_path.find_first_not_of(" \t") == std::string::npos) {
     return usage_error("--html needs a file name");
   }
+  try {
+    return compare(files, html_given ? std::optional<std::string>(html_path) : std::nullopt, std::move(input));
+  } catch (const std::bad_alloc&) {
+    // Two large trees and their comparison may not fit; that is a failure to report, not a crash.
+    std::fputs("ferrolune diff: out of memory\n", stderr);
+    return 1;
+  }
+}
 
+namespace {
+
+int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportInput input) {
   fl_core::Tree trees[2];
   for (int k = 0; k < 2; ++k) {
     auto loaded = fl_core::load_snapshot(files[k]);
     if (!loaded) {
-      std::fprintf(stderr, "ferrolune diff: %s: %s\n", files[k].c_str(),
-                   fl_core::snapshot_error_message(loaded.error()).c_str());
+      std::fprintf(stderr, "ferrolune diff: %s: %s\n", printable(files[k]).c_str(),
+                   printable(fl_core::snapshot_error_message(loaded.error())).c_str());
       return 1;
     }
     trees[k] = std::move(*loaded);
@@ -114,9 +132,9 @@ int run_diff(std::span<const std::string_view> args) {
   filled.after_label = std::move(input.after_label);
   filled.technician_notes = std::move(input.technician_notes);
 
-  if (!html_path.empty()) {
-    if (auto written = fl_core::write_file_replacing(html_path, fl_core::render_html(filled)); !written) {
-      std::fprintf(stderr, "ferrolune diff: failed to write report: %s\n", written.error().c_str());
+  if (html_path) {
+    if (auto written = fl_core::write_file_replacing(*html_path, fl_core::render_html(filled)); !written) {
+      std::fprintf(stderr, "ferrolune diff: failed to write report: %s\n", printable(written.error()).c_str());
       return 1;
     }
   }
@@ -130,8 +148,10 @@ int run_diff(std::span<const std::string_view> args) {
   std::printf("files added:     %llu\n", static_cast<unsigned long long>(report.files_added));
   std::printf("folders removed: %llu\n", static_cast<unsigned long long>(report.dirs_removed));
   std::printf("folders added:   %llu\n", static_cast<unsigned long long>(report.dirs_added));
-  if (!html_path.empty()) std::printf("report:          %s\n", html_path.c_str());
+  if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
   return 0;
 }
+
+}  // namespace
 
 }  // namespace ferrolune_app::cli

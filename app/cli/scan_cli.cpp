@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
+#include "cli/terminal_text.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
@@ -97,29 +99,6 @@ std::optional<int> parse_scan_args(std::span<const std::string_view> args, ScanO
     return EXIT_USAGE;
   }
   return std::nullopt;
-}
-
-// Text for a terminal: invalid UTF-8 becomes U+FFFD and control characters are escaped, so a name
-// holding a newline stays on its line.
-std::string printable(std::string_view raw) {
-  const std::string text = fl_core::lossy_utf8(raw);
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string human_bytes(std::uint64_t bytes) {
@@ -284,12 +263,7 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
-}  // namespace
-
-int run_scan(std::span<const std::string_view> args) {
-  ScanOptions options;
-  if (const std::optional<int> status = parse_scan_args(args, options)) return *status;
-
+int scan_and_report(const ScanOptions& options) {
   fl_core::Scanner scanner;
   scanner.one_file_system = true;
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
@@ -336,6 +310,20 @@ int run_scan(std::span<const std::string_view> args) {
     }
   }
   return r.canceled ? EXIT_INTERRUPTED : 0;
+}
+
+}  // namespace
+
+int run_scan(std::span<const std::string_view> args) {
+  ScanOptions options;
+  if (const std::optional<int> status = parse_scan_args(args, options)) return *status;
+  try {
+    return scan_and_report(options);
+  } catch (const std::bad_alloc&) {
+    // A tree too large for the memory left is a failure to report, not a crash.
+    std::fputs("ferrolune scan: out of memory\n", stderr);
+    return EXIT_FAILED;
+  }
 }
 
 }  // namespace ferrolune_app::cli

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/commands.hpp"
+#include "fl_core/os_error.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
 
@@ -12,16 +13,24 @@ namespace {
 
 Reply invalid(std::string message) { return error_reply(fl_ipc::invalid_argument(std::move(message))); }
 
+// The path argument, trimmed; the refusal when it is empty or would be cut short by a NUL byte.
+tl::expected<std::string, Reply> path_argument(const std::string& raw, std::string_view what) {
+  std::string path(fl_core::trim_unicode_space(raw));
+  if (path.empty()) return tl::unexpected(invalid(std::string(what) + " path must not be empty"));
+  if (fl_core::path_has_nul(path)) return tl::unexpected(invalid(std::string(fl_core::MSG_PATH_HAS_NUL)));
+  return path;
+}
+
 }  // namespace
 
 Reply cmd_save_current_snapshot(Core& core, const ArgReader& args) {
   auto raw = args.string("path");
   if (!raw) return rejected(raw.error());
-  const std::string path(fl_core::trim_unicode_space(*raw));
-  if (path.empty()) return invalid("snapshot path must not be empty");
+  auto path = path_argument(*raw, "snapshot");
+  if (!path) return std::move(path.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  auto meta = save_tree(**tree, path);
+  auto meta = save_tree(**tree, *path);
   if (!meta) return invalid(meta.error());
   return result_of(*meta);
 }
@@ -31,11 +40,11 @@ Reply cmd_load_snapshot_into_slot(Core& core, const ArgReader& args) {
   if (!raw) return rejected(raw.error());
   auto slot_text = args.string("slot");
   if (!slot_text) return rejected(slot_text.error());
-  const std::string path(fl_core::trim_unicode_space(*raw));
-  if (path.empty()) return invalid("snapshot path must not be empty");
+  auto path = path_argument(*raw, "snapshot");
+  if (!path) return std::move(path.error());
   auto slot = parse_slot_kind(*slot_text);
   if (!slot) return invalid(slot.error());
-  auto loaded = load_from_path(path);
+  auto loaded = load_from_path(*path);
   if (!loaded) return invalid(loaded.error());
   auto slots = core.state.snapshot_slots.lock();
   if (!slots) return state_poisoned();
@@ -107,9 +116,9 @@ Reply cmd_save_report_html(Core&, const ArgReader& args) {
   if (!raw) return rejected(raw.error());
   auto html = args.string("html");
   if (!html) return rejected(html.error());
-  const std::string path(fl_core::trim_unicode_space(*raw));
-  if (path.empty()) return invalid("report path must not be empty");
-  if (auto written = fl_core::write_file_replacing(path, *html); !written) {
+  auto path = path_argument(*raw, "report");
+  if (!path) return std::move(path.error());
+  if (auto written = fl_core::write_file_replacing(*path, *html); !written) {
     return invalid("failed to write report: " + written.error());
   }
   return result_json("null");

@@ -2,6 +2,7 @@
 #include "core/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -471,6 +472,41 @@ TEST(Backend, SnapshotSlotsAndReport) {
             0u);
   EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["source"], file);  // a failed load keeps the slot
   EXPECT_TRUE(h.ok("clear_snapshot_slot", R"({"slot":"after"})").is_null());
+  EXPECT_TRUE(h.ok("get_snapshot_slots")["after"].is_null());
+}
+
+TEST(Backend, PathArgumentsThatCannotBeTakenAsTheyAreAreRefused) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::make_fifo(tmp / "pipe");
+  Harness h;
+  const std::string nul(".txt\0", 5);
+  const std::string cut_fls = tmp / "a.fls", cut_html = tmp / "report.html";
+  const struct {
+    const char* name;
+    const char* command;
+    json args;
+    std::string message;
+  } cases[] = {
+      // The system would take the path up to the NUL byte and write a.fls or report.html.
+      {"NUL in a snapshot to save", "save_current_snapshot", {{"path", cut_fls + nul}}, "path must not contain a NUL byte"},
+      {"NUL in a snapshot to load", "load_snapshot_into_slot", {{"path", cut_fls + nul}, {"slot", "before"}},
+       "path must not contain a NUL byte"},
+      {"NUL in a report path", "save_report_html", {{"path", cut_html + nul}, {"html", "x"}},
+       "path must not contain a NUL byte"},
+      // Answered at once: the command lane is never left waiting for a writer.
+      {"a FIFO to load", "load_snapshot_into_slot", {{"path", tmp / "pipe"}, {"slot", "after"}},
+       "snapshot io error: not a regular file (a pipe)"},
+      {"a FIFO to save over", "save_current_snapshot", {{"path", tmp / "pipe"}},
+       "snapshot io error: not a regular file (a pipe)"},
+      {"a device for the report", "save_report_html", {{"path", "/dev/null"}, {"html", "x"}},
+       "failed to write report: not a regular file (a character device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.error(c.command, c.args.dump())["message"], c.message);
+  }
+  EXPECT_NE(access(cut_fls.c_str(), F_OK), 0);
+  EXPECT_NE(access(cut_html.c_str(), F_OK), 0);
   EXPECT_TRUE(h.ok("get_snapshot_slots")["after"].is_null());
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The command-line front door as a user meets it: exit statuses, the one-line errors, the JSON
-# summary of a small real tree, and an unreadable root (run as an ordinary user when we are root).
+# summary of a small real tree, an unreadable root (run as an ordinary user when we are root), and
+# `diff` given paths that are not snapshot files or report files.
 #   scan_cli_test.sh PATH/TO/ferrolune
 set -uo pipefail
 bin=$1
@@ -55,6 +56,64 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   setpriv --reuid 65534 --regid 65534 --clear-groups "$bin" scan "$tmp/locked" >"$tmp/out" 2>"$tmp/err"
   check "unreadable root exit" 1 $?
   check "unreadable root message" "ferrolune scan: cannot read $tmp/locked: Permission denied (os error 13)" "$(cat "$tmp/err")"
+fi
+
+# diff: files that are not regular files are refused with a message that says so, at once.
+"$bin" scan "$tmp/t" --snapshot "$tmp/t.fls" >/dev/null 2>&1; check "scan --snapshot status" 0 $?
+mkfifo "$tmp/fifo"
+ln -s nowhere.fls "$tmp/dangling"
+name=$(printf 'odd\nname\e[31m.fls')
+cp "$tmp/t.fls" "$tmp/$name"
+diff_case() {  # diff_case NAME STATUS STDERR ARGS...
+  local name=$1 status=$2 message=$3
+  shift 3
+  timeout 20 "$bin" diff "$@" >"$tmp/out" 2>"$tmp/err"
+  check "$name status" "$status" $?
+  check "$name message" "$message" "$(head -n 1 "$tmp/err")"
+}
+diff_case "snapshot is a FIFO" 1 "ferrolune diff: $tmp/fifo: snapshot io error: not a regular file (a pipe)" \
+  "$tmp/fifo" "$tmp/t.fls"
+diff_case "snapshot is /dev/null" 1 "ferrolune diff: /dev/null: snapshot io error: not a regular file (a character device)" \
+  /dev/null "$tmp/t.fls"
+diff_case "snapshot is a link to nothing" 1 \
+  "ferrolune diff: $tmp/dangling: snapshot io error: symbolic link to a file that does not exist (nowhere.fls)" \
+  "$tmp/dangling" "$tmp/t.fls"
+diff_case "--html with an empty name" 2 "ferrolune diff: --html needs a file name" "$tmp/t.fls" "$tmp/t.fls" --html ""
+diff_case "--html= with an empty name" 2 "ferrolune diff: --html needs a file name" "$tmp/t.fls" "$tmp/t.fls" --html=
+diff_case "--html to /dev/null" 1 "ferrolune diff: failed to write report: not a regular file (a character device)" \
+  "$tmp/t.fls" "$tmp/t.fls" --html /dev/null
+diff_case "--html to a link to nothing" 1 \
+  "ferrolune diff: failed to write report: symbolic link to a file that does not exist (nowhere.fls)" \
+  "$tmp/t.fls" "$tmp/t.fls" --html "$tmp/dangling"
+check "nothing created through the dangling link" "" "$(ls "$tmp/nowhere.fls" 2>/dev/null)"
+diff_case "control characters in names are escaped" 1 \
+  "ferrolune diff: $tmp/missing\\x1B[31m.fls: snapshot io error: No such file or directory (os error 2)" \
+  "$tmp/$name" "$tmp/missing"$'\e'"[31m.fls"
+"$bin" diff "$tmp/$name" "$tmp/t.fls" --html "$tmp/$name.html" >"$tmp/out" 2>"$tmp/err"
+check "diff with odd names status" 0 $?
+check "report line escapes the names" "report:          $tmp/odd\\nname\\x1B[31m.fls.html" "$(grep '^report:' "$tmp/out")"
+# The report into a pipe: not a file that can be replaced, said plainly.
+timeout 20 "$bin" diff "$tmp/t.fls" "$tmp/t.fls" --html /dev/stdout 2>"$tmp/err" | cat >"$tmp/out"
+check "--html /dev/stdout into a pipe status" 1 "${PIPESTATUS[0]}"
+check "--html /dev/stdout into a pipe message" "ferrolune diff: failed to write report: not a regular file (a pipe)" \
+  "$(cat "$tmp/err")"
+
+# A 13 kB snapshot whose root lists the same two ids 20 million times: under a memory cap that a
+# tree of this file's size fits in many times over, it is refused, not aborted.
+# (A sanitizer build reserves terabytes of address space and cannot start under any such cap.)
+if command -v zstd >/dev/null && command -v python3 >/dev/null && { (ulimit -v 300000; "$bin" --version); } >/dev/null 2>&1; then
+  { printf 'FLS1\x01\x00'
+    python3 -c '
+import struct, sys
+out = sys.stdout.buffer
+out.write(struct.pack("<QIQ", 0xFFFFFFFE, 0, 1) + b"/" + struct.pack("<IQ", 0, 40000000))
+chunk = struct.pack("<II", 2, 1) * (1 << 16)
+for _ in range(20000000 >> 16): out.write(chunk)' | zstd -3 -q -c
+  } >"$tmp/bomb.fls"
+  (ulimit -v 300000; "$bin" diff "$tmp/bomb.fls" "$tmp/t.fls" >"$tmp/out" 2>"$tmp/err")
+  check "repeated ids under a memory cap status" 1 $?
+  check "repeated ids under a memory cap message" \
+    "ferrolune diff: $tmp/bomb.fls: snapshot decode error: node 1 is listed twice" "$(cat "$tmp/err")"
 fi
 
 if ((failures)); then

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   auto again = fl_core::encode_snapshot(*tree);
-  if (!again) std::abort();  // a loaded tree passed the structure check, so it can be stored
+  // The links checked while loading are check_structure's, which storing checks again.
+  if (!again) std::abort();
   auto back = fl_core::decode_snapshot(*again);
   if (!back || back->node_count() != tree->node_count()) std::abort();
   for (fl_core::NodeId i = 0; i < tree->node_count(); ++i) {

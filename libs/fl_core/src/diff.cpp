@@ -53,34 +53,137 @@ struct Ranked {
   std::string path;
 };
 
-bool ranks_before(const Ranked& a, const Ranked& b) {
-  if (a.c.order_bytes != b.c.order_bytes) return a.c.order_bytes > b.c.order_bytes;
-  if (const int cmp = a.path.compare(b.path); cmp != 0) return cmp < 0;
-  if (a.c.kind != b.c.kind) return kind_rank(a.c.kind) < kind_rank(b.c.kind);
-  return a.c.node < b.c.node;  // equal paths from different keys: keep the order deterministic
+bool ranks_before(const Candidate& a, std::string_view a_path, const Candidate& b, std::string_view b_path) {
+  if (a.order_bytes != b.order_bytes) return a.order_bytes > b.order_bytes;
+  if (const int cmp = a_path.compare(b_path); cmp != 0) return cmp < 0;
+  if (a.kind != b.kind) return kind_rank(a.kind) < kind_rank(b.kind);
+  return a.node < b.node;  // equal paths from different keys: keep the order deterministic
 }
+
+bool ranks_before(const Ranked& a, const Ranked& b) { return ranks_before(a.c, a.path, b.c, b.path); }
 
 // `candidates` (no more than are listed) in report order, with their paths.
 std::vector<Ranked> ranked_by_path(const Tree& tree, const std::vector<Candidate>& candidates) {
   std::vector<Ranked> ranked;
   ranked.reserve(candidates.size());
   for (const Candidate& c : candidates) ranked.push_back({c, tree.path_of(c.node)});
-  std::sort(ranked.begin(), ranked.end(), ranks_before);
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) { return ranks_before(a, b); });
   return ranked;
 }
 
-// The first `wanted` of `tied` (candidates of one amount) in report order, keeping no more than
-// `wanted` paths at a time. For snapshot files whose names defeat first_in_path_order.
-std::vector<Candidate> first_by_built_paths(const Tree& tree, const std::vector<Candidate>& tied, std::size_t wanted) {
-  std::priority_queue<Ranked, std::vector<Ranked>, decltype(&ranks_before)> best(ranks_before);  // worst on top
-  for (const Candidate& c : tied) {
-    Ranked r{c, tree.path_of(c.node)};
-    if (best.size() < wanted) {
-      best.push(std::move(r));
-    } else if (ranks_before(r, best.top())) {
-      best.pop();
-      best.push(std::move(r));
+// Bytes of a path that decide its place among tied candidates in first_by_walked_paths.
+constexpr std::size_t COMPARED_PATH_BYTES = 4096;
+
+// The path being built while first_by_walked_paths walks down the tree, with path_of's rules: its
+// first COMPARED_PATH_BYTES bytes, its whole length and its last byte.
+struct WalkedPath {
+  std::string prefix;
+  std::uint64_t length = 0;
+  char last = 0;
+};
+
+// What descending into one name changed, to be put back on the way up.
+struct PathUndo {
+  std::size_t prefix_size;
+  std::uint64_t length;
+  char last;
+  std::optional<std::string> replaced;  // the prefix a name starting with '/' replaced
+};
+
+PathUndo descend(WalkedPath& path, std::string_view name) {
+  PathUndo undo{path.prefix.size(), path.length, path.last, std::nullopt};
+  const auto append = [&path](std::string_view part) {
+    const std::size_t room = COMPARED_PATH_BYTES - std::min(COMPARED_PATH_BYTES, path.prefix.size());
+    path.prefix.append(part.substr(0, room));
+    path.length += part.size();
+    if (!part.empty()) path.last = part.back();
+  };
+  if (!name.empty() && name.front() == '/') {
+    undo.replaced = std::move(path.prefix);
+    path.prefix.clear();
+    path.length = 0;
+    append(name);
+    return undo;
+  }
+  if (path.length != 0 && path.last != '/') append("/");
+  append(name);
+  return undo;
+}
+
+void ascend(WalkedPath& path, PathUndo& undo) {
+  if (undo.replaced) {
+    path.prefix = std::move(*undo.replaced);
+  } else {
+    path.prefix.resize(undo.prefix_size);
+  }
+  path.length = undo.length;
+  path.last = undo.last;
+}
+
+// The first `wanted` of `tied` (candidates of one amount) in report order, for snapshot files whose
+// names defeat first_in_path_order. Rebuilding each candidate's path from the root would cost the
+// square of the depth on a deep chain; instead the tree is walked once, through the folders that
+// lead to a candidate, carrying the path as it grows. Paths are told apart by their first
+// COMPARED_PATH_BYTES bytes (then kind and node id), so a candidate costs at most that much
+// comparing and copying however deep it lies, and no more than `wanted` paths are kept.
+std::vector<Candidate> first_by_walked_paths(const Tree& tree, const std::vector<Candidate>& tied,
+                                             std::size_t wanted) {
+  const std::size_t count = tree.node_count();
+  // Per node: the tied candidate it is (+1), or 0; and which nodes the walk must enter.
+  std::vector<std::uint32_t> candidate_of(count, 0);
+  std::vector<std::uint8_t> on_way(count, 0);
+  for (std::size_t i = 0; i < tied.size(); ++i) {
+    if (tied[i].node == 0 || tied[i].node >= count) continue;
+    candidate_of[tied[i].node] = static_cast<std::uint32_t>(i + 1);
+    on_way[tied[i].node] = 1;
+  }
+  // Candidates have keys, so their parent chains run to the root through smaller ids.
+  for (std::size_t i = count; i-- > 1;) {
+    if (on_way[i] != 0) on_way[tree.parent(static_cast<NodeId>(i))] = 1;
+  }
+  // The nodes on the way, grouped by parent (by parent link, as the index found them).
+  std::vector<std::uint32_t> first_below(count + 1, 0);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (on_way[i] != 0) ++first_below[tree.parent(static_cast<NodeId>(i)) + 1];
+  }
+  for (std::size_t i = 0; i < count; ++i) first_below[i + 1] += first_below[i];
+  std::vector<NodeId> below(first_below[count]);
+  {
+    std::vector<std::uint32_t> filled(first_below.begin(), first_below.end() - 1);
+    for (std::size_t i = 1; i < count; ++i) {
+      if (on_way[i] != 0) below[filled[tree.parent(static_cast<NodeId>(i))]++] = static_cast<NodeId>(i);
     }
+  }
+
+  const auto worse = [](const Ranked& a, const Ranked& b) { return ranks_before(a, b); };
+  std::priority_queue<Ranked, std::vector<Ranked>, decltype(worse)> best(worse);  // worst on top
+  WalkedPath path;
+  struct Frame {
+    NodeId node;
+    std::uint32_t next;  // index in `below`
+    PathUndo undo;
+  };
+  std::vector<Frame> stack;
+  if (count != 0) stack.push_back({0, first_below[0], descend(path, tree.name(0))});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == first_below[frame.node + 1]) {
+      ascend(path, frame.undo);
+      stack.pop_back();
+      continue;
+    }
+    const NodeId child = below[frame.next++];
+    PathUndo undo = descend(path, tree.name(child));
+    if (const std::uint32_t k = candidate_of[child]; k != 0) {
+      const Candidate& c = tied[k - 1];
+      if (best.size() < wanted) {
+        best.push(Ranked{c, path.prefix});
+      } else if (ranks_before(c, path.prefix, best.top().c, best.top().path)) {
+        best.pop();
+        best.push(Ranked{c, path.prefix});
+      }
+    }
+    stack.push_back({child, first_below[child], std::move(undo)});
   }
   std::vector<Candidate> out;
   for (; !best.empty(); best.pop()) out.push_back(best.top().c);
@@ -208,7 +311,7 @@ class TopCollector {
     for (const Candidate& c : kept_) (c.order_bytes > cut ? above : at_cut).push_back(c);
     const std::size_t wanted = limit_ - above.size();
     std::optional<std::vector<Candidate>> first = first_in_path_order(tree, at_cut, wanted);
-    if (!first) first = first_by_built_paths(tree, at_cut, wanted);
+    if (!first) first = first_by_walked_paths(tree, at_cut, wanted);
     above.insert(above.end(), first->begin(), first->end());
     return ranked_by_path(tree, above);
   }

@@ -10,6 +10,7 @@
 
 #include "dir_reader.hpp"
 #include "fl_core/numeric.hpp"
+#include "fl_core/os_error.hpp"
 
 namespace fl_core {
 namespace {
@@ -109,7 +110,7 @@ class Walk {
         last_live_(start),
         live_interval_(config.live_interval) {
     for (const std::string& skip : config_.skip_dirs) skip_components_.push_back(path_components(skip));
-    skip_candidate_.resize(skip_components_.size());
+    if (!skip_components_.empty()) start_skip_match();
   }
 
   Walk(const Walk&) = delete;
@@ -293,7 +294,7 @@ class Walk {
     const NodeId dir = chain_[depth].node;
     const int fd = chain_[depth].fd;
     current_dir_ = dir;
-    if (!skip_components_.empty()) prepare_skip_match(dir);
+    if (!skip_components_.empty()) prepare_skip_match(depth, dir);
     os::DirReader reader(fd, reinterpret_cast<char*>(listing_buffer_.get()));
     os::DirEntry entry;
     for (;;) {
@@ -367,19 +368,46 @@ class Walk {
     return linked_files_.insert(InodeKey{device, inode}).second;
   }
 
-  // Per directory: which skip paths have this directory's components as their prefix.
-  void prepare_skip_match(NodeId dir) {
-    const std::vector<std::string> dir_components = path_components(tree_.path_of(dir));
-    for (std::size_t s = 0; s < skip_components_.size(); ++s) {
+  // The skip paths that begin with the root's components: those that can match at all.
+  void start_skip_match() {
+    const std::vector<std::string> root_components = path_components(root_);
+    root_component_count_ = root_components.size();
+    skip_prefix_of_.emplace_back();
+    for (std::uint32_t s = 0; s < skip_components_.size(); ++s) {
       const std::vector<std::string>& skip = skip_components_[s];
-      skip_candidate_[s] = skip.size() == dir_components.size() + 1 &&
-                           std::equal(dir_components.begin(), dir_components.end(), skip.begin());
+      if (skip.size() > root_components.size() &&
+          std::equal(root_components.begin(), root_components.end(), skip.begin())) {
+        skip_prefix_of_[0].push_back(s);
+      }
+    }
+  }
+
+  // Per directory: which skip paths have this directory's components as their prefix, and which of
+  // those name one of its children. Each level narrows its parent's list by its own name, so a
+  // directory costs a look at the few skip paths still on its way, never a walk up its path.
+  void prepare_skip_match(std::uint32_t depth, NodeId dir) {
+    if (skip_prefix_of_.size() <= depth) skip_prefix_of_.resize(depth + 1);
+    std::vector<std::uint32_t>& here = skip_prefix_of_[depth];
+    // Below the root, component k of a path is the name of the directory at depth k - root count + 1.
+    const std::size_t own_component = root_component_count_ + depth - 1;
+    if (depth > 0) {
+      here.clear();
+      for (const std::uint32_t s : skip_prefix_of_[depth - 1]) {
+        const std::vector<std::string>& skip = skip_components_[s];
+        if (skip.size() > own_component + 1 && equal_ascii_case(tree_.name(dir), skip[own_component])) {
+          here.push_back(s);
+        }
+      }
+    }
+    skip_candidates_.clear();
+    for (const std::uint32_t s : here) {
+      if (skip_components_[s].size() == own_component + 2) skip_candidates_.push_back(s);
     }
   }
 
   bool matches_skip(std::string_view name) const {
-    for (std::size_t s = 0; s < skip_components_.size(); ++s) {
-      if (skip_candidate_[s] && equal_ascii_case(name, skip_components_[s].back())) return true;
+    for (const std::uint32_t s : skip_candidates_) {
+      if (equal_ascii_case(name, skip_components_[s].back())) return true;
     }
     return false;
   }
@@ -445,7 +473,12 @@ class Walk {
   NodeId current_dir_ = 0;
 
   std::vector<std::vector<std::string>> skip_components_;
-  std::vector<bool> skip_candidate_;
+  std::size_t root_component_count_ = 0;
+  // Per depth of the directories being read: the skip paths that begin with that directory's
+  // components. A level stays valid while its directory's descendants are read.
+  std::vector<std::vector<std::uint32_t>> skip_prefix_of_;
+  // The skip paths naming a child of the directory being read.
+  std::vector<std::uint32_t> skip_candidates_;
   std::unordered_set<InodeKey, InodeKeyHash> linked_files_;
 
   std::array<TopItem, TOP_LIST_SIZE> top_{};
@@ -462,9 +495,7 @@ class Walk {
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const Clock::time_point start = Clock::now();
   // A path cannot hold a NUL byte; the system would silently read a shorter one.
-  if (root.find('\0') != std::string_view::npos) {
-    return tl::unexpected(RootError{EINVAL, os::error_message(EINVAL)});
-  }
+  if (path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(MSG_PATH_HAS_NUL)});
   std::string root_path(root);
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
@@ -506,7 +537,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 }
 
 std::optional<std::uint64_t> device_of(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path_has_nul(path)) return std::nullopt;
   const std::string p(path);
   const tl::expected<os::Metadata, int> meta = os::stat_path(p.c_str());
   if (!meta) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "fl_core/snapshot.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fl_core/os_error.hpp"
 #include "fl_core/pod_array.hpp"
@@ -29,7 +33,6 @@ namespace {
 // cannot force a huge allocation; anything beyond grows as elements are actually decoded.
 constexpr std::size_t RESERVE_NODES = 11915;
 constexpr std::size_t RESERVE_NAME_BYTES = 1048576;
-constexpr std::size_t RESERVE_CHILD_IDS = 262144;
 
 constexpr std::size_t HEADER_SIZE = 6;
 // Record size without name, children and time: tag 4, length 8, parent 4, count 8, sizes 16,
@@ -43,8 +46,24 @@ constexpr int COMPRESSION_WORKERS = 2;
 constexpr std::size_t RECORDS_PER_CHUNK = 16384;
 // Compressed output collected before it is handed on.
 constexpr std::size_t OUTPUT_CHUNK = std::size_t{1} << 20;
-// Decompressed body held at a time while loading.
+// Decompressed body held at a time while loading; small files get a smaller window, but never
+// one too short for the longest field read whole, a name.
 constexpr std::size_t DECODE_WINDOW = std::size_t{256} << 10;
+constexpr std::size_t MIN_DECODE_WINDOW = std::size_t{64} << 10;
+static_assert(SNAPSHOT_MAX_NAME_BYTES <= MIN_DECODE_WINDOW);
+// Child ids taken from the body between two checks of a list, so that a list that is going wrong
+// is refused before it holds much memory.
+constexpr std::uint64_t CHILD_IDS_PER_READ = 16384;
+// A list not stored in increasing order is sorted and checked for repeated ids each time it
+// doubles from this length, so that repeats (which compress to almost nothing) are found early.
+constexpr std::size_t REPEAT_CHECK_FIRST = 4096;
+// The largest history window a frame may ask zstd to keep (32 MiB, where zstd's own default allows
+// 128 MiB): part of the fixed memory a load may cost whatever the file. Our frames use 2 MiB (level
+// 3), and so do other encoders up to level 19.
+constexpr int ZSTD_WINDOW_LOG_MAX = 25;
+// Body decompressed after the records only to learn whether the stream is sound; what lies beyond
+// is not read, so trailing data cannot make a load take long.
+constexpr std::uint64_t DRAIN_LIMIT = std::uint64_t{64} << 20;
 
 constexpr std::uint32_t NAME_FORM_RAW = 0;
 constexpr std::uint32_t NAME_FORM_WIDE = 1;
@@ -157,16 +176,6 @@ class Buffer {
   [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] std::string_view view() const noexcept { return {data_, size}; }
 
-  // Moves the content into a buffer of `capacity` bytes; false (content kept) when out of memory.
-  bool grow(std::size_t capacity) {
-    Buffer bigger(capacity);
-    if (!bigger.ok()) return false;
-    if (size != 0) std::memcpy(bigger.data_, data_, size);
-    bigger.size = size;
-    *this = std::move(bigger);
-    return true;
-  }
-
   std::size_t size = 0;  // bytes in use
 
  private:
@@ -242,9 +251,9 @@ class FileBytes {
 // The decompressed body, read front to back while zstd produces it. Only a window of it is in
 // memory at a time, small enough to stay in the processor's cache between zstd writing it and the
 // decoder reading it: decompressing an 80 MB body into one buffer took zstd 300 ms, into this
-// window 76 ms (2-core build machine). The window grows only when one field is longer than it and
-// every byte it holds is real decompressed data, so a lying length cannot make it allocate beyond
-// what the data expands to.
+// window 76 ms (2-core build machine). The window never grows: no single field read whole is
+// longer than a name, which is far shorter than the smallest window, and child lists are taken a
+// run at a time.
 //
 // Reads past the end of the body fail without consuming anything; `failed_at()` is then the body
 // offset where the failed read began. A zstd failure ends the body too and is kept in `failure()`.
@@ -255,6 +264,7 @@ class BodyReader {
       : ctx_(ZSTD_createDCtx(), &ZSTD_freeDCtx), input_(input), in_{first.data(), first.size(), 0} {
     compressed_seen_ = !first.empty();
     window_ = Buffer(window);
+    if (ctx_) (void)ZSTD_DCtx_setParameter(ctx_.get(), ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_MAX);
   }
 
   // Empty when the reader could not be set up.
@@ -288,10 +298,9 @@ class BodyReader {
     pos_ += static_cast<std::size_t>(length);
     return true;
   }
-  // Reads `count` little-endian u32 ids into `out`, replacing its content. A long list is copied
-  // as it is decompressed, so it never needs a window of its size.
+  // Appends `count` little-endian u32 ids to `out`. A long list is copied as it is decompressed,
+  // so it never needs a window of its size.
   bool ids(std::uint64_t count, PodArray<NodeId>& out) {
-    out.clear();
     if (count <= (end_ - pos_) / 4) {
       append_ids(out, static_cast<std::size_t>(count));
       return true;
@@ -310,10 +319,11 @@ class BodyReader {
     return true;
   }
 
-  // Decompresses whatever follows the records, so that a stream or file broken after them is
-  // still reported; false when zstd or the read fails.
-  bool drain() {
-    while (!finished_ && failure_ == std::nullopt) {
+  // Decompresses what follows the records, up to `limit` bytes of it, so that a stream or file
+  // broken after them is still reported; false when zstd or the read fails.
+  bool drain(std::uint64_t limit) {
+    const std::uint64_t stop = offset() + limit;
+    while (!finished_ && failure_ == std::nullopt && offset() < stop) {
       pos_ = end_;
       refill();
     }
@@ -351,9 +361,14 @@ class BodyReader {
     pos_ += count * 4;
   }
 
-  // True when `wanted` unread bytes are in the window, decompressing more as needed.
+  // True when `wanted` unread bytes are in the window, decompressing more as needed. `wanted` is
+  // never more than the window holds (see MAX_FIELD_READ).
   bool available(std::uint64_t wanted) {
     if (end_ - pos_ >= wanted) return true;
+    if (wanted > window_.capacity()) {
+      failed_at_ = offset();
+      return false;
+    }
     while (end_ - pos_ < wanted) {
       if (finished_ || failure_ != std::nullopt) {
         failed_at_ = offset();
@@ -364,21 +379,14 @@ class BodyReader {
     return true;
   }
 
-  // Makes room (moving the unread bytes to the front, or doubling a window that holds nothing
-  // else) and decompresses into it until it is full or the stream ends.
+  // Makes room, moving the unread bytes to the front, and decompresses into the window until it is
+  // full or the stream ends.
   void refill() {
     if (pos_ > 0) {
       std::memmove(window_.data(), window_.data() + pos_, end_ - pos_);
       consumed_ += pos_;
       end_ -= pos_;
       pos_ = 0;
-    }
-    if (end_ == window_.capacity()) {
-      window_.size = end_;
-      if (window_.capacity() > SIZE_MAX / 2 || !window_.grow(window_.capacity() * 2)) {
-        failure_ = out_of_memory();
-        return;
-      }
     }
     ZSTD_outBuffer out{window_.data(), window_.capacity(), end_};
     while (out.pos < out.size) {
@@ -436,13 +444,122 @@ class BodyReader {
 
 std::string at_node(std::uint64_t k) { return " in node " + std::to_string(k); }
 
-// The node records, as stored; the caller checks the stream's end and the tree's structure.
+// The tree's links, checked while the records arrive in id order, so that a file whose tree is
+// broken is refused at the first record that shows it, before the rest of the body costs memory.
+//
+// A parent comes before its children and lists them, so when node c arrives its parent's list is
+// known. Children arrive in increasing id order, so the parent's list taken in increasing order
+// must name them one after the other: each parent keeps how many of its children have arrived,
+// and c must be the next one. Every arriving node thus matches one listed id of its own parent;
+// since no more ids are listed than there are nodes besides the root, every listed id is matched
+// once the last node has arrived, which is the whole of `check_structure`.
+class LinkCheck {
+ public:
+  explicit LinkCheck(std::uint64_t count) : count_(count) {}
+
+  // Node `id`, whose parent field says `parent`, arrives; its parent's list is complete.
+  [[nodiscard]] std::optional<std::string> arrive(const Tree& tree, NodeId id, NodeId parent) {
+    arrived_.push_back(0);
+    if (id == 0) return std::nullopt;  // the root is its own parent and nobody's child
+    if (parent >= id) {
+      return "node " + std::to_string(id) + " has parent " + std::to_string(parent) +
+             " that does not come before it";
+    }
+    const std::span<const NodeId> siblings = in_order(tree, parent);
+    std::uint32_t& next = arrived_[parent];
+    if (next < siblings.size() && siblings[next] == id) {
+      ++next;
+      return std::nullopt;
+    }
+    if (next < siblings.size() && siblings[next] < id) {
+      // Listed, not yet arrived under this parent, yet already arrived: it names another parent.
+      return "node " + std::to_string(parent) + " lists child " + std::to_string(siblings[next]) +
+             " whose parent is another node";
+    }
+    return "node " + std::to_string(id) + " is missing from its parent's children";
+  }
+
+  // The ids `run` just appended to node `owner`'s list `list` (the whole list so far).
+  [[nodiscard]] std::optional<std::string> listed(NodeId owner, std::span<const NodeId> list, std::size_t run) {
+    for (std::size_t i = list.size() - run; i < list.size(); ++i) {
+      const NodeId child = list[i];
+      if (child >= count_) {
+        return "node " + std::to_string(owner) + " lists child " + std::to_string(child) + " out of range";
+      }
+      // Every node up to `owner` has arrived with an earlier parent: none of them is owner's child.
+      if (child <= owner) {
+        return "node " + std::to_string(owner) + " lists child " + std::to_string(child) +
+               " whose parent is another node";
+      }
+      if (i > 0 && list[i - 1] >= child) unordered_ = true;
+    }
+    if (unordered_ && list.size() >= repeat_check_at_) {
+      repeat_check_at_ = list.size() * 2;
+      return sort_unordered(list);
+    }
+    return std::nullopt;
+  }
+
+  // Node `owner`'s list is complete. A list not in increasing order is kept sorted beside the tree.
+  [[nodiscard]] std::optional<std::string> list_done(NodeId owner, std::span<const NodeId> list) {
+    std::optional<std::string> repeat;
+    if (unordered_) {
+      repeat = sort_unordered(list);
+      sorted_at_.push_back({owner, sorted_.size()});
+      sorted_.append(scratch_.data(), scratch_.size());
+    }
+    unordered_ = false;
+    repeat_check_at_ = REPEAT_CHECK_FIRST;
+    return repeat;
+  }
+
+ private:
+  struct SortedList {
+    NodeId owner;
+    std::size_t begin;  // in sorted_; the length is the owner's child count
+  };
+
+  // Node `parent`'s children in increasing id order.
+  [[nodiscard]] std::span<const NodeId> in_order(const Tree& tree, NodeId parent) const {
+    const std::span<const NodeId> stored = tree.children(parent);
+    // Lists were recorded in owner order, so the owners are sorted.
+    const auto it = std::lower_bound(sorted_at_.begin(), sorted_at_.end(), parent,
+                                     [](const SortedList& l, NodeId id) { return l.owner < id; });
+    if (it == sorted_at_.end() || it->owner != parent) return stored;
+    return {sorted_.data() + it->begin, stored.size()};
+  }
+
+  // Sorts a copy of `list` into scratch_; the text for the first id it repeats, if any.
+  [[nodiscard]] std::optional<std::string> sort_unordered(std::span<const NodeId> list) {
+    scratch_.clear();
+    scratch_.append(list.data(), list.size());
+    std::sort(scratch_.data(), scratch_.data() + scratch_.size());
+    const NodeId* begin = scratch_.data();
+    const NodeId* end = begin + scratch_.size();
+    const NodeId* repeat = std::adjacent_find(begin, end);
+    if (repeat == end) return std::nullopt;
+    return "node " + std::to_string(*repeat) + " is listed twice";
+  }
+
+  std::uint64_t count_;
+  PodArray<std::uint32_t> arrived_;  // per node: how many of its children have arrived
+  PodArray<NodeId> sorted_;
+  std::vector<SortedList> sorted_at_;
+  // The list being read: whether it is out of order so far, and when to look for repeats next.
+  bool unordered_ = false;
+  std::size_t repeat_check_at_ = REPEAT_CHECK_FIRST;
+  PodArray<NodeId> scratch_;
+};
+
+// The node records, as stored, with the tree's links checked as they arrive; the caller checks
+// the stream's end.
 tl::expected<Tree, SnapshotError> decode_records(BodyReader& r) {
   const auto end_of_data = [&r] {
     return decode_error("unexpected end of data at byte " + std::to_string(r.failed_at()));
   };
   std::uint64_t count = 0;
   if (!r.u64(count)) return tl::unexpected(end_of_data());
+  if (count == 0) return tl::unexpected(decode_error("tree has no nodes"));
   if (count >= NO_NODE) {
     return tl::unexpected(decode_error("node count " + std::to_string(count) + " exceeds the id space"));
   }
@@ -450,15 +567,17 @@ tl::expected<Tree, SnapshotError> decode_records(BodyReader& r) {
   Tree tree;
   tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, RESERVE_NODES)),
                std::min(r.buffered(), RESERVE_NAME_BYTES));
+  LinkCheck links(count);
   PodArray<NodeId> children;
-  // A sound tree lists every node but the root exactly once; more ids than that cannot pass the
-  // structure check, and stopping here keeps the child-id arena far from its 32-bit limit.
+  // A sound tree lists every node but the root exactly once; more ids than that cannot be sound,
+  // and stopping here keeps the child-id arena far from its 32-bit limit.
   std::uint64_t child_ids_total = 0;
   std::uint64_t name_bytes_total = 0;
   // The name's bytes in the window are overwritten by the reads that follow it.
   std::string name;
 
   for (std::uint64_t k = 0; k < count; ++k) {
+    const auto id = static_cast<NodeId>(k);
     std::uint32_t tag = 0;
     if (!r.u32(tag)) return tl::unexpected(end_of_data());
     if (tag == NAME_FORM_WIDE) return tl::unexpected(decode_error(std::string(MSG_SNAPSHOT_WIDE_NAME)));
@@ -466,26 +585,37 @@ tl::expected<Tree, SnapshotError> decode_records(BodyReader& r) {
       return tl::unexpected(decode_error("unknown name form " + std::to_string(tag) + at_node(k)));
     }
     std::uint64_t name_length = 0;
-    std::string_view stored_name;
-    if (!r.u64(name_length) || !r.bytes(name_length, stored_name)) return tl::unexpected(end_of_data());
-    name.assign(stored_name);
-    if (name_length > UINT32_MAX) {
+    if (!r.u64(name_length)) return tl::unexpected(end_of_data());
+    if (name_length > SNAPSHOT_MAX_NAME_BYTES) {
       return tl::unexpected(decode_error("name of " + std::to_string(name_length) + " bytes" + at_node(k)));
     }
+    std::string_view stored_name;
+    if (!r.bytes(name_length, stored_name)) return tl::unexpected(end_of_data());
+    name.assign(stored_name);
     // The tree keeps all names of one tree below 4 GiB.
     name_bytes_total += name_length;
     if (name_bytes_total > UINT32_MAX) {
       return tl::unexpected(decode_error("names of more than 4 GiB in all" + at_node(k)));
     }
     std::uint32_t parent = 0;
+    if (!r.u32(parent)) return tl::unexpected(end_of_data());
+    if (auto broken = links.arrive(tree, id, parent)) return tl::unexpected(decode_error(std::move(*broken)));
     std::uint64_t child_count = 0;
-    if (!r.u32(parent) || !r.u64(child_count)) return tl::unexpected(end_of_data());
-    children.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(child_count, RESERVE_CHILD_IDS)));
-    if (!r.ids(child_count, children)) return tl::unexpected(end_of_data());
-    child_ids_total += child_count;
-    if (child_ids_total >= count) {
-      return tl::unexpected(decode_error("more child ids than nodes" + at_node(k)));
+    if (!r.u64(child_count)) return tl::unexpected(end_of_data());
+    children.clear();
+    for (std::uint64_t left = child_count; left > 0;) {
+      const std::uint64_t run = std::min(left, CHILD_IDS_PER_READ);
+      if (!r.ids(run, children)) return tl::unexpected(end_of_data());
+      left -= run;
+      child_ids_total += run;
+      if (child_ids_total >= count) {
+        return tl::unexpected(decode_error("more child ids than nodes" + at_node(k)));
+      }
+      if (auto broken = links.listed(id, children.span(), static_cast<std::size_t>(run))) {
+        return tl::unexpected(decode_error(std::move(*broken)));
+      }
     }
+    if (auto broken = links.list_done(id, children.span())) return tl::unexpected(decode_error(std::move(*broken)));
     std::uint64_t logical_size = 0, subtree_bytes = 0;
     std::uint8_t flag = 0;
     if (!r.u64(logical_size) || !r.u64(subtree_bytes) || !r.u8(flag)) {
@@ -505,8 +635,7 @@ tl::expected<Tree, SnapshotError> decode_records(BodyReader& r) {
     if (kind > static_cast<std::uint32_t>(NodeKind::Other)) {
       return tl::unexpected(decode_error("invalid node kind " + std::to_string(kind) + at_node(k)));
     }
-    const NodeId id = tree.append_unlinked(name, parent, static_cast<NodeKind>(kind), logical_size,
-                                           subtree_bytes, mtime);
+    tree.append_unlinked(name, parent, static_cast<NodeKind>(kind), logical_size, subtree_bytes, mtime);
     tree.set_children(id, children.span());
   }
 
@@ -540,60 +669,119 @@ tl::expected<Tree, SnapshotError> decode_file(FileBytes& input, std::size_t size
     return tl::unexpected(SnapshotError{SnapshotErrorKind::UnsupportedVersion, {}, version});
   }
 
-  const std::size_t window = std::min(DECODE_WINDOW, std::min(size_hint, SIZE_MAX / 8) * 4 + (std::size_t{1} << 16));
+  const std::size_t window = std::min(DECODE_WINDOW, std::min(size_hint, SIZE_MAX / 8) * 4 + MIN_DECODE_WINDOW);
   BodyReader reader(input, piece, window);
   if (auto failed = reader.setup_error()) return tl::unexpected(std::move(*failed));
   auto tree = decode_records(reader);
   // A broken zstd stream or file is reported as such, even where the records before the break are
   // broken too or complete.
-  if (!reader.drain()) return tl::unexpected(*reader.failure());
-  if (!tree) return tree;
-  if (auto broken = check_structure(*tree)) return tl::unexpected(decode_error(std::move(*broken)));
+  if (!reader.drain(DRAIN_LIMIT)) return tl::unexpected(*reader.failure());
   return tree;
 }
 
-// A file written beside its target under a temporary name and renamed over it once complete, so
-// that a failed write never leaves the target half written. Writeback of what has been written is
-// started every few megabytes, so the final fsync waits only for the tail. A file neither
-// committed nor moved from is removed when it goes out of scope.
+// For a path that is a symbolic link whose target does not exist (found after ENOENT), the text
+// that says so; nothing for any other path.
+std::optional<std::string> dangling_link_text(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  std::string text = "symbolic link to a file that does not exist";
+  char pointed[PATH_MAX];
+  const ssize_t n = ::readlink(path.c_str(), pointed, sizeof pointed);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof pointed) {
+    text += " (" + std::string(pointed, static_cast<std::size_t>(n)) + ")";
+  }
+  return text;
+}
+
+// The name of a temporary file beside `base`: ".<base>.tmp-<pid>-<sequence>-<stamp>".
+constexpr std::string_view TEMP_INFIX = ".tmp-";
+
+// True for a name made by ReplacingFile::take_temp_name whose process is gone: left by a save that
+// was killed. A process that still runs (or that we may not signal) may still be writing it.
+bool stale_temp_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  const std::size_t infix = name.rfind(TEMP_INFIX);
+  if (infix == std::string_view::npos || infix == 0) return false;
+  std::string_view rest = name.substr(infix + TEMP_INFIX.size());
+  std::uint64_t numbers[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::size_t end = i < 2 ? rest.find('-') : rest.size();
+    if (end == 0 || end == std::string_view::npos || end > 19) return false;
+    for (const char c : rest.substr(0, end)) {
+      if (c < '0' || c > '9') return false;
+      numbers[i] = numbers[i] * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    rest.remove_prefix(i < 2 ? end + 1 : end);
+  }
+  const std::uint64_t pid = numbers[0];
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes what saves killed before they finished left in `folder` ("" for the current one).
+void remove_stale_temp_files(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    if (stale_temp_name(entry->d_name)) (void)::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// A file written beside its target and renamed over it once complete, so that a failed write
+// never leaves the target half written. Where the file system allows it the file has no name until
+// it is complete (O_TMPFILE): a save killed on the way leaves nothing behind. Elsewhere it is
+// written under a temporary name; either way each save first removes the temporary files that
+// killed saves left in its folder. Writeback of what has been written is started every few megabytes, so the final
+// fsync waits only for the tail. A file neither committed nor moved from is removed when it goes
+// out of scope.
 class ReplacingFile {
  public:
   static tl::expected<ReplacingFile, std::string> open(const std::string& path) {
     if (path.empty()) return tl::unexpected(os_error_text(ENOENT));
+    if (path_has_nul(path)) return tl::unexpected(std::string(MSG_PATH_HAS_NUL));
     std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      // Replace the file the link points to, keeping the link.
-      std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
-      if (!resolved) return tl::unexpected(os_error_text(errno));
-      target = resolved.get();
-    }
     ReplacingFile file;
-    if (::stat(target.c_str(), &st) == 0) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return tl::unexpected(os_error_text(EISDIR));
-      if (!S_ISREG(st.st_mode)) return tl::unexpected(os_error_text(EINVAL));
-      if (::access(target.c_str(), W_OK) != 0) return tl::unexpected(os_error_text(errno));
+      if (!S_ISREG(st.st_mode)) return tl::unexpected(not_regular_file_text(st.st_mode));
+      if (::access(path.c_str(), W_OK) != 0) return tl::unexpected(os_error_text(errno));
       file.mode_ = st.st_mode & 07777;
       file.keep_mode_ = true;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Replace the file the link points to, keeping the link.
+        std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+        if (!resolved) return tl::unexpected(os_error_text(errno));
+        target = resolved.get();
+      }
     } else if (errno != ENOENT) {
       return tl::unexpected(os_error_text(errno));
+    } else if (auto dangling = dangling_link_text(path)) {
+      return tl::unexpected(std::move(*dangling));
     }
 
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) return tl::unexpected(os_error_text(EISDIR));
-
-    static std::atomic<unsigned> sequence{0};
-    for (int attempt = 0; attempt < 16 && file.fd_ < 0; ++attempt) {
-      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-      file.temp_ = folder + "." + base.substr(0, 96) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(sequence++) + "-" + std::to_string(static_cast<unsigned long long>(stamp) % 1000000);
-      file.fd_ = ::open(file.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (file.fd_ < 0 && errno != EEXIST) return tl::unexpected(os_error_text(errno));
-    }
-    if (file.fd_ < 0) return tl::unexpected(os_error_text(EEXIST));
+    file.folder_ = folder;
+    file.base_ = base;
     file.target_ = std::move(target);
+
+    remove_stale_temp_files(folder);
+    file.fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file.fd_ >= 0) return file;
+    // Only a file system without unnamed files goes on to a named one; other failures (a missing
+    // or unwritable folder) are the answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(os_error_text(errno));
+    if (auto named = file.create_named(); !named) return tl::unexpected(std::move(named.error()));
     return file;
   }
 
@@ -603,6 +791,8 @@ class ReplacingFile {
       discard();
       fd_ = std::exchange(other.fd_, -1);
       temp_ = std::move(other.temp_);
+      folder_ = std::move(other.folder_);
+      base_ = std::move(other.base_);
       target_ = std::move(other.target_);
       mode_ = other.mode_;
       keep_mode_ = other.keep_mode_;
@@ -635,10 +825,14 @@ class ReplacingFile {
     return {};
   }
 
-  // Makes the content durable and puts it in place of the target.
+  // Makes the content durable and puts it in place of the target. An unnamed file gets its
+  // temporary name only now, for the rename: linkat cannot replace an existing file.
   tl::expected<void, std::string> commit() {
     if (keep_mode_ && ::fchmod(fd_, mode_) != 0) return tl::unexpected(os_error_text(errno));
     if (::fsync(fd_) != 0) return tl::unexpected(os_error_text(errno));
+    if (temp_.empty()) {
+      if (auto named = link_unnamed(); !named) return named;
+    }
     const int closed = ::close(std::exchange(fd_, -1));
     if (closed != 0) return tl::unexpected(os_error_text(errno));
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return tl::unexpected(os_error_text(errno));
@@ -650,6 +844,43 @@ class ReplacingFile {
   static constexpr std::size_t WRITEBACK_STEP = std::size_t{4} << 20;
 
   ReplacingFile() = default;
+
+  // A name beside the target no other file has; the name is kept in temp_ for the rename.
+  template <typename MakeAt>
+  tl::expected<void, std::string> take_temp_name(MakeAt&& make_at) {
+    static std::atomic<unsigned> sequence{0};
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      std::string name = folder_ + "." + base_.substr(0, 96) + std::string(TEMP_INFIX) + std::to_string(::getpid()) +
+                         "-" + std::to_string(sequence++) + "-" +
+                         std::to_string(static_cast<unsigned long long>(stamp) % 1000000);
+      if (make_at(name)) {
+        temp_ = std::move(name);
+        return {};
+      }
+      if (errno != EEXIST) return tl::unexpected(os_error_text(errno));
+    }
+    return tl::unexpected(os_error_text(EEXIST));
+  }
+
+  tl::expected<void, std::string> create_named() {
+    return take_temp_name([this](const std::string& name) {
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return fd_ >= 0;
+    });
+  }
+
+  // Gives the unnamed file a name. Linking a descriptor directly needs a privilege; its /proc
+  // entry does not.
+  tl::expected<void, std::string> link_unnamed() {
+    const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_);
+    return take_temp_name([&](const std::string& name) {
+      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno == EEXIST) return false;
+      return ::linkat(AT_FDCWD, proc_entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+  }
+
   void discard() noexcept {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -657,7 +888,9 @@ class ReplacingFile {
   }
 
   int fd_ = -1;
-  std::string temp_;  // empty once renamed into place
+  std::string temp_;    // empty while the file has no name, and once renamed into place
+  std::string folder_;  // the target's folder with its final '/', or "" for the current one
+  std::string base_;    // the target's own name
   std::string target_;
   mode_t mode_ = 0;
   bool keep_mode_ = false;
@@ -722,6 +955,18 @@ tl::expected<void, SnapshotError> encode_image(const Tree& tree, Sink&& sink) {
   return {};
 }
 
+// Why `tree` cannot be stored so that it loads again, if it cannot.
+std::optional<SnapshotError> unstorable(const Tree& tree) {
+  if (auto broken = check_structure(tree)) return decode_error(std::move(*broken));
+  for (std::size_t i = 0; i < tree.node_count(); ++i) {
+    const std::size_t length = tree.name(static_cast<NodeId>(i)).size();
+    if (length > SNAPSHOT_MAX_NAME_BYTES) {
+      return decode_error("name of " + std::to_string(length) + " bytes" + at_node(i));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string snapshot_error_message(const SnapshotError& error) {
@@ -737,46 +982,75 @@ std::string snapshot_error_message(const SnapshotError& error) {
 }
 
 tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
-  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
-  std::string image;
-  auto encoded = encode_image(tree, [&image](std::string_view piece) -> tl::expected<void, SnapshotError> {
-    image.append(piece);
-    return {};
-  });
-  if (!encoded) return tl::unexpected(std::move(encoded.error()));
-  return image;
+  if (auto refused = unstorable(tree)) return tl::unexpected(std::move(*refused));
+  try {
+    std::string image;
+    auto encoded = encode_image(tree, [&image](std::string_view piece) -> tl::expected<void, SnapshotError> {
+      image.append(piece);
+      return {};
+    });
+    if (!encoded) return tl::unexpected(std::move(encoded.error()));
+    return image;
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory());
+  }
 }
 
 tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
-  FileBytes input(file_bytes);
-  return decode_file(input, file_bytes.size());
+  try {
+    FileBytes input(file_bytes);
+    return decode_file(input, file_bytes.size());
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory());
+  }
 }
 
 tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {
   // A tree that cannot be encoded is refused before any file is made.
-  if (auto broken = check_structure(tree)) return tl::unexpected(decode_error(std::move(*broken)));
-  auto file = ReplacingFile::open(path);
-  if (!file) return tl::unexpected(io_error(std::move(file.error())));
-  // The file is written while the tree is still being compressed.
-  auto encoded = encode_image(tree, [&file](std::string_view piece) -> tl::expected<void, SnapshotError> {
-    if (auto written = file->write(piece); !written) return tl::unexpected(io_error(std::move(written.error())));
+  if (auto refused = unstorable(tree)) return tl::unexpected(std::move(*refused));
+  try {
+    auto file = ReplacingFile::open(path);
+    if (!file) return tl::unexpected(io_error(std::move(file.error())));
+    // The file is written while the tree is still being compressed.
+    auto encoded = encode_image(tree, [&file](std::string_view piece) -> tl::expected<void, SnapshotError> {
+      if (auto written = file->write(piece); !written) return tl::unexpected(io_error(std::move(written.error())));
+      return {};
+    });
+    if (!encoded) return encoded;
+    if (auto committed = file->commit(); !committed) return tl::unexpected(io_error(std::move(committed.error())));
     return {};
-  });
-  if (!encoded) return encoded;
-  if (auto committed = file->commit(); !committed) return tl::unexpected(io_error(std::move(committed.error())));
-  return {};
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory());
+  }
 }
 
 tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(io_error(os_error_text(errno)));
+  if (path_has_nul(path)) return tl::unexpected(io_error(std::string(MSG_PATH_HAS_NUL)));
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) {
+      if (auto dangling = dangling_link_text(path)) return tl::unexpected(io_error(std::move(*dangling)));
+    }
+    return tl::unexpected(io_error(os_error_text(code)));
+  }
   struct stat st {};
-  std::size_t size_hint = DECODE_WINDOW;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_hint = static_cast<std::size_t>(st.st_size);
-  FileBytes input(fd);
-  auto tree = decode_file(input, size_hint);
-  ::close(fd);
-  return tree;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int code = errno;
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return tl::unexpected(io_error(os_error_text(EISDIR)));
+    return tl::unexpected(io_error(st.st_mode != 0 ? not_regular_file_text(st.st_mode) : os_error_text(code)));
+  }
+  try {
+    FileBytes input(fd);
+    auto tree = decode_file(input, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    return tree;
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return tl::unexpected(out_of_memory());
+  }
 }
 
 tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes) {

@@ -322,3 +322,23 @@ TEST(Diff, DeepChainOfEqualSizesListsItsTopWithoutEveryPath) {
     EXPECT_EQ(entry.path, expected);
   }
 }
+
+TEST(Diff, DeepChainWithHandMadeNamesListsItsTopWithoutEveryPath) {
+  // An empty name beside 80,000 nested empty folders: only a hand-made snapshot file holds one, and
+  // it sends the ranking of the ties to the walk that builds paths as it goes down.
+  constexpr int DEPTH = 80000;
+  Tree before = Tree::with_root("/r", D);
+  before.push_child(0, "", D, 0, 1);
+  NodeId parent = 0;
+  for (int i = 0; i < DEPTH; ++i) parent = before.push_child(parent, "d", D, 0, 1);
+  before.recompute_subtree_bytes();
+  const DiffReport r = fl_core::diff(before, Tree::with_root("/r", D));
+  EXPECT_EQ(r.dirs_removed, static_cast<std::uint64_t>(DEPTH + 1));
+  ASSERT_EQ(r.top_removed.size(), 20u);
+  EXPECT_EQ(r.top_removed[0].path, "/r/");
+  std::string expected = "/r";
+  for (std::size_t i = 1; i < r.top_removed.size(); ++i) {
+    expected += "/d";
+    EXPECT_EQ(r.top_removed[i].path, expected);
+  }
+}

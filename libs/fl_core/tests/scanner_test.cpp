@@ -195,6 +195,7 @@ TEST(Scanner, RootThatIsNotAFolder) {
   const auto nul = Scanner{}.scan(std::string_view("a\0b", 3));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().code, EINVAL);
+  EXPECT_EQ(nul.error().message, "path must not contain a NUL byte");
 }
 
 // Permission errors only happen to an ordinary user, so these scans run as one.
@@ -334,6 +335,29 @@ TEST(Scanner, SkipDirsMatchWholeComponentsUpToAsciiCase) {
     EXPECT_EQ(res.stats.mounts_skipped, 0u);
     EXPECT_EQ(res.stats.errors, 0u);
   }
+}
+
+TEST(Scanner, SkipDirsDeepInAChain) {
+  // Twenty thousand nested folders "d", each with an empty sibling "s". Skip paths are matched
+  // level by level as the walk goes down, at the top, a few levels down and at the very bottom.
+  constexpr std::size_t DEPTH = 20'000;
+  const TempDir d = TempDir::in_memory();
+  ferrolune_test::make_deep_chain(d.path(), DEPTH, "d", "s");
+  std::string deepest_sibling = d.path();
+  for (std::size_t level = 1; level < DEPTH; ++level) deepest_sibling += "/d";
+  deepest_sibling += "/s";
+  Scanner scanner;
+  scanner.skip_dirs = {d / "s", d / "D/d/S", deepest_sibling, deepest_sibling + "/below", d / "d/x", "/proc"};
+  const ScanResult r = scan_ok(scanner, d.path());
+  EXPECT_EQ(r.stats.errors, 0u);
+  EXPECT_EQ(r.stats.dirs, 1 + 2 * DEPTH - 3);
+  EXPECT_EQ(child_names(r.tree, 0), (std::set<std::string>{"d"}));
+  const NodeId second = child_named(r.tree, child_named(r.tree, 0, "d"), "d");
+  EXPECT_EQ(child_names(r.tree, second), (std::set<std::string>{"d"}));
+  NodeId bottom = 0;
+  for (std::size_t level = 1; level < DEPTH; ++level) bottom = child_named(r.tree, bottom, "d");
+  ASSERT_NE(bottom, NO_NODE);
+  EXPECT_EQ(child_names(r.tree, bottom), (std::set<std::string>{"d"}));
 }
 
 // /dev/shm is its own tmpfs on most Linux machines, below the /dev file system.

@@ -1,7 +1,10 @@
 #include "fl_core/snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -115,6 +118,64 @@ void expect_same_tree(const Tree& a, const Tree& b) {
     EXPECT_EQ(x.kind, y.kind);
   }
 }
+
+// A snapshot file whose body is `head`, then `repeat` written `times` times, then `tail`, compressed
+// as a stream so that the body is never held whole: how a small file can hold a huge body.
+std::string file_of_repeated(std::string_view head, std::string_view repeat, std::uint64_t times,
+                             std::string_view tail = {}) {
+  std::string chunk;
+  while (chunk.size() < (std::size_t{1} << 20) && times > 0) chunk.append(repeat);
+  const std::uint64_t per_chunk = repeat.empty() ? 1 : chunk.size() / repeat.size();
+  std::string out(HEADER);
+  ZSTD_CCtx* ctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view piece, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(ctx, &o, &in, mode);
+      EXPECT_FALSE(ZSTD_isError(left));
+      out.append(buffer.data(), o.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
+    }
+  };
+  feed(head, ZSTD_e_continue);
+  for (std::uint64_t left = times; left > 0;) {
+    const std::uint64_t n = std::min(left, per_chunk);
+    feed(std::string_view(chunk).substr(0, n * repeat.size()), ZSTD_e_continue);
+    left -= n;
+  }
+  feed(tail, ZSTD_e_end);
+  ZSTD_freeCCtx(ctx);
+  return out;
+}
+
+// The address space this process holds now (VmSize), in bytes.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Decodes `file` in a child process whose address space may grow by `allowance` bytes and no more,
+// and returns "loaded N nodes" or the error message. Past the allowance every allocation fails, so
+// a loader that wanted more would report running out of memory (or die of it).
+std::string decode_within(const std::string& file, std::size_t allowance) {
+  const std::size_t limit = address_space_in_use() + allowance;
+  return ferrolune_test::run_unprivileged([&file, limit] {
+    const rlimit cap{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return std::string("setrlimit failed");
+    auto tree = fl_core::decode_snapshot(file);
+    if (!tree) return fl_core::snapshot_error_message(tree.error());
+    return "loaded " + std::to_string(tree->node_count()) + " nodes";
+  });
+}
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
 
 Tree awkward_tree() {
   Tree tree = Tree::with_root("/srv/caf\xC3\xA9/", NodeKind::Dir);
@@ -241,7 +302,9 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
       {"node count larger than the records", file_of_body(Body().u64(3).node("/", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 54", false},
       {"name length 2^63", file_of_body(Body().u64(1).u32(0).u64(huge).raw("/").bytes),
-       SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 20", false},
+       SnapshotErrorKind::Decode, "snapshot decode error: name of 9223372036854775808 bytes in node 0", false},
+      {"name of 4097 bytes", file_of_body(Body().u64(1).node(std::string(4097, 'n'), 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: name of 4097 bytes in node 0", false},
       {"name length past the end", file_of_body(Body().u64(1).u32(0).u64(5).raw("abc").bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 20", false},
       {"child count 2^63", file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(huge).bytes),
@@ -270,6 +333,16 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
        SnapshotErrorKind::Decode, "snapshot decode error: node 0 lists child 9 out of range", false},
       {"child missing from its parent", file_of_body(Body().u64(2).node("/", 0, {}).node("a", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: node 1 is missing from its parent's children", false},
+      {"child listed by its parent and another node",
+       file_of_body(Body().u64(5).node("/", 0, {1}).node("a", 0, {2, 3}).node("b", 1, {3}).node("c", 2, {})
+                        .node("d", 1, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 lists child 3 whose parent is another node", false},
+      {"child listed twice, out of order",
+       file_of_body(Body().u64(4).node("/", 0, {2, 1, 2}).node("a", 0, {}).node("b", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 2 is listed twice", false},
+      {"child listed before its parent",
+       file_of_body(Body().u64(3).node("/", 0, {1}).node("a", 0, {0}).node("b", 0, {}).bytes),
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 lists child 0 whose parent is another node", false},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -290,19 +363,41 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
   }
 }
 
-TEST(Snapshot, LoadingAMissingFileOrAFolderIsAnIoError) {
+TEST(Snapshot, OnlyARegularFileIsLoaded) {
   TempDir dir;
-  EXPECT_EQ(fl_core::snapshot_error_message(fl_core::load_snapshot(dir.file("missing.fls")).error()),
-            "snapshot io error: No such file or directory (os error 2)");
-  EXPECT_EQ(fl_core::snapshot_error_message(fl_core::load_snapshot(dir.path().string()).error()),
-            "snapshot io error: Is a directory (os error 21)");
+  ferrolune_test::make_fifo(dir.file("pipe"));
+  ferrolune_test::make_symlink("missing-target", dir.file("dangling"));
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing", dir.file("missing.fls"), "snapshot io error: No such file or directory (os error 2)"},
+      {"a folder", dir.path().string(), "snapshot io error: Is a directory (os error 21)"},
+      // Opened without waiting for a writer, then refused unread.
+      {"a FIFO", dir.file("pipe"), "snapshot io error: not a regular file (a pipe)"},
+      {"a device", "/dev/null", "snapshot io error: not a regular file (a character device)"},
+      {"an endless device", "/dev/zero", "snapshot io error: not a regular file (a character device)"},
+      {"a link to nothing", dir.file("dangling"),
+       "snapshot io error: symbolic link to a file that does not exist (missing-target)"},
+      {"a NUL byte in the path", dir.file("missing.fls") + std::string("\0.txt", 5),
+       "snapshot io error: path must not contain a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = fl_core::load_snapshot(c.path);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(fl_core::snapshot_error_message(loaded.error()), c.message);
+  }
 }
 
 TEST(Snapshot, AFileThatIsNotASnapshotIsRefusedOnItsFirstBytes) {
-  // Without the rest being read: this one never ends.
-  auto endless = fl_core::load_snapshot("/dev/zero");
-  ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().kind, SnapshotErrorKind::BadMagic);
+  // Without the rest being read: reading this one whole would take minutes.
+  TempDir dir;
+  ferrolune_test::make_sparse_file(dir.file("huge"), std::uint64_t{1} << 40);
+  auto refused = fl_core::load_snapshot(dir.file("huge"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SnapshotErrorKind::BadMagic);
 }
 
 TEST(Snapshot, FailedSaveTouchesNothing) {
@@ -311,6 +406,8 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
   write_file(dir.file("keep.fls"), "previous content");
   fs::create_directory(dir.path() / "folder");
   write_file(dir.file("folder/inside"), "x");
+  ferrolune_test::make_fifo(dir.file("pipe"));
+  ferrolune_test::make_symlink("missing.fls", dir.file("dangling"));
 
   const struct {
     const char* name;
@@ -321,6 +418,14 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
       {"a missing folder", dir.file("nope/a.fls"), "snapshot io error: No such file or directory (os error 2)"},
       {"below a file", dir.file("keep.fls/a.fls"), "snapshot io error: Not a directory (os error 20)"},
       {"an empty path", "", "snapshot io error: No such file or directory (os error 2)"},
+      // Neither waits for a reader nor replaces the FIFO.
+      {"a FIFO", dir.file("pipe"), "snapshot io error: not a regular file (a pipe)"},
+      {"a device", "/dev/null", "snapshot io error: not a regular file (a character device)"},
+      {"a link to nothing", dir.file("dangling"),
+       "snapshot io error: symbolic link to a file that does not exist (missing.fls)"},
+      // Would otherwise replace keep.fls.
+      {"a NUL byte in the path", dir.file("keep.fls") + std::string("\0.txt", 5),
+       "snapshot io error: path must not contain a NUL byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +439,8 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
   EXPECT_EQ(fl_core::snapshot_error_message(empty.error()), "snapshot decode error: tree has no nodes");
 
   EXPECT_EQ(read_file(dir.file("keep.fls")), "previous content");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "keep.fls"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling", "folder", "keep.fls", "pipe"}));
+  EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
   EXPECT_EQ(read_file(dir.file("folder/inside")), "x");
 }
 
@@ -375,6 +481,53 @@ TEST(Snapshot, SaveReplacesAnExistingFileThroughItsLink) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.fls", "real.fls"}));
 }
 
+TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
+  const Tree tree = awkward_tree();
+  // A process id that is certainly gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getpid());
+
+  // Temporary files by our naming, left by killed saves (dead process) or being written (live one),
+  // beside files that only look alike.
+  TempDir dir;
+  const std::vector<std::string> kept = {
+      "." + std::string("keep.fls.tmp-") + alive + "-7-123",  // a save of this process, still running
+      ".notes.tmp-draft",                                       // not our naming
+      "data.fls.tmp-" + dead + "-1-1",                          // no leading dot
+      "report.fls",
+  };
+  for (const std::string& name : kept) write_file(dir.file(name), "x");
+  write_file(dir.file(".report.fls.tmp-" + dead + "-3-123456"), "half a snapshot");
+  write_file(dir.file(".other.fls.tmp-" + dead + "-0-1"), "half a snapshot");
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("report.fls")));
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.entries(), expected);
+  expect_same_tree(tree, *fl_core::load_snapshot(dir.file("report.fls")));
+
+  // A process killed while it saves over and over: whatever it left, the next save leaves only
+  // the snapshot.
+  Tree big = Tree::with_root("/", NodeKind::Dir);
+  for (int i = 0; i < 200000; ++i) big.push_child(0, "f" + std::to_string(i), NodeKind::File, i, i);
+  big.recompute_subtree_bytes();
+  TempDir killed;
+  std::fflush(nullptr);
+  const pid_t saver = ::fork();
+  if (saver == 0) {
+    for (;;) (void)fl_core::save_snapshot(big, killed.file("big.fls"));
+  }
+  ASSERT_GT(saver, 0);
+  for (int waited = 0; waited < 1000 && !fs::exists(killed.file("big.fls")); ++waited) ::usleep(10000);
+  ::usleep(30000);
+  ::kill(saver, SIGKILL);
+  ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
+  ASSERT_TRUE(fl_core::save_snapshot(tree, killed.file("big.fls")));
+  EXPECT_EQ(killed.entries(), std::vector<std::string>{"big.fls"});
+}
+
 TEST(Snapshot, IncompressibleNamesRoundTrip) {
   // Random name bytes compress to more than the third of the body first set aside for the image.
   Tree tree = Tree::with_root("/", NodeKind::Dir);
@@ -396,18 +549,20 @@ TEST(Snapshot, IncompressibleNamesRoundTrip) {
   expect_same_tree(tree, *back);
 }
 
-TEST(Snapshot, FieldsLongerThanTheReadWindowRoundTrip) {
-  // A child list and a name each larger than the part of the body decoded at a time, in a file read
-  // in pieces.
-  Tree tree = Tree::with_root("/", NodeKind::Dir);
-  // Random bytes, so that the file too spans several reads.
-  std::string long_name(600 * 1024, '\0');
+TEST(Snapshot, LongestNamesAndListsLongerThanTheReadWindowRoundTrip) {
+  // Names of the longest length allowed and a child list larger than the part of the body decoded
+  // at a time, in a file read in pieces.
+  Tree tree = Tree::with_root(std::string(fl_core::SNAPSHOT_MAX_NAME_BYTES, '/'), NodeKind::Dir);
+  // Random bytes, so that the file spans several reads.
   std::uint64_t state = 7;
-  for (char& c : long_name) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    c = static_cast<char>(state >> 56);
+  for (int i = 0; i < 200; ++i) {
+    std::string long_name(fl_core::SNAPSHOT_MAX_NAME_BYTES, '\0');
+    for (char& c : long_name) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+    }
+    tree.push_child(0, long_name, NodeKind::File, 1, 7);
   }
-  tree.push_child(0, long_name, NodeKind::File, 1, 7);
   for (int i = 0; i < 150000; ++i) tree.push_child(0, "f" + std::to_string(i), NodeKind::File, 2, std::nullopt);
   tree.recompute_subtree_bytes();
   TempDir dir;
@@ -416,4 +571,144 @@ TEST(Snapshot, FieldsLongerThanTheReadWindowRoundTrip) {
   auto loaded = fl_core::load_snapshot(dir.file("long.fls"));
   ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
   expect_same_tree(tree, *loaded);
+
+  // One byte more could not be loaded again, so it is not saved.
+  tree.push_child(0, std::string(fl_core::SNAPSHOT_MAX_NAME_BYTES + 1, 'n'), NodeKind::File, 0, std::nullopt);
+  tree.recompute_subtree_bytes();
+  const auto refused = fl_core::save_snapshot(tree, dir.file("long.fls"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fl_core::snapshot_error_message(refused.error()),
+            "snapshot decode error: name of 4097 bytes in node " + std::to_string(tree.node_count() - 1));
+  EXPECT_FALSE(fl_core::encode_snapshot(tree));
+  expect_same_tree(*loaded, *fl_core::load_snapshot(dir.file("long.fls")));
+}
+
+TEST(Snapshot, TreeLinksAreCheckedLikeTheWholeTreeCheck) {
+  // Small random trees, sound ones and ones with one link broken: the links checked as records
+  // arrive accept exactly the trees that check_structure accepts, whatever the order of the ids in
+  // the child lists.
+  std::uint64_t state = 11;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>((state >> 33) % n);
+  };
+  int sound = 0;
+  int broken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::uint32_t count = 1 + next(7);
+    std::vector<std::uint32_t> parents(count, 0);
+    std::vector<std::vector<std::uint32_t>> lists(count);
+    for (std::uint32_t id = 1; id < count; ++id) {
+      parents[id] = next(id);
+      lists[parents[id]].push_back(id);
+    }
+    for (auto& list : lists) {
+      for (std::size_t i = list.size(); i > 1; --i) std::swap(list[i - 1], list[next(static_cast<std::uint64_t>(i))]);
+    }
+    // One change a corrupt or hand-made file could hold, in half of the rounds.
+    const std::uint32_t node = next(count);
+    switch (next(8)) {
+      case 0: parents[node] = next(count + 1); break;
+      case 1: lists[node].push_back(next(count + 1)); break;
+      case 2: if (!lists[node].empty()) lists[node].pop_back(); break;
+      case 3: if (!lists[node].empty()) lists[node].back() = next(count + 1); break;
+      default: break;
+    }
+
+    Tree built;
+    Body body;
+    body.u64(count);
+    // An id out of range cannot be stored in `built`, and more ids than nodes besides the root
+    // cannot make a sound tree: the loader refuses both as it reads the lists.
+    bool refused_in_advance = false;
+    std::size_t listed = 0;
+    for (std::uint32_t id = 0; id < count; ++id) {
+      body.node("n", parents[id], lists[id]);
+      built.append_unlinked("n", parents[id], NodeKind::Dir, 0, 0, std::nullopt);
+      listed += lists[id].size();
+      const bool in_range = std::all_of(lists[id].begin(), lists[id].end(), [count](auto c) { return c < count; });
+      if (in_range) built.set_children(id, lists[id]);
+      refused_in_advance = refused_in_advance || !in_range;
+    }
+    refused_in_advance = refused_in_advance || listed >= count;
+    const auto whole_tree_check = fl_core::check_structure(built);
+    const auto decoded = fl_core::decode_snapshot(file_of_body(body.bytes));
+    if (refused_in_advance) {
+      ASSERT_FALSE(decoded);
+      ++broken;
+      continue;
+    }
+    ASSERT_EQ(decoded.has_value(), !whole_tree_check)
+        << (decoded ? "loaded" : fl_core::snapshot_error_message(decoded.error())) << " / "
+        << whole_tree_check.value_or("sound");
+    if (decoded) {
+      ++sound;
+      expect_same_tree(built, *decoded);
+    } else {
+      ++broken;
+    }
+  }
+  // Both sides of the comparison were really exercised.
+  EXPECT_GT(sound, 5000);
+  EXPECT_GT(broken, 3000);
+}
+
+TEST(Snapshot, OutOfOrderChildListsLoadAsStored) {
+  // No writer of ours lists children out of id order, but such a tree is sound and loads as it is.
+  constexpr std::uint32_t CHILDREN = 10000;
+  Body body;
+  body.u64(CHILDREN + 2);
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t c = CHILDREN + 1; c >= 2; --c) listed.push_back(c);
+  body.node("/", 0, {1}).node("d", 0, listed);
+  for (std::uint32_t c = 2; c <= CHILDREN + 1; ++c) body.node("f", 1, {}, 0);
+  const auto tree = fl_core::decode_snapshot(file_of_body(body.bytes));
+  ASSERT_TRUE(tree) << fl_core::snapshot_error_message(tree.error());
+  EXPECT_EQ(std::vector<NodeId>(tree->children(1).begin(), tree->children(1).end()), listed);
+}
+
+TEST(Snapshot, BombsAreRefusedWithinAFixedMemoryAllowance) {
+  // Small files whose bodies would once have cost far more memory than the tree they hold. Each is
+  // now refused within 64 MiB of address space on top of what the process holds (RLIMIT_AS).
+  const std::string record = Body().node("x", 0, {}, 0).bytes;
+  const Body root_with_ids = Body().u64(0xFFFFFFFEu).u32(0).u64(1).raw("/").u32(0).u64(40000000);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"2 million nodes declared, none listed",
+       file_of_repeated(Body().u64(2000000).node("/", 0, {}).bytes, record, 1999999),
+       "snapshot decode error: node 1 is missing from its parent's children"},
+      {"a 64 MiB name", file_of_repeated(Body().u64(1).u32(0).u64(64 * MiB).bytes, "n", 64 * MiB),
+       "snapshot decode error: name of 67108864 bytes in node 0"},
+      {"a 1 GiB name", file_of_repeated(Body().u64(1).u32(0).u64(1024 * MiB).bytes, "n", 1024 * MiB),
+       "snapshot decode error: name of 1073741824 bytes in node 0"},
+      {"40 million ids repeating two nodes", file_of_repeated(root_with_ids.bytes, Body().u32(2).u32(1).bytes, 20000000),
+       "snapshot decode error: node 1 is listed twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.file.size(), 200u * 1024);
+    EXPECT_EQ(decode_within(c.file, 64 * MiB), c.message);
+  }
+}
+
+TEST(Snapshot, ASoundTreeLoadsWithinTwiceItsSizeAndOutOfMemoryIsAnError) {
+  std::string file;
+  std::size_t tree_bytes = 0;
+  {
+    Tree tree = Tree::with_root("/", NodeKind::Dir);
+    for (NodeId i = 0; i < 1000000; ++i) {
+      const NodeId parent = i < 1000 ? 0 : i / 1000;
+      tree.push_child(parent, "entry-" + std::to_string(i), i < 1000 ? NodeKind::Dir : NodeKind::File, i, i);
+    }
+    tree.recompute_subtree_bytes();
+    file = *fl_core::encode_snapshot(tree);
+    tree_bytes = fl_core::decode_snapshot(file)->memory_bytes();
+  }
+  EXPECT_EQ(decode_within(file, 2 * tree_bytes + 64 * MiB), "loaded 1000001 nodes");
+  // Too little room for the tree: a message, not a crash.
+  EXPECT_EQ(decode_within(file, tree_bytes / 4), "snapshot io error: Cannot allocate memory (os error 12)");
 }

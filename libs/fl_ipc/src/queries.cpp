@@ -25,15 +25,11 @@ IpcResult<T> checked_reply(T&& reply) {
   return std::move(reply);
 }
 
-// True when `child` holds at least 97% of `parent`; a product that overflows counts as holding it.
+// True when `child` holds at least 97% of `parent`. The products are taken in 128 bits: sizes
+// near 2^64 overflow 64-bit products, and an overflow is no evidence either way.
 bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
-  std::uint64_t scaled_child = 0;
-  std::uint64_t scaled_parent = 0;
-  if (__builtin_mul_overflow(child, std::uint64_t{100}, &scaled_child) ||
-      __builtin_mul_overflow(parent, std::uint64_t{97}, &scaled_parent)) {
-    return true;
-  }
-  return scaled_child >= scaled_parent;
+  __extension__ typedef unsigned __int128 u128;
+  return u128{child} * 100 >= u128{parent} * 97;
 }
 
 // The collapse walk; `label` is filled only when the caller wants it (the leaderboard does not).

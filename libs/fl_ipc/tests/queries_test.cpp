@@ -360,14 +360,30 @@ TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
   }
 }
 
-TEST(CollapseChain, OverflowingProductCountsAsNearlyAll) {
-  Tree t = Tree::with_root("/r", NodeKind::Dir);
-  const NodeId a = dir(t, 0, "a");
-  const NodeId b = dir(t, a, "b");
-  file(t, b, "f", UINT64_MAX / 50);  // x100 overflows
-  file(t, a, "g", UINT64_MAX / 3);   // the parent holds far more than b
-  t.recompute_subtree_bytes();
-  EXPECT_EQ(collapse_chain(t, a, NONE).end, b);
+TEST(CollapseChain, SharesOfHugeFoldersAreComparedExactly) {
+  // Products of these sizes with 97 or 100 pass 2^64; only the true share may decide.
+  struct Case {
+    const char* name;
+    std::uint64_t inner;  // bytes of the sub-folder
+    std::uint64_t other;  // bytes beside it in the parent
+    bool collapses;
+  };
+  const Case cases[] = {
+      {"a sub-folder with a fiftieth of a huge parent stays", UINT64_MAX / 50, UINT64_MAX / 3, false},
+      {"a huge sub-folder with 97% collapses", 97ull << 56, 3ull << 56, true},
+      {"a huge sub-folder just under 97% stays", (97ull << 56) - 1, 3ull << 56, false},
+      {"all but one byte of 2^64 - 1 collapses", UINT64_MAX - 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t = Tree::with_root("/r", NodeKind::Dir);
+    const NodeId a = dir(t, 0, "a");
+    const NodeId b = dir(t, a, "b");
+    file(t, b, "f", c.inner);
+    file(t, a, "g", c.other);
+    t.recompute_subtree_bytes();
+    EXPECT_EQ(collapse_chain(t, a, NONE).end, c.collapses ? b : a);
+  }
 }
 
 TEST(LiveLeaderboard, RowsAreChainEndsThatDoNotNest) {

@@ -19,8 +19,12 @@
 //
 // Every integer is little-endian and fixed-width; records follow in node-id order. Any valid zstd
 // stream is accepted on load (several frames, skippable frames, no content size); bytes after the
-// last record are ignored. A declared count only ever reserves a bounded amount of memory up front,
-// and a loaded tree must pass `check_structure`, so no later walk can loop or read out of range.
+// last record are ignored (only the first 64 MiB of them are decompressed, to learn whether the
+// stream is sound). A declared count only ever reserves a bounded amount of memory up front, names
+// are at most SNAPSHOT_MAX_NAME_BYTES long, and the tree's links are checked as each record arrives
+// (the checks of `check_structure`), so loading a file costs memory in proportion to the tree it
+// really holds, and no later walk can loop or read out of range. Running out of memory is an Io
+// error with the system's text, never an exception.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +56,9 @@ struct SnapshotError {
 inline constexpr std::string_view SNAPSHOT_MAGIC = "FLS1";
 inline constexpr std::uint16_t SNAPSHOT_VERSION = 1;
 inline constexpr int SNAPSHOT_ZSTD_LEVEL = 3;
+// Longest name a snapshot may hold: a file name is at most 255 bytes on the systems we scan, and
+// the root's name is a path. A longer one is a decode error on load and refused on save.
+inline constexpr std::uint64_t SNAPSHOT_MAX_NAME_BYTES = 4096;
 
 inline constexpr std::string_view MSG_SNAPSHOT_IO = "snapshot io error: ";
 inline constexpr std::string_view MSG_SNAPSHOT_DECODE = "snapshot decode error: ";
@@ -66,8 +73,8 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 [[nodiscard]] std::string snapshot_error_message(const SnapshotError& error);
 
 // The whole file image for `tree`: header and one zstd frame. Decode error for a tree that fails
-// `check_structure` (such as one without nodes), since it could not be loaded again; Io error when
-// zstd fails.
+// `check_structure` (such as one without nodes) or holds a name longer than SNAPSHOT_MAX_NAME_BYTES,
+// since it could not be loaded again; Io error when zstd fails.
 [[nodiscard]] tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree);
 
 // The tree stored in a whole file image. Truncated, BadMagic, UnsupportedVersion as the header
@@ -75,19 +82,27 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // list (including a tree without nodes, parents after children, child lists that disagree).
 [[nodiscard]] tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes);
 
-// Writes the snapshot of `tree` to `path`. The file is written to a temporary file beside it and
-// renamed over `path` only once complete, so a failed save leaves an existing file as it was and
-// leaves no partial file. Io error (with the system's text) for a directory, an unwritable file
-// or folder, a full disk.
+// Writes the snapshot of `tree` to `path` through write_file_replacing's steps, so a failed save
+// leaves an existing file as it was and leaves no partial file. Io error (with the system's text,
+// or one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
 [[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path);
 
-// Reads `path` whole and decodes it (see decode_snapshot); Io error when it cannot be read.
+// Reads `path` and decodes it (see decode_snapshot). Only a regular file is read: anything else
+// (a FIFO, a device) is an Io error "not a regular file (a pipe)" without a byte read or a wait.
+// Io error too for a path holding a NUL byte (MSG_PATH_HAS_NUL), a symbolic link to nothing, and
+// whatever the system refuses.
 [[nodiscard]] tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path);
 
 // Replaces the file at `path` with `bytes` through a temporary file in the same folder and a
-// rename. A symbolic link at `path` is followed, an existing file keeps its permission bits, and a
-// read-only existing file is refused as a direct write would be. On failure returns the system's
-// error text ("Permission denied (os error 13)") and removes the temporary file.
+// rename. The temporary file has no name until it is complete where the file system allows it
+// (O_TMPFILE); elsewhere, and for the moment before the rename, it is named
+// ".<name>.tmp-<pid>-<n>-<n>". Every save first removes such files that killed saves left in the
+// folder. A symbolic link at `path` is followed, an existing
+// file keeps its permission bits, and a read-only existing file is refused as a direct write would
+// be. Only a regular file is replaced: an existing target of another type is refused ("not a
+// regular file (a character device)"), as are a path holding a NUL byte (MSG_PATH_HAS_NUL) and a
+// symbolic link to nothing. On failure returns the error text ("Permission denied (os error 13)")
+// and removes the temporary file.
 [[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path,
                                                                    std::string_view bytes);
 
