@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridge } from '../bridge';
 import { asCompletion, asProgress, commands, errorText } from '../lib/commands';
 import { APP_NAME } from '../lib/format';
-import { drillTarget, nonEmptyBySize } from '../lib/navigation';
+import { drillTarget, nonEmptyBySize, withPage } from '../lib/navigation';
 import { buildSafetyIndex } from '../lib/safety';
 import { deriveScanState, isUsableScan } from '../lib/scan-state';
 import type { Shell, ShellActions, ShellData, ShellState, ViewMode } from '../lib/shell-context';
@@ -234,7 +234,7 @@ export function useShellState(): Shell {
     patch({ scopeChildren: null });
     commands.getChildren(scopeId, 0, CHILDREN_LIMIT).then(
       (page) => {
-        if (alive) patch({ scopeChildren: nonEmptyBySize(page.children) });
+        if (alive) patch({ scopeChildren: withPage(null, page) });
       },
       (e: unknown) => {
         if (alive) fail(e);

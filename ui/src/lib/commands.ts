@@ -56,11 +56,14 @@ export interface TreemapSliceArgs {
   maxChildren?: number;
 }
 
+export type ChildOrder = 'stored' | 'size';
+
 export const commands = {
   getTreeSummary: () => call<TreeSummary>('get_tree_summary'),
   getNodeDetails: (nodeId: number) => call<DetailsResponse>('get_node_details', { nodeId }),
-  getChildren: (nodeId: number, offset: number, limit: number) =>
-    call<ChildrenResponse>('get_children', { nodeId, offset, limit }),
+  /** A page of children, by default largest first; 'stored' keeps the scan's order. */
+  getChildren: (nodeId: number, offset: number, limit: number, order: ChildOrder = 'size') =>
+    call<ChildrenResponse>('get_children', { nodeId, offset, limit, order }),
   getTreemapSlice: (args: TreemapSliceArgs) => call<TreemapResponse>('get_treemap_slice', { ...args }),
   getLargestItems: (nodeId: number, limit: number) =>
     call<LargestItemsResponse>('get_largest_items', { nodeId, limit }),

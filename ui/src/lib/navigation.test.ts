@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ChildEntry, DetailsResponse } from '../types/records';
-import { crumbLabels, drillTarget, nonEmptyBySize, type DrillSource } from './navigation';
+import { crumbLabels, drillTarget, nonEmptyBySize, withPage, type DrillSource } from './navigation';
 
 interface FakeNode {
   kind: 'dir' | 'file';
@@ -122,5 +122,32 @@ describe('nonEmptyBySize', () => {
   it('drops empty entries and sorts the rest largest first, keeping stored order for ties', () => {
     const rows = [3, 0, 9, 3].map((bytes, id) => ({ id, subtree_bytes: bytes }) as ChildEntry);
     expect(nonEmptyBySize(rows).map((r) => r.id)).toEqual([2, 0, 3]);
+  });
+});
+
+describe('withPage', () => {
+  const page = (bytes: number[], total: number) => ({
+    node_id: 1,
+    offset: 0,
+    total,
+    children: bytes.map((b, i) => ({ id: i, subtree_bytes: b }) as ChildEntry),
+  });
+  it.each([
+    ['more to fetch', [9, 8], 5, false],
+    ['every child fetched', [9, 8], 2, true],
+    ['an empty child reached: only empty ones follow', [9, 0], 5, true],
+    ['an empty page', [], 5, true],
+  ])('%s', (_name, bytes, total, done) => {
+    const pages = withPage(null, page(bytes, total));
+    expect(pages.done).toBe(done);
+    expect(pages.total).toBe(total);
+    expect(pages.fetched).toBe(bytes.length);
+  });
+
+  it('appends the next page after the first', () => {
+    const first = withPage(null, page([9, 8], 4));
+    const both = withPage(first, page([7, 6], 4));
+    expect(both.entries.map((e) => e.subtree_bytes)).toEqual([9, 8, 7, 6]);
+    expect(both).toMatchObject({ fetched: 4, done: true });
   });
 });

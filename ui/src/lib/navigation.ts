@@ -10,6 +10,30 @@ export function nonEmptyBySize(children: readonly ChildEntry[]): ChildEntry[] {
   return children.filter((c) => c.subtree_bytes > 0).sort((a, b) => b.subtree_bytes - a.subtree_bytes);
 }
 
+/**
+ * A folder's children with bytes as far as they have been fetched, pages asked for by size: the
+ * first page holds the largest entries, and `done` says that no further page can add one (every
+ * child fetched, or an empty one reached, after which only empty ones follow). `total` counts every
+ * child, empty ones included.
+ */
+export interface ChildPages {
+  entries: ChildEntry[];
+  fetched: number;
+  total: number;
+  done: boolean;
+}
+
+export function withPage(pages: ChildPages | null, page: ChildrenResponse): ChildPages {
+  const fetched = (pages?.fetched ?? 0) + page.children.length;
+  const done = fetched >= page.total || page.children.length === 0 || page.children.some((c) => c.subtree_bytes <= 0);
+  return {
+    entries: [...(pages?.entries ?? []), ...nonEmptyBySize(page.children)],
+    fetched,
+    total: page.total,
+    done,
+  };
+}
+
 export interface DrillSource {
   details(id: number): Promise<DetailsResponse>;
   children(id: number, offset: number, limit: number): Promise<ChildrenResponse>;

@@ -23,6 +23,7 @@ import type {
   TreemapResponse,
   TreeSummary,
 } from '../types/records';
+import type { ChildPages } from './navigation';
 import type { SafetyIndex } from './safety';
 import type { ScanState } from './scan-state';
 
@@ -56,7 +57,8 @@ export interface ShellData {
   stack: DetailsResponse[];
   pane: PaneSize;
   treemapSlice: TreemapResponse | null;
-  scopeChildren: ChildEntry[] | null;
+  /** The current scope's children with bytes, largest first, as far as fetched. */
+  scopeChildren: ChildPages | null;
   rootChildren: ChildEntry[] | null;
   rootFiles: LargestItem[] | null;
   rootCategoryTotals: CategoryTotalsResponse | null;

@@ -38,6 +38,13 @@ describe('list flattening', () => {
     expect(rows.at(-1)?.kind === 'more').toBe(more);
   });
 
+  it('a parent with children still to fetch keeps its "more" row once every loaded one shows', () => {
+    const top = entries(20);
+    const rows = flattenRows(0, top, tree({ unfetched: new Set([0]) }));
+    expect(rows).toHaveLength(21);
+    expect(rows.at(-1)).toEqual({ kind: 'more', parentId: 0, depth: 0 });
+  });
+
   it('nests loaded children of expanded folders below their row, one level deeper', () => {
     const top = entries(3, 'dir');
     const inner = entries(25);

@@ -15,6 +15,8 @@ export interface ListTreeState {
   pageSize: ReadonlyMap<number, number>;
   /** Loaded children (with bytes, largest first) per folder id. */
   loaded: ReadonlyMap<number, readonly ChildEntry[]>;
+  /** Folders with children still to fetch beyond those loaded. */
+  unfetched?: ReadonlySet<number>;
 }
 
 export type ListRow =
@@ -23,7 +25,8 @@ export type ListRow =
 
 /**
  * The rows for `entries` (the scope's children) under `scopeId`. A parent with more entries than its
- * page ends with a "more" row, except on levels cut short by the 600-row stop.
+ * page, or with entries still to fetch, ends with a "more" row, except on levels cut short by the
+ * 600-row stop.
  */
 export function flattenRows(scopeId: number, entries: readonly ChildEntry[], tree: ListTreeState): ListRow[] {
   const rows: ListRow[] = [];
@@ -39,7 +42,7 @@ export function flattenRows(scopeId: number, entries: readonly ChildEntry[], tre
         return;
       }
     }
-    if (list.length > page) rows.push({ kind: 'more', parentId, depth });
+    if (list.length > page || tree.unfetched?.has(parentId)) rows.push({ kind: 'more', parentId, depth });
   };
   visit(scopeId, entries, 0);
   return rows;

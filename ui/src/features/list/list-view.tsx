@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { commands } from '../../lib/commands';
 import { CATEGORIES, categoryColour, formatBytes, formatShare, plural, SAFETY } from '../../lib/format';
-import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
+import { isOpenableFolder, withPage, type ChildPages } from '../../lib/navigation';
 import { entryClass } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
 import type { CategoryTotal, ChildEntry, DetailsResponse } from '../../types/records';
@@ -53,16 +53,51 @@ function CategoryBar({ scopeId }: { scopeId: number }) {
   );
 }
 
-function ListTree({ scope, entries }: { scope: DetailsResponse; entries: ChildEntry[] }) {
+function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: ChildPages }) {
   const { state, actions } = useShell();
   const [expanded, setExpanded] = useState<Set<number>>(new Set());
   const [pageSize, setPageSize] = useState<Map<number, number>>(new Map());
-  const [loaded, setLoaded] = useState<Map<number, ChildEntry[]>>(new Map());
+  // Fetched children per folder, the scope's own included; more pages come as "more" asks for them.
+  const [pages, setPages] = useState<Map<number, ChildPages>>(() => new Map([[scope.id, scopePages]]));
   const [loading, setLoading] = useState<Set<number>>(new Set());
+  const { loaded, unfetched } = useMemo(() => {
+    const lists = new Map<number, ChildEntry[]>();
+    const more = new Set<number>();
+    for (const [id, p] of pages) {
+      lists.set(id, p.entries);
+      if (!p.done) more.add(id);
+    }
+    return { loaded: lists, unfetched: more };
+  }, [pages]);
   const rows = useMemo(
-    () => flattenRows(scope.id, entries, { expanded, pageSize, loaded }),
-    [scope.id, entries, expanded, pageSize, loaded],
+    () => flattenRows(scope.id, loaded.get(scope.id) ?? [], { expanded, pageSize, loaded, unfetched }),
+    [scope.id, expanded, pageSize, loaded, unfetched],
   );
+
+  const fetchPage = (id: number) => {
+    if (loading.has(id)) return;
+    const before = pages.get(id) ?? null;
+    setLoading((s) => new Set(s).add(id));
+    const settle = (next: ChildPages) => {
+      setPages((m) => new Map(m).set(id, next));
+      setLoading((s) => {
+        const rest = new Set(s);
+        rest.delete(id);
+        return rest;
+      });
+    };
+    commands.getChildren(id, before?.fetched ?? 0, LIST_CHILDREN_LIMIT).then(
+      (page) => settle(withPage(before, page)),
+      () => settle({ entries: before?.entries ?? [], fetched: before?.fetched ?? 0, total: before?.total ?? 0, done: true }),
+    );
+  };
+
+  const showMore = (id: number) => {
+    const shown = (pageSize.get(id) ?? LIST_PAGE) + LIST_PAGE;
+    setPageSize((m) => new Map(m).set(id, shown));
+    const p = pages.get(id);
+    if (p && !p.done && p.entries.length < shown) fetchPage(id);
+  };
 
   const toggle = (entry: ChildEntry) => {
     if (!isOpenableFolder(entry)) return;
@@ -73,20 +108,7 @@ function ListTree({ scope, entries }: { scope: DetailsResponse; entries: ChildEn
       else next.delete(entry.id);
       return next;
     });
-    if (!open || loaded.has(entry.id) || loading.has(entry.id)) return;
-    setLoading((s) => new Set(s).add(entry.id));
-    const settle = (children: ChildEntry[]) => {
-      setLoaded((m) => new Map(m).set(entry.id, children));
-      setLoading((s) => {
-        const next = new Set(s);
-        next.delete(entry.id);
-        return next;
-      });
-    };
-    commands.getChildren(entry.id, 0, LIST_CHILDREN_LIMIT).then(
-      (page) => settle(nonEmptyBySize(page.children)),
-      () => settle([]),
-    );
+    if (open && !pages.has(entry.id)) fetchPage(entry.id);
   };
 
   if (rows.length === 0) return <div className="list-empty">No child items in this folder.</div>;
@@ -103,7 +125,7 @@ function ListTree({ scope, entries }: { scope: DetailsResponse; entries: ChildEn
               <button
                 type="button"
                 className="btn ghost small"
-                onClick={() => setPageSize((m) => new Map(m).set(row.parentId, (m.get(row.parentId) ?? LIST_PAGE) + LIST_PAGE))}
+                onClick={() => showMore(row.parentId)}
               >
                 Show 20 more
               </button>
@@ -185,7 +207,7 @@ export function ListView() {
       <header className="list-header">
         <div className="list-title">
           <h2>{scope?.name || scope?.path || 'Scan results'}</h2>
-          {children && <span className="list-count">{plural(children.length, 'item', 'items')}</span>}
+          {children && <span className="list-count">{plural(children.total, 'item', 'items')}</span>}
         </div>
         <div className="list-captions">
           <span>share of this scope</span>
@@ -196,7 +218,7 @@ export function ListView() {
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={scope.id} scope={scope} entries={children} />
+        <ListTree key={scope.id} scope={scope} scopePages={children} />
       )}
     </section>
   );

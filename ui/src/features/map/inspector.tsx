@@ -60,7 +60,7 @@ export function Inspector() {
   const slice = state.treemapSlice;
   const folded =
     slice && scope && slice.node_id === scope.id && state.scopeChildren
-      ? foldedChildren(state.scopeChildren, slice.rects)
+      ? foldedChildren(state.scopeChildren.entries, slice.rects)
       : [];
   const foldedRest = folded.slice(ALSO_ROWS);
 
