@@ -283,12 +283,10 @@ int scan_and_report(const ScanOptions& options) {
                  result.error().message.c_str());
     return EXIT_FAILED;
   }
-  // A root folder that could not be listed leaves only itself and one error with its own path.
   const fl_core::ScanResult& r = *result;
-  if (r.tree.kind(0) == fl_core::NodeKind::Dir && r.tree.children(0).empty() && !r.error_list.empty() &&
-      r.error_list.front().path == options.root) {
+  if (const fl_core::ScanError* unlisted = fl_core::unlisted_root_error(r, options.root)) {
     std::fprintf(stderr, "ferrolune scan: cannot read %s: %s\n", printable(options.root).c_str(),
-                 r.error_list.front().message.c_str());
+                 unlisted->message.c_str());
     return EXIT_FAILED;
   }
 

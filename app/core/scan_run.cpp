@@ -105,6 +105,14 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
 
   if (auto cancel = state.scan_cancel.lock()) **cancel = nullptr;
 
+  if (outcome && outcome->has_value()) {
+    // A root folder that could not be listed is a failed scan too: an empty tree would read as a
+    // tidy folder.
+    if (const fl_core::ScanError* unlisted = fl_core::unlisted_root_error(**outcome, root)) {
+      failure = "scan root failed: " + unlisted->message;
+      outcome.reset();
+    }
+  }
   if (!outcome || !outcome->has_value()) {
     if (outcome) failure = "scan root failed: " + outcome->error().message;
     ScanCompletion completion = failed_completion(root, elapsed_ms, std::move(failure));

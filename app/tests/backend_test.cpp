@@ -270,6 +270,27 @@ TEST(Backend, ScanRootProblems) {
   EXPECT_TRUE(h.sink.wait_for("scan://progress", 0).empty());
 }
 
+// A root folder that cannot be listed fails like a missing one: one sample with the reason, and
+// the tree that was there stays.
+TEST(Backend, AnUnreadableRootFolderIsAFailedScan) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    ferrolune_test::TempDir tmp;
+    ferrolune_test::make_dir(tmp / "locked");
+    ferrolune_test::write_file(tmp / "locked/f", "x");
+    ::chmod((tmp / "locked").c_str(), 0);
+    Harness h;
+    const json before = h.ok("get_tree_summary");
+    const json done = h.scan_and_wait(tmp / "locked");
+    ::chmod((tmp / "locked").c_str(), 0700);
+    std::string log = "errors=" + std::to_string(done["errors"].get<int>());
+    log += " dirs=" + std::to_string(done["dirs"].get<int>());
+    log += " message=" + done["error_samples"][0]["message"].get<std::string>();
+    log += std::string(" tree_kept=") + (h.ok("get_tree_summary") == before ? "1" : "0");
+    return log;
+  });
+  EXPECT_EQ(outcome, "errors=1 dirs=0 message=scan root failed: Permission denied (os error 13) tree_kept=1");
+}
+
 TEST(Backend, CancelAndSecondScan) {
   ferrolune_test::TempDir tmp;
   for (int d = 0; d < 40; ++d) {

@@ -544,4 +544,12 @@ std::optional<std::uint64_t> device_of(std::string_view path) {
   return meta->device;
 }
 
+const ScanError* unlisted_root_error(const ScanResult& result, std::string_view root) {
+  if (result.tree.node_count() == 0 || result.tree.kind(0) != NodeKind::Dir || !result.tree.children(0).empty() ||
+      result.error_list.empty() || result.error_list.front().path != root) {
+    return nullptr;
+  }
+  return &result.error_list.front();
+}
+
 }  // namespace fl_core

@@ -111,6 +111,11 @@ struct Scanner {
   [[nodiscard]] tl::expected<ScanResult, RootError> scan(std::string_view root) const;
 };
 
+// The error of a root folder that could not be listed (no permission, say): the tree then holds
+// only the root, and the first error is the root's own. Such a scan found nothing, however it
+// ended. Nothing when the root was listed or is not a folder.
+[[nodiscard]] const ScanError* unlisted_root_error(const ScanResult& result, std::string_view root);
+
 // The device id of `path`, its final symbolic link not followed; nothing when it cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> device_of(std::string_view path);
 

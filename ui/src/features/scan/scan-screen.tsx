@@ -8,6 +8,7 @@ import { LiveBoard } from './live-board';
 import {
   FAILED_SAMPLES_SHOWN,
   displayName,
+  failureTexts,
   progressPercent,
   remainingMs,
   scanCountsLine,
@@ -45,13 +46,13 @@ export function ScanScreen() {
   const remaining = remainingMs(figures.bytes, used, percent, speed);
   const macLimited = runtime?.platform === 'macos' && runtime.mac_full_disk_access !== 'likely';
   const currentPath = progress?.current_path || scanRootText || '…';
-  const firstSample = failed?.error_samples[0];
+  const failure = failed ? failureTexts(failed, displayName(scanRootText, scanRoots)) : null;
 
   return (
     <div className={`scan-screen${failed ? ' is-failed' : ''}`} data-drag-region>
       <header className="scan-title-bar" data-drag-region>
         <h1 className="scan-title">
-          {failed ? 'Scan stopped unexpectedly' : `Scanning ${displayName(scanRootText, scanRoots)}`}
+          {failure ? failure.title : `Scanning ${displayName(scanRootText, scanRoots)}`}
         </h1>
         <div className="scan-title-actions">
           {failed ? (
@@ -109,10 +110,10 @@ export function ScanScreen() {
           />
         </div>
         <div className="scan-status-line">
-          {failed ? (
+          {failure ? (
             <span className="now-reading error-line">
               <span className="now-label">Error:</span>
-              <span className="now-path">{firstSample?.message ?? 'The scanner returned no usable tree.'}</span>
+              <span className="now-path">{failure.reason}</span>
             </span>
           ) : (
             <span className="now-reading">
@@ -127,11 +128,11 @@ export function ScanScreen() {
         {scanning && macLimited && (
           <p className="scan-note warn">macOS is blocking some folders. Grant Full Disk Access for complete results.</p>
         )}
-        {failed && failed.error_samples.length > 0 && (
+        {failure && failure.samples.length > 0 && (
           <ul className="failed-samples">
-            {failed.error_samples.slice(0, FAILED_SAMPLES_SHOWN).map((s, i) => (
+            {failure.samples.slice(0, FAILED_SAMPLES_SHOWN).map((s, i) => (
               <li key={i}>
-                <span className="mono sample-path">{s.path || scanRootText}</span>
+                <span className="mono sample-path">{s.path}</span>
                 <span className="sample-message">{s.message}</span>
               </li>
             ))}

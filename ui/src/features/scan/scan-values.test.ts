@@ -19,7 +19,21 @@ import {
   skippedLink,
   smoothRate,
   statusBarValues,
+  failureTexts,
 } from './scan-values';
+
+function summaryWith(files: number) {
+  return {
+    root_id: 0,
+    node_count: files + 1,
+    root_bytes: files * 100,
+    root_child_count: files,
+    file_total: files,
+    mock_file_total: 0,
+    scan_in_progress: false,
+    tree_source: 'scan' as const,
+  };
+}
 
 describe('shortPath', () => {
   it.each([
@@ -157,6 +171,20 @@ describe('completion summary', () => {
       errors: 0,
     });
     expect(statusBarValues(null, null, completion({ files: 0, elapsed_ms: 500 })).text).toBe('No scan yet · 500 ms');
+  });
+
+  it("status bar after a failed scan: never the older tree's totals", () => {
+    const failed = completion({ files: 0, dirs: 0, bytes: 0, errors: 1, error_samples: [{ path: '', message: 'x' }] });
+    expect(statusBarValues(null, summaryWith(5000), failed)).toEqual({ text: 'The last scan found nothing', errors: 0 });
+  });
+
+  it.each([
+    ['a folder that cannot be read', 'scan root failed: Permission denied (os error 13)', "Couldn't read Work", 'Permission denied (os error 13)'],
+    ['a folder that does not exist', 'scan root failed: No such file or directory (os error 2)', 'Work does not exist', 'Check the path, or pick another folder.'],
+    ['a scanner that stopped', 'scan stopped unexpectedly: boom', 'Scan stopped unexpectedly', 'scan stopped unexpectedly: boom'],
+  ])('failure screen for %s: one title and one reason', (_name, message, title, reason) => {
+    const texts = failureTexts(completion({ errors: 1, files: 0, dirs: 0, bytes: 0, error_samples: [{ path: '', message }] }), 'Work');
+    expect(texts).toEqual({ title, reason, samples: [] });
   });
 
   it('links to the notice in the muted form when every sample is OS-reserved', () => {

@@ -5,8 +5,8 @@
 //   capacityText(root)               // "412.3 GB used · 87.7 GB free of 500.0 GB — nearly full"
 //   shortPath('/data/a/b/c/d', '/data')   // "… › b › c › d"
 import { formatBytes, formatCount, formatDuration, plural } from '../../lib/format';
-import { allSamplesReserved } from '../../lib/scan-state';
-import type { Category, ProgressBatch, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
+import { allSamplesReserved, isFailedScan } from '../../lib/scan-state';
+import type { Category, ProgressBatch, ScanCompletion, ScanErrorSample, ScanRoot, TreeSummary } from '../../types/records';
 
 export const LEADERBOARD_LIMIT = 12;
 export const LEADERBOARD_POLL_MS = 1000;
@@ -155,6 +155,30 @@ export function placeholderCount(rows: number, scanning: boolean): number {
   return scanning && rows >= 1 && rows < PLACEHOLDER_FILL ? PLACEHOLDER_FILL - rows : 0;
 }
 
+const ROOT_FAILED = 'scan root failed: ';
+const NO_SUCH_FILE = '(os error 2)';
+
+export interface FailureTexts {
+  title: string;
+  reason: string;
+  /** Paths below the root that could not be read; the root's own problem is the reason. */
+  samples: ScanErrorSample[];
+}
+
+/** What the failure screen says about a scan that found nothing. */
+export function failureTexts(c: ScanCompletion, rootName: string): FailureTexts {
+  const first = c.error_samples[0]?.message ?? '';
+  const samples = c.error_samples.filter((s) => s.path !== '');
+  if (first.startsWith(ROOT_FAILED)) {
+    const reason = first.slice(ROOT_FAILED.length);
+    if (reason.endsWith(NO_SUCH_FILE)) {
+      return { title: `${rootName} does not exist`, reason: 'Check the path, or pick another folder.', samples: [] };
+    }
+    return { title: `Couldn't read ${rootName}`, reason, samples };
+  }
+  return { title: 'Scan stopped unexpectedly', reason: first || 'The scanner returned no usable tree.', samples };
+}
+
 export interface StatusBarValues {
   text: string;
   errors: number;
@@ -165,6 +189,8 @@ export function statusBarValues(
   summary: TreeSummary | null,
   lastScan: ScanCompletion | null,
 ): StatusBarValues {
+  // The tree on show is an older scan's; its totals must not pass for this one's.
+  if (isFailedScan(lastScan)) return { text: 'The last scan found nothing', errors: 0 };
   const files = progress?.files ?? summary?.file_total ?? 0;
   const bytes = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
   const errors = lastScan?.errors ?? progress?.errors ?? 0;
