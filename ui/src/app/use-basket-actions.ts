@@ -132,7 +132,13 @@ export function useBasketActions({ patch, dataRef, fail, scanCurrentRoot }: Deps
         for (const id of coveredBy.keys()) await commands.basketSetSelected(id, false);
         const report = await commands.basketCommit();
         const victory = victorySummary(before, report, dataRef.current.cleanupReport);
-        patch((s) => ({ commitReport: report, victory, sizesChanged: s.sizesChanged || report.trashed > 0 }));
+        const moved = report.items.filter((r) => r.status === 'trashed').map((r) => r.path);
+        patch((s) => ({
+          commitReport: report,
+          victory,
+          sizesChanged: s.sizesChanged || report.trashed > 0,
+          movedPaths: [...s.movedPaths, ...moved],
+        }));
       } catch (e) {
         fail(e);
       }

@@ -41,6 +41,7 @@ const INITIAL: ShellData = {
   reviewOpen: false,
   snapshotsOpen: false,
   commitReport: null,
+  movedPaths: [],
   victory: null,
   commitBusy: false,
   snapshotSlots: null,
@@ -212,6 +213,7 @@ export function useShellState(): Shell {
           rootChildren: nonEmptyBySize(children.children),
           rootCategoryTotals: totals,
           cleanupReport: report,
+          movedPaths: [],
           rootFiles: largest.items.filter((i) => i.kind === 'file').slice(0, ROOT_FILES),
         });
       },

@@ -70,6 +70,8 @@ export interface ShellData {
   reviewOpen: boolean;
   snapshotsOpen: boolean;
   commitReport: CommitReport | null;
+  /** Paths moved to the Trash since the tree on show was scanned; the tree still holds them. */
+  movedPaths: string[];
   victory: VictorySummary | null;
   commitBusy: boolean;
   snapshotSlots: SnapshotSlotsView | null;

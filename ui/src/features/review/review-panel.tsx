@@ -195,6 +195,14 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
           ))}
         </div>
       )}
+      {texts.heldHead && (
+        <div className="victory-failed victory-held">
+          <strong>{texts.heldHead}</strong>
+          {texts.held.map((line) => (
+            <span key={line}>{line}</span>
+          ))}
+        </div>
+      )}
       <div className="victory-actions">
         <button type="button" className="btn" onClick={actions.openTrash}>
           Open {trash}
@@ -227,7 +235,7 @@ export function ReviewPanel() {
   const coverage = useMemo(() => basketCoverage(items), [items]);
   const byNode = useMemo(() => new Map(items.map((i) => [i.node_id, i])), [items]);
   const candidates = useMemo(() => candidateKinds(cleanupReport), [cleanupReport]);
-  const groups = reviewGroups(cleanupReport);
+  const groups = reviewGroups(cleanupReport, state.movedPaths);
   const staged = items.filter((i) => !candidates.has(i.node_id));
   const stagedBytes = staged.reduce((sum, i) => sum + i.bytes, 0);
   const { free } = driveFigures(state.scanRoots, state.scanRootText);
@@ -254,7 +262,7 @@ export function ReviewPanel() {
           <header className="review-head">
             <div>
               <h2 className="modal-title">Review cleanup</h2>
-              <p className="review-sub">{headText(cleanupReport, trash)}</p>
+              <p className="review-sub">{headText(cleanupReport, trash, state.movedPaths)}</p>
             </div>
             <div className="review-head-actions">
               <button type="button" className="btn small" disabled={items.length === 0 || busy} onClick={actions.clearBasket}>

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import type { CommitItemResult, CommitReport } from '../../types/records';
-import { afterCleanupText, commitButtonText, headText, reportBox, stripCounts, stripText, victoryTexts } from './review-texts';
+import type { CleanupReport, CommitItemResult, CommitReport } from '../../types/records';
+import {
+  afterCleanupText,
+  commitButtonText,
+  headText,
+  reportBox,
+  reviewGroups,
+  stripCounts,
+  stripText,
+  victoryTexts,
+} from './review-texts';
 
 function report(over: Partial<CommitReport>, items: CommitItemResult[] = []): CommitReport {
   return {
@@ -103,6 +112,43 @@ describe('panel sentences', () => {
     ],
   ])('%s', (actual, expected) => {
     expect(actual).toBe(expected);
+  });
+
+  it('nothing moved is a warning', () => {
+    expect(reportBox(report({ skipped_guard: 1 })).tone).toBe('warn');
+    expect(reportBox(report({ attempted: 1, trashed: 1 })).tone).toBe('ok');
+  });
+
+  it('the victory view lists every held-back item with why', () => {
+    const texts = victoryTexts(
+      10,
+      report({ attempted: 1, trashed: 1, skipped_guard: 3 }, [
+        { id: 1, path: '/h/Music', status: 'skipped_guard', message: 'guard=protected: contains the protected place /h/Music/Music', trashed_to: '' },
+        { id: 2, path: '/h/gone', status: 'skipped_guard', message: 'guard=missing', trashed_to: '' },
+        { id: 3, path: '/usr/x', status: 'skipped_guard', message: 'guard=protected', trashed_to: '' },
+        { id: 4, path: '/h/a', status: 'trashed', message: '', trashed_to: '/t/files/a' },
+      ]),
+      'Trash',
+    );
+    expect(texts.heldHead).toBe('3 items held back:');
+    expect(texts.held).toEqual([
+      'Music — protected — contains the protected place /h/Music/Music',
+      'gone — no longer there',
+      'x — protected',
+    ]);
+  });
+
+  it('the panel leaves out candidates already moved, and what lies inside them', () => {
+    const item = (id: number, path: string, bytes: number) => ({ id, name: path, path, bytes, mtime_unix_secs: null, is_dir: false });
+    const cleanup = {
+      groups: [
+        { kind: 'caches', total_bytes: 30, items: [item(1, '/h/.cache', 10), item(2, '/h/app/cache', 20)] },
+        { kind: 'installers', total_bytes: 5, items: [item(3, '/h/Downloads/a.deb', 5)] },
+      ],
+    } as unknown as CleanupReport;
+    const groups = reviewGroups(cleanup, ['/h/app', '/h/Downloads/a.deb']);
+    expect(groups.map((g) => [g.kind, g.total_bytes, g.items.map((i) => i.id)])).toEqual([['caches', 10, [1]]]);
+    expect(reviewGroups(cleanup, ['/h/ap'])[0]?.items).toHaveLength(2);
   });
 
   it('the victory view counts moved and failed items', () => {

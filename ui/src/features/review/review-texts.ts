@@ -7,14 +7,29 @@ import { rowName } from '../../lib/basket';
 import { formatBytes, formatCount, plural } from '../../lib/format';
 import type { CleanupGroup, CleanupReport, CommitReport, ScanRoot } from '../../types/records';
 
-/** The groups the panel lists: every group but the Trash, with something in it, in report order. */
-export function reviewGroups(report: CleanupReport | null): CleanupGroup[] {
-  return (report?.groups ?? []).filter((g) => g.kind !== 'trash' && g.total_bytes > 0);
+/** True when `path` is one of `moved` or lies inside one of them. */
+export function wasMoved(path: string, moved: readonly string[]): boolean {
+  return moved.some((m) => path === m || path.startsWith(m.endsWith('/') ? m : `${m}/`));
 }
 
-export function headText(report: CleanupReport | null, trash: string): string {
+/**
+ * The groups the panel lists: every group but the Trash, in report order, without the candidates
+ * already moved to the Trash, and only those with something left in them.
+ */
+export function reviewGroups(report: CleanupReport | null, moved: readonly string[] = []): CleanupGroup[] {
+  return (report?.groups ?? [])
+    .filter((g) => g.kind !== 'trash')
+    .map((g) => {
+      if (moved.length === 0) return g;
+      const items = g.items.filter((c) => !wasMoved(c.path, moved));
+      return { ...g, items, total_bytes: items.reduce((sum, c) => sum + c.bytes, 0) };
+    })
+    .filter((g) => g.total_bytes > 0);
+}
+
+export function headText(report: CleanupReport | null, trash: string, moved: readonly string[] = []): string {
   if (!report) return 'scanning for candidates...';
-  const groups = reviewGroups(report);
+  const groups = reviewGroups(report, moved);
   const total = groups.reduce((sum, g) => sum + g.total_bytes, 0);
   const n = groups.length;
   return `${formatBytes(total)} found across ${formatCount(n)} ${n === 1 ? 'group' : 'groups'} · everything below goes to the ${trash}, not deleted`;
@@ -75,7 +90,10 @@ export function reportBox(report: CommitReport): ReportBox {
   if (held > 0) counts += ` · held ${formatCount(held)}`;
   if (report.trash_failed > 0) counts += ` · failed ${formatCount(report.trash_failed)}`;
   return {
-    tone: report.trash_failed > 0 || report.preflight_blocked > 0 || report.skipped_changed > 0 ? 'warn' : 'ok',
+    tone:
+      report.trashed === 0 || report.trash_failed > 0 || report.preflight_blocked > 0 || report.skipped_changed > 0
+        ? 'warn'
+        : 'ok',
     title:
       report.trashed > 0
         ? `${formatCount(report.trashed)} ${report.trashed === 1 ? 'item' : 'items'} moved to trash`
@@ -94,11 +112,25 @@ export interface VictoryTexts {
   body: string;
   failedHead: string | null;
   failed: string[];
+  heldHead: string | null;
+  /** Every item the guard held back, with why. */
+  held: string[];
+}
+
+/** Why the guard held an item back, from its report line ("guard=protected: already in the Trash"). */
+export function heldReason(message: string): string {
+  if (message === 'guard=missing') return 'no longer there';
+  if (message.startsWith('guard=protected')) {
+    const why = message.slice('guard=protected'.length).replace(/^: /, '');
+    return why ? `protected — ${why}` : 'protected';
+  }
+  return messageOrUnknown(message);
 }
 
 export function victoryTexts(freed: number, report: CommitReport, trash: string): VictoryTexts {
   const moved = report.trashed;
   const failures = notMoved(report);
+  const held = report.items.filter((r) => r.status === 'skipped_guard' || r.status === 'preflight_blocked');
   return {
     heading: `${formatBytes(freed)} is in the ${trash}`,
     body: `${formatCount(moved)} ${moved === 1 ? 'item' : 'items'} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,
@@ -107,6 +139,8 @@ export function victoryTexts(freed: number, report: CommitReport, trash: string)
         ? `${formatCount(failures.length)} ${failures.length === 1 ? 'item' : 'items'} couldn't move:`
         : null,
     failed: failures.slice(0, 3).map((r) => `${rowName(r.path)} — ${messageOrUnknown(r.message)}`),
+    heldHead: held.length > 0 ? `${formatCount(held.length)} ${held.length === 1 ? 'item' : 'items'} held back:` : null,
+    held: held.map((r) => `${rowName(r.path)} — ${heldReason(r.message)}`),
   };
 }
 
