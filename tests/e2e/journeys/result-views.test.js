@@ -208,7 +208,7 @@ test('the List expands, pages and reveals', async () => {
     await tree.getByRole('treeitem').first().waitFor();
     assert.equal(await tree.getByRole('treeitem').count(), 9);
     await list.getByText('9 items').waitFor();
-    await list.getByText('share of this scope').waitFor();
+    await list.getByTitle('share of this scope').waitFor();
     const photos = tree.getByRole('treeitem', { name: 'photos' });
     await photos.click();
     assert.equal(await photos.getAttribute('aria-expanded'), 'true');

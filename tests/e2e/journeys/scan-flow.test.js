@@ -96,16 +96,19 @@ test('a missing root shows the failed form with Retry', async () => {
   await withPage(async (page) => {
     await page.getByRole('listbox', { name: 'Drives' }).waitFor();
     await scanFolder(page, '/nonexistent/ferrolune-e2e');
-    await page.getByRole('heading', { name: 'Scan stopped unexpectedly' }).waitFor({ timeout: 30_000 });
+    await page.getByRole('heading', { name: 'ferrolune-e2e does not exist' }).waitFor({ timeout: 30_000 });
     await page.getByText('Error:').waitFor();
-    await page.getByText(/^scan root failed: /).first().waitFor();
+    // One message, not a second, contradicting list of skipped paths.
+    await page.getByText('Check the path, or pick another folder.').waitFor();
+    assert.equal(await page.locator('.failed-samples').count(), 0);
+    await page.getByText('The last scan found nothing').waitFor();
     await page.getByRole('button', { name: 'Retry scan' }).waitFor();
     await page.getByRole('button', { name: 'Scan a smaller folder' }).waitFor();
     assert.equal(await page.getByRole('tab', { name: 'Home' }).count(), 0, 'no result views for a failed scan');
     await shot(page, '05-scan-failed');
     // Retry scans the same root again and fails the same way.
     await page.getByRole('button', { name: 'Retry scan' }).click();
-    await page.getByRole('heading', { name: 'Scan stopped unexpectedly' }).waitFor({ timeout: 30_000 });
+    await page.getByRole('heading', { name: 'ferrolune-e2e does not exist' }).waitFor({ timeout: 30_000 });
   });
 });
 

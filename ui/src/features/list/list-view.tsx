@@ -210,8 +210,8 @@ export function ListView() {
           {children && <span className="list-count">{plural(children.total, 'item', 'items')}</span>}
         </div>
         <div className="list-captions">
-          <span>share of this scope</span>
-          <span>Size ▾</span>
+          <span>Size</span>
+          <span title="share of this scope">Share</span>
         </div>
       </header>
       {scope && <CategoryBar key={scope.id} scopeId={scope.id} />}

@@ -122,10 +122,12 @@ describe('scan progress', () => {
     expect(smoothRate(r, 0)).toBe(r);
   });
 
-  it('takes figures from the progress, else from the failed completion', () => {
+  it('takes figures from the failed completion, else from the progress', () => {
     expect(scanFigures(progress({ files: 5, scan_rate_bytes_per_sec: 9 }), null)).toMatchObject({ files: 5, rate: 9 });
     expect(scanFigures(null, completion({ errors: 1, elapsed_ms: 7 }))).toMatchObject({ errors: 1, elapsedMs: 7, rate: 0 });
     expect(scanFigures(null, null).files).toBe(0);
+    // A batch left from before a failed scan never shows as its figures.
+    expect(scanFigures(progress({ files: 4650 }), completion({ files: 0, errors: 1 })).files).toBe(0);
   });
 
   it('lists skipped counts with singular and plural', () => {

@@ -67,7 +67,9 @@ export interface ScanFigures {
 }
 
 export function scanFigures(progress: ProgressBatch | null, failed: ScanCompletion | null): ScanFigures {
-  const src = progress ?? failed;
+  // A failed scan's own record, never a batch that came before it (another scan's, or the start-up
+  // sequence's).
+  const src = failed ?? progress;
   return {
     files: src?.files ?? 0,
     dirs: src?.dirs ?? 0,
