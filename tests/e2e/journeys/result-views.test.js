@@ -235,6 +235,11 @@ test('the List expands, pages and reveals', async () => {
     const crumbs = page.getByRole('navigation', { name: 'Breadcrumb' });
     await crumbs.getByRole('button', { name: 'Media' }).waitFor();
     await list.getByText('9 items').waitFor();
+    await crumbs.getByRole('button').first().click();
+    await tree.getByRole('treeitem', { name: 'Media' }).waitFor();
+    await page.waitForTimeout(300);
+    await shot(page, 'views-list-back');
+    assert.equal(await page.locator('.category-bar-wrap').count(), 1, "one category bar, the scope's");
   });
 });
 

@@ -214,11 +214,11 @@ export function ListView() {
           <span title="share of this scope">Share</span>
         </div>
       </header>
-      {scope && <CategoryBar key={scope.id} scopeId={scope.id} />}
+      {scope && <CategoryBar key={`categories-${scope.id}`} scopeId={scope.id} />}
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={scope.id} scope={scope} scopePages={children} />
+        <ListTree key={`rows-${scope.id}`} scope={scope} scopePages={children} />
       )}
     </section>
   );
