@@ -349,13 +349,20 @@ TEST(Backend, BasketAddListAndRemove) {
   EXPECT_TRUE(empty["items"].empty());
 }
 
+// A new HOME, with the freedesktop Trash below it, for the process that calls it (a child that runs
+// unprivileged).
+ferrolune_test::TempDir temporary_home() {
+  ferrolune_test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  return home;
+}
+
 // A commit into the real Trash of a temporary HOME: the files leave their place and arrive in the
 // Trash with their .trashinfo; a protected item is skipped; nothing is deleted.
 TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
-    ferrolune_test::TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    const ferrolune_test::TempDir home = temporary_home();
     ferrolune_test::make_dir(home / "work");
     ferrolune_test::write_file(home / "work/a.bin", "aaaa");
     ferrolune_test::write_file(home / "work/b.bin", "bbbb");
@@ -396,9 +403,7 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
 // left alone; a folder holding a protected place is held back with the place named.
 TEST(Backend, BasketCommitReportsWhatReallyHappened) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
-    ferrolune_test::TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    const ferrolune_test::TempDir home = temporary_home();
     ferrolune_test::make_dir(home / "proj");
     ferrolune_test::write_file(home / "proj/a", "a");
     ferrolune_test::write_file(home / "caf\xFF", "raw");

@@ -168,6 +168,18 @@ function Bar({ label, bytes, capacity }: { label: string; bytes: number; capacit
   );
 }
 
+/** A heading and its lines, for what a commit could not do. */
+function LinesBox({ head, lines, className = '' }: { head: string; lines: string[]; className?: string }) {
+  return (
+    <div className={`victory-failed ${className}`.trim()}>
+      <strong>{head}</strong>
+      {lines.map((line) => (
+        <span key={line}>{line}</span>
+      ))}
+    </div>
+  );
+}
+
 function VictoryView({ report, trash }: { report: CommitReport; trash: string }) {
   const { state, actions } = useShell();
   const victory = state.victory;
@@ -187,22 +199,8 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
           <Bar label="AFTER EMPTYING" bytes={Math.max(0, used - victory.freed)} capacity={capacity} />
         </div>
       )}
-      {texts.failedHead && (
-        <div className="victory-failed">
-          <strong>{texts.failedHead}</strong>
-          {texts.failed.map((line) => (
-            <span key={line}>{line}</span>
-          ))}
-        </div>
-      )}
-      {texts.heldHead && (
-        <div className="victory-failed victory-held">
-          <strong>{texts.heldHead}</strong>
-          {texts.held.map((line) => (
-            <span key={line}>{line}</span>
-          ))}
-        </div>
-      )}
+      {texts.failedHead && <LinesBox head={texts.failedHead} lines={texts.failed} />}
+      {texts.heldHead && <LinesBox head={texts.heldHead} lines={texts.held} className="victory-held" />}
       <div className="victory-actions">
         <button type="button" className="btn" onClick={actions.openTrash}>
           Open {trash}
