@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fl_core/utf8.hpp"
+#include "fl_safety/trash.hpp"
 
 namespace ferrolune_app::platform {
 namespace {
@@ -26,21 +27,7 @@ tl::expected<int, std::string> open_with_default_handler(SystemRunner& runner, c
 }  // namespace
 
 std::string file_uri(std::string_view absolute_path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const char ch : absolute_path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      uri.push_back(ch);
-    } else {
-      uri.push_back('%');
-      uri.push_back(HEX[c >> 4]);
-      uri.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return uri;
+  return "file://" + fl_safety::percent_encode_path(absolute_path);
 }
 
 tl::expected<bool, std::string> open_trash(SystemRunner& runner) {

@@ -169,26 +169,6 @@ tl::expected<TrashFolder, std::string> open_volume_trash(int folder) {
   return trash_in(std::move(*own), *top_location);
 }
 
-// Percent-encoding of a restore record's path: every byte but unreserved characters and "/".
-std::string encode_path(std::string_view path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                       b == '.' || b == '_' || b == '~' || b == '/';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[b >> 4]);
-      out.push_back(HEX[b & 15]);
-    }
-  }
-  return out;
-}
-
 std::string deletion_date() {
   const std::time_t now = std::time(nullptr);
   std::tm local {};
@@ -243,7 +223,7 @@ std::string restore_record(const Pending& p) {
     const std::string prefix = top == "/" ? top : top + "/";
     if (path.starts_with(prefix)) path.remove_prefix(prefix.size());
   }
-  return "[Trash Info]\nPath=" + encode_path(path) + "\nDeletionDate=" + deletion_date() + "\n";
+  return "[Trash Info]\nPath=" + percent_encode_path(path) + "\nDeletionDate=" + deletion_date() + "\n";
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -423,6 +403,25 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
     }
   }
   return results;
+}
+
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                       b == '.' || b == '_' || b == '~' || b == '/';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[b >> 4]);
+      out.push_back(HEX[b & 15]);
+    }
+  }
+  return out;
 }
 
 SystemTrash& system_trash() {

@@ -162,6 +162,10 @@ class FreedesktopTrash final : public SystemTrash {
 // The real facility of this platform.
 [[nodiscard]] SystemTrash& system_trash();
 
+// A path in the form restore records and file URIs spell it: every byte but unreserved characters
+// and "/" percent-encoded ("/a b\xFF" gives "/a%20b%FF").
+[[nodiscard]] std::string percent_encode_path(std::string_view path);
+
 enum class FallbackErrorKind : std::uint8_t { NotFound, AlreadyExists, Os, Changed };
 
 // `os_code` is the errno value for `Os` and 0 otherwise; `text` is the message shown.
