@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { displayName, capacityText } from '../features/scan/scan-values';
 import { useShell } from '../lib/shell-context';
+import { wordsFor } from '../lib/words';
 
 export function Toolbar() {
   const { state, actions } = useShell();
@@ -10,7 +11,7 @@ export function Toolbar() {
   const menu = useRef<HTMLDivElement>(null);
   const text = state.scanRootText;
   const listed = state.scanRoots.find((r) => r.path === text);
-  const chipLabel = listed?.label ?? displayName(text, state.scanRoots);
+  const chipLabel = listed?.label ?? displayName(text, state.scanRoots, wordsFor(state.runtime?.platform));
   const loadedSlots = [state.snapshotSlots?.before, state.snapshotSlots?.after].filter(Boolean).length;
   const basketCount = state.basketItems.length;
 

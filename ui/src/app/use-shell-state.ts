@@ -411,7 +411,7 @@ export function useShellState(): Shell {
           patch({
             permissionMessage: opened
               ? 'System Settings opened. Enable Ferrolune, then return here.'
-              : 'Full Disk Access settings are only available on macOS.',
+              : 'This system has no such setting: Ferrolune reads what your user may read.',
           }),
         (e: unknown) => patch({ permissionMessage: `error: ${errorText(e)}` }),
       )

@@ -6,6 +6,7 @@
 //
 // Every function accepts any number and never throws: non-finite or negative inputs print as the
 // empty value of their format ("0 B", "0 ms", "0%").
+import { wordsFor } from './words';
 import type { Category, CleanupBadge, CleanupGroupKind } from '../types/records';
 
 export const APP_NAME = 'Ferrolune';
@@ -217,5 +218,5 @@ export const CLEANUP_BADGES: Record<CleanupBadge, { label: string; colour: strin
 
 /** The Trash's name on the given platform. */
 export function trashName(platform: string | null | undefined): string {
-  return platform === 'windows' ? 'Recycle Bin' : 'Trash';
+  return wordsFor(platform).trash;
 }

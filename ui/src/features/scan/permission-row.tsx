@@ -1,9 +1,23 @@
-// What the system lets the scanner read: administrator rights off macOS, Full Disk Access on it.
+// What the system lets the scanner read: the user it runs as on Linux, administrator rights on other
+// systems, Full Disk Access on macOS.
 import { useShell } from '../../lib/shell-context';
 
 export function PermissionRow() {
   const { state, actions } = useShell();
   const runtime = state.runtime;
+  if (runtime?.platform === 'linux') {
+    return runtime.elevated ? (
+      <div className="permission-note">
+        <span className="glyph ok">✓</span>
+        <span>Running as root — every folder can be read.</span>
+      </div>
+    ) : (
+      <div className="permission-note">
+        <span className="glyph warn">◇</span>
+        <span>Running as your own user — folders you may not open will be skipped.</span>
+      </div>
+    );
+  }
   if (runtime?.platform !== 'macos') {
     return runtime?.elevated ? (
       <div className="permission-note">

@@ -1,6 +1,7 @@
 // The banner about a completion's skipped paths, with the list behind a disclosure.
 import { useEffect, useRef, useState } from 'react';
 import { useShell } from '../../lib/shell-context';
+import { wordsFor } from '../../lib/words';
 import type { ScanCompletion } from '../../types/records';
 import { copyListText, disclosureLabel, noticeHeading, noticeText } from './scan-values';
 
@@ -32,7 +33,8 @@ async function copyText(text: string): Promise<boolean> {
 }
 
 export function ScanNotice({ completion }: { completion: ScanCompletion }) {
-  const { actions } = useShell();
+  const { state, actions } = useShell();
+  const words = wordsFor(state.runtime?.platform);
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState<string | null>(null);
   const details = useRef<HTMLDetailsElement>(null);
@@ -52,8 +54,8 @@ export function ScanNotice({ completion }: { completion: ScanCompletion }) {
   return (
     <section className="scan-notice" role="region" aria-label="Scan notice">
       <div className="notice-body">
-        <h2 className="notice-heading">{noticeHeading(completion)}</h2>
-        <p className="notice-text">{noticeText(completion)}</p>
+        <h2 className="notice-heading">{noticeHeading(completion, words)}</h2>
+        <p className="notice-text">{noticeText(completion, words)}</p>
         {samples.length > 0 && (
           <details
             ref={details}

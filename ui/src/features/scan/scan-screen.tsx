@@ -4,6 +4,7 @@ import { useMemo, useRef } from 'react';
 import { formatBytes, formatCount, formatDuration, formatTimeLeft } from '../../lib/format';
 import { isFailedScan } from '../../lib/scan-state';
 import { useShell } from '../../lib/shell-context';
+import { wordsFor } from '../../lib/words';
 import { LiveBoard } from './live-board';
 import {
   FAILED_SAMPLES_SHOWN,
@@ -46,13 +47,14 @@ export function ScanScreen() {
   const remaining = remainingMs(figures.bytes, used, percent, speed);
   const macLimited = runtime?.platform === 'macos' && runtime.mac_full_disk_access !== 'likely';
   const currentPath = progress?.current_path || scanRootText || '…';
-  const failure = failed ? failureTexts(failed, displayName(scanRootText, scanRoots)) : null;
+  const words = wordsFor(runtime?.platform);
+  const failure = failed ? failureTexts(failed, displayName(scanRootText, scanRoots, words)) : null;
 
   return (
     <div className={`scan-screen${failed ? ' is-failed' : ''}`} data-drag-region>
       <header className="scan-title-bar" data-drag-region>
         <h1 className="scan-title">
-          {failure ? failure.title : `Scanning ${displayName(scanRootText, scanRoots)}`}
+          {failure ? failure.title : `Scanning ${displayName(scanRootText, scanRoots, words)}`}
         </h1>
         <div className="scan-title-actions">
           {failed ? (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { completion, progress, scanRoot } from '../../lib/test-records';
+import { wordsFor } from '../../lib/words';
 import {
   boardBarPercent,
   capacityText,
@@ -21,6 +22,9 @@ import {
   statusBarValues,
   failureTexts,
 } from './scan-values';
+
+const mac = wordsFor('macos');
+const linux = wordsFor('linux');
 
 function summaryWith(files: number) {
   return {
@@ -89,10 +93,11 @@ describe('drive rows', () => {
 
   it('names a scan path by its listed root, else its last component', () => {
     const roots = [scanRoot({ label: 'System disk' })];
-    expect(displayName('/', roots)).toBe('System disk');
-    expect(displayName('/', [])).toBe('Macintosh HD');
-    expect(displayName('', [])).toBe('Macintosh HD');
-    expect(displayName('/home/me/Projects/', roots)).toBe('Projects');
+    expect(displayName('/', roots, mac)).toBe('System disk');
+    expect(displayName('/', [], mac)).toBe('Macintosh HD');
+    expect(displayName('', [], mac)).toBe('Macintosh HD');
+    expect(displayName('/', [], linux)).toBe('This computer');
+    expect(displayName('/home/me/Projects/', roots, linux)).toBe('Projects');
   });
 });
 
@@ -194,16 +199,18 @@ describe('completion summary', () => {
     expect(skippedLink(1, mixed)).toEqual({ text: '1 folder skipped (permissions) · view', muted: false });
   });
 
-  it('explains the notice by its cause', () => {
-    expect(noticeHeading(reserved)).toBe('macOS reserves some system paths');
-    expect(noticeText(reserved)).toBe(
+  it('explains the notice by its cause, in the words of the platform', () => {
+    expect(noticeHeading(reserved, mac)).toBe('macOS reserves some system paths');
+    expect(noticeText(reserved, mac)).toBe(
       '3 OS-protected paths skipped — normal even with Full Disk Access, and excluded from totals.',
     );
-    expect(noticeHeading(mixed)).toBe('Some folders could not be read');
-    expect(noticeText(mixed)).toBe(`${(312).toLocaleString()} paths skipped for permissions or read errors.`);
+    expect(noticeHeading(reserved, linux)).toBe('The system keeps some paths to itself');
+    expect(noticeText(reserved, linux)).toBe('3 OS-protected paths skipped — normal for every disk tool, and excluded from totals.');
+    expect(noticeHeading(mixed, linux)).toBe('Some folders could not be read');
+    expect(noticeText(mixed, linux)).toBe(`${(312).toLocaleString()} paths skipped for permissions or read errors.`);
     const limited = completion({ limit_reached: true });
-    expect(noticeHeading(limited)).toBe('Scan stopped at the safety limit');
-    expect(noticeText(limited)).toBe('Results cover what Ferrolune scanned before the 5 million item limit. ');
+    expect(noticeHeading(limited, mac)).toBe('Scan stopped at the safety limit');
+    expect(noticeText(limited, mac)).toBe('Results cover what Ferrolune scanned before the 5 million item limit. ');
   });
 
   it('counts samples in the disclosure and copies them as tab-separated lines', () => {

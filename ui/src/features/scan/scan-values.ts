@@ -6,6 +6,7 @@
 //   shortPath('/data/a/b/c/d', '/data')   // "… › b › c › d"
 import { formatBytes, formatCount, formatDuration, plural } from '../../lib/format';
 import { allSamplesReserved, isFailedScan } from '../../lib/scan-state';
+import type { PlatformWords } from '../../lib/words';
 import type { Category, ProgressBatch, ScanCompletion, ScanErrorSample, ScanRoot, TreeSummary } from '../../types/records';
 
 export const LEADERBOARD_LIMIT = 12;
@@ -16,12 +17,12 @@ export const FAILED_SAMPLES_SHOWN = 4;
 const SMOOTHING_KEEP = 0.72;
 const NEARLY_FULL_SHARE = 0.9;
 
-/** "Macintosh HD" for the whole disk, else the folder's last path component. */
-export function displayName(path: string, roots: readonly ScanRoot[] = []): string {
+/** The disk's name for the whole disk ("Macintosh HD" on macOS), else the folder's last path component. */
+export function displayName(path: string, roots: readonly ScanRoot[], words: PlatformWords): string {
   const trimmed = path.trim();
   const listed = roots.find((r) => r.path === trimmed);
   if (listed && listed.kind === 'root') return listed.label;
-  if (trimmed === '' || trimmed === '/') return 'Macintosh HD';
+  if (trimmed === '' || trimmed === '/') return words.wholeDisk;
   const parts = trimmed.split('/').filter((p) => p !== '');
   return parts[parts.length - 1] ?? trimmed;
 }
@@ -213,17 +214,17 @@ export function skippedLink(errors: number, lastScan: ScanCompletion | null): { 
   return { text: `${plural(errors, 'folder skipped', 'folders skipped')} (permissions) · view`, muted: false };
 }
 
-export function noticeHeading(c: ScanCompletion): string {
+export function noticeHeading(c: ScanCompletion, words: PlatformWords): string {
   if (c.limit_reached) return 'Scan stopped at the safety limit';
-  if (allSamplesReserved(c)) return 'macOS reserves some system paths';
+  if (allSamplesReserved(c)) return words.reservedHeading;
   return 'Some folders could not be read';
 }
 
-export function noticeText(c: ScanCompletion): string {
+export function noticeText(c: ScanCompletion, words: PlatformWords): string {
   let text = c.limit_reached ? 'Results cover what Ferrolune scanned before the 5 million item limit. ' : '';
   if (c.errors > 0) {
     text += allSamplesReserved(c)
-      ? `${plural(c.errors, 'OS-protected path', 'OS-protected paths')} skipped — normal even with Full Disk Access, and excluded from totals.`
+      ? `${plural(c.errors, 'OS-protected path', 'OS-protected paths')}${words.reservedDetail}`
       : `${plural(c.errors, 'path', 'paths')} skipped for permissions or read errors.`;
   }
   return text;

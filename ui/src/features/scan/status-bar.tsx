@@ -2,6 +2,7 @@
 // paths it could not read.
 import { noticeKey } from '../../lib/scan-state';
 import { useShell } from '../../lib/shell-context';
+import { wordsFor } from '../../lib/words';
 import { skippedLink, statusBarValues } from './scan-values';
 
 export function StatusBar() {
@@ -18,7 +19,7 @@ export function StatusBar() {
           className={`status-link${link.muted ? ' muted' : ''}`}
           title={
             link.muted
-              ? 'macOS reserves these paths for the OS — normal for every disk tool, even with Full Disk Access'
+              ? wordsFor(state.runtime?.platform).reservedTitle
               : undefined
           }
           onClick={() => lastScan && actions.openNotice(noticeKey(lastScan))}
