@@ -2,6 +2,7 @@
 # make test — install what is missing, build, run every suite; the last line is "N passed, N failed"
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
+export BUILD_DIR
 
 .PHONY: all setup configure build run test clean
 

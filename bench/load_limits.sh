@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 work=${2:-${TMPDIR:-/tmp}}
 entries=5100000
+cmake -S . -B "$build" -DFERROLUNE_BENCH=ON >/dev/null
 cmake --build "$build" --target load_limits_bench >/dev/null
 bench=$build/bench/load_limits_bench
 

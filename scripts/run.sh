@@ -2,8 +2,9 @@
 # Starts the desktop window when there is a display, serve mode otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ferrolune=./${BUILD_DIR:-build}/app/ferrolune
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  exec ./build/app/ferrolune "$@"
+  exec "$ferrolune" "$@"
 fi
 echo "No display: starting serve mode. Open the printed address in a browser."
-exec ./build/app/ferrolune serve "$@"
+exec "$ferrolune" serve "$@"

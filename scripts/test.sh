@@ -25,7 +25,7 @@ run_ctest() {
   fi
 }
 
-run_ctest "C++ tests" build -j2 --timeout 300
+run_ctest "C++ tests" "${BUILD_DIR:-build}" -j2 --timeout 300
 
 # Extra suites register themselves here as they are added (see scripts/suites/).
 for suite in scripts/suites/*.sh; do
