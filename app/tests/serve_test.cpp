@@ -265,6 +265,18 @@ TEST_F(Serve, ErrorRecordsAre400AndRejectionsAre422) {
   }
 }
 
+TEST_F(Serve, DeeplyNestedArgumentsAreRejectedAndTheServerLivesOn) {
+  const std::string deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  auto res = invoke("get_pdf_hint", deep);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+  EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/plain"));
+  EXPECT_NE(res->body.find("nested deeper than 64 levels"), std::string::npos) << res->body;
+  auto after = invoke("get_pdf_hint");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
 TEST_F(Serve, BodyLimitHoldsForContentLengthAndChunkedBodies) {
   server_.reset();
   ServeOptions options;
