@@ -33,7 +33,7 @@ constexpr std::size_t MAX_CHUNK_LINE = 1024;
 constexpr std::chrono::milliseconds LOOP_TICK{100};
 constexpr int MAX_EVENTS = 64;
 
-// A connection between requests or inside a head: owned by the event loop.
+// A connection owned by the event loop: between requests, inside a head, or writing a reply.
 struct Connection {
   int fd = -1;
   std::string buffer;  // bytes received and not yet consumed (a head, or a pipelined request)
@@ -41,6 +41,12 @@ struct Connection {
   Clock::time_point deadline;
   Clock::time_point waiting_since;  // for choosing whom to push out at the connection limit
   bool idle = true;                 // no byte of the next request yet
+  // The reply being written: `reply` (head, small body), then `reply_static`.
+  bool writing = false;
+  std::string reply;
+  std::span<const unsigned char> reply_static;
+  std::size_t reply_sent = 0;
+  bool close_after_reply = false;
 };
 
 // An accepted head on its way to a worker, with the connection and any bytes after the head.
@@ -110,11 +116,35 @@ std::string response_head(const Response& response, std::size_t body_size, bool 
   return head;
 }
 
+// Puts `response` in the connection's reply, to be written by the event loop. Small bodies go
+// with the head in one piece; large static ones are not copied.
+void compose(Connection& c, const RequestHead& head, const Response& response) {
+  const std::string_view body = response.static_body.empty()
+                                    ? std::string_view(response.body)
+                                    : std::string_view(reinterpret_cast<const char*>(response.static_body.data()),
+                                                       response.static_body.size());
+  c.close_after_reply = response.close || !head.keep_alive;
+  c.reply = response_head(response, body.size(), true, c.close_after_reply);
+  c.reply_static = {};
+  c.reply_sent = 0;
+  c.writing = true;
+  if (head.method == "HEAD") return;
+  if (response.static_body.empty() || body.size() <= BODY_CHUNK) {
+    c.reply.append(body);
+  } else {
+    c.reply_static = response.static_body;
+  }
+}
+
 Response plain(int status, std::string text) {
   return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text), {}, true};
 }
 
 enum class BodyRead { Complete, TooLarge, Malformed, Lost };
+
+// What a worker did with a request: the connection either carries a reply for the event loop to
+// write, or is done with (an event stream that ended, a client that went away).
+enum class Served { Reply, Finished };
 
 }  // namespace
 
@@ -180,7 +210,11 @@ struct HttpServer::State {
         } else if (fd == wake_fd) {
           take_returned();
         } else if (const auto it = connections.find(fd); it != connections.end()) {
-          receive(it->second);
+          if (it->second.writing) {
+            flush(it->second);
+          } else {
+            receive(it->second);
+          }
         }
       }
       expire();
@@ -203,8 +237,11 @@ struct HttpServer::State {
       }
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      const auto now = Clock::now();
-      watch(Connection{fd, {}, {}, now + limits.idle_timeout, now, true});
+      Connection connection;
+      connection.fd = fd;
+      connection.waiting_since = Clock::now();
+      connection.deadline = connection.waiting_since + limits.idle_timeout;
+      watch(std::move(connection));
     }
   }
 
@@ -221,15 +258,60 @@ struct HttpServer::State {
   void watch(Connection connection) {
     const int fd = connection.fd;
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = connection.writing ? EPOLLOUT : EPOLLIN;
     ev.data.fd = fd;
     if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
       close_fd(fd);
       return;
     }
     Connection& placed = connections.insert_or_assign(fd, std::move(connection)).first->second;
-    // A client may have sent its next request along with the last one.
-    if (!placed.buffer.empty()) examine(placed);
+    if (placed.writing) {
+      flush(placed);
+    } else if (!placed.buffer.empty()) {
+      examine(placed);  // a client may send its next request along with the last one
+    }
+  }
+
+  // Writes what the socket takes of the reply without waiting. A client that reads slowly, or not
+  // at all, costs its buffered reply and no thread; one that takes nothing for io_timeout is dropped.
+  void flush(Connection& c) {
+    for (;;) {
+      const bool in_head = c.reply_sent < c.reply.size();
+      const std::size_t offset = in_head ? c.reply_sent : c.reply_sent - c.reply.size();
+      const std::string_view rest =
+          in_head ? std::string_view(c.reply).substr(offset)
+                  : std::string_view(reinterpret_cast<const char*>(c.reply_static.data()), c.reply_static.size()).substr(offset);
+      if (rest.empty()) break;
+      const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c.reply_sent += static_cast<std::size_t>(n);
+        c.deadline = Clock::now() + limits.io_timeout;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      drop(c.fd);
+      return;
+    }
+    if (c.close_after_reply) {
+      ::shutdown(c.fd, SHUT_WR);
+      drop(c.fd);
+      return;
+    }
+    const auto now = Clock::now();
+    c.writing = false;
+    c.reply.clear();
+    c.reply.shrink_to_fit();
+    c.reply_static = {};
+    c.reply_sent = 0;
+    c.idle = true;
+    c.deadline = now + limits.idle_timeout;
+    c.waiting_since = now;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = c.fd;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c.fd, &ev);
+    if (!c.buffer.empty()) examine(c);
   }
 
   void drop(int fd) {
@@ -320,7 +402,8 @@ struct HttpServer::State {
     for (const auto& [fd, connection] : connections)
       if (connection.deadline <= now) late.push_back(fd);
     for (const int fd : late) {
-      if (connections.at(fd).idle) {
+      const Connection& c = connections.at(fd);
+      if (c.idle || c.writing) {
         drop(fd);
       } else {
         refuse(fd, plain(408, "request head not received in time"));
@@ -341,14 +424,13 @@ struct HttpServer::State {
         jobs.pop_front();
         busy_fds.insert(job.connection.fd);
       }
-      const bool keep = serve(job);
+      const Served served = serve(job);
       std::lock_guard lock(mutex);
       busy_fds.erase(job.connection.fd);
-      if (keep && !stopping) {
+      if (served == Served::Reply && !stopping) {
         const auto now = Clock::now();
-        job.connection.deadline = now + limits.idle_timeout;
+        job.connection.deadline = now + limits.io_timeout;
         job.connection.waiting_since = now;
-        job.connection.idle = true;
         returned.push_back(std::move(job.connection));
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t w = ::write(wake_fd, &one, sizeof one);
@@ -359,49 +441,38 @@ struct HttpServer::State {
     }
   }
 
-  // Reads the body, answers, writes the reply. True when the connection may carry another request.
-  bool serve(Job& job) {
+  // Reads the body and answers. A reply is left in the connection for the event loop to write;
+  // an event stream is written here, for as long as it lasts.
+  Served serve(Job& job) {
     Connection& c = job.connection;
     const RequestHead& head = job.head;
     const std::string* expect = find_header(head, "Expect");
     if (expect && equals_ignoring_case(*expect, "100-continue") && head.body != BodyFraming::None && c.buffer.empty()) {
-      if (!send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits.io_timeout)) return false;
+      if (!send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits.io_timeout)) return Served::Finished;
     }
     std::string body;
     switch (read_body(c, head, body)) {
-      case BodyRead::Complete: break;
+      case BodyRead::Complete:
+        break;
       case BodyRead::TooLarge:
-        write_reply(c.fd, head, plain(413, "request body too large"));
-        return false;
+        compose(c, head, plain(413, "request body too large"));
+        return Served::Reply;
       case BodyRead::Malformed:
-        write_reply(c.fd, head, plain(400, "malformed chunked body"));
-        return false;
+        compose(c, head, plain(400, "malformed chunked body"));
+        return Served::Reply;
       case BodyRead::Lost:
-        return false;
+        return Served::Finished;
     }
     Answer answer = handlers.answer(head, std::move(body));
     if (answer.stream) {
-      if (!send_all(c.fd, response_head(answer.response, 0, false, true), limits.io_timeout)) return false;
+      if (!send_all(c.fd, response_head(answer.response, 0, false, true), limits.io_timeout)) return Served::Finished;
       const int fd = c.fd;
       const auto timeout = limits.io_timeout;
       answer.stream([fd, timeout](std::string_view piece) { return send_all(fd, piece, timeout); });
-      return false;
+      return Served::Finished;
     }
-    if (!head.keep_alive) answer.response.close = true;
-    return write_reply(c.fd, head, answer.response) && !answer.response.close;
-  }
-
-  bool write_reply(int fd, const RequestHead& head, const Response& response) {
-    const std::string_view body = response.static_body.empty()
-                                      ? std::string_view(response.body)
-                                      : std::string_view(reinterpret_cast<const char*>(response.static_body.data()),
-                                                         response.static_body.size());
-    const bool close = response.close || !head.keep_alive;
-    std::string head_text = response_head(response, body.size(), true, close);
-    if (head.method == "HEAD") return send_all(fd, head_text, limits.io_timeout);
-    // Small replies leave in one piece; large ones are not copied.
-    if (body.size() <= BODY_CHUNK) return send_all(fd, head_text.append(body), limits.io_timeout);
-    return send_all(fd, head_text, limits.io_timeout) && send_all(fd, body, limits.io_timeout);
+    compose(c, head, answer.response);
+    return Served::Reply;
   }
 
   BodyRead read_body(Connection& c, const RequestHead& head, std::string& body) {

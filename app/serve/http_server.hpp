@@ -8,8 +8,10 @@
 // in one epoll set: a connection that trickles its head costs a buffer of at most 64 KiB and no
 // thread. A finished head goes to `screen` at once, before any body byte is read; a refusal is
 // sent and the connection closed. Only an accepted head moves to a worker thread, which reads its
-// body (Content-Length or chunked, at most max_body_bytes, else 413), calls `answer`, writes the
-// reply, and hands a kept-alive connection back to the event loop.
+// body (Content-Length or chunked, at most max_body_bytes, else 413) and calls `answer`. The reply
+// goes back to the event loop, which writes it as fast as the client takes it: a client that
+// reads slowly, or not at all, holds no thread either. Only bodies (which only token holders get
+// to send) and event streams occupy workers.
 //
 // Why not a general-purpose library: cpp-httplib reads every header line, without a limit on
 // their number or length, and then keeps reading a refused request's body as the next request;
@@ -49,7 +51,8 @@ struct ServerLimits {
   std::chrono::milliseconds head_timeout{10'000};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds idle_timeout{5'000};
-  // Reading a body, and writing a reply, may stall this long before the connection is dropped.
+  // Reading a body, or writing a reply, may make no progress this long before the connection is
+  // dropped.
   std::chrono::milliseconds io_timeout{10'000};
   // Threads that read bodies and run `answer`; an open event stream keeps one.
   std::size_t workers = 16;

@@ -157,7 +157,9 @@ TEST_F(Serve, InvokeAnswersResultsAsJson) {
 // like the server's own, so that the descriptor test below sees only what the server leaks.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // `receive_buffer`: the socket's receive buffer in bytes, 0 for the system's choice.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -314,7 +316,9 @@ TEST_F(Serve, BodyLimitHoldsForContentLengthAndChunkedBodies) {
     ASSERT_TRUE(client.send(chunked_head + c.body));
     const std::string answer = client.read_reply();
     EXPECT_EQ(status_of(answer), c.status) << answer;
-    if (c.status != 200) EXPECT_TRUE(server_closed(client));
+    if (c.status != 200) {
+      EXPECT_TRUE(server_closed(client));
+    }
   }
 }
 
@@ -388,13 +392,15 @@ TEST_F(Serve, HeadsAreLimitedInLinesAndBytes) {
     client.send(c.head + "\r\n");
     const std::string answer = client.read_reply();
     EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
-    if (c.status == 431) EXPECT_TRUE(server_closed(client));
+    if (c.status == 431) {
+      EXPECT_TRUE(server_closed(client));
+    }
   }
 }
 
-// Clients that trickle their heads, or send nothing at all, hold no thread and no slot that the
-// page needs: the page is answered while 200 of them are connected, and each is cut off once its
-// head is late.
+// Clients that trickle their heads, read their replies slowly, or send nothing at all hold no
+// thread and no slot that the page needs: the page is answered while 200 of them are connected,
+// and each is cut off once its head is late.
 TEST_F(Serve, SlowAndIdleClientsDoNotHoldUpThePage) {
   server_.reset();
   ServeOptions options;
@@ -428,6 +434,20 @@ TEST_F(Serve, SlowAndIdleClientsDoNotHoldUpThePage) {
     EXPECT_EQ(status_of(client->read_to_end(&closed)), 408);
     EXPECT_TRUE(closed);
   }
+
+  // Clients that ask for the largest file and then read nothing hold no worker either: there are
+  // more of them than workers, and the page is still answered.
+  const assets::Asset* largest = &assets::all().front();
+  for (const assets::Asset& asset : assets::all())
+    if (asset.size > largest->size) largest = &asset;
+  std::vector<std::unique_ptr<RawClient>> not_reading;
+  for (std::size_t i = 0; i < options.http.workers + 4; ++i) {
+    not_reading.push_back(std::make_unique<RawClient>(server_->port(), 4096));
+    ASSERT_TRUE(not_reading.back()->send("GET " + std::string(largest->path) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+  }
+  auto page_again = client(false).Get("/");
+  ASSERT_TRUE(page_again);
+  EXPECT_EQ(page_again->status, 200);
 
   // At the connection limit a new connection pushes out the one idle the longest.
   server_.reset();
