@@ -26,6 +26,7 @@
 #include "assets/assets.hpp"
 #include "serve/dispatch_lane.hpp"
 #include "serve/event_hub.hpp"
+#include "serve/http_head.hpp"
 #include "serve/serve_server.hpp"
 
 extern char** environ;
@@ -792,6 +793,57 @@ TEST(ServePort, ParsesThePortOption) {
       EXPECT_EQ(port.error(), c.error);
     }
   }
+}
+
+TEST(HttpHead, AHeadFedAByteAtATimeEndsAtItsEmptyLine) {
+  const std::string text = "\r\nGET /a%20b/c?token=ff%41&x HTTP/1.0\r\nHost: h\nConnection: Keep-Alive\r\n\r\nBODY";
+  http::HeadScanner scanner;
+  std::string buffer;
+  http::HeadScanner::State state = http::HeadScanner::State::Incomplete;
+  for (const char c : text) {
+    buffer.push_back(c);
+    state = scanner.feed(buffer, {});
+    if (state != http::HeadScanner::State::Incomplete) break;
+  }
+  ASSERT_EQ(state, http::HeadScanner::State::Complete);
+  EXPECT_EQ(buffer.size(), text.size() - 4);
+  EXPECT_EQ(scanner.length(), buffer.size());
+
+  const auto head = http::parse_head(buffer);
+  ASSERT_TRUE(head) << head.error().text;
+  EXPECT_EQ(head->method, "GET");
+  EXPECT_EQ(head->path, "/a b/c");
+  EXPECT_EQ(http::query_value(head->query, "token"), "ffA");
+  EXPECT_EQ(http::query_value(head->query, "x"), "");
+  EXPECT_EQ(http::query_value(head->query, "y"), std::nullopt);
+  EXPECT_EQ(head->minor_version, 0);
+  EXPECT_TRUE(head->keep_alive);  // HTTP/1.0 keeps the connection only when asked
+  EXPECT_EQ(head->body, http::BodyFraming::None);
+  EXPECT_EQ(*http::find_header(*head, "host"), "h");
+
+  struct Case {
+    const char* head;
+    int status;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 0},
+      {"GET /%zz HTTP/1.1\r\n\r\n", 400},
+      {"GET /%00 HTTP/1.1\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET http://evil/ HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: a\rb\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX A: b\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const auto parsed = http::parse_head(c.head);
+    EXPECT_EQ(parsed ? 0 : parsed.error().status, c.status);
+  }
+  EXPECT_FALSE(http::parse_head(cases[0].head)->keep_alive);
 }
 
 TEST(DispatchLane, RunsJobsOneAtATimeOnItsOwnThread) {
