@@ -245,7 +245,8 @@ struct HttpServer::State {
     }
   }
 
-  // Closes the connection that has waited longest without a complete head; false if none.
+  // Closes the loop's connection that has waited longest (for a head, or for its client to read a
+  // reply); false if the loop holds none.
   bool push_out_oldest() {
     auto oldest = connections.end();
     for (auto it = connections.begin(); it != connections.end(); ++it)
@@ -478,10 +479,15 @@ struct HttpServer::State {
   BodyRead read_body(Connection& c, const RequestHead& head, std::string& body) {
     if (head.body == BodyFraming::Length) {
       const auto length = static_cast<std::size_t>(head.content_length);
+      c.buffer.reserve(length);
       while (c.buffer.size() < length)
         if (!receive_more(c.fd, c.buffer, limits.io_timeout)) return BodyRead::Lost;
-      body.assign(c.buffer, 0, length);
-      c.buffer.erase(0, length);
+      if (c.buffer.size() == length) {
+        body.swap(c.buffer);  // the usual case: no copy of a body that may be 64 MB
+      } else {
+        body.assign(c.buffer, 0, length);
+        c.buffer.erase(0, length);
+      }
       return BodyRead::Complete;
     }
     if (head.body == BodyFraming::Chunked) return read_chunked(c, body);
