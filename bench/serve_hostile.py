@@ -177,7 +177,7 @@ def slow_clients(binary):
 def script_load(binary):
     proc, port, token = start(binary)
     _, index = timed_get(port, "/")
-    m = re.search(rb'src="(/assets/[^"]+\.js)"', index)
+    m = re.search(rb'src="\.?(/assets/[^"]+\.js)"', index)
     if not m:
         print("script load: no script in this build's page (the UI was not built)")
     else:
