@@ -13,14 +13,19 @@
 // reads slowly, or not at all, holds no thread either. Only bodies (which only token holders get
 // to send) and event streams occupy workers.
 //
-// Why not a general-purpose library: cpp-httplib reads every header line, without a limit on
-// their number or length, and then keeps reading a refused request's body as the next request;
-// it gives each connection a pool thread for as long as the client dawdles, and it does not apply
-// its body limit to chunked bodies (see ServeServer for the full account). libmicrohttpd reads
-// heads the way we want, but cannot answer 413 once a chunked body is under way (a reply can only
-// be queued before the body or after all of it), so an oversized chunked body would be read to its
-// end or cut off without an answer. Three routes on loopback need little HTTP: a strict reader of
-// heads and two body framings is smaller than the workarounds.
+// Why not a general-purpose library. cpp-httplib (Debian's 0.11, a prebuilt library) reads every
+// header line into memory before any hook runs, with no limit on their number and its per-line
+// limit checked only after the line is read (8 MB of headers cost it about 100 MB); after a
+// refusal it goes on reading the refused request's body off the connection; each connection
+// holds a pool thread for as long as its client dawdles, so a few dozen slow sockets starve the
+// page; and its body limit does not cover chunked bodies. Its limits are compile-time constants
+// of the prebuilt library, and its run-time knobs (timeouts, pool size, payload limit, socket
+// options) reach none of this. libmicrohttpd (Debian's 0.9.75) reads heads the way we want, in an
+// event loop, with connection limits and 431 for oversized heads, but a reply can only be queued
+// before a body or after all of it: an oversized chunked body would be read to its end or cut off
+// without its 413, and event streams and the command lane would need its suspend/resume dance.
+// Three routes on loopback need little HTTP: a strict reader of heads and of two body framings is
+// smaller than either workaround, and every limit is ours to set and test.
 #pragma once
 
 #include <chrono>
