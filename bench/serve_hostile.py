@@ -137,8 +137,21 @@ def timed_invoke(port, token):
 
 
 def summary(samples):
-    ms = sorted(x * 1000 for x in samples)
-    return f"median {statistics.median(ms):7.1f} ms, max {ms[-1]:7.1f} ms"
+    answered = sorted(x * 1000 for x in samples if x is not None)
+    missing = sum(1 for x in samples if x is None)
+    text = f"median {statistics.median(answered):7.1f} ms, max {answered[-1]:7.1f} ms" if answered else "never answered"
+    return text + (f" ({missing} of {len(samples)} without an answer within 10 s)" if missing else "")
+
+
+def sample(measure, count=20):
+    """Runs `measure` up to `count` times; None for a run without an answer, three of which end it."""
+    samples = []
+    while len(samples) < count and samples.count(None) < 3:
+        try:
+            samples.append(measure())
+        except OSError:
+            samples.append(None)
+    return samples
 
 
 def slow_clients(binary):
@@ -159,11 +172,11 @@ def slow_clients(binary):
                     pass
             time.sleep(0.1)
 
-    t = threading.Thread(target=trickle)
+    t = threading.Thread(target=trickle, daemon=True)
     t.start()
     time.sleep(0.3)
-    page = [timed_get(port, f"/?token={token}")[0] for _ in range(20)]
-    invoke = [timed_invoke(port, token) for _ in range(20)]
+    page = sample(lambda: timed_get(port, f"/?token={token}")[0])
+    invoke = sample(lambda: timed_invoke(port, token))
     stop.set()
     t.join()
     for s in slow:
@@ -183,12 +196,15 @@ def script_load(binary):
     else:
         path = m.group(1).decode()
         for label, headers in (("br", "Accept-Encoding: gzip, deflate, br\r\n"), ("identity", "")):
-            samples = []
             size = 0
-            for _ in range(20):
+
+            def load():
+                nonlocal size
                 elapsed, data = timed_get(port, path, headers)
-                samples.append(elapsed)
                 size = len(data)
+                return elapsed
+
+            samples = sample(load)
             print(f"script {path} as {label:<8} {size / 1024:7.1f} KiB  {summary(samples)}")
     proc.terminate()
     proc.wait()
