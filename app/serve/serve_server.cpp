@@ -17,7 +17,6 @@
 namespace ferrolune_app::serve {
 namespace {
 
-using http::Header;
 using http::RequestHead;
 using http::Response;
 
