@@ -14,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -463,7 +464,13 @@ struct HttpServer::State {
       case BodyRead::Lost:
         return Served::Finished;
     }
-    Answer answer = handlers.answer(head, std::move(body));
+    Answer answer;
+    try {
+      answer = handlers.answer(head, std::move(body));
+    } catch (const std::exception&) {
+      // A fault in one command must not end the server with every other client's connection.
+      answer = Answer{plain(500, "internal error"), {}};
+    }
     if (answer.stream) {
       if (!send_all(c.fd, response_head(answer.response, 0, false, true), limits.io_timeout)) return Served::Finished;
       const int fd = c.fd;
