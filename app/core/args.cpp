@@ -29,6 +29,9 @@ struct DuplicateKey {
   std::string key;
 };
 
+// Thrown from the parser callback when an object or array opens below MAX_ARGUMENT_DEPTH.
+struct TooDeep {};
+
 }  // namespace
 
 tl::expected<ArgReader, Rejection> ArgReader::parse(std::string_view command, std::string_view body) {
@@ -38,6 +41,10 @@ tl::expected<ArgReader, Rejection> ArgReader::parse(std::string_view command, st
   json value;
   try {
     value = json::parse(text, [&](int depth, json::parse_event_t event, json& parsed) {
+      // The callback sees the depth of the enclosing value: 0 when the top-level object opens.
+      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+          depth >= MAX_ARGUMENT_DEPTH)
+        throw TooDeep{};
       switch (event) {
         case json::parse_event_t::object_start: seen.emplace_back(); break;
         case json::parse_event_t::object_end: seen.pop_back(); break;
@@ -54,6 +61,9 @@ tl::expected<ArgReader, Rejection> ArgReader::parse(std::string_view command, st
   } catch (const DuplicateKey& d) {
     return tl::unexpected("invalid args `" + d.top_key + "` for command `" + std::string(command) +
                           "`: duplicate field `" + d.key + "`");
+  } catch (const TooDeep&) {
+    return tl::unexpected("invalid args for command `" + std::string(command) + "`: the arguments are nested deeper than " +
+                          std::to_string(MAX_ARGUMENT_DEPTH) + " levels");
   } catch (const json::exception& e) {
     return tl::unexpected("invalid args for command `" + std::string(command) +
                           "`: the arguments are not valid JSON: " + e.what());

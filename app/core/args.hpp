@@ -6,7 +6,8 @@
 // A missing key, a value of the wrong JSON type, a number outside the type's range (negative,
 // fractional or too large for an integer type) and a repeated key are rejections: plain text that
 // names the key and the command, returned before the command body runs. Unknown extra keys are
-// ignored. Optional keys may be absent or null.
+// ignored. Optional keys may be absent or null. Arguments nested deeper than MAX_ARGUMENT_DEPTH
+// objects and arrays are refused while they are read, before any value is built that deep.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,10 @@
 namespace ferrolune_app {
 
 using Rejection = std::string;
+
+// No command takes arguments nested more than a few levels; the limit keeps every later walk of
+// the value (copies, destruction) far from the stack's end, whatever a client sends.
+inline constexpr int MAX_ARGUMENT_DEPTH = 64;
 
 class ArgReader {
  public:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +177,12 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   if (!root) return rejected(root.error());
   if (fl_core::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
+  }
+  // The system refuses such a path in every call, and the root is repeated in the progress and
+  // completion events, so it is refused here, before any of them.
+  if (root->size() >= PATH_MAX) {
+    return error_reply(fl_ipc::invalid_argument("scan root is too long: " + std::to_string(root->size()) +
+                                                " bytes, the system takes at most " + std::to_string(PATH_MAX - 1)));
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {

@@ -15,13 +15,15 @@ namespace {
 // runner's wait limit, so a slow file manager still gets its fallback.
 constexpr const char* SHOW_ITEMS_TIMEOUT_SECONDS = "5";
 
-// Opens `uri` with the desktop's default handler. The error is xdg-open's start error when
-// neither xdg-open nor gio could be started.
-tl::expected<int, std::string> open_with_default_handler(SystemRunner& runner, const std::string& uri) {
-  auto status = runner.run("xdg-open", {uri});
-  if (status) return status;
-  if (auto gio = runner.run("gio", {"open", uri})) return gio;
-  return status;
+// Opens `uri` with the desktop's default handler, started and not waited for: without a running
+// desktop xdg-open runs the handler itself, in the foreground, for as long as its window stays
+// open, and the caller is the command lane or the window's main thread. The error is xdg-open's
+// start error when neither xdg-open nor gio could be started.
+tl::expected<void, std::string> open_with_default_handler(SystemRunner& runner, const std::string& uri) {
+  auto started = runner.start("xdg-open", {uri});
+  if (started) return started;
+  if (auto gio = runner.start("gio", {"open", uri})) return gio;
+  return started;
 }
 
 }  // namespace
@@ -38,9 +40,9 @@ tl::expected<bool, std::string> open_trash(SystemRunner& runner) {
   const std::filesystem::path data_dir = data_home != nullptr && data_home[0] == '/'
                                              ? std::filesystem::path(data_home)
                                              : std::filesystem::path(home) / ".local/share";
-  const auto status = open_with_default_handler(runner, file_uri((data_dir / "Trash/files").native()));
-  if (!status) return tl::make_unexpected(std::string(OPEN_TRASH_FAILED) + status.error());
-  return *status == 0;
+  const auto started = open_with_default_handler(runner, file_uri((data_dir / "Trash/files").native()));
+  if (!started) return tl::make_unexpected(std::string(OPEN_TRASH_FAILED) + started.error());
+  return true;
 }
 
 tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path) {
@@ -61,9 +63,9 @@ tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_vi
   if (shown && *shown == 0) return true;
 
   const std::filesystem::path folder = absolute.has_relative_path() ? absolute.parent_path() : absolute;
-  const auto opened = open_with_default_handler(runner, file_uri(folder.native()));
-  if (!opened) return tl::make_unexpected(std::string(REVEAL_PATH_FAILED) + opened.error());
-  return *opened == 0;
+  const auto started = open_with_default_handler(runner, file_uri(folder.native()));
+  if (!started) return tl::make_unexpected(std::string(REVEAL_PATH_FAILED) + started.error());
+  return true;
 }
 
 tl::expected<bool, std::string> open_full_disk_access_settings() { return false; }

@@ -1,10 +1,12 @@
 // Handing things to the desktop: open the Trash folder, show a file in the file manager, open the
-// privacy settings. Each starts a system program through a SystemRunner and waits for it.
+// privacy settings. Each starts a system program through a SystemRunner: the openers (xdg-open,
+// gio open) are started and never waited for; only the D-Bus call is waited for, as it ends by
+// itself.
 //
 //   SpawnRunner runner;
 //   auto shown = ferrolune_app::platform::reveal_path(runner, "/home/ada/big.iso");  // true, false or error
 //
-// Only a program that cannot be started is an error; a program that ran and failed answers false.
+// Only a program that cannot be started is an error.
 #pragma once
 
 #include <string>
@@ -24,14 +26,14 @@ inline constexpr std::string_view REVEAL_PATH_FAILED = "reveal path in Finder: "
 // Opens the user's Trash ($XDG_DATA_HOME/Trash/files, XDG_DATA_HOME defaulting to
 // $HOME/.local/share) as a file:// URI with the default handler: xdg-open, or `gio open` where
 // xdg-open is not installed. HOME unset or empty: HOME_NOT_SET. Neither opener starts:
-// OPEN_TRASH_FAILED + error. Otherwise whether the opener exited with status 0.
+// OPEN_TRASH_FAILED + error. Otherwise true: an opener started (what it shows is its business).
 [[nodiscard]] tl::expected<bool, std::string> open_trash(SystemRunner& runner);
 
 // Shows `path` (trimmed of white space; made absolute against the working folder) selected in the
 // file manager through the D-Bus call org.freedesktop.FileManager1.ShowItems; when that call fails,
 // opens the folder that contains it instead. Blank path: PATH_MUST_NOT_BE_EMPTY. A path that does
 // not exist answers false without starting anything. The fallback opener cannot start:
-// REVEAL_PATH_FAILED + error. Otherwise whether the call or the fallback succeeded.
+// REVEAL_PATH_FAILED + error. Otherwise true: the call succeeded or the fallback opener started.
 [[nodiscard]] tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path);
 
 // There is no system-wide privacy pane that gates file access on Linux: always false, nothing run.

@@ -67,7 +67,11 @@ void EventStream::push(const std::string& message) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    if (queued_.size() + message.size() > max_queued_bytes_) {
+    // A stream that has kept up takes any single event, however large, and the usual backlog
+    // after it: one event above the limit must not end every stream, nor cost them the events
+    // that follow (scan://done).
+    if (queued_.empty()) allowance_ = max_queued_bytes_ + (message.size() > max_queued_bytes_ ? message.size() : 0);
+    if (queued_.size() + message.size() > allowance_) {
       closed_ = true;
       queued_.clear();
       queued_.shrink_to_fit();

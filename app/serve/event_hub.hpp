@@ -6,8 +6,10 @@
 //   hub.emit("scan://done", "null");    // stream->next(…) yields "event: scan://done\ndata: null\n\n"
 //
 // emit never waits for a network write: it appends to each stream's own queue. A stream whose
-// queue passes its byte limit (a client that stopped reading) is closed and dropped, so a slow
-// browser tab cannot stall the scan worker or grow memory without bound.
+// unread backlog would pass its byte limit (a client that stopped reading) is closed and dropped,
+// alone, so a slow browser tab cannot stall the scan worker or grow memory without bound. A stream
+// with nothing queued takes any single event, even one above the limit: every other client still
+// gets it, and the events after it (scan://done).
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,7 @@ namespace ferrolune_app::serve {
 
 struct EventHubLimits {
   std::size_t max_streams = 8;                         // a new subscriber then ends the oldest
-  std::size_t max_queued_bytes = std::size_t{8} << 20;  // per stream, before it is dropped
+  std::size_t max_queued_bytes = std::size_t{8} << 20;  // per stream's backlog, before it is dropped
 };
 
 // The SSE text of one event: "event: NAME\ndata: LINE\n\n", with one data line per payload line.
@@ -90,6 +92,7 @@ class EventStream {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::string queued_;
+  std::size_t allowance_ = 0;  // the byte limit for the current backlog
   bool closed_ = false;
 };
 

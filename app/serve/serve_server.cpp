@@ -2,57 +2,45 @@
 #include "serve/serve_server.hpp"
 
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <thread>
-
-#include <httplib.h>
 
 #include "assets/assets.hpp"
-#include "platform/system_runner.hpp"
+#include "serve/http_server.hpp"
 
 namespace ferrolune_app::serve {
 namespace {
 
+using http::RequestHead;
+using http::Response;
+
 constexpr std::size_t TOKEN_BYTES = 16;
-// Connections are served by a fixed pool; an open event stream keeps one thread for its lifetime,
-// hence a pool comfortably larger than the event-stream limit.
-constexpr std::size_t CONNECTION_THREADS = 24;
-constexpr std::size_t KEEP_ALIVE_REQUESTS = 1000;
 constexpr std::chrono::seconds EVENT_KEEP_ALIVE{15};
 
 constexpr std::string_view INVOKE_PREFIX = "/api/invoke/";
+constexpr std::string_view EVENTS_PATH = "/api/events";
 constexpr const char* TEXT = "text/plain; charset=utf-8";
 constexpr const char* JSON = "application/json";
 
-constexpr const char* PLACEHOLDER_PAGE =
+constexpr std::string_view PLACEHOLDER_PAGE =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Ferrolune</title></head>\n"
     "<body><h1>Ferrolune</h1><p>This build of Ferrolune carries no user interface. The backend answers "
     "at <code>POST /api/invoke/&lt;command&gt;</code> and sends events on <code>GET /api/events</code>."
     "</p></body></html>\n";
+
+enum class Route { Invoke, Events, Page, NotFound, WrongMethod };
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 bool is_api_path(std::string_view path) { return path == "/api" || path.starts_with("/api/"); }
@@ -62,17 +50,26 @@ bool has_extension(std::string_view path) {
   return last.find('.') != std::string_view::npos;
 }
 
-// The library listens with a backlog of 5: a burst of connections (a browser opening its six at
-// once, the concurrency tests) overflows it and each dropped handshake stalls for a second or
-// fails. listen() on a socket that already listens only changes the backlog.
-class HttpServer final : public httplib::Server {
- public:
-  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
-};
+std::string_view invoked_command(const RequestHead& head) { return std::string_view(head.path).substr(INVOKE_PREFIX.size()); }
 
-void reply_text(httplib::Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, TEXT);
+Route route_of(const RequestHead& head) {
+  const std::string_view path = head.path;
+  if (path.starts_with(INVOKE_PREFIX)) {
+    const std::string_view command = invoked_command(head);
+    if (command.empty() || command.find('/') != std::string_view::npos || head.method != "POST") return Route::NotFound;
+    return Route::Invoke;
+  }
+  if (path == EVENTS_PATH) return head.method == "GET" ? Route::Events : Route::NotFound;
+  if (is_api_path(path)) return Route::NotFound;
+  return head.method == "GET" || head.method == "HEAD" ? Route::Page : Route::WrongMethod;
+}
+
+Response text_response(int status, std::string text) { return Response{status, {{"Content-Type", TEXT}}, std::move(text), {}, false}; }
+
+// The page's policy, plus what only a header can say: no other page may frame this one.
+const std::string& page_security_policy() {
+  static const std::string policy = std::string(assets::CONTENT_SECURITY_POLICY) + "; frame-ancestors 'none'";
+  return policy;
 }
 
 }  // namespace
@@ -88,140 +85,150 @@ struct ServeServer::Impl {
   EventHub hub;
   DispatchLane lane;
   std::unique_ptr<Backend> backend;
-  HttpServer http;
-  std::thread listener;
-  std::atomic<bool> listen_returned{false};
+  std::unique_ptr<http::HttpServer> http;
   std::mutex asset_mutex;
   std::map<const assets::Asset*, std::string> decompressed;
 
-  bool host_allowed(const httplib::Request& req) const {
-    if (req.get_header_value_count("Host") != 1) return false;
-    const std::string host = req.get_header_value("Host");
-    return equals_ignoring_case(host, allowed_hosts[0]) || equals_ignoring_case(host, allowed_hosts[1]);
+  bool host_allowed(const RequestHead& head) const {
+    if (http::header_count(head, "Host") != 1) return false;
+    const std::string& host = *http::find_header(head, "Host");
+    return http::equals_ignoring_case(host, allowed_hosts[0]) || http::equals_ignoring_case(host, allowed_hosts[1]);
   }
 
-  bool origin_allowed(const httplib::Request& req) const {
-    if (!req.has_header("Origin")) return true;
-    if (req.get_header_value_count("Origin") != 1) return false;
-    const std::string origin = req.get_header_value("Origin");
-    return equals_ignoring_case(origin, allowed_origins[0]) || equals_ignoring_case(origin, allowed_origins[1]);
+  bool origin_allowed(const RequestHead& head) const {
+    const std::size_t count = http::header_count(head, "Origin");
+    if (count == 0) return true;
+    if (count != 1) return false;
+    const std::string& origin = *http::find_header(head, "Origin");
+    return http::equals_ignoring_case(origin, allowed_origins[0]) || http::equals_ignoring_case(origin, allowed_origins[1]);
   }
 
-  bool token_present(const httplib::Request& req) const {
-    const std::string header(TOKEN_HEADER);
-    if (req.has_header(header)) return same_token(req.get_header_value(header), token);
+  bool token_present(const RequestHead& head) const {
+    if (const std::string* sent = http::find_header(head, TOKEN_HEADER))
+      return http::header_count(head, TOKEN_HEADER) == 1 && same_token(*sent, token);
     // EventSource cannot set headers, so the event stream alone may carry the token in the query.
-    return req.path == "/api/events" && req.has_param("token") && same_token(req.get_param_value("token"), token);
+    if (head.path != EVENTS_PATH) return false;
+    const auto sent = http::query_value(head.query, "token");
+    return sent && same_token(*sent, token);
   }
 
-  httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req)) {
-      reply_text(res, 403, "forbidden: Host must be 127.0.0.1 or localhost with this server's port");
-    } else if (!origin_allowed(req)) {
-      reply_text(res, 403, "forbidden: cross-origin request");
-    } else if (is_api_path(req.path) && !token_present(req)) {
-      reply_text(res, 401, "missing or wrong token");
-    } else if (req.method == "POST" && !req.has_header("Content-Length") &&
-               !req.has_header("Transfer-Encoding") && req.path.starts_with(INVOKE_PREFIX)) {
-      // A request without either header has no body (curl -X POST sends none), but the library
-      // would wait for one until its read timeout.
-      const std::string_view command = std::string_view(req.path).substr(INVOKE_PREFIX.size());
-      if (command.empty() || command.find('/') != std::string_view::npos) {
-        reply_text(res, 404, "not found");
-      } else {
-        invoke(std::string(command), "", res);
+  // Judges a request on its head alone, before any body byte is read: a foreign Host or Origin,
+  // a missing token, or a body where none belongs ends it here.
+  std::optional<Response> screen(const RequestHead& head) const {
+    if (!host_allowed(head))
+      return text_response(403, "forbidden: Host must be 127.0.0.1 or localhost with this server's port");
+    if (!origin_allowed(head)) return text_response(403, "forbidden: cross-origin request");
+    if (is_api_path(head.path) && !token_present(head)) return text_response(401, "missing or wrong token");
+    switch (route_of(head)) {
+      case Route::NotFound:
+        return text_response(404, "not found");
+      case Route::WrongMethod: {
+        Response refusal = text_response(405, "method not allowed");
+        refusal.headers.push_back({"Allow", "GET, HEAD"});
+        return refusal;
       }
-      return httplib::Server::HandlerResponse::Handled;
-    } else {
-      return httplib::Server::HandlerResponse::Unhandled;
+      case Route::Invoke:
+        return std::nullopt;
+      case Route::Events:
+      case Route::Page:
+        if (head.body != http::BodyFraming::None) return text_response(400, "this request takes no body");
+        return std::nullopt;
     }
-    // The refused request's body was never read, so the connection cannot carry another request:
-    // clients (browsers, httplib) close it when told so.
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
+    return std::nullopt;
   }
 
-  void invoke(const std::string& command, const std::string& body, httplib::Response& res) {
+  http::Answer answer(const RequestHead& head, std::string body) {
+    switch (route_of(head)) {
+      case Route::Invoke: return {invoke(std::string(invoked_command(head)), body), {}};
+      case Route::Events: return events();
+      default: return {page(head), {}};
+    }
+  }
+
+  Response invoke(const std::string& command, const std::string& body) {
     const std::string_view args = body.empty() ? std::string_view("{}") : std::string_view(body);
     Reply reply{ReplyKind::Error, {}};
     lane.run([&] { reply = backend->dispatch(command, args); });
-    res.set_header("Cache-Control", "no-store");
+    Response res;
     switch (reply.kind) {
       case ReplyKind::Result:
-        res.status = 200;
-        res.set_content(std::move(reply.body), JSON);
+        res = Response{200, {{"Content-Type", JSON}}, std::move(reply.body), {}, false};
         break;
       case ReplyKind::Error:
-        res.status = 400;
-        res.set_content(std::move(reply.body), JSON);
+        res = Response{400, {{"Content-Type", JSON}}, std::move(reply.body), {}, false};
         break;
       case ReplyKind::Rejected:
-        reply_text(res, 422, reply.body);
+        res = text_response(422, std::move(reply.body));
         break;
       case ReplyKind::UnknownCommand:
-        reply_text(res, 404, reply.body);
+        res = text_response(404, std::move(reply.body));
         break;
     }
+    res.headers.push_back({"Cache-Control", "no-store"});
+    return res;
   }
 
-  void events(const httplib::Request&, httplib::Response& res) {
+  http::Answer events() {
     std::shared_ptr<EventStream> stream = hub.subscribe();
-    if (!stream) {
-      reply_text(res, 503, "the server is shutting down");
-      return;
-    }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream", [stream, started = false](std::size_t, httplib::DataSink& sink) mutable {
-          if (!started) {
-            started = true;
-            // The comment makes the headers and a first chunk leave at once, so the browser
-            // knows the stream is open; "retry" keeps its reconnection delay short.
-            static constexpr std::string_view HELLO = "retry: 1000\n: connected\n\n";
-            return sink.write(HELLO.data(), HELLO.size());
-          }
-          std::string chunk;
-          switch (stream->next(chunk, EVENT_KEEP_ALIVE)) {
-            case EventStream::Wait::Data:
-              return sink.write(chunk.data(), chunk.size());
-            case EventStream::Wait::Timeout: {
-              static constexpr std::string_view PING = ": keep-alive\n\n";
-              return sink.write(PING.data(), PING.size());
-            }
-            case EventStream::Wait::Closed:
-              sink.done();
-              return true;
-          }
-          return false;
-        });
+    if (!stream) return {text_response(503, "the server is shutting down"), {}};
+    Response head{200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-store"}}, {}, {}, true};
+    return {std::move(head), [stream](const http::StreamWrite& write) {
+              // The comment makes the headers and a first piece leave at once, so the browser
+              // knows the stream is open; "retry" keeps its reconnection delay short.
+              if (!write("retry: 1000\n: connected\n\n")) return;
+              std::string chunk;
+              for (;;) {
+                switch (stream->next(chunk, EVENT_KEEP_ALIVE)) {
+                  case EventStream::Wait::Data:
+                    if (!write(chunk)) return;
+                    break;
+                  case EventStream::Wait::Timeout:
+                    if (!write(": keep-alive\n\n")) return;
+                    break;
+                  case EventStream::Wait::Closed:
+                    return;
+                }
+              }
+            }};
   }
 
-  void page(const httplib::Request& req, httplib::Response& res) {
-    if (is_api_path(req.path)) {
-      reply_text(res, 404, "not found");
-      return;
-    }
-    const std::string_view path = req.path == "/" ? std::string_view("/index.html") : std::string_view(req.path);
+  Response page(const RequestHead& head) {
+    const std::string_view path = head.path == "/" ? std::string_view("/index.html") : std::string_view(head.path);
     const assets::Asset* asset = assets::find(path);
     const bool page_route = asset == nullptr && !has_extension(path);
     if (page_route) asset = assets::find("/index.html");
-    res.set_header("Content-Security-Policy", std::string(assets::CONTENT_SECURITY_POLICY));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // The page's own address carries the token; no request may pass it on as a referrer.
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-cache");
+    const bool is_page = page_route || path == "/index.html";
+    Response res;
+    res.headers = {
+        {"Content-Security-Policy", page_security_policy()},
+        {"X-Frame-Options", "DENY"},
+        {"X-Content-Type-Options", "nosniff"},
+        // The page's own address carries the token: no request may pass it on as a referrer, and
+        // no cache may keep the page that was fetched with it.
+        {"Referrer-Policy", "no-referrer"},
+        {"Cache-Control", is_page ? "no-store" : "no-cache"},
+    };
     if (asset == nullptr) {
-      if (page_route || path == "/index.html") {
-        res.set_content(PLACEHOLDER_PAGE, "text/html; charset=utf-8");
-      } else {
-        reply_text(res, 404, "not found");
-      }
-      return;
+      if (!is_page) return text_response(404, "not found");
+      res.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+      res.body = PLACEHOLDER_PAGE;
+      return res;
+    }
+    res.headers.push_back({"Content-Type", std::string(asset->mime)});
+    res.headers.push_back({"Vary", "Accept-Encoding"});
+    const std::string* accepted = http::find_header(head, "Accept-Encoding");
+    if (accepted && http::accepts_coding(*accepted, "br")) {
+      // The embedded bytes are already brotli: sent as they are, never compressed again.
+      res.headers.push_back({"Content-Encoding", "br"});
+      res.static_body = asset->brotli;
+      return res;
     }
     std::lock_guard lock(asset_mutex);
     auto it = decompressed.find(asset);
     if (it == decompressed.end()) it = decompressed.emplace(asset, assets::decompress(*asset)).first;
-    res.set_content(it->second, std::string(asset->mime));
+    const std::string& bytes = it->second;  // kept for the server's lifetime, so sent without a copy
+    res.static_body = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return res;
   }
 };
 
@@ -253,52 +260,23 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   auto impl = std::make_unique<Impl>(std::move(options));
   Impl& s = *impl;
   s.token = std::move(*token);
+  s.lane.run([&s] { s.backend = std::make_unique<Backend>(s.hub, s.options.backend); });
 
-  s.http.new_task_queue = [] { return new httplib::ThreadPool(CONNECTION_THREADS); };
-  s.http.set_tcp_nodelay(true);
-  s.http.set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
-  s.http.set_payload_max_length(s.options.max_body_bytes);
-  s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) { return s.check_request(req, res); });
-  s.http.Post(R"(/api/invoke/([^/]+))", [&s](const httplib::Request& req, httplib::Response& res) { s.invoke(req.matches[1], req.body, res); });
-  s.http.Get("/api/events", [&s](const httplib::Request& req, httplib::Response& res) { s.events(req, res); });
-  s.http.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) { s.page(req, res); });
-  s.http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    const char* text = res.status == 413   ? "request body too large"
-                       : res.status == 404 ? "not found"
-                       : res.status < 500  ? "bad request"
-                                           : "internal error";
-    reply_text(res, res.status, text);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  s.http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    reply_text(res, 500, "internal error");
-  });
-
-  if (s.options.port == 0) {
-    const int bound = s.http.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) return tl::make_unexpected(std::string("could not bind 127.0.0.1:0"));
-    s.port = static_cast<std::uint16_t>(bound);
-  } else {
-    if (!s.http.bind_to_port("127.0.0.1", s.options.port))
-      return tl::make_unexpected("could not bind 127.0.0.1:" + std::to_string(s.options.port));
-    s.port = s.options.port;
+  // The server is our own small one rather than a library's: see http_server.hpp for why.
+  auto http = http::HttpServer::listen(s.options.port, s.options.http);
+  if (!http) {
+    s.lane.run([&s] { s.backend.reset(); });
+    return tl::make_unexpected(http.error());
   }
-  s.http.widen_backlog();
+  s.http = std::move(*http);
+  s.port = s.http->port();
   const std::string port = std::to_string(s.port);
   s.allowed_hosts[0] = "127.0.0.1:" + port;
   s.allowed_hosts[1] = "localhost:" + port;
   s.allowed_origins[0] = "http://127.0.0.1:" + port;
   s.allowed_origins[1] = "http://localhost:" + port;
-
-  s.lane.run([&s] { s.backend = std::make_unique<Backend>(s.hub, s.options.backend); });
-  s.listener = std::thread([&s] {
-    s.http.listen_after_bind();
-    s.listen_returned = true;
-  });
-  // stop() only takes effect once the accept loop runs; a server stopped right after start must
-  // not leave the listener blocked in accept for ever.
-  while (!s.http.is_running() && !s.listen_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  s.http->serve({.screen = [&s](const RequestHead& head) { return s.screen(head); },
+                 .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); }});
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(impl)));
 }
 
@@ -306,8 +284,7 @@ ServeServer::ServeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 ServeServer::~ServeServer() {
   impl_->hub.close();
-  impl_->http.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
+  impl_->http.reset();
   impl_->lane.run([this] { impl_->backend.reset(); });
 }
 

@@ -4,15 +4,19 @@
 //   std::puts((*server)->url().c_str());   // http://127.0.0.1:41234/?token=9f…
 //
 // Interface (scripts and tests rely on it):
-//   POST /api/invoke/<command>  body: JSON arguments ("" means {}). 200 JSON result; 400 error
-//                               record JSON; 422 text/plain rejection; 404 text/plain unknown
-//                               command; 413 body above max_body_bytes.
+//   POST /api/invoke/<command>  body: JSON arguments ("" means {}), with Content-Length or chunked.
+//                               200 JSON result; 400 error record JSON; 422 text/plain rejection;
+//                               404 text/plain unknown command; 413 body above 64 MB.
 //   GET  /api/events            Server-Sent Events, one message per emitted event.
 //   GET  anything else          the embedded page; paths without an extension get index.html.
 // Security, because the backend can move files to the Trash: loopback only; every /api request
 // carries the per-run token in X-Ferrolune-Token (GET /api/events may use ?token=) or gets 401;
 // the Host header must name 127.0.0.1 or localhost with our port (DNS rebinding) and a present
-// Origin must be our own, else 403; static files carry the page's content-security policy.
+// Origin must be our own, else 403. Each of these is judged on the request head alone: a refused
+// request has none of its body read and its connection is closed. Heads are limited to 100
+// header lines and 64 KiB (431). Static files carry the page's content-security policy with
+// frame-ancestors 'none' and X-Frame-Options: DENY; the page itself, whose address holds the
+// token, is never stored by a cache.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,7 @@
 #include "core/backend.hpp"
 #include "serve/dispatch_lane.hpp"
 #include "serve/event_hub.hpp"
+#include "serve/http_server.hpp"
 
 namespace ferrolune_app::serve {
 
@@ -34,7 +39,7 @@ inline constexpr std::string_view TOKEN_HEADER = "X-Ferrolune-Token";
 
 struct ServeOptions {
   std::uint16_t port = 0;                                // 0: a free port
-  std::size_t max_body_bytes = std::size_t{64} << 20;    // saved reports can be large
+  http::ServerLimits http;                               // body limit, head limits, timeouts
   BackendOptions backend;
   EventHubLimits events;
 };
@@ -42,7 +47,7 @@ struct ServeOptions {
 class ServeServer {
  public:
   // Binds 127.0.0.1:port, builds the backend on the dispatch lane and starts answering in the
-  // background. Errors: "could not bind 127.0.0.1:PORT" or a random-source failure text.
+  // background. Errors: "could not bind 127.0.0.1:PORT: <reason>" or a random-source failure text.
   // Ignores SIGPIPE process-wide: a browser that closes a connection mid-reply must not end us.
   [[nodiscard]] static tl::expected<std::unique_ptr<ServeServer>, std::string> start(ServeOptions options);
 

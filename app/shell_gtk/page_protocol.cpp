@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/args.hpp"
+
 namespace ferrolune_app::shell {
 
 namespace {
@@ -42,7 +44,21 @@ std::size_t skip_value(std::string_view s, std::size_t i) {
 }  // namespace
 
 tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
-  const auto envelope = nlohmann::json::parse(text, nullptr, false);
+  // The parser skips a leading byte-order mark, but the walk below reads the text itself: refused
+  // here, so that both agree on where the object starts.
+  if (text.starts_with("\xEF\xBB\xBF")) return tl::make_unexpected(std::string(MESSAGE_NOT_TEXT));
+  bool too_deep = false;
+  const auto envelope = nlohmann::json::parse(
+      text,
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // `depth` is that of the enclosing value: the envelope opens at 0, its "args" at 1.
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth > MAX_ARGUMENT_DEPTH) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep) return tl::make_unexpected(std::string(MESSAGE_TOO_DEEP));
   if (envelope.is_discarded()) return tl::make_unexpected(std::string(MESSAGE_NOT_TEXT));
   if (!envelope.is_object()) return tl::make_unexpected(std::string(MESSAGE_NOT_OBJECT));
 

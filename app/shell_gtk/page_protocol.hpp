@@ -23,6 +23,7 @@ inline constexpr std::string_view MESSAGE_NOT_OBJECT =
 inline constexpr std::string_view MESSAGE_CMD_NOT_STRING = "malformed message: \"cmd\" must be a string";
 inline constexpr std::string_view MESSAGE_ARGS_NOT_OBJECT = "malformed message: \"args\" must be a JSON object";
 inline constexpr std::string_view MESSAGE_REPEATED_KEY = "malformed message: repeated key ";
+inline constexpr std::string_view MESSAGE_TOO_DEEP = "malformed message: nested deeper than the arguments may be";
 inline constexpr std::string_view FOREIGN_ORIGIN = "commands are answered only for the app's own page";
 
 struct BridgeMessage {
@@ -33,7 +34,8 @@ struct BridgeMessage {
 // Reads the page's message. The arguments are passed on as sent (not re-serialised), so that the
 // command's strict argument reader still sees every repeated key. Returns one of the MESSAGE_*
 // texts above for anything else than an object with a string "cmd" and an object (or null or
-// absent) "args".
+// absent) "args": a message led by a byte-order mark is not JSON text we accept, and one nested
+// deeper than the envelope plus MAX_ARGUMENT_DEPTH levels is refused while it is read.
 [[nodiscard]] tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
 
 // The asset path for the path of a ferrolune://app request: "/index.html" for "", "/" and any

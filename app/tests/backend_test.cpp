@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -175,6 +176,19 @@ TEST(Backend, ArgumentsDecodeStrictly) {
     EXPECT_EQ(r.kind, ReplyKind::Rejected) << r.body;
     EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.body;
   }
+
+  // Nesting: the argument object itself is the first of at most 64 levels; far deeper input is
+  // refused as it is read, never walked recursively.
+  const auto nested = [](std::size_t levels) {
+    return "{\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(h.call("basket_list", nested(64)).kind, ReplyKind::Result);
+  for (const std::size_t levels : {65u, 100'000u}) {
+    SCOPED_TRACE(levels);
+    const Reply r = h.call("basket_list", nested(levels));
+    EXPECT_EQ(r.kind, ReplyKind::Rejected);
+    EXPECT_EQ(r.body, "invalid args for command `basket_list`: the arguments are nested deeper than 64 levels");
+  }
 }
 
 TEST(Backend, ChildrenComeInTheOrderAsked) {
@@ -259,6 +273,10 @@ TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
 TEST(Backend, ScanRootProblems) {
   Harness h;
   EXPECT_EQ(h.error("start_scan", R"({"root":"   "})")["message"], "scan root must not be empty");
+  const std::string too_long = "/" + std::string(PATH_MAX - 1, 'a');
+  EXPECT_EQ(h.error("start_scan", json{{"root", too_long}}.dump())["message"],
+            "scan root is too long: 4096 bytes, the system takes at most 4095");
+  EXPECT_TRUE(h.sink.wait_for("scan://done", 0).empty());  // refused before a run began
   const json before = h.ok("get_tree_summary");
   const json done = h.scan_and_wait("/no/such/folder/anywhere");
   EXPECT_EQ(done["errors"], 1);

@@ -46,6 +46,7 @@ TEST(BridgeMessage, MalformedMessagesAreRefusedWithTheirReason) {
       {R"({"cmd":null,"args":{}})", MESSAGE_CMD_NOT_STRING},
       {R"({"cmd":"x","args":[]})", MESSAGE_ARGS_NOT_OBJECT},
       {R"({"cmd":"x","args":"{}"})", MESSAGE_ARGS_NOT_OBJECT},
+      {"\xEF\xBB\xBF{\"cmd\":\"get_tree_summary\",\"args\":{}}", MESSAGE_NOT_TEXT},
   };
   for (const auto& c : cases) {
     const auto m = parse_bridge_message(c.text);
@@ -55,6 +56,23 @@ TEST(BridgeMessage, MalformedMessagesAreRefusedWithTheirReason) {
   const auto twice = parse_bridge_message(R"({"cmd":"a","cmd":"b"})");
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error(), std::string(MESSAGE_REPEATED_KEY) + "\"cmd\"");
+}
+
+TEST(BridgeMessage, NestingIsBoundedBeforeAnythingIsBuilt) {
+  // Arguments of 64 levels (the most a command reads) fit inside the envelope; a message nested
+  // 100,000 levels is refused as it is read.
+  const auto arguments = [](std::size_t levels) {
+    return R"({"a":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const auto message = [&](std::size_t levels) { return R"({"cmd":"x","args":)" + arguments(levels) + "}"; };
+  const auto deepest = parse_bridge_message(message(64));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error();
+  EXPECT_EQ(deepest->args_json, arguments(64));
+  for (const std::size_t levels : {65u, 100'000u}) {
+    const auto refused = parse_bridge_message(message(levels));
+    ASSERT_FALSE(refused.has_value()) << levels;
+    EXPECT_EQ(refused.error(), MESSAGE_TOO_DEEP) << levels;
+  }
 }
 
 TEST(AssetPath, RoutesWithoutAnExtensionGetThePage) {

@@ -1,11 +1,17 @@
 // The Linux platform layer: mount-table parsing and volume selection on fixture texts, the
 // file-system size rule, and the exact program words each opener starts (through a fake runner).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,25 +139,39 @@ TEST(ScanRoots, MeasureOfAMissingPathIsNull) {
   EXPECT_FALSE(s.total_bytes || s.available_bytes || s.used_bytes);
 }
 
-// Records every start and answers from a script: a status, or a start error.
+// Records every program and answers from a script: a status, or a start error.
 class FakeRunner final : public SystemRunner {
  public:
+  enum class Kind { Waited, Detached };
   struct Call {
     std::string program;
     std::vector<std::string> args;
+    Kind kind;
     bool operator==(const Call&) const = default;
   };
   std::vector<Call> calls;
   std::vector<tl::expected<int, std::string>> answers;
 
   tl::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    calls.push_back({program, args});
+    calls.push_back({program, args, Kind::Waited});
+    return next_answer();
+  }
+  tl::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& args) override {
+    calls.push_back({program, args, Kind::Detached});
+    return next_answer().map([](int) {});
+  }
+
+ private:
+  tl::expected<int, std::string> next_answer() {
     if (answers.empty()) return 0;
     auto answer = answers.front();
     answers.erase(answers.begin());
     return answer;
   }
 };
+
+constexpr auto WAITED = FakeRunner::Kind::Waited;
+constexpr auto DETACHED = FakeRunner::Kind::Detached;
 
 const tl::expected<int, std::string> NOT_STARTED = tl::make_unexpected(std::string("No such file or directory (os error 2)"));
 
@@ -177,7 +197,7 @@ TEST(OpenTrash, OpensTheTrashFilesFolderAsAFileUri) {
   FakeRunner runner;
   EXPECT_EQ(open_trash(runner), true);
   const std::vector<FakeRunner::Call> expected = {
-      {"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}}};
+      {"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED}};
   EXPECT_EQ(runner.calls, expected);
 }
 
@@ -200,11 +220,11 @@ TEST(OpenTrash, FallsBackToGioAndReportsStartFailures) {
   ScopedEnv data("XDG_DATA_HOME", nullptr);
   {
     FakeRunner runner;
-    runner.answers = {NOT_STARTED, 4};
-    EXPECT_EQ(open_trash(runner), false);  // gio ran and failed: false, not an error
+    runner.answers = {NOT_STARTED, 0};
+    EXPECT_EQ(open_trash(runner), true);
     const std::vector<FakeRunner::Call> expected = {
-        {"xdg-open", {"file:///home/ada/.local/share/Trash/files"}},
-        {"gio", {"open", "file:///home/ada/.local/share/Trash/files"}}};
+        {"xdg-open", {"file:///home/ada/.local/share/Trash/files"}, DETACHED},
+        {"gio", {"open", "file:///home/ada/.local/share/Trash/files"}, DETACHED}};
     EXPECT_EQ(runner.calls, expected);
   }
   FakeRunner runner;
@@ -249,7 +269,7 @@ class RevealPath : public ::testing::Test {
 TEST_F(RevealPath, AsksTheFileManagerOverDbus) {
   FakeRunner runner;
   EXPECT_EQ(reveal_path(runner, " \t" + file_ + "\xE2\x80\x83\n"), true);  // EM SPACE trimmed too
-  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words()}};
+  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words(), WAITED}};
   EXPECT_EQ(runner.calls, expected);
   EXPECT_NE(uri(file_).find("sub%20dir/%C3%A9t%C3%A9.txt"), std::string::npos);
 }
@@ -258,13 +278,10 @@ TEST_F(RevealPath, OpensTheParentFolderWhenTheCallFails) {
   FakeRunner runner;
   runner.answers = {1, 0};
   EXPECT_EQ(reveal_path(runner, file_), true);
-  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words()},
-                                                  {"xdg-open", {uri(dir_ / "sub dir")}}};
+  // The D-Bus call ends by itself and its answer decides; the opener is only started.
+  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words(), WAITED},
+                                                  {"xdg-open", {uri(dir_ / "sub dir")}, DETACHED}};
   EXPECT_EQ(runner.calls, expected);
-
-  FakeRunner failing;
-  failing.answers = {NOT_STARTED, 3};
-  EXPECT_EQ(reveal_path(failing, file_), false);
 
   FakeRunner folder;  // a trailing slash still names the folder, whose parent is opened
   folder.answers = {1, 0};
@@ -306,6 +323,52 @@ TEST(SpawnRunner, RunsProgramsWithoutAShellAndWaits) {
   const auto missing = runner.run("ferrolune-no-such-program", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// An opener is started and left alone: start returns while it still runs, in a session of its
+// own, with /dev/null for its standard streams, none of our other descriptors (not even one
+// opened without O_CLOEXEC), and signals as a fresh program has them.
+TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
+  const auto dir = std::filesystem::temp_directory_path() / ("fl-start-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string listing = (dir / "fds").native();
+  const std::string pid_file = (dir / "pid").native();
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // without O_CLOEXEC on purpose
+  sigset_t term, previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);  // as serve mode's threads have it
+
+  SpawnRunner runner;
+  const auto started = runner.start(
+      "sh", {"-c", "ls -l /proc/$$/fd > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; echo $$ > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec sleep 30",
+             "sh", listing, pid_file});
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  ASSERT_TRUE(started) << started.error();
+
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream pid_in(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_in >> pid) << "the started program never ran";
+  EXPECT_EQ(::kill(pid, 0), 0);  // still running: start did not wait for it
+  EXPECT_EQ(::getsid(pid), pid);
+  std::ifstream fds_in(listing);
+  const std::string fds((std::istreambuf_iterator<char>(fds_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  for (const char* stream : {" 0 -> /dev/null", " 2 -> /dev/null"}) EXPECT_NE(fds.find(stream), std::string::npos) << fds;
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);  // not blocked in the child: it ends, and is reaped for us
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {

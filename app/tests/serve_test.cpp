@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "assets/assets.hpp"
 #include "serve/dispatch_lane.hpp"
 #include "serve/event_hub.hpp"
+#include "serve/http_head.hpp"
 #include "serve/serve_server.hpp"
 
 extern char** environ;
@@ -152,23 +154,83 @@ TEST_F(Serve, InvokeAnswersResultsAsJson) {
   }
 }
 
+// A client socket on loopback that sends and reads raw bytes; every wait is bounded. Close-on-exec
+// like the server's own, so that the descriptor test below sees only what the server leaks.
+class RawClient {
+ public:
+  // `receive_buffer`: the socket's receive buffer in bytes, 0 for the system's choice.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval timeout{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes (or 10 s pass); `closed` tells which.
+  std::string read_to_end(bool* closed = nullptr) {
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    if (closed) *closed = n == 0 || (n < 0 && errno == ECONNRESET);
+    return answer;
+  }
+  // Reads until the answer holds a whole head and `body_bytes` after it.
+  std::string read_reply(std::size_t body_bytes = 0) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t head_end = answer.find("\r\n\r\n");
+      if (head_end != std::string::npos && answer.size() >= head_end + 4 + body_bytes) return answer;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return answer;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
 // Sends `request` as is on a fresh connection and returns everything the server answers.
 std::string raw_exchange(std::uint16_t port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    timeval timeout{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer;
+  RawClient client(port);
+  if (!client.connected() || !client.send(request)) return {};
+  return client.read_to_end();
+}
+
+// The status code of a raw answer, 0 when there is none.
+int status_of(std::string_view answer) {
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::stoi(std::string(answer.substr(9, 3)));
+}
+
+// True when the server has closed the connection: data sent now is refused within a few MB at
+// most (whatever the socket buffers take before the reset comes back).
+bool server_closed(RawClient& client) {
+  const std::string piece(64 << 10, 'x');
+  for (int i = 0; i < 256; ++i)
+    if (!client.send(piece)) return true;
+  return false;
 }
 
 TEST_F(Serve, PostWithoutContentLengthHasAnEmptyBody) {
@@ -206,14 +268,26 @@ TEST_F(Serve, ErrorRecordsAre400AndRejectionsAre422) {
   }
 }
 
-TEST_F(Serve, OversizedBodyIs413) {
+TEST_F(Serve, DeeplyNestedArgumentsAreRejectedAndTheServerLivesOn) {
+  const std::string deep = "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  auto res = invoke("get_pdf_hint", deep);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+  EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/plain"));
+  EXPECT_NE(res->body.find("nested deeper than 64 levels"), std::string::npos) << res->body;
+  auto after = invoke("get_pdf_hint");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(Serve, BodyLimitHoldsForContentLengthAndChunkedBodies) {
   server_.reset();
   ServeOptions options;
-  options.max_body_bytes = 4096;
+  options.http.max_body_bytes = 4096;
   start(options);
   auto ok = invoke("get_pdf_hint", "{\"pad\":\"" + std::string(3000, 'x') + "\"}");
   ASSERT_TRUE(ok);
-  EXPECT_NE(ok->status, 413);
+  EXPECT_EQ(ok->status, 200);
   auto res = invoke("get_pdf_hint", std::string(5000, ' '));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
@@ -221,17 +295,185 @@ TEST_F(Serve, OversizedBodyIs413) {
   auto after = invoke("get_pdf_hint");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
+
+  const std::string chunked_head = "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: " + host() +
+                                   "\r\nX-Ferrolune-Token: " + server_->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string kib_chunk = "400\r\n" + std::string(1024, ' ') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"chunks within the limit", "1\r\n{\r\n3;ext=1\r\n\"a\"\r\n3\r\n:1}\r\n0\r\nTrailer: x\r\n\r\n", 200},
+      {"chunks passing the limit", kib_chunk + kib_chunk + kib_chunk + kib_chunk + kib_chunk, 413},
+      {"one chunk announcing more than the limit", "1001\r\n", 413},
+      {"chunk size beyond 64 bits", "10000000000000000\r\n", 400},
+      {"chunk without its line break", "1\r\n{}\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.send(chunked_head + c.body));
+    const std::string answer = client.read_reply();
+    EXPECT_EQ(status_of(answer), c.status) << answer;
+    if (c.status != 200) {
+      EXPECT_TRUE(server_closed(client));
+    }
+  }
+}
+
+// A request that the head already condemns is answered from the head alone: the announced body,
+// 100 MB here, is never waited for nor read, and the connection closes.
+TEST_F(Serve, RefusedRequestsAreAnsweredFromTheHeadAndClosed) {
+  const std::string port = std::to_string(server_->port());
+  const std::string token = "X-Ferrolune-Token: " + server_->token() + "\r\n";
+  const std::string own_host = "Host: " + host() + "\r\n";
+  const std::string hundred_mb = "Content-Length: 100000000\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + hundred_mb, 401},
+      {"no-cors post from a page elsewhere",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + "Origin: http://evil.example\r\n" +
+           "Content-Type: text/plain\r\n" + hundred_mb, 403},
+      {"rebinding host", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + token + hundred_mb, 403},
+      {"chunked without token", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + "Transfer-Encoding: chunked\r\n", 401},
+      {"too large with the token", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb, 413},
+      {"a body on the page", "GET / HTTP/1.1\r\n" + own_host + hundred_mb, 400},
+      {"no command", "POST /api/invoke/ HTTP/1.1\r\n" + own_host + token + hundred_mb, 404},
+      {"page by POST", "POST / HTTP/1.1\r\n" + own_host + hundred_mb, 405},
+      {"two Content-Length fields", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb + hundred_mb, 400},
+      {"length beside chunked",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb + "Transfer-Encoding: chunked\r\n", 400},
+      {"folded header line", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + "X-A: 1\r\n  2\r\n" + hundred_mb, 400},
+      {"other transfer coding", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + "Transfer-Encoding: gzip\r\n", 501},
+      {"other version", "GET / HTTP/2.0\r\n" + own_host, 505},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.send(c.head + "\r\n"));
+    bool closed = false;
+    const std::string answer = client.read_to_end(&closed);
+    EXPECT_EQ(status_of(answer), c.status) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(server_closed(client));
+  }
+}
+
+TEST_F(Serve, HeadsAreLimitedInLinesAndBytes) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
+  const auto lines = [](int count, std::size_t value_size) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "X-Pad-" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"100 header lines", start + lines(99, 8), 200},
+      {"101 header lines", start + lines(100, 8), 431},
+      {"one line of 70 KiB", start + lines(1, 70 << 10), 431},
+      {"64 KiB over 50 lines", start + lines(50, 1400), 431},
+      {"just under 64 KiB", start + lines(50, 1250), 200},
+      {"200 KB without a line break", start + std::string(200'000, 'x'), 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_->port());
+    // The sender may be cut off mid-head: the answer is what counts.
+    client.send(c.head + "\r\n");
+    const std::string answer = client.read_reply();
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+    if (c.status == 431) {
+      EXPECT_TRUE(server_closed(client));
+    }
+  }
+}
+
+// Clients that trickle their heads, read their replies slowly, or send nothing at all hold no
+// thread and no slot that the page needs: the page is answered while 200 of them are connected,
+// and each is cut off once its head is late.
+TEST_F(Serve, SlowAndIdleClientsDoNotHoldUpThePage) {
+  server_.reset();
+  ServeOptions options;
+  options.http.head_timeout = 2s;
+  options.http.max_connections = 300;
+  start(options);
+
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->send("POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: "));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& client : slow) client->send("x");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto page = client(false).Get("/");
+  auto command = invoke("get_pdf_hint");
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->status, 200);
+  for (auto& client : slow) {
+    bool closed = false;
+    EXPECT_EQ(status_of(client->read_to_end(&closed)), 408);
+    EXPECT_TRUE(closed);
+  }
+
+  // Clients that ask for the largest file and then read nothing hold no worker either: there are
+  // more of them than workers, and the page is still answered.
+  const assets::Asset* largest = &assets::all().front();
+  for (const assets::Asset& asset : assets::all())
+    if (asset.size > largest->size) largest = &asset;
+  std::vector<std::unique_ptr<RawClient>> not_reading;
+  for (std::size_t i = 0; i < options.http.workers + 4; ++i) {
+    not_reading.push_back(std::make_unique<RawClient>(server_->port(), 4096));
+    ASSERT_TRUE(not_reading.back()->send("GET " + std::string(largest->path) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+  }
+  auto page_again = client(false).Get("/");
+  ASSERT_TRUE(page_again);
+  EXPECT_EQ(page_again->status, 200);
+
+  // At the connection limit a new connection pushes out the one idle the longest.
+  server_.reset();
+  options.http.max_connections = 20;
+  start(options);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawClient>(server_->port()));
+  auto answered = invoke("get_pdf_hint");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200);
 }
 
 TEST_F(Serve, StaticPagesCarryTheContentSecurityPolicyWithoutAToken) {
   const bool has_ui = assets::find("/index.html") != nullptr;
-  for (const char* path : {"/", "/index.html", "/review", "/deep/link/route"}) {
+  const std::string policy = std::string(assets::CONTENT_SECURITY_POLICY) + "; frame-ancestors 'none'";
+  for (const char* path : {"/", "/?token=0123", "/index.html", "/review", "/deep/link/route"}) {
     SCOPED_TRACE(path);
     auto cli = client(false);
     auto res = cli.Get(path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), assets::CONTENT_SECURITY_POLICY);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), policy);
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
+    // The page's address holds the token: no cache may keep it.
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
     EXPECT_TRUE(res->get_header_value("Content-Type").starts_with("text/html"));
     if (has_ui) {
       EXPECT_EQ(res->body, assets::decompress(*assets::find("/index.html")));
@@ -251,12 +493,43 @@ TEST_F(Serve, StaticPagesCarryTheContentSecurityPolicyWithoutAToken) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), asset.mime);
+    EXPECT_EQ(res->get_header_value("X-Frame-Options"), "DENY");
     EXPECT_EQ(res->body.size(), asset.size);
   }
   auto cli = client();
   auto api = cli.Get("/api/invoke/get_pdf_hint");  // a command is never a GET, nor the page
   ASSERT_TRUE(api);
   EXPECT_EQ(api->status, 404);
+}
+
+// The embedded files are stored brotli-compressed: a browser that accepts br gets those bytes as
+// they are; any other client gets them decompressed.
+TEST_F(Serve, AssetsGoOutAsStoredBrotliWhenTheClientAcceptsIt) {
+  const assets::Asset* asset = assets::find("/index.html");
+  ASSERT_NE(asset, nullptr);
+  const std::string stored(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size());
+  const std::string plain = assets::decompress(*asset);
+  struct Case {
+    const char* accept_encoding;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br", true}, {"BR;q=0.5", true}, {"br;q=0", false}, {"gzip", false}, {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept_encoding ? c.accept_encoding : "no Accept-Encoding");
+    RawClient client(server_->port());
+    std::string request = "GET /index.html HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n";
+    if (c.accept_encoding) request += "Accept-Encoding: " + std::string(c.accept_encoding) + "\r\n";
+    ASSERT_TRUE(client.send(request + "\r\n"));
+    const std::string answer = client.read_to_end();
+    const std::size_t head_end = answer.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string head = answer.substr(0, head_end + 2);
+    EXPECT_EQ(head.find("\r\nContent-Encoding: br\r\n") != std::string::npos, c.brotli) << head;
+    EXPECT_NE(head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(head_end + 4), c.brotli ? stored : plain);
+  }
 }
 
 // Reads one event stream on its own thread and collects the text it receives.
@@ -375,6 +648,55 @@ TEST_F(Serve, ManyClientsAtOnceGetTheirOwnAnswers) {
   EXPECT_EQ(good.load(), CLIENTS * CALLS);
 }
 
+TEST_F(Serve, TheListeningPortIsNotShared) {
+  // With SO_REUSEPORT on the server's socket, any process of the same user could bind beside it
+  // and take a share of its connections.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+  ASSERT_EQ(::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(other);
+}
+
+// A program started while the server runs (an opener, say) inherits none of its descriptors: not
+// the listening socket, not a client's connection, not the event loop's.
+TEST_F(Serve, ChildProgramsInheritNoServerDescriptor) {
+  RawClient waiting(server_->port());
+  ASSERT_TRUE(waiting.send("GET / HTTP/1.1\r\n"));  // a head in progress, held by the event loop
+  RawClient kept(server_->port());
+  ASSERT_TRUE(kept.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+  ASSERT_EQ(status_of(kept.read_reply()), 200);  // a kept-alive connection back in the loop
+  StreamReader stream(server_->port(), "/api/events?token=" + server_->token());  // held by a worker
+  ASSERT_TRUE(stream.wait_for(": connected"));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>("ls"), const_cast<char*>("-l"), const_cast<char*>("/proc/self/fd"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawnp(&pid, "ls", &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string listing;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) listing.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_NE(listing.find("/proc/"), std::string::npos) << listing;  // ls's own view of its folder
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("anon_inode:"), std::string::npos) << listing;
+  stream.stop();
+  server_->events().emit("test://bye", "null");
+}
+
 // The real program: `ferrolune serve` prints the address first, answers on it, and ends cleanly
 // on SIGINT and SIGTERM.
 struct ServeProcess {
@@ -473,6 +795,57 @@ TEST(ServePort, ParsesThePortOption) {
   }
 }
 
+TEST(HttpHead, AHeadFedAByteAtATimeEndsAtItsEmptyLine) {
+  const std::string text = "\r\nGET /a%20b/c?token=ff%41&x HTTP/1.0\r\nHost: h\nConnection: Keep-Alive\r\n\r\nBODY";
+  http::HeadScanner scanner;
+  std::string buffer;
+  http::HeadScanner::State state = http::HeadScanner::State::Incomplete;
+  for (const char c : text) {
+    buffer.push_back(c);
+    state = scanner.feed(buffer, {});
+    if (state != http::HeadScanner::State::Incomplete) break;
+  }
+  ASSERT_EQ(state, http::HeadScanner::State::Complete);
+  EXPECT_EQ(buffer.size(), text.size() - 4);
+  EXPECT_EQ(scanner.length(), buffer.size());
+
+  const auto head = http::parse_head(buffer);
+  ASSERT_TRUE(head) << head.error().text;
+  EXPECT_EQ(head->method, "GET");
+  EXPECT_EQ(head->path, "/a b/c");
+  EXPECT_EQ(http::query_value(head->query, "token"), "ffA");
+  EXPECT_EQ(http::query_value(head->query, "x"), "");
+  EXPECT_EQ(http::query_value(head->query, "y"), std::nullopt);
+  EXPECT_EQ(head->minor_version, 0);
+  EXPECT_TRUE(head->keep_alive);  // HTTP/1.0 keeps the connection only when asked
+  EXPECT_EQ(head->body, http::BodyFraming::None);
+  EXPECT_EQ(*http::find_header(*head, "host"), "h");
+
+  struct Case {
+    const char* head;
+    int status;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 0},
+      {"GET /%zz HTTP/1.1\r\n\r\n", 400},
+      {"GET /%00 HTTP/1.1\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET http://evil/ HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: a\rb\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX A: b\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const auto parsed = http::parse_head(c.head);
+    EXPECT_EQ(parsed ? 0 : parsed.error().status, c.status);
+  }
+  EXPECT_FALSE(http::parse_head(cases[0].head)->keep_alive);
+}
+
 TEST(DispatchLane, RunsJobsOneAtATimeOnItsOwnThread) {
   DispatchLane lane;
   EXPECT_EQ(DispatchLane::current(), nullptr);
@@ -539,6 +912,27 @@ TEST(EventHub, SlowStreamIsClosedInsteadOfGrowing) {
   EXPECT_EQ(fast->next(chunk, 1s), EventStream::Wait::Closed);
   EXPECT_FALSE(hub.emit("scan://done", "null"));
   EXPECT_EQ(hub.subscribe(), nullptr);
+}
+
+TEST(EventHub, AnEventAboveTheLimitDropsOnlyStreamsThatAreBehind) {
+  EventHub hub(EventHubLimits{.max_streams = 3, .max_queued_bytes = 1000});
+  auto behind = hub.subscribe();
+  auto first = hub.subscribe();
+  auto second = hub.subscribe();
+  ASSERT_TRUE(behind && first && second);
+  std::string chunk;
+  ASSERT_TRUE(hub.emit("scan://progress", std::string(600, 'x')));
+  ASSERT_EQ(first->next(chunk, 0ms), EventStream::Wait::Data);
+  ASSERT_EQ(second->next(chunk, 0ms), EventStream::Wait::Data);
+
+  const std::string large(5000, 'y');  // above the limit for every stream
+  ASSERT_TRUE(hub.emit("scan://error", large));
+  ASSERT_TRUE(hub.emit("scan://done", "null"));
+  for (auto* stream : {&first, &second}) {
+    ASSERT_EQ((*stream)->next(chunk, 0ms), EventStream::Wait::Data);
+    EXPECT_EQ(chunk, sse_message("scan://error", large) + sse_message("scan://done", "null"));
+  }
+  EXPECT_EQ(behind->next(chunk, 0ms), EventStream::Wait::Closed);
 }
 
 TEST(EventHub, ANewStreamBeyondTheLimitEndsTheOldest) {

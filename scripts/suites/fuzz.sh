@@ -45,6 +45,7 @@ fuzz_suite() {
       snapshot_fuzz) echo 120000 ;;
       treemap_fuzz) echo 12000 ;;
       guard_fuzz) echo 450000 ;;
+      http_head_fuzz) echo 1200000 ;;
       *) echo -1 ;;
     esac
   }
