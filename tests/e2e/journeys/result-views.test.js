@@ -96,10 +96,11 @@ test('Home leads with the safe amount and lists every check that found something
   await withResults(async (page) => {
     const home = page.getByRole('region', { name: 'Overview' });
     await home.getByText("SCAN COMPLETE — HERE'S THE HEADLINE").waitFor();
-    // 11 + 11 + 12 + 11 + 26 MiB and the 1100 MiB recording; the Trash is not counted.
+    // 11 + 11 + 12 + 11 + 26 MiB and the 1100 MiB recording; the Trash is not counted. The
+    // recording and the device backup are to check first, so the amount is not called safe.
     const headline = home.getByRole('region', { name: 'Headline' });
     await headline.getByText('1.2 GB', { exact: true }).waitFor();
-    await headline.getByText('is safe to clean up').waitFor();
+    await headline.getByText('can be cleaned up — 62.9 MB safe, 1.2 GB to check first').waitFor();
     await home.getByRole('button', { name: 'Review & clean…' }).waitFor();
     await home.getByText('This folder:').waitFor();
     const checks = home.getByRole('region', { name: 'What we checked' });
