@@ -146,8 +146,9 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
       // Nine children: seven cells and one "more" cell counting two.
       await media.getByTitle(/^clip-9\.mp4 · /).waitFor();
       await media.getByText('+2 more').waitFor();
-      // Nine top-level folders: five tiles, the rest listed under ALSO AT THIS LEVEL.
-      assert.equal(await map.locator('.tile').count(), 5);
+      // Nine top-level folders: five tiles and one for the four smaller ones, which are also listed
+      // under ALSO AT THIS LEVEL.
+      assert.equal(await map.locator('.tile').count(), 6);
       const rail = map.getByRole('complementary', { name: 'Reclaimable space' });
       await rail.getByText('RECLAIMABLE').waitFor();
       await rail.getByText('Old project files').waitFor();

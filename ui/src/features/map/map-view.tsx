@@ -13,6 +13,7 @@ import { MapRail } from './map-rail';
 import {
   CLEANABLE_CHIP_BYTES,
   displayName,
+  EVERYTHING_ELSE_ID,
   innerBox,
   layoutMosaic,
   mosaicArea,
@@ -20,6 +21,7 @@ import {
   mosaicEntries,
   MOSAIC_CHILDREN_LIMIT,
   showsHead,
+  smallerItemsLabel,
   tilePath,
   type Box,
   type MosaicCell,
@@ -85,7 +87,7 @@ function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) 
         type="button"
         className="mosaic-cell more"
         style={style}
-        title={`${formatCount(n)} smaller items — open in List`}
+        title={`${smallerItemsLabel(n)} — open in List`}
         onDoubleClick={stop}
         onClick={(e) => {
           e.stopPropagation();
@@ -204,6 +206,32 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
   );
 }
 
+/** The scope's smaller children that the slice folded into one rectangle. Each has a row of its own
+ * in the List of this scope, so that is where the tile leads. */
+function AggregateTile({ rect, inner }: { rect: TreemapRect; inner: Box }) {
+  const { actions } = useShell();
+  const label = smallerItemsLabel(rect.child_count);
+  const size = formatBytes(rect.bytes);
+  return (
+    <button
+      type="button"
+      className="tile aggregate"
+      aria-label={label}
+      title={`${label} · ${size} — open in List`}
+      style={{ left: inner.x, top: inner.y, width: inner.w, height: inner.h }}
+      onClick={() => actions.setView('list')}
+    >
+      {showsHead(inner) && (
+        <div className="tile-head">
+          <div className="tile-name">{label}</div>
+          <div className="tile-size">{size}</div>
+          <div className="tile-hint">Open in List ›</div>
+        </div>
+      )}
+    </button>
+  );
+}
+
 export function MapView() {
   const { state } = useShell();
   const slice = state.treemapSlice;
@@ -227,17 +255,21 @@ export function MapView() {
     <section className="map-view" aria-label="Map view">
       <div className="map-main" style={{ width }}>
         <div className="map-tiles" style={{ width, height }}>
-          {tiles.map(({ rect, inner }) => (
-            <Tile
-              key={rect.id}
-              rect={rect}
-              inner={inner}
-              scopePath={scope?.path ?? ''}
-              selected={state.selected?.id === rect.id}
-              children={mosaic.get(rect.id)}
-              index={state.safetyIndex}
-            />
-          ))}
+          {tiles.map(({ rect, inner }) =>
+            rect.id === EVERYTHING_ELSE_ID ? (
+              <AggregateTile key={rect.id} rect={rect} inner={inner} />
+            ) : (
+              <Tile
+                key={rect.id}
+                rect={rect}
+                inner={inner}
+                scopePath={scope?.path ?? ''}
+                selected={state.selected?.id === rect.id}
+                children={mosaic.get(rect.id)}
+                index={state.safetyIndex}
+              />
+            ),
+          )}
           {tiles.length === 0 && (
             <div className="map-empty">
               {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}
