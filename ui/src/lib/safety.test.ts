@@ -24,6 +24,7 @@ const index = buildSafetyIndex(
     ['redownloadable', [item(10, '/home/u/Proj/node_modules/', 60_000_000)]],
     ['safe', [item(11, '/home/u/.cache', 30_000_000), item(12, '/home/u/Projects/x/Caches', 5)]],
     ['check_first', [item(13, '/home/u/old.iso', 2e9)]],
+    ['trash', [item(14, '/home/u/.Trash/gone.bin', 7e9)]],
   ]),
 );
 
@@ -34,6 +35,7 @@ describe('safety index', () => {
     ['unclaimed system node', 99, 'system', 'system'],
     ['unclaimed content', 99, 'video', 'neutral'],
     ['the claim wins over the system category', 11, 'system', 'cleanable'],
+    ['claimed by the Trash', 14, 'other', 'cleanable'],
   ])('%s', (_name, id, category, cls) => {
     expect(safetyClass(index, id, category)).toBe(cls);
   });
@@ -45,7 +47,9 @@ describe('safety index', () => {
   });
 
   it.each([
+    // The Trash's bytes are coloured but not counted, as in the reclaimable figure.
     ['/home/u', 60_000_000 + 30_000_000 + 5 + 2e9],
+    ['/home/u/.Trash', 0],
     ['/HOME/U/proj/', 60_000_000],
     ['/home/u/Proj/node_modules', 0],
     ['/home/u/Pro', 0],

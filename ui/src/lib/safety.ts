@@ -9,7 +9,8 @@ import { formatBytes, type SafetyClass } from './format';
 
 export interface SafetyIndex {
   byId: Map<number, SafetyClass>;
-  /** One entry per claimed item: normalised path and bytes. */
+  /** One entry per claimed item counted in the reclaimable figure (the Trash's are not): normalised
+   * path and bytes. */
   claimed: { path: string; bytes: number }[];
 }
 
@@ -28,7 +29,7 @@ export function buildSafetyIndex(report: CleanupReport | null | undefined): Safe
     const cls: SafetyClass = group.badge === 'check_first' ? 'check_first' : 'cleanable';
     for (const item of group.items) {
       byId.set(item.id, cls);
-      claimed.push({ path: normalisePath(item.path), bytes: item.bytes });
+      if (group.badge !== 'trash') claimed.push({ path: normalisePath(item.path), bytes: item.bytes });
     }
   }
   return { byId, claimed };
@@ -39,7 +40,7 @@ export function safetyClass(index: SafetyIndex, id: number, category: string): S
   return index.byId.get(id) ?? (category === 'system' ? 'system' : 'neutral');
 }
 
-/** Bytes of the claimed entries strictly inside `path`. */
+/** Bytes of the claimed entries strictly inside `path`: the reclaimable figure of that folder. */
 export function cleanableInside(index: SafetyIndex, path: string): number {
   const prefix = `${normalisePath(path)}/`;
   let sum = 0;
