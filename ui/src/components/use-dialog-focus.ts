@@ -6,6 +6,7 @@
 //   const dialogRef = useDialogFocus<HTMLDivElement>(busy ? null : close);
 //   <div role="dialog" aria-modal="true" tabIndex={-1} ref={dialogRef}>…</div>
 import { useCallback, useLayoutEffect, useRef, type RefCallback } from 'react';
+import './dialog-focus.css';
 
 const FOCUSABLE = [
   'a[href]',
