@@ -97,7 +97,9 @@ test('each dialog keeps Tab inside, closes on Escape and hands focus back to its
     const basket = page.getByRole('button', { name: /^Basket/ });
     await basket.click();
     const review = page.getByRole('dialog', { name: 'Review cleanup' });
-    await review.waitFor();
+    const installer = review.getByRole('checkbox', { name: `select ${join(folder, 'Downloads', 'Installer.dmg')}` });
+    // Its rows arrive with the basket; the round of controls is complete once they are there.
+    await installer.waitFor();
     assert.ok(await review.evaluate((el) => el.contains(document.activeElement)), 'Review takes focus');
     await assertTrapsTab(page, review, 24);
     await shot(page, 'dialog-focus-review');
@@ -119,7 +121,7 @@ test('each dialog keeps Tab inside, closes on Escape and hands focus back to its
     // The victory view after moving the installer to the Trash: Escape closes it, and focus goes
     // back to Basket, which opened the Review it replaced.
     await basket.click();
-    await review.getByRole('checkbox', { name: `select ${join(folder, 'Downloads', 'Installer.dmg')}` }).click();
+    await installer.click();
     await review.getByRole('button', { name: /^Move [\d.]+ MB to Trash$/ }).click();
     const victory = page.getByRole('dialog', { name: 'Cleanup finished' });
     await victory.waitFor();

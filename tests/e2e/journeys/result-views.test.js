@@ -244,7 +244,7 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
   for (const [w, h] of [[1200, 800], [1600, 1000]]) {
     await withResults(
       async (page) => {
-        await page.getByText('is safe to clean up').waitFor();
+        await page.getByText('can be cleaned up').waitFor();
         await shot(page, `views-home-${w}x${h}`);
         await page.getByRole('tab', { name: 'Map' }).click();
         await page.getByRole('button', { name: 'Media', exact: true }).getByText('+2 more').waitFor();
