@@ -60,7 +60,7 @@ export function entryClass(
 export interface Reclaimable {
   /** Everything the checks found outside the Trash: safe plus check first. */
   total: number;
-  /** Bytes under the "safe" and "redownloadable" badges: apps and tools recreate them. */
+  /** Bytes under the "safe" and "redownloadable" badges: nothing of the person's own goes with them. */
   safe: number;
   /** Bytes under the "check first" badge: the person's own files, to look at before they go. */
   checkFirst: number;

@@ -1,5 +1,6 @@
 // The Map view: the scope as treemap tiles coloured by safety class (with a mosaic of the children
-// inside large folder tiles), the details inspector below and the rail with what can be reclaimed.
+// inside large folder tiles, and one tile for the smaller children the slice folds together), the
+// details inspector below and the rail with what can be reclaimed.
 // The slice itself is requested by the shell so that it is ready before the view is shown.
 import { useEffect, useLayoutEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { commands } from '../../lib/commands';
