@@ -1,6 +1,6 @@
 // Keyboard focus for dialogs and modal panels: focus moves into the dialog when it opens, Tab and
 // Shift+Tab cycle through its controls without reaching the page behind, Escape closes it, and
-// when it closes focus goes back to the control that opened it. Only the dialog opened last
+// when it closes (holding focus) focus goes back to the control that opened it. Only the dialog opened last
 // answers keys, so a prompt opened over a panel closes before the panel does.
 //
 //   const dialogRef = useDialogFocus<HTMLDivElement>(busy ? null : close);
@@ -73,8 +73,12 @@ export function useDialogFocus<T extends HTMLElement>(onEscape: (() => void) | n
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
-      openDialogs.splice(openDialogs.indexOf(dialog), 1);
-      if (opener?.isConnected) opener.focus({ preventScroll: true });
+      const at = openDialogs.lastIndexOf(dialog);
+      if (at >= 0) openDialogs.splice(at, 1);
+      // Focus that the pointer has since put elsewhere stays there.
+      const current = document.activeElement;
+      const dialogHadFocus = current === null || current === document.body || dialog.contains(current);
+      if (dialogHadFocus && opener?.isConnected) opener.focus({ preventScroll: true });
     };
   }, []);
 }
