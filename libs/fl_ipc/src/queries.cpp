@@ -43,6 +43,7 @@ NodeId walk_chain(const Tree& tree, NodeId start, CategoryRule& category, std::s
       fl_core::append_lossy_utf8(*label, name);
     }
     if (const CategoryRule rule = dir_rule_category(name)) category = rule;
+    if (steps == CHAIN_MAX_STEPS) return cur;
     const std::uint64_t bytes = tree.subtree_bytes(cur);
     if (tree.kind(cur) != NodeKind::Dir || bytes == 0) return cur;
     NodeId next = NO_NODE;
@@ -57,7 +58,7 @@ NodeId walk_chain(const Tree& tree, NodeId start, CategoryRule& category, std::s
     }
     if (next == NO_NODE) return cur;
     cur = next;
-    if (++steps == CHAIN_MAX_STEPS) return cur;
+    ++steps;
   }
 }
 

@@ -316,6 +316,11 @@ TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
   NodeId chain[8] = {0};
   for (int i = 1; i <= 7; ++i) chain[i] = dir(t, chain[i - 1], ("c" + std::to_string(i)).c_str());
   file(t, chain[7], "f", 100);
+  // /r/d1/.../d6/Library/g: the chain's sixth step reaches a folder with a category rule
+  NodeId deep[8] = {0};
+  for (int i = 1; i <= 6; ++i) deep[i] = dir(t, deep[i - 1], ("d" + std::to_string(i)).c_str());
+  deep[7] = dir(t, deep[6], "Library");
+  file(t, deep[7], "g", 50);
   // /r/a/{b (96 bytes, one file), x (4 bytes)}
   const NodeId a = dir(t, 0, "a");
   const NodeId b = dir(t, a, "b");
@@ -343,8 +348,10 @@ TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
     CategoryRule category;
   };
   const Case cases[] = {
-      {"seven nested folders stop at the sixth step", chain[1], NONE,
-       "c1 › c2 › c3 › c4 › c5 › c6", chain[7], NONE},
+      {"seven nested folders stop at the sixth step, which the label names", chain[1], NONE,
+       "c1 › c2 › c3 › c4 › c5 › c6 › c7", chain[7], NONE},
+      {"the sixth step's folder sets the category", deep[1], NONE,
+       "d1 › d2 › d3 › d4 › d5 › d6 › Library", deep[7], C::System},
       {"96% stays alone", a, C::Video, "a", a, C::Video},
       {"97% collapses and takes the last rule", p, NONE, "p › q › Library", lib, C::System},
       {"empty sub-folder is not followed", e, NONE, "e", e, NONE},

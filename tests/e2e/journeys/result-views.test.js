@@ -96,10 +96,11 @@ test('Home leads with the safe amount and lists every check that found something
   await withResults(async (page) => {
     const home = page.getByRole('region', { name: 'Overview' });
     await home.getByText("SCAN COMPLETE — HERE'S THE HEADLINE").waitFor();
-    // 11 + 11 + 12 + 11 + 26 MiB and the 1100 MiB recording; the Trash is not counted.
+    // 11 + 11 + 12 + 11 + 26 MiB and the 1100 MiB recording; the Trash is not counted. The
+    // recording and the device backup are to check first, so the amount is not called safe.
     const headline = home.getByRole('region', { name: 'Headline' });
     await headline.getByText('1.2 GB', { exact: true }).waitFor();
-    await headline.getByText('is safe to clean up').waitFor();
+    await headline.getByText('can be cleaned up — 62.9 MB safe, 1.2 GB to check first').waitFor();
     await home.getByRole('button', { name: 'Review & clean…' }).waitFor();
     await home.getByText('This folder:').waitFor();
     const checks = home.getByRole('region', { name: 'What we checked' });
@@ -145,8 +146,9 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
       // Nine children: seven cells and one "more" cell counting two.
       await media.getByTitle(/^clip-9\.mp4 · /).waitFor();
       await media.getByText('+2 more').waitFor();
-      // Nine top-level folders: five tiles, the rest listed under ALSO AT THIS LEVEL.
-      assert.equal(await map.locator('.tile').count(), 5);
+      // Nine top-level folders: five tiles and one for the four smaller ones, which are also listed
+      // under ALSO AT THIS LEVEL.
+      assert.equal(await map.locator('.tile').count(), 6);
       const rail = map.getByRole('complementary', { name: 'Reclaimable space' });
       await rail.getByText('RECLAIMABLE').waitFor();
       await rail.getByText('Old project files').waitFor();
@@ -247,7 +249,7 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
   for (const [w, h] of [[1200, 800], [1600, 1000]]) {
     await withResults(
       async (page) => {
-        await page.getByText('is safe to clean up').waitFor();
+        await page.getByText('can be cleaned up').waitFor();
         await shot(page, `views-home-${w}x${h}`);
         await page.getByRole('tab', { name: 'Map' }).click();
         await page.getByRole('button', { name: 'Media', exact: true }).getByText('+2 more').waitFor();

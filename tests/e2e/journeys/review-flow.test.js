@@ -86,7 +86,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
 
     // Snapshots: bad paths first, each an error in the panel and never the global pill.
     await page.getByRole('button', { name: 'Snapshot', exact: true }).click();
-    const snaps = page.getByRole('complementary', { name: 'Snapshots' });
+    const snaps = page.getByRole('dialog', { name: 'Snapshots' });
     await snaps.getByRole('heading', { name: '0/2 snapshots loaded' }).waitFor();
     const saveButton = snaps.getByRole('button', { name: 'Save .fls' });
     assert.ok(await saveButton.isDisabled(), 'Save .fls needs a path');

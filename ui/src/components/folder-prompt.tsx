@@ -1,6 +1,7 @@
 // The folder chooser of the browser page: a path field, since a web page cannot open the
 // system's folder dialog. Enter or "Scan" answers the path; Escape or "Cancel" answers null.
 import { useEffect, useRef, useState } from 'react';
+import { useDialogFocus } from './use-dialog-focus';
 
 export function FolderPrompt({
   title,
@@ -12,6 +13,7 @@ export function FolderPrompt({
   onAnswer: (path: string | null) => void;
 }) {
   const [path, setPath] = useState(defaultPath);
+  const dialog = useDialogFocus<HTMLFormElement>(() => onAnswer(null));
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
     input.current?.focus();
@@ -24,19 +26,15 @@ export function FolderPrompt({
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onAnswer(null)}>
       <form
+        ref={dialog}
         className="modal folder-prompt"
         role="dialog"
         aria-modal="true"
         aria-label={title}
+        tabIndex={-1}
         onSubmit={(e) => {
           e.preventDefault();
           submit();
-        }}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') {
-            e.preventDefault();
-            onAnswer(null);
-          }
         }}
       >
         <h2 className="modal-title">{title}</h2>

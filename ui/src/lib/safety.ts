@@ -3,12 +3,14 @@
 //
 //   const index = buildSafetyIndex(report);
 //   safetyClass(index, node.id, node.category)       // 'cleanable' | 'check_first' | 'system' | 'neutral'
-import type { CleanupReport } from '../types/records';
-import type { SafetyClass } from './format';
+//   reclaimable(report).total                        // the one reclaimable figure every view shows
+import type { CleanupGroup, CleanupReport } from '../types/records';
+import { formatBytes, type SafetyClass } from './format';
 
 export interface SafetyIndex {
   byId: Map<number, SafetyClass>;
-  /** One entry per claimed item: normalised path and bytes. */
+  /** One entry per claimed item counted in the reclaimable figure (the Trash's are not): normalised
+   * path and bytes. */
   claimed: { path: string; bytes: number }[];
 }
 
@@ -27,7 +29,7 @@ export function buildSafetyIndex(report: CleanupReport | null | undefined): Safe
     const cls: SafetyClass = group.badge === 'check_first' ? 'check_first' : 'cleanable';
     for (const item of group.items) {
       byId.set(item.id, cls);
-      claimed.push({ path: normalisePath(item.path), bytes: item.bytes });
+      if (group.badge !== 'trash') claimed.push({ path: normalisePath(item.path), bytes: item.bytes });
     }
   }
   return { byId, claimed };
@@ -38,7 +40,7 @@ export function safetyClass(index: SafetyIndex, id: number, category: string): S
   return index.byId.get(id) ?? (category === 'system' ? 'system' : 'neutral');
 }
 
-/** Bytes of the claimed entries strictly inside `path`. */
+/** Bytes of the claimed entries strictly inside `path`: the reclaimable figure of that folder. */
 export function cleanableInside(index: SafetyIndex, path: string): number {
   const prefix = `${normalisePath(path)}/`;
   let sum = 0;
@@ -53,4 +55,42 @@ export function entryClass(
   entry: { id: number; kind: string; category: string; dominant_category: string },
 ): SafetyClass {
   return safetyClass(index, entry.id, entry.kind === 'dir' ? entry.dominant_category : entry.category);
+}
+
+export interface Reclaimable {
+  /** Everything the checks found outside the Trash: safe plus check first. */
+  total: number;
+  /** Bytes under the "safe" and "redownloadable" badges: nothing of the person's own goes with them. */
+  safe: number;
+  /** Bytes under the "check first" badge: the person's own files, to look at before they go. */
+  checkFirst: number;
+  /** The groups counted in `total` that found something, in report order. */
+  groups: CleanupGroup[];
+  /** Bytes already in the Trash: found, but not counted, since emptying the Trash frees them. */
+  trash: number;
+}
+
+/** What the cleanup report offers to reclaim, split by how safe it is. Every view that shows a
+ * reclaimable amount takes it from here, so that they agree to the byte. */
+export function reclaimable(report: CleanupReport | null | undefined): Reclaimable {
+  const figure: Reclaimable = { total: 0, safe: 0, checkFirst: 0, groups: [], trash: 0 };
+  for (const group of report?.groups ?? []) {
+    if (group.badge === 'trash') {
+      figure.trash += group.total_bytes;
+      continue;
+    }
+    if (group.total_bytes <= 0) continue;
+    figure.groups.push(group);
+    figure.total += group.total_bytes;
+    if (group.badge === 'check_first') figure.checkFirst += group.total_bytes;
+    else figure.safe += group.total_bytes;
+  }
+  return figure;
+}
+
+/** "4.9 GB safe, 13.4 GB to check first"; null when nothing needs a check, so that the whole
+ * amount may simply be called safe. */
+export function reclaimableSplit(figure: Reclaimable): string | null {
+  if (figure.checkFirst <= 0) return null;
+  return `${formatBytes(figure.safe)} safe, ${formatBytes(figure.checkFirst)} to check first`;
 }

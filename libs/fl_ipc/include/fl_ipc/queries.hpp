@@ -86,8 +86,9 @@ enum class ChildOrder : std::uint8_t { Stored, Size };
                                                                   std::uint32_t limit);
 
 // Follows, from `start`, the first child folder (with children of its own) holding at least 97% of
-// the current folder's bytes, at most six times; the sixth folder reached ends the chain without
-// being labelled. An invalid `start` gives an empty label, end `start` and `context`.
+// the current folder's bytes, at most six times. The label names every folder on the way, down to
+// and including the end, so that a tile reads as the folder it opens. An invalid `start` gives an
+// empty label, end `start` and `context`.
 [[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start,
                                            CategoryRule context);
 

@@ -50,13 +50,27 @@ describe('headline', () => {
     expect(partial.body.kind === 'amount' && partial.body.text).toMatch(/^This scan stopped early/);
   });
 
-  it('leaves the Trash out of the safe amount but counts it as a found check', () => {
-    const r = report([group('caches', 3e9), group('trash', 5e9)]);
+  it('leaves the Trash out of the amount but counts it as a found check', () => {
+    const r = report([group('caches', 3e9), group('trash', 5e9, { badge: 'trash' })]);
     const f = homeFigures(inputs({ cleanupReport: r }));
-    expect(f.safe).toBe(3e9);
+    expect(f.reclaim.total).toBe(3e9);
     expect(foundGroups(r).map((g) => g.kind)).toEqual(['trash', 'caches']);
     expect(checksCaption(f, r)).toBe('2 found · 4 already clean');
     expect(cleanKinds(r)).toEqual(['dev_artifacts', 'large_old_files', 'ios_backups', 'installers']);
+  });
+
+  it('calls the amount safe only when no part of it is to check first', () => {
+    const amount = (r: CleanupReport) => {
+      const h = headline(homeFigures(inputs({ cleanupReport: r })));
+      return h.body.kind === 'amount' ? [h.body.bytes, h.body.caption, h.body.split] : null;
+    };
+    expect(amount(report([group('caches', 2e9), group('dev_artifacts', 1e9, { badge: 'redownloadable' })]))).toEqual([
+      3e9,
+      'is safe to clean up',
+      null,
+    ]);
+    const mixed = report([group('caches', 4.9e9), group('large_old_files', 13.4e9, { badge: 'check_first' })]);
+    expect(amount(mixed)).toEqual([18.3e9, 'can be cleaned up', '4.9 GB safe, 13.4 GB to check first']);
   });
 
   it('captions the checks for external drives, a clean report and a missing one', () => {

@@ -4,11 +4,12 @@
 //   const fig = homeFigures(state);
 //   headline(fig).kicker            // "SCAN COMPLETE — HERE'S THE HEADLINE"
 import { CLEANUP_GROUP_ORDER } from '../../lib/format';
+import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
 
-/** Below this safe amount (decimal 1 GB) a complete scan of the internal drive counts as tidy. */
+/** Below this reclaimable amount (decimal 1 GB) a complete scan of the internal drive counts as tidy. */
 export const TIDY_BELOW_BYTES = 1_000_000_000;
-/** The green "free today" segment shows when the safe amount is above this share of the drive. */
+/** The green "free today" segment shows when the reclaimable amount is above this share of the drive. */
 const GREEN_SEGMENT_MIN_PERCENT = 0.3;
 
 export interface HomeInputs {
@@ -25,8 +26,7 @@ export interface HomeFigures {
   used: number;
   free: number | null;
   capacity: number | null;
-  trashBytes: number;
-  safe: number;
+  reclaim: Reclaimable;
   hasReport: boolean;
   external: boolean;
   partial: boolean;
@@ -37,8 +37,7 @@ export function homeFigures(s: HomeInputs): HomeFigures {
   const total = s.summary?.root_bytes ?? s.lastScan?.bytes ?? 0;
   const drive = s.scanRoots.find((r) => r.path === s.scanRootText) ?? null;
   const report = s.cleanupReport;
-  const trashBytes = report?.groups.find((g) => g.kind === 'trash')?.total_bytes ?? 0;
-  const safe = Math.max(0, (report?.total_bytes ?? 0) - trashBytes);
+  const reclaim = reclaimable(report);
   const external = drive !== null && !drive.is_system;
   const partial = Boolean(s.lastScan && (s.lastScan.canceled || s.lastScan.limit_reached));
   return {
@@ -47,12 +46,11 @@ export function homeFigures(s: HomeInputs): HomeFigures {
     used: drive?.used_bytes ?? total,
     free: drive?.available_bytes ?? null,
     capacity: drive?.total_bytes ?? null,
-    trashBytes,
-    safe,
+    reclaim,
     hasReport: report !== null,
     external,
     partial,
-    tidy: report !== null && !external && !partial && safe < TIDY_BELOW_BYTES,
+    tidy: report !== null && !external && !partial && reclaim.total < TIDY_BELOW_BYTES,
   };
 }
 
@@ -60,7 +58,7 @@ export type HeadlineBody =
   | { kind: 'checking'; text: string }
   | { kind: 'external'; title: string; text: string }
   | { kind: 'tidy'; title: string; text: string }
-  | { kind: 'amount'; bytes: number; caption: string; text: string };
+  | { kind: 'amount'; bytes: number; caption: string; split: string | null; text: string };
 
 export interface Headline {
   tone: 'plain' | 'green';
@@ -79,6 +77,8 @@ export const HEADLINE_TEXT = {
   tidyFolder: 'This folder is already tidy',
   tidyText: 'Nothing worth cleaning right now. Explore where your space went, or rescan anytime.',
   amountCaption: 'is safe to clean up',
+  /** The caption when part of the amount carries the "check first" badge, followed by the split. */
+  mixedCaption: 'can be cleaned up',
   partialText:
     'This scan stopped early, so these numbers only cover what was scanned so far. Rescan for the full picture.',
   trashFirstText:
@@ -114,13 +114,15 @@ export function headline(f: HomeFigures): Headline {
     const title = f.drive ? HEADLINE_TEXT.tidyDrive : HEADLINE_TEXT.tidyFolder;
     return { tone, kicker, body: { kind: 'tidy', title, text: HEADLINE_TEXT.tidyText }, action: 'map' };
   }
+  const split = reclaimableSplit(f.reclaim);
   return {
     tone,
     kicker,
     body: {
       kind: 'amount',
-      bytes: f.safe,
-      caption: HEADLINE_TEXT.amountCaption,
+      bytes: f.reclaim.total,
+      caption: split === null ? HEADLINE_TEXT.amountCaption : HEADLINE_TEXT.mixedCaption,
+      split,
       text: f.partial ? HEADLINE_TEXT.partialText : HEADLINE_TEXT.trashFirstText,
     },
     action: 'review',
@@ -138,10 +140,10 @@ export interface DriveBar {
 export function driveBar(f: HomeFigures): DriveBar | null {
   if (!f.drive || !f.capacity || f.capacity <= 0) return null;
   const usedPercent = Math.min(100, (f.used / f.capacity) * 100);
-  const safePercent = (f.safe / f.capacity) * 100;
+  const reclaimPercent = (f.reclaim.total / f.capacity) * 100;
   return {
     usedPercent,
-    greenPercent: safePercent > GREEN_SEGMENT_MIN_PERCENT ? Math.min(safePercent, usedPercent) : null,
+    greenPercent: reclaimPercent > GREEN_SEGMENT_MIN_PERCENT ? Math.min(reclaimPercent, usedPercent) : null,
   };
 }
 

@@ -1,5 +1,5 @@
-// The Home overview: how much can be cleaned safely, the drive strip, the six cleanup checks and
-// where the space went (biggest folders and files of the scan).
+// The Home overview: how much can be cleaned up and how much of it is safe, the drive strip, the six
+// cleanup checks and where the space went (biggest folders and files of the scan).
 import { useState } from 'react';
 import { commands } from '../../lib/commands';
 import { CLEANUP_BADGES, CLEANUP_GROUPS, formatBytes, formatCount, formatShare, SAFETY } from '../../lib/format';
@@ -44,7 +44,10 @@ function HeadlineCard({ fig }: { fig: HomeFigures }) {
         <>
           <div className="headline-amount">
             <span className="headline-figure">{formatBytes(h.body.bytes)}</span>
-            <span className="headline-caption">{h.body.caption}</span>
+            <span className="headline-caption">
+              {h.body.caption}
+              {h.body.split && <span className="headline-split"> — {h.body.split}</span>}
+            </span>
           </div>
           <div className="headline-text">{h.body.text}</div>
         </>

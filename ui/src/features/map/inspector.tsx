@@ -7,7 +7,7 @@ import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
 import type { ChildEntry } from '../../types/records';
-import { CLEANABLE_CHIP_BYTES, displayName, foldedChildren } from './map-layout';
+import { CLEANABLE_CHIP_BYTES, displayName, foldedChildren, smallerItemsLabel } from './map-layout';
 
 const BIGGEST_PAGE = 50;
 const BIGGEST_ROWS = 4;
@@ -162,7 +162,7 @@ export function Inspector() {
           })}
           {foldedRest.length > 0 && (
             <button type="button" className="insp-row quiet" onClick={() => actions.setView('list')}>
-              <span className="insp-row-name">{formatCount(foldedRest.length)} smaller items</span>
+              <span className="insp-row-name">{smallerItemsLabel(foldedRest.length)}</span>
               <span className="insp-row-size">{formatBytes(foldedRest.reduce((s, c) => s + c.subtree_bytes, 0))}</span>
             </button>
           )}

@@ -8,6 +8,7 @@ import {
   mosaicArea,
   mosaicCandidates,
   mosaicEntries,
+  smallerItemsLabel,
   tilePath,
   type MosaicEntry,
 } from './map-layout';
@@ -52,7 +53,7 @@ describe('tiles', () => {
   it.each([
     ['a 17 px wide rectangle (inner 7 px)', rect({ w: 17, h: 60 }), null],
     ['an 18 × 18 rectangle (inner 8 × 8)', rect({ x: 10, y: 20, w: 18, h: 18 }), { x: 15, y: 25, w: 8, h: 8 }],
-    ['the everything-else rectangle', rect({ id: EVERYTHING_ELSE_ID, w: 500, h: 500 }), null],
+    ['the everything-else rectangle, drawn like any other', rect({ id: EVERYTHING_ELSE_ID, w: 500, h: 500 }), { x: 5, y: 5, w: 490, h: 490 }],
   ])('%s', (_name, r, expected) => {
     expect(innerBox(r)).toEqual(expected);
   });
@@ -73,6 +74,14 @@ describe('tiles', () => {
     expect(mosaicArea({ x: 0, y: 0, w: 178, h: 214 })).toEqual({ x: 14, y: 84, w: 150, h: 116 });
     expect(mosaicArea({ x: 0, y: 0, w: 177, h: 214 })).toBeNull();
     expect(mosaicArea({ x: 0, y: 0, w: 178, h: 213 })).toBeNull();
+  });
+
+  it.each([
+    [1, '1 smaller item'],
+    [4, '4 smaller items'],
+    [1204, '1,204 smaller items'],
+  ])('labels %i folded children "%s"', (count, label) => {
+    expect(smallerItemsLabel(count)).toBe(label);
   });
 
   it('builds paths from the scope path and collapsed chains', () => {

@@ -3,10 +3,12 @@
 //
 //   const inner = innerBox(rect);                       // null when too small to draw
 //   const cells = layoutMosaic(mosaicEntries(children), area.w, area.h);
+import { formatCount } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 
-/** Id of the rectangle that stands for the children folded together by `maxChildren`. */
+/** Id of the rectangle that stands for the children folded together by `maxChildren`; its
+ * `child_count` is how many children it holds and its `bytes` their total. */
 export const EVERYTHING_ELSE_ID = 4294967295;
 
 export const TILE_INSET = 5;
@@ -36,10 +38,8 @@ export interface Box {
   h: number;
 }
 
-/** The tile's box inside its rectangle, or null for the everything-else rectangle and for tiles
- * whose inner width or height is below 8 px. */
+/** The tile's box inside its rectangle, or null for tiles whose inner width or height is below 8 px. */
 export function innerBox(rect: TreemapRect): Box | null {
-  if (rect.id === EVERYTHING_ELSE_ID) return null;
   const box = { x: rect.x + TILE_INSET, y: rect.y + TILE_INSET, w: rect.w - 2 * TILE_INSET, h: rect.h - 2 * TILE_INSET };
   return box.w < TILE_MIN_INNER || box.h < TILE_MIN_INNER ? null : box;
 }
@@ -135,6 +135,11 @@ export function layoutMosaic(entries: readonly MosaicEntry[], w: number, h: numb
 export function tilePath(scopePath: string, name: string): string {
   const base = scopePath.endsWith('/') ? scopePath.slice(0, -1) : scopePath;
   return `${base}/${name.split(CHAIN_SEPARATOR).join('/')}`;
+}
+
+/** "1 smaller item", "1,204 smaller items": the label of the children folded into one tile or cell. */
+export function smallerItemsLabel(count: number): string {
+  return `${formatCount(count)} smaller ${count === 1 ? 'item' : 'items'}`;
 }
 
 export function displayName(name: string): string {

@@ -1,6 +1,7 @@
-// The map rail: how much the cleanup checks found, per group, the drive's largest categories and
-// the legend of the tile colours.
-import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, SAFETY, type SafetyClass } from '../../lib/format';
+// The map rail: how much the cleanup checks found (the same figure as Home's headline), per group,
+// the drive's largest categories and the legend of the tile colours.
+import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, SAFETY, trashName, type SafetyClass } from '../../lib/format';
+import { reclaimable, reclaimableSplit } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
 
 const RAIL_CATEGORIES = 6;
@@ -9,6 +10,9 @@ const LEGEND: readonly SafetyClass[] = ['cleanable', 'check_first', 'system', 'n
 export function MapRail() {
   const { state, actions } = useShell();
   const report = state.cleanupReport;
+  const reclaim = reclaimable(report);
+  const split = reclaimableSplit(reclaim);
+  const trash = trashName(state.runtime?.platform);
   const categories = (state.rootCategoryTotals?.totals ?? [])
     .filter((t) => t.bytes > 0)
     .sort((a, b) => b.bytes - a.bytes)
@@ -16,19 +20,26 @@ export function MapRail() {
   return (
     <aside className="map-rail" aria-label="Reclaimable space">
       <div className="rail-kicker">RECLAIMABLE</div>
-      <div className="rail-total">{report ? formatBytes(report.total_bytes) : '…'}</div>
+      <div className="rail-total">{report ? formatBytes(reclaim.total) : '…'}</div>
+      {split && <div className="rail-split">{split}</div>}
       <button type="button" className="btn money rail-review" onClick={actions.openReview}>
         Review all
       </button>
       <div className="rail-groups">
-        {(report?.groups ?? [])
-          .filter((g) => g.total_bytes > 0 && g.kind in CLEANUP_GROUPS)
+        {reclaim.groups
+          .filter((g) => g.kind in CLEANUP_GROUPS)
           .map((g) => (
             <div key={g.kind} className="rail-row">
               <span>{CLEANUP_GROUPS[g.kind].label}</span>
               <span className="rail-size">{formatBytes(g.total_bytes)}</span>
             </div>
           ))}
+        {reclaim.trash > 0 && (
+          <div className="rail-row rail-trash" title={`Already deleted: emptying the ${trash} frees it`}>
+            <span>Already in the {trash}</span>
+            <span className="rail-size">{formatBytes(reclaim.trash)}</span>
+          </div>
+        )}
       </div>
       {categories.length > 0 && (
         <>

@@ -1,5 +1,6 @@
 // The Map view: the scope as treemap tiles coloured by safety class (with a mosaic of the children
-// inside large folder tiles), the details inspector below and the rail with what can be reclaimed.
+// inside large folder tiles, and one tile for the smaller children the slice folds together), the
+// details inspector below and the rail with what can be reclaimed.
 // The slice itself is requested by the shell so that it is ready before the view is shown.
 import { useEffect, useLayoutEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { commands } from '../../lib/commands';
@@ -13,6 +14,7 @@ import { MapRail } from './map-rail';
 import {
   CLEANABLE_CHIP_BYTES,
   displayName,
+  EVERYTHING_ELSE_ID,
   innerBox,
   layoutMosaic,
   mosaicArea,
@@ -20,6 +22,7 @@ import {
   mosaicEntries,
   MOSAIC_CHILDREN_LIMIT,
   showsHead,
+  smallerItemsLabel,
   tilePath,
   type Box,
   type MosaicCell,
@@ -85,7 +88,7 @@ function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) 
         type="button"
         className="mosaic-cell more"
         style={style}
-        title={`${formatCount(n)} smaller items — open in List`}
+        title={`${smallerItemsLabel(n)} — open in List`}
         onDoubleClick={stop}
         onClick={(e) => {
           e.stopPropagation();
@@ -204,6 +207,32 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
   );
 }
 
+/** The scope's smaller children that the slice folded into one rectangle. Each has a row of its own
+ * in the List of this scope, so that is where the tile leads. */
+function AggregateTile({ rect, inner }: { rect: TreemapRect; inner: Box }) {
+  const { actions } = useShell();
+  const label = smallerItemsLabel(rect.child_count);
+  const size = formatBytes(rect.bytes);
+  return (
+    <button
+      type="button"
+      className="tile aggregate"
+      aria-label={label}
+      title={`${label} · ${size} — open in List`}
+      style={{ left: inner.x, top: inner.y, width: inner.w, height: inner.h }}
+      onClick={() => actions.setView('list')}
+    >
+      {showsHead(inner) && (
+        <div className="tile-head">
+          <div className="tile-name">{label}</div>
+          <div className="tile-size">{size}</div>
+          <div className="tile-hint">Open in List ›</div>
+        </div>
+      )}
+    </button>
+  );
+}
+
 export function MapView() {
   const { state } = useShell();
   const slice = state.treemapSlice;
@@ -227,17 +256,21 @@ export function MapView() {
     <section className="map-view" aria-label="Map view">
       <div className="map-main" style={{ width }}>
         <div className="map-tiles" style={{ width, height }}>
-          {tiles.map(({ rect, inner }) => (
-            <Tile
-              key={rect.id}
-              rect={rect}
-              inner={inner}
-              scopePath={scope?.path ?? ''}
-              selected={state.selected?.id === rect.id}
-              children={mosaic.get(rect.id)}
-              index={state.safetyIndex}
-            />
-          ))}
+          {tiles.map(({ rect, inner }) =>
+            rect.id === EVERYTHING_ELSE_ID ? (
+              <AggregateTile key={rect.id} rect={rect} inner={inner} />
+            ) : (
+              <Tile
+                key={rect.id}
+                rect={rect}
+                inner={inner}
+                scopePath={scope?.path ?? ''}
+                selected={state.selected?.id === rect.id}
+                children={mosaic.get(rect.id)}
+                index={state.safetyIndex}
+              />
+            ),
+          )}
           {tiles.length === 0 && (
             <div className="map-empty">
               {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}

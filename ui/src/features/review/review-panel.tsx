@@ -1,7 +1,8 @@
 // The Review panel: the cleanup candidates by group and everything staged from the Map and List,
 // ticked through the deletion basket and moved to the Trash in one batch. After a commit that
 // moved something it becomes the victory view.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
+import { useDialogFocus } from '../../components/use-dialog-focus';
 import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from '../../lib/basket';
 import { CLEANUP_BADGES, CLEANUP_GROUPS, formatBytes, TAGLINE, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-context';
@@ -182,12 +183,13 @@ function LinesBox({ head, lines, className = '' }: { head: string; lines: string
 
 function VictoryView({ report, trash }: { report: CommitReport; trash: string }) {
   const { state, actions } = useShell();
+  const dialog = useDialogFocus<HTMLDivElement>(actions.closeReview);
   const victory = state.victory;
   if (!victory) return null;
   const texts = victoryTexts(victory.freed, report, trash);
   const { used, capacity } = driveFigures(state.scanRoots, state.scanRootText);
   return (
-    <div className="modal review-modal victory" role="dialog" aria-modal="true" aria-label="Cleanup finished">
+    <div ref={dialog} className="modal review-modal victory" role="dialog" aria-modal="true" aria-label="Cleanup finished" tabIndex={-1}>
       <div className="victory-check" aria-hidden="true">
         ✓
       </div>
@@ -239,16 +241,7 @@ export function ReviewPanel() {
   const { free } = driveFigures(state.scanRoots, state.scanRootText);
   const effective = coverage.effective.length;
   const { closeReview } = actions;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || busy) return;
-      e.preventDefault();
-      closeReview();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [busy, closeReview]);
+  const dialog = useDialogFocus<HTMLDivElement>(busy ? null : closeReview);
 
   const victory = commitReport !== null && commitReport.trashed > 0 && state.victory !== null;
   return (
@@ -256,7 +249,7 @@ export function ReviewPanel() {
       {victory && commitReport ? (
         <VictoryView report={commitReport} trash={trash} />
       ) : (
-        <div className="modal review-modal" role="dialog" aria-modal="true" aria-label="Review cleanup">
+        <div ref={dialog} className="modal review-modal" role="dialog" aria-modal="true" aria-label="Review cleanup" tabIndex={-1}>
           <header className="review-head">
             <div>
               <h2 className="modal-title">Review cleanup</h2>

@@ -2,6 +2,7 @@
 // report's header and generate and save the comparison report. Paths are typed; the panel opens
 // no file dialogs, and every failure lands in its own status line.
 import { useState } from 'react';
+import { useDialogFocus } from '../../components/use-dialog-focus';
 import { formatBytes, formatCount } from '../../lib/format';
 import { useShell } from '../../lib/shell-context';
 import {
@@ -152,9 +153,10 @@ export function SnapshotsPanel() {
   const report = state.diffReport;
   const status = state.snapshotStatus;
   const set = (key: keyof ReportMetadata, value: string) => setForm((f) => ({ ...f, [key]: value }));
+  const dialog = useDialogFocus<HTMLElement>(busy ? null : actions.toggleSnapshots);
 
   return (
-    <aside className="side-panel snapshots-panel" aria-label="Snapshots">
+    <section ref={dialog} className="side-panel snapshots-panel" role="dialog" aria-modal="true" aria-label="Snapshots" tabIndex={-1}>
       <header className="side-panel-head">
         <div>
           <div className="kicker snapshots-kicker">Snapshots &amp; report</div>
@@ -254,6 +256,6 @@ export function SnapshotsPanel() {
           onSave={actions.saveReport}
         />
       </section>
-    </aside>
+    </section>
   );
 }
