@@ -105,11 +105,11 @@ test('Home leads with the safe amount and lists every check that found something
     await home.getByText('This folder:').waitFor();
     const checks = home.getByRole('region', { name: 'What we checked' });
     await checks.getByText('6 found · 0 already clean').waitFor();
-    for (const label of ['Old project files', 'App caches', 'Large forgotten files', 'Old iPhone backups', 'Leftover installers']) {
+    for (const label of ['Old project files', 'App caches', 'Large forgotten files', 'Old phone backups', 'Leftover installers']) {
       await checks.getByText(label, { exact: true }).waitFor();
     }
     await checks.getByText('1 file over 1 GB untouched for 6+ months').waitFor();
-    await checks.getByText('1 .dmg / .pkg file sitting in Downloads').waitFor();
+    await checks.getByText('1 installer package sitting in Downloads').waitFor();
     assert.equal(await checks.getByRole('button', { name: 'Review' }).count(), 5);
     await checks.getByText('Review-first, always.').waitFor();
     await checks.getByRole('button', { name: 'Open Trash' }).click();
@@ -193,7 +193,7 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
       await inspector.getByRole('button', { name: '+ Basket' }).click();
       await basket.getByText('1').waitFor();
       await closeReview(page);
-      await inspector.getByRole('button', { name: 'Reveal in Finder' }).click();
+      await inspector.getByRole('button', { name: 'Show in Files' }).click();
         await inspector.getByRole('button', { name: 'Open in List' }).click();
       await page.getByRole('region', { name: 'List view' }).waitFor();
       await assertEventually(() => desktop.calls().includes('clip-9.mp4'), 'Reveal showed the file');

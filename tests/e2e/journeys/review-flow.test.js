@@ -136,7 +136,7 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await dev.getByRole('button', { name: 'Show fewer' }).click();
 
     // A "check first" group is staged unticked.
-    const backups = review.getByRole('region', { name: 'Old iPhone backups' });
+    const backups = review.getByRole('region', { name: 'Old phone backups' });
     const stageBackups = backups.getByRole('button', { name: 'Stage all' });
     assert.equal(await stageBackups.getAttribute('title'), 'Stages unchecked — opt each item in yourself');
     await stageBackups.click();

@@ -19,6 +19,7 @@ import {
   savedStatus,
 } from '../lib/snapshots';
 import type { ReportMetadata, SlotKey } from '../types/records';
+import { wordsFor } from '../lib/words';
 
 type Patch = Partial<ShellData> | ((s: ShellData) => Partial<ShellData>);
 
@@ -131,7 +132,12 @@ export function useBasketActions({ patch, dataRef, fail, scanCurrentRoot }: Deps
         // first would only make the folder's move fail.
         for (const id of coveredBy.keys()) await commands.basketSetSelected(id, false);
         const report = await commands.basketCommit();
-        const victory = victorySummary(before, report, dataRef.current.cleanupReport);
+        const victory = victorySummary(
+          before,
+          report,
+          dataRef.current.cleanupReport,
+          wordsFor(dataRef.current.runtime?.platform),
+        );
         const moved = report.items.filter((r) => r.status === 'trashed').map((r) => r.path);
         patch((s) => ({
           commitReport: report,

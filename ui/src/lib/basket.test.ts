@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BasketItem, CleanupReport, CommitReport } from '../types/records';
+import { wordsFor } from './words';
 import {
   basketCoverage,
   isRedownloadablePath,
@@ -146,7 +147,7 @@ describe('victory summary', () => {
         { id: c.id, path: c.path, status: 'trash_failed', message: 'busy', trashed_to: '' },
       ],
     };
-    expect(victorySummary([a, b, c], report, cleanup)).toEqual({
+    expect(victorySummary([a, b, c], report, cleanup, wordsFor('macos'))).toEqual({
       freed: 400,
       moved: 2,
       groups: [
@@ -154,6 +155,6 @@ describe('victory summary', () => {
         { label: 'Old project files', bytes: 100 },
       ],
     });
-    expect(victorySummary([a], { ...report, trashed: 0, items: [] }, cleanup)).toBeNull();
+    expect(victorySummary([a], { ...report, trashed: 0, items: [] }, cleanup, wordsFor('macos'))).toBeNull();
   });
 });

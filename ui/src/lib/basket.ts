@@ -6,9 +6,10 @@
 //
 // Every function takes any list or text and never throws: an empty basket covers nothing and
 // reclaims 0, an empty path is the root.
-import type { BasketItem, CleanupReport, CommitReport } from '../types/records';
-import { CLEANUP_GROUPS } from './format';
+import type { BasketItem, CleanupGroupKind, CleanupReport, CommitReport } from '../types/records';
+import { CLEANUP_GROUPS, groupTexts } from './format';
 import type { VictorySummary } from './shell-context';
+import type { PlatformWords } from './words';
 
 /** Lower-cased path parts, split on slashes and backslashes; [] for the root (or an empty path). */
 export function pathSegments(path: string): string[] {
@@ -170,6 +171,7 @@ export function victorySummary(
   before: readonly BasketItem[],
   report: CommitReport,
   cleanup: CleanupReport | null,
+  words: PlatformWords,
 ): VictorySummary | null {
   if (report.trashed <= 0) return null;
   const trashed = new Set(report.items.filter((r) => r.status === 'trashed').map((r) => r.id));
@@ -179,7 +181,7 @@ export function victorySummary(
   for (const item of before) {
     if (!trashed.has(item.id)) continue;
     const kind = kinds.get(item.node_id);
-    const label = kind ? (CLEANUP_GROUPS[kind as keyof typeof CLEANUP_GROUPS]?.label ?? OTHER_ITEMS_LABEL) : OTHER_ITEMS_LABEL;
+    const label = kind && kind in CLEANUP_GROUPS ? groupTexts(kind as CleanupGroupKind, words).label : OTHER_ITEMS_LABEL;
     perLabel.set(label, (perLabel.get(label) ?? 0) + item.bytes);
     freed += item.bytes;
   }

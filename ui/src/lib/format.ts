@@ -6,7 +6,7 @@
 //
 // Every function accepts any number and never throws: non-finite or negative inputs print as the
 // empty value of their format ("0 B", "0 ms", "0%").
-import { wordsFor } from './words';
+import { wordsFor, type PlatformWords } from './words';
 import type { Category, CleanupBadge, CleanupGroupKind } from '../types/records';
 
 export const APP_NAME = 'Ferrolune';
@@ -208,6 +208,13 @@ export const CLEANUP_GROUPS: Record<CleanupGroupKind, { label: string; empty: st
   installers: { label: 'Leftover installers', empty: 'No .dmg or .pkg files sitting in Downloads' },
   trash: { label: 'Trash', empty: 'Already empty' },
 };
+
+/** A group's label and its "nothing found" text in the platform's words. */
+export function groupTexts(kind: CleanupGroupKind, words: PlatformWords): { label: string; empty: string } {
+  if (kind === 'ios_backups') return { ...CLEANUP_GROUPS[kind], label: words.phoneBackups };
+  if (kind === 'installers') return { ...CLEANUP_GROUPS[kind], empty: words.noInstallers };
+  return CLEANUP_GROUPS[kind];
+}
 
 export const CLEANUP_BADGES: Record<CleanupBadge, { label: string; colour: string }> = {
   safe: { label: 'Safe', colour: '#63d68a' },

@@ -24,6 +24,8 @@ export interface PlatformWords {
   reservedTitle: string;
   phoneBackups: string;
   noInstallers: string;
+  /** What the installers check counts, one and many. */
+  installer: readonly [string, string];
 }
 
 const MACOS: PlatformWords = {
@@ -40,6 +42,7 @@ const MACOS: PlatformWords = {
   reservedTitle: 'macOS reserves these paths for the OS — normal for every disk tool, even with Full Disk Access',
   phoneBackups: 'Old iPhone backups',
   noInstallers: 'No .dmg or .pkg files sitting in Downloads',
+  installer: ['.dmg / .pkg file', '.dmg / .pkg files'],
 };
 
 const LINUX: PlatformWords = {
@@ -56,6 +59,7 @@ const LINUX: PlatformWords = {
   reservedTitle: 'The system keeps these paths to itself — normal for every disk tool',
   phoneBackups: 'Old phone backups',
   noInstallers: 'No installer packages sitting in Downloads',
+  installer: ['installer package', 'installer packages'],
 };
 
 const WINDOWS: PlatformWords = { ...LINUX, trash: 'Recycle Bin', reveal: 'Show in Explorer', trashPlace: 'the Recycle Bin' };

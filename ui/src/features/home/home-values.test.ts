@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import { completion, scanRoot } from '../../lib/test-records';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport } from '../../types/records';
 import { checksCaption, cleanKinds, driveBar, foundGroups, groupDescription, headline, homeFigures, type HomeInputs } from './home-values';
+import { wordsFor } from '../../lib/words';
+
+const mac = wordsFor('macos');
 
 function group(kind: CleanupGroupKind, total: number, over: Partial<CleanupGroup> = {}): CleanupGroup {
   return { kind, badge: 'safe', total_bytes: total, item_count: total > 0 ? 1 : 0, items: [], ...over };
@@ -36,17 +39,19 @@ describe('headline', () => {
     ['canceled and small: never tidy', { lastScan: completion({ canceled: true }), cleanupReport: report([group('caches', 5)]) }, 'SCAN STOPPED EARLY — PARTIAL RESULTS', 'amount', 'review', 'green'],
     ['limit reached on an external drive', { lastScan: completion({ limit_reached: true }), scanRootText: '/media/usb' }, 'SCAN STOPPED EARLY — PARTIAL RESULTS', 'external', 'map', 'green'],
   ])('%s', (_name, over, kicker, body, action, tone) => {
-    const h = headline(homeFigures(inputs(over)));
+    const h = headline(homeFigures(inputs(over)), mac);
     expect([h.kicker, h.body.kind, h.action, h.tone]).toEqual([kicker, body, action, tone]);
   });
 
   it('words the tidy title by whether a drive or a folder was scanned, and the partial amount text', () => {
     const small = report([group('caches', 10)]);
-    const drive = headline(homeFigures(inputs({ cleanupReport: small })));
-    const folder = headline(homeFigures(inputs({ cleanupReport: small, scanRootText: '/home/u/src' })));
+    const drive = headline(homeFigures(inputs({ cleanupReport: small })), mac);
+    const folder = headline(homeFigures(inputs({ cleanupReport: small, scanRootText: '/home/u/src' })), mac);
     expect(drive.body.kind === 'tidy' && drive.body.title).toBe('Your Mac is already tidy');
+    const linuxDrive = headline(homeFigures(inputs({ cleanupReport: small })), wordsFor('linux'));
+    expect(linuxDrive.body.kind === 'tidy' && linuxDrive.body.title).toBe('Your computer is already tidy');
     expect(folder.body.kind === 'tidy' && folder.body.title).toBe('This folder is already tidy');
-    const partial = headline(homeFigures(inputs({ lastScan: completion({ limit_reached: true }) })));
+    const partial = headline(homeFigures(inputs({ lastScan: completion({ limit_reached: true }) })), mac);
     expect(partial.body.kind === 'amount' && partial.body.text).toMatch(/^This scan stopped early/);
   });
 
@@ -61,7 +66,7 @@ describe('headline', () => {
 
   it('calls the amount safe only when no part of it is to check first', () => {
     const amount = (r: CleanupReport) => {
-      const h = headline(homeFigures(inputs({ cleanupReport: r })));
+      const h = headline(homeFigures(inputs({ cleanupReport: r })), mac);
       return h.body.kind === 'amount' ? [h.body.bytes, h.body.caption, h.body.split] : null;
     };
     expect(amount(report([group('caches', 2e9), group('dev_artifacts', 1e9, { badge: 'redownloadable' })]))).toEqual([
@@ -109,11 +114,17 @@ describe('group descriptions', () => {
     ['installers', 1, '1 .dmg / .pkg file sitting in Downloads'],
     ['ios_backups', 1, 'Old device backups in MobileSync'],
   ])('%s with %i items', (kind, n, text) => {
-    expect(groupDescription(group(kind, 10, { item_count: n }))).toBe(text);
+    expect(groupDescription(group(kind, 10, { item_count: n }), mac)).toBe(text);
+  });
+
+  it('counts installers in the words of the platform', () => {
+    expect(groupDescription(group('installers', 10, { item_count: 2 }), wordsFor('linux'))).toBe(
+      '2 installer packages sitting in Downloads',
+    );
   });
 
   it('dates a device backup by its first item', () => {
     const item = { id: 1, name: 'Backup', path: '/b', bytes: 1, mtime_unix_secs: Date.UTC(2024, 2, 15) / 1000, kind_is_dir: true };
-    expect(groupDescription(group('ios_backups', 10, { items: [item] }))).toMatch(/^Device backup last used \S+ 2024$/);
+    expect(groupDescription(group('ios_backups', 10, { items: [item] }), mac)).toMatch(/^Device backup last used \S+ 2024$/);
   });
 });

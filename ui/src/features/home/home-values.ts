@@ -6,6 +6,7 @@
 import { CLEANUP_GROUP_ORDER } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
+import type { PlatformWords } from '../../lib/words';
 
 /** Below this reclaimable amount (decimal 1 GB) a complete scan of the internal drive counts as tidy. */
 export const TIDY_BELOW_BYTES = 1_000_000_000;
@@ -73,7 +74,6 @@ export const HEADLINE_TEXT = {
   externalTitle: "Here's what's on this drive",
   externalText:
     'External drives are view-only in this version — explore the Map and List. Cleanup for external drives is coming in a free update.',
-  tidyDrive: 'Your Mac is already tidy',
   tidyFolder: 'This folder is already tidy',
   tidyText: 'Nothing worth cleaning right now. Explore where your space went, or rescan anytime.',
   amountCaption: 'is safe to clean up',
@@ -81,11 +81,14 @@ export const HEADLINE_TEXT = {
   mixedCaption: 'can be cleaned up',
   partialText:
     'This scan stopped early, so these numbers only cover what was scanned so far. Rescan for the full picture.',
-  trashFirstText:
-    'Everything goes to the macOS Trash first — you can look at every file before anything moves, and undo after.',
 } as const;
 
-export function headline(f: HomeFigures): Headline {
+/** The headline's promise about where items go, in the platform's words. */
+export function trashFirstText(words: PlatformWords): string {
+  return `Everything goes to ${words.trashPlace} first — you can look at every file before anything moves, and undo after.`;
+}
+
+export function headline(f: HomeFigures, words: PlatformWords): Headline {
   const tone = f.tidy ? 'plain' : 'green';
   if (!f.hasReport) {
     return {
@@ -111,7 +114,7 @@ export function headline(f: HomeFigures): Headline {
     };
   }
   if (f.tidy) {
-    const title = f.drive ? HEADLINE_TEXT.tidyDrive : HEADLINE_TEXT.tidyFolder;
+    const title = f.drive ? words.tidyDrive : HEADLINE_TEXT.tidyFolder;
     return { tone, kicker, body: { kind: 'tidy', title, text: HEADLINE_TEXT.tidyText }, action: 'map' };
   }
   const split = reclaimableSplit(f.reclaim);
@@ -123,7 +126,7 @@ export function headline(f: HomeFigures): Headline {
       bytes: f.reclaim.total,
       caption: split === null ? HEADLINE_TEXT.amountCaption : HEADLINE_TEXT.mixedCaption,
       split,
-      text: f.partial ? HEADLINE_TEXT.partialText : HEADLINE_TEXT.trashFirstText,
+      text: f.partial ? HEADLINE_TEXT.partialText : trashFirstText(words),
     },
     action: 'review',
   };
@@ -173,7 +176,7 @@ export function checksCaption(f: HomeFigures, report: CleanupReport | null): str
 const monthYear = new Intl.DateTimeFormat(undefined, { month: 'long', year: 'numeric' });
 
 /** The description under a found group's label. */
-export function groupDescription(group: CleanupGroup): string {
+export function groupDescription(group: CleanupGroup, words: PlatformWords): string {
   const n = group.item_count;
   const plural = (one: string, many: string) => `${n} ${n === 1 ? one : many}`;
   switch (group.kind) {
@@ -189,7 +192,7 @@ export function groupDescription(group: CleanupGroup): string {
       return `Device backup last used ${monthYear.format(new Date(secs * 1000))}`;
     }
     case 'installers':
-      return `${plural('.dmg / .pkg file', '.dmg / .pkg files')} sitting in Downloads`;
+      return `${plural(...words.installer)} sitting in Downloads`;
     case 'trash':
       return 'Already deleted, still holding space';
   }

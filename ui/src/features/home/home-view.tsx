@@ -2,7 +2,7 @@
 // cleanup checks and where the space went (biggest folders and files of the scan).
 import { useState } from 'react';
 import { commands } from '../../lib/commands';
-import { CLEANUP_BADGES, CLEANUP_GROUPS, formatBytes, formatCount, formatShare, SAFETY } from '../../lib/format';
+import { CLEANUP_BADGES, formatBytes, formatCount, formatShare, groupTexts, SAFETY } from '../../lib/format';
 import { entryClass, safetyClass } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
 import type { CleanupGroup } from '../../types/records';
@@ -19,13 +19,14 @@ import {
   rowBarPercent,
   type HomeFigures,
 } from './home-values';
+import { wordsFor } from '../../lib/words';
 import './home-view.css';
 
 type Tab = 'folders' | 'files';
 
 function HeadlineCard({ fig }: { fig: HomeFigures }) {
-  const { actions } = useShell();
-  const h = headline(fig);
+  const { state, actions } = useShell();
+  const h = headline(fig, wordsFor(state.runtime?.platform));
   const openMap = () => {
     actions.jump(0);
     actions.setView('map');
@@ -99,7 +100,8 @@ function DriveStrip({ fig, files }: { fig: HomeFigures; files: number }) {
 }
 
 function GroupCard({ group }: { group: CleanupGroup }) {
-  const { actions } = useShell();
+  const { state, actions } = useShell();
+  const words = wordsFor(state.runtime?.platform);
   if (group.kind === 'trash') {
     return (
       <div className="check-card found">
@@ -107,7 +109,7 @@ function GroupCard({ group }: { group: CleanupGroup }) {
           <span className="check-label">Trash</span>
           <span className="check-size">{formatBytes(group.total_bytes)}</span>
         </div>
-        <div className="check-text">Already deleted — empty the Trash in Finder to free the space</div>
+        <div className="check-text">{words.emptyTrashHint}</div>
         <button type="button" className="btn small" onClick={() => commands.openTrash().catch(() => undefined)}>
           Open Trash
         </button>
@@ -118,10 +120,10 @@ function GroupCard({ group }: { group: CleanupGroup }) {
   return (
     <div className="check-card found">
       <div className="check-top">
-        <span className="check-label">{CLEANUP_GROUPS[group.kind].label}</span>
+        <span className="check-label">{groupTexts(group.kind, words).label}</span>
         <span className="check-size">{formatBytes(group.total_bytes)}</span>
       </div>
-      <div className="check-text">{groupDescription(group)}</div>
+      <div className="check-text">{groupDescription(group, words)}</div>
       <div className="check-foot">
         {badge && (
           <span className="group-badge" style={{ color: badge.colour, borderColor: badge.colour }}>
@@ -138,6 +140,7 @@ function GroupCard({ group }: { group: CleanupGroup }) {
 
 function Checks({ fig }: { fig: HomeFigures }) {
   const { state } = useShell();
+  const words = wordsFor(state.runtime?.platform);
   const report = state.cleanupReport;
   return (
     <section className="home-col" aria-label="What we checked">
@@ -147,7 +150,7 @@ function Checks({ fig }: { fig: HomeFigures }) {
       </div>
       {fig.external ? (
         <div className="check-card">
-          <div className="check-label">Cleanup works on your Mac's internal drive</div>
+          <div className="check-label">{words.internalDrive}</div>
           <div className="check-text">This external drive is view-only for now — nothing on it will ever be changed.</div>
         </div>
       ) : (
@@ -159,13 +162,13 @@ function Checks({ fig }: { fig: HomeFigures }) {
             {cleanKinds(report).map((kind) => (
               <div key={kind} className="check-card clean">
                 <span className="check-tick">✓</span>
-                <span className="check-label">{CLEANUP_GROUPS[kind].label}</span>
-                <span className="check-text">{CLEANUP_GROUPS[kind].empty}</span>
+                <span className="check-label">{groupTexts(kind, words).label}</span>
+                <span className="check-text">{groupTexts(kind, words).empty}</span>
               </div>
             ))}
             <div className="review-strip">
               <strong>Review-first, always.</strong>
-              <span>Items go to the macOS Trash and stay recoverable — nothing is auto-deleted.</span>
+              <span>Items go to {words.trashPlace} and stay recoverable — nothing is auto-deleted.</span>
             </div>
           </>
         )

@@ -8,6 +8,7 @@ import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
 import type { ChildEntry } from '../../types/records';
 import { CLEANABLE_CHIP_BYTES, displayName, foldedChildren, smallerItemsLabel } from './map-layout';
+import { wordsFor } from '../../lib/words';
 
 const BIGGEST_PAGE = 50;
 const BIGGEST_ROWS = 4;
@@ -113,7 +114,7 @@ export function Inspector() {
             Open in List
           </button>
           <button type="button" className="btn small" onClick={() => actions.reveal(node.id)}>
-            Reveal in Finder
+            {wordsFor(state.runtime?.platform).reveal}
           </button>
           {cls === 'cleanable' || inside > 0 ? (
             <button type="button" className="btn small money" onClick={actions.openReview}>

@@ -1,8 +1,9 @@
 // The map rail: how much the cleanup checks found (the same figure as Home's headline), per group,
 // the drive's largest categories and the legend of the tile colours.
-import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, SAFETY, trashName, type SafetyClass } from '../../lib/format';
+import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, groupTexts, SAFETY, trashName, type SafetyClass } from '../../lib/format';
 import { reclaimable, reclaimableSplit } from '../../lib/safety';
 import { useShell } from '../../lib/shell-context';
+import { wordsFor } from '../../lib/words';
 
 const RAIL_CATEGORIES = 6;
 const LEGEND: readonly SafetyClass[] = ['cleanable', 'check_first', 'system', 'neutral'];
@@ -13,6 +14,7 @@ export function MapRail() {
   const reclaim = reclaimable(report);
   const split = reclaimableSplit(reclaim);
   const trash = trashName(state.runtime?.platform);
+  const words = wordsFor(state.runtime?.platform);
   const categories = (state.rootCategoryTotals?.totals ?? [])
     .filter((t) => t.bytes > 0)
     .sort((a, b) => b.bytes - a.bytes)
@@ -30,7 +32,7 @@ export function MapRail() {
           .filter((g) => g.kind in CLEANUP_GROUPS)
           .map((g) => (
             <div key={g.kind} className="rail-row">
-              <span>{CLEANUP_GROUPS[g.kind].label}</span>
+              <span>{groupTexts(g.kind, words).label}</span>
               <span className="rail-size">{formatBytes(g.total_bytes)}</span>
             </div>
           ))}

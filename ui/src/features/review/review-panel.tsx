@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 import { useDialogFocus } from '../../components/use-dialog-focus';
 import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from '../../lib/basket';
-import { CLEANUP_BADGES, CLEANUP_GROUPS, formatBytes, TAGLINE, trashName } from '../../lib/format';
+import { CLEANUP_BADGES, formatBytes, groupTexts, TAGLINE, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-context';
 import type { BasketItem, CleanupGroup, CommitReport } from '../../types/records';
 import {
@@ -21,6 +21,7 @@ import {
   victoryTexts,
 } from './review-texts';
 import './review-panel.css';
+import { wordsFor } from '../../lib/words';
 
 const GROUP_ROWS = 5;
 
@@ -71,9 +72,9 @@ interface GroupProps {
 }
 
 function GroupSection({ group, byNode, coveredBy, busy }: GroupProps) {
-  const { actions } = useShell();
+  const { state, actions } = useShell();
   const [expanded, setExpanded] = useState(false);
-  const info = CLEANUP_GROUPS[group.kind];
+  const info = groupTexts(group.kind, wordsFor(state.runtime?.platform));
   const badge = CLEANUP_BADGES[group.badge];
   const checkFirst = group.badge === 'check_first';
   const allStaged = group.items.length > 0 && group.items.every((c) => byNode.has(c.id));

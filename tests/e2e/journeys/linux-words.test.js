@@ -1,0 +1,67 @@
+// On Linux no visible text names macOS, Finder, a Mac or Full Disk Access: every view and panel is
+// opened on a real scan, and the page's text read at each step.
+import assert from 'node:assert/strict';
+import { closeSync, ftruncateSync, mkdirSync, openSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, scanFolder, startServe, tempDir } from '../harness.js';
+
+const FOREIGN = /macOS|Finder|\bMacs?\b|Mac's|Macintosh|Full Disk Access|iPhone|\.dmg or/;
+
+function sparse(path, bytes) {
+  const fd = openSync(path, 'w', 0o644);
+  ftruncateSync(fd, bytes);
+  closeSync(fd);
+}
+
+let browser;
+let root;
+before(async () => {
+  root = tempDir('ferrolune-words-');
+  for (const dir of ['Downloads', 'MobileSync/Backup/phone', 'app/.cache', 'Videos']) mkdirSync(join(root, dir), { recursive: true });
+  sparse(join(root, 'Downloads', 'tool.deb'), 40 * 1024 * 1024);
+  sparse(join(root, 'MobileSync/Backup/phone', 'Manifest.db'), 20 * 1024 * 1024);
+  sparse(join(root, 'app/.cache', 'blob'), 30 * 1024 * 1024);
+  sparse(join(root, 'Videos', 'film.mkv'), 300 * 1024 * 1024);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+test('no view names macOS, Finder or a Mac on Linux', async () => {
+  const app = await startServe();
+  try {
+    const { page, errors, close } = await browser.open(app.url);
+    const check = async (where) => {
+      const text = await page.evaluate(() => document.body.innerText);
+      assert.doesNotMatch(text, FOREIGN, `${where}: ${text.match(FOREIGN)?.[0]}`);
+    };
+    try {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      await check('start screen');
+      await scanFolder(page, root);
+      await page.getByRole('region', { name: 'Overview' }).waitFor({ timeout: 30_000 });
+      await page.getByRole('region', { name: 'What we checked' }).getByText(/found/).first().waitFor();
+      await check('Home');
+      await page.getByRole('tab', { name: 'Map' }).click();
+      await page.getByRole('complementary', { name: 'Details' }).waitFor();
+      await check('Map');
+      await page.getByRole('tab', { name: 'List' }).click();
+      await page.getByRole('region', { name: 'List view' }).getByRole('treeitem').first().waitFor();
+      await check('List');
+      await page.getByRole('button', { name: /^Basket/ }).click();
+      await page.getByRole('dialog', { name: /Review/ }).waitFor();
+      await check('Review');
+      await page.keyboard.press('Escape');
+      await page.getByRole('button', { name: 'Snapshot', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Snapshots' }).waitFor();
+      await check('Snapshots');
+      assert.deepEqual(errors, [], 'the page threw');
+    } finally {
+      await close();
+    }
+  } finally {
+    await app.stop();
+  }
+});
