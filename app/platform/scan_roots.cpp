@@ -222,7 +222,8 @@ SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_free, std::uin
                        std::uint64_t fragment_size, std::uint64_t block_size) {
   const std::uint64_t unit = fragment_size != 0 ? fragment_size : block_size;
   const std::uint64_t used_blocks = blocks > blocks_free ? blocks - blocks_free : 0;
-  return {fl_core::sat_mul(blocks, unit), fl_core::sat_mul(blocks_available, unit), fl_core::sat_mul(used_blocks, unit)};
+  return {fl_core::sat_mul(blocks, unit), fl_core::sat_mul(blocks_available, unit),
+          fl_core::sat_mul(used_blocks, unit)};
 }
 
 SpaceSizes measure_path(const std::string& path) {

@@ -58,27 +58,35 @@ std::optional<std::string> absolute_env(const char* name) {
   return path;
 }
 
+// `rest` ("/.cache", or "") appended to the folder `base`, without doubling the "/" of the root.
+std::string joined(std::string_view base, std::string_view rest) {
+  return base == "/" && !rest.empty() ? std::string(rest) : std::string(base) + std::string(rest);
+}
+
 // The Linux places of the table in the header, as the environment names them now. Relative
 // values of the variables are ignored, as the base-directory rules ask. Without HOME only the
 // places given by absolute variables remain.
 std::vector<KnownPlace> linux_known_places() {
   const std::optional<std::string> home = absolute_env("HOME");
-  const auto place = [&](const char* variable, std::string_view below_home) -> std::optional<std::string> {
-    if (std::optional<std::string> set = variable ? absolute_env(variable) : std::nullopt) return set;
+  // The folder that `variable` names, else `in_home` inside HOME.
+  const auto folder = [&](const char* variable, std::string_view in_home) -> std::optional<std::string> {
+    if (variable != nullptr) {
+      if (std::optional<std::string> set = absolute_env(variable)) return set;
+    }
     if (!home) return std::nullopt;
-    return *home == "/" ? std::string(below_home) : *home + std::string(below_home);
+    return joined(*home, in_home);
   };
   std::vector<KnownPlace> places;
-  const auto add = [&](std::optional<std::string> base, std::string_view below, CleanupGroupKind group) {
-    if (base) places.push_back({*base == "/" ? std::string(below) : *base + std::string(below), group});
+  const auto add = [&](std::optional<std::string> base, std::string_view rest, CleanupGroupKind group) {
+    if (base) places.push_back({joined(*base, rest), group});
   };
-  add(place("XDG_CACHE_HOME", "/.cache"), "", CleanupGroupKind::Caches);
-  add(place(nullptr, "/.npm"), "", CleanupGroupKind::Caches);
-  add(place("CARGO_HOME", "/.cargo"), "/registry", CleanupGroupKind::DevArtifacts);
-  add(place(nullptr, "/.m2"), "/repository", CleanupGroupKind::DevArtifacts);
-  add(place("GRADLE_USER_HOME", "/.gradle"), "/caches", CleanupGroupKind::DevArtifacts);
-  add(place("XDG_DATA_HOME", "/.local/share"), "/pnpm/store", CleanupGroupKind::DevArtifacts);
-  add(place(nullptr, "/.yarn"), "/berry/cache", CleanupGroupKind::DevArtifacts);
+  add(folder("XDG_CACHE_HOME", "/.cache"), "", CleanupGroupKind::Caches);
+  add(folder(nullptr, "/.npm"), "", CleanupGroupKind::Caches);
+  add(folder("CARGO_HOME", "/.cargo"), "/registry", CleanupGroupKind::DevArtifacts);
+  add(folder(nullptr, "/.m2"), "/repository", CleanupGroupKind::DevArtifacts);
+  add(folder("GRADLE_USER_HOME", "/.gradle"), "/caches", CleanupGroupKind::DevArtifacts);
+  add(folder("XDG_DATA_HOME", "/.local/share"), "/pnpm/store", CleanupGroupKind::DevArtifacts);
+  add(folder(nullptr, "/.yarn"), "/berry/cache", CleanupGroupKind::DevArtifacts);
   return places;
 }
 

@@ -167,7 +167,8 @@ TEST(Categories, LinuxSystemPlacesArePlatformRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [platform, expected] : {std::pair{Platform::MacOs, c.on_macos}, std::pair{Platform::Linux, c.on_linux}}) {
+    for (const auto& [platform, expected] :
+         {std::pair{Platform::MacOs, c.on_macos}, std::pair{Platform::Linux, c.on_linux}}) {
       const CategoryRule context = ancestor_context(t, t.parent(c.id), platform);
       EXPECT_EQ(node_category(t, c.id, context, platform), expected) << platform_name(platform);
     }

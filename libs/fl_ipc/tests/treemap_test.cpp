@@ -141,7 +141,8 @@ TEST(TreemapSlice, LaysOutTheLargestMockFolderToKnownPixels) {
   EXPECT_NE(to_json(slice->rects[0]).find("\"w\":364.64044,\"h\":401.99506"), std::string::npos);
 
   // A 2 px minimum side keeps more small rectangles, so more of them meet the budget instead.
-  const auto fine = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs, 2.0f);
+  const auto fine =
+      treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs, 2.0f);
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->rects.size(), 4800u);
   EXPECT_EQ(fine->culled_below_min_px, 56367u);
@@ -151,7 +152,8 @@ TEST(TreemapSlice, LaysOutTheLargestMockFolderToKnownPixels) {
 TEST(TreemapSlice, ReplyOfTheLargestMockFolderIsTrimmedToTheCapInEighths) {
   // The 4800 rectangles above serialise to about 1.06 MiB, so the reply drops the last 600.
   const auto layout = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs);
-  const auto reply = treemap_response_full(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs);
+  const auto reply =
+      treemap_response_full(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs);
   ASSERT_TRUE(layout && reply);
   EXPECT_GT(to_json(*layout).size(), MIB);
   EXPECT_LE(to_json(*reply).size(), MIB);
@@ -195,7 +197,8 @@ TEST(TreemapSlice, ChecksArgumentsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = treemap_response_full(tree, c.node, c.max_rects, 2, c.max_children, c.width, c.height, Platform::MacOs);
+    const auto r =
+        treemap_response_full(tree, c.node, c.max_rects, 2, c.max_children, c.width, c.height, Platform::MacOs);
     if (c.message.empty()) {
       EXPECT_TRUE(r) << r.error().message;
       continue;

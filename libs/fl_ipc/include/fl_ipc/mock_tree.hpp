@@ -132,9 +132,10 @@ class MockProgressSequence {
 // Creates "ferrolune-review-fixture-{pid}-{ms}-{6 random characters}" in the temporary folder,
 // exclusively and with mode 0700, with ten files in six sub-folders, and answers its path as text.
 // The files' 130,519,040 bytes are allocated but never written, so they take that much disk space
-// (a scan counts what files occupy) at no cost in time. Nothing below the root is reached through a link or made over something already there. A
-// later call in the same process never reuses a name. Failures are InvalidArgument naming the path
-// that failed; what was created before stays on disk.
+// (a scan counts what files occupy) at no cost in time. Nothing below the root is reached through a
+// link or made over something already there. A later call in the same process never reuses a
+// name. Failures are InvalidArgument naming the path that failed; what was created before stays on
+// disk.
 [[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture();
 
 // The same under `temp_dir` with the given process id and time, for callers that choose them.
