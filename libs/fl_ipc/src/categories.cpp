@@ -1,7 +1,6 @@
 #include "fl_ipc/categories.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "fl_core/numeric.hpp"
 #include "fl_safety/guard.hpp"
@@ -197,6 +196,7 @@ void add_to(CategoryWeights& w, C category, std::uint64_t bytes) noexcept {
 // starts with "lib").
 constexpr std::string_view LINUX_SYSTEM_TOP_FOLDERS[] = {"usr", "bin", "sbin", "etc", "boot",
                                                          "opt", "snap", "proc", "sys"};
+constexpr std::string_view LINUX_VARIABLE_DATA = "var";
 constexpr std::string_view LINUX_SYSTEM_VAR_FOLDERS[] = {"lib", "cache"};
 // /run holds the runtime state of the system and of each session, and, in /run/media, the
 // removable drives, whose contents are the user's. So the places are the folders of /run but that
@@ -214,15 +214,25 @@ bool is_linux_system_top_folder(std::string_view name) noexcept {
   return name.starts_with("lib") || is_one_of(name, LINUX_SYSTEM_TOP_FOLDERS);
 }
 
-// The parts of an absolute path, without empty and "." parts; nothing for a relative path.
-std::vector<std::string_view> absolute_parts(std::string_view path) {
-  std::vector<std::string_view> parts;
+// The first two parts of an absolute path, empty and "." parts skipped; empty views for parts it
+// does not have, and for a relative path.
+struct LeadingParts {
+  std::string_view first;
+  std::string_view second;
+};
+LeadingParts leading_parts(std::string_view path) noexcept {
+  LeadingParts parts;
   if (!path.starts_with('/')) return parts;
   std::size_t begin = 0;
-  while (begin < path.size()) {
+  while (begin < path.size() && parts.second.empty()) {
     const std::size_t end = std::min(path.find('/', begin), path.size());
     const std::string_view part = path.substr(begin, end - begin);
-    if (!part.empty() && part != ".") parts.push_back(part);
+    const bool skipped = part.empty() || part == ".";
+    if (!skipped && parts.first.empty()) {
+      parts.first = part;
+    } else if (!skipped) {
+      parts.second = part;
+    }
     begin = end + 1;
   }
   return parts;
@@ -242,12 +252,12 @@ bool is_top_folder_path(std::string_view path, std::string_view name) noexcept {
 }
 
 // True when the absolute `path` is a Linux system place or lies inside one.
-bool path_in_linux_system_place(std::string_view path) {
-  const std::vector<std::string_view> parts = absolute_parts(path);
-  if (parts.empty()) return false;
-  if (parts[0] == LINUX_RUNTIME) return parts.size() >= 2 && parts[1] != LINUX_RUNTIME_MEDIA;
-  if (is_linux_system_top_folder(parts[0])) return true;
-  return parts[0] == "var" && parts.size() >= 2 && is_one_of(parts[1], LINUX_SYSTEM_VAR_FOLDERS);
+bool path_in_linux_system_place(std::string_view path) noexcept {
+  const LeadingParts parts = leading_parts(path);
+  if (parts.first.empty()) return false;
+  if (parts.first == LINUX_RUNTIME) return !parts.second.empty() && parts.second != LINUX_RUNTIME_MEDIA;
+  if (is_linux_system_top_folder(parts.first)) return true;
+  return parts.first == LINUX_VARIABLE_DATA && is_one_of(parts.second, LINUX_SYSTEM_VAR_FOLDERS);
 }
 
 // True for a volume's own Trash folder, ".Trash-" followed by the user's id, in any ASCII case.
@@ -301,7 +311,7 @@ bool is_linux_system_place(const Tree& tree, NodeId id) noexcept {
   // the scan's root is that folder itself.
   std::string_view top;
   if (is_one_of(name, LINUX_SYSTEM_VAR_FOLDERS)) {
-    top = "var";
+    top = LINUX_VARIABLE_DATA;
   } else if (name != LINUX_RUNTIME_MEDIA) {
     top = LINUX_RUNTIME;
   }
