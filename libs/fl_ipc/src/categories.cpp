@@ -303,21 +303,23 @@ TreemapCategoryDto category_with_context(std::string_view name, NodeKind kind,
 bool is_linux_system_place(const Tree& tree, NodeId id) noexcept {
   if (!tree.contains(id)) return false;
   if (id == 0) return path_in_linux_system_place(tree.name(0));
-  const std::string_view name = tree.name(id);
   const NodeId parent = tree.parent(id);
   if (!tree.contains(parent)) return false;
-  if (parent == 0 && is_linux_system_top_folder(name) && is_slash_only(tree.name(0))) return true;
-  // The rest are folders of /var or /run: either the parent is that folder at the top of "/", or
-  // the scan's root is that folder itself.
-  std::string_view top;
-  if (is_one_of(name, LINUX_SYSTEM_VAR_FOLDERS)) {
-    top = LINUX_VARIABLE_DATA;
-  } else if (name != LINUX_RUNTIME_MEDIA) {
-    top = LINUX_RUNTIME;
+  // Only folders one or two levels below the root can be places; the parent's links decide that
+  // before any name is read, which keeps the test cheap for the deep folders that most are.
+  const std::string_view root = tree.name(0);
+  std::string_view holder;  // the folder of "/" that holds this one, when that is all that is left
+  if (parent == 0) {
+    if (is_slash_only(root)) return is_linux_system_top_folder(tree.name(id));
+    holder = is_top_folder_path(root, LINUX_VARIABLE_DATA) ? LINUX_VARIABLE_DATA
+             : is_top_folder_path(root, LINUX_RUNTIME)      ? LINUX_RUNTIME
+                                                            : std::string_view();
+  } else if (tree.parent(parent) == 0 && is_slash_only(root)) {
+    holder = tree.name(parent);
   }
-  if (top.empty()) return false;
-  if (parent == 0) return is_top_folder_path(tree.name(0), top);
-  return tree.name(parent) == top && tree.parent(parent) == 0 && is_slash_only(tree.name(0));
+  if (holder == LINUX_VARIABLE_DATA) return is_one_of(tree.name(id), LINUX_SYSTEM_VAR_FOLDERS);
+  if (holder == LINUX_RUNTIME) return tree.name(id) != LINUX_RUNTIME_MEDIA;
+  return false;
 }
 
 CategoryRule folder_rule(const Tree& tree, NodeId id, Platform platform) noexcept {
