@@ -43,7 +43,7 @@ void BM_CleanupReport(benchmark::State& state) {
   const std::int64_t now = fl_ipc::cleanup_now();
   std::uint64_t items = 0;
   for (auto _ : state) {
-    auto report = fl_ipc::cleanup_report(tree, now);
+    auto report = fl_ipc::cleanup_report(tree, now, fl_ipc::native_platform());
     items = 0;
     for (const fl_ipc::CleanupGroup& g : report->groups) items += g.item_count;
     benchmark::DoNotOptimize(report->total_bytes);

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr fl_core::NodeId DIR_02 = 438088;
+constexpr fl_ipc::Platform PLATFORM = fl_ipc::native_platform();
 
 const fl_core::Tree& million_file_tree() {
   static const fl_core::Tree tree = fl_ipc::build_mock_tree(1000000);
@@ -38,12 +39,12 @@ void run_with_json(benchmark::State& state, Query&& query) {
 }
 
 void BM_ChildrenPage(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::children_response(t, DIR_02, 0, 500); });
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::children_response(t, DIR_02, 0, 500, PLATFORM); });
 }
 BENCHMARK(BM_ChildrenPage)->Unit(benchmark::kMillisecond);
 
 void BM_ChildrenPageOfRoot(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::children_response(t, 0, 0, 500); });
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::children_response(t, 0, 0, 500, PLATFORM); });
 }
 BENCHMARK(BM_ChildrenPageOfRoot)->Unit(benchmark::kMillisecond);
 
@@ -67,7 +68,7 @@ void BM_ChildrenBySizeFlatMillion(benchmark::State& state) {
   const auto offset = static_cast<std::uint32_t>(state.range(0));
   const fl_core::Tree& tree = flat_million_tree();
   for (auto _ : state) {
-    auto reply = fl_ipc::children_response(tree, 0, offset, 200, fl_ipc::ChildOrder::Size);
+    auto reply = fl_ipc::children_response(tree, 0, offset, 200, PLATFORM, fl_ipc::ChildOrder::Size);
     const std::string json = fl_ipc::to_json(*reply);
     benchmark::DoNotOptimize(json.data());
   }
@@ -75,22 +76,22 @@ void BM_ChildrenBySizeFlatMillion(benchmark::State& state) {
 BENCHMARK(BM_ChildrenBySizeFlatMillion)->Arg(0)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_DetailsOfRoot(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::details_response(t, 0); });
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::details_response(t, 0, PLATFORM); });
 }
 BENCHMARK(BM_DetailsOfRoot)->Unit(benchmark::kMillisecond);
 
 void BM_CategoryTotalsOfRoot(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::category_totals_response(t, 0); });
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::category_totals_response(t, 0, PLATFORM); });
 }
 BENCHMARK(BM_CategoryTotalsOfRoot)->Unit(benchmark::kMillisecond);
 
 void BM_LargestItemsOfRoot(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::largest_items_response(t, 0, 200); });
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::largest_items_response(t, 0, 200, PLATFORM); });
 }
 BENCHMARK(BM_LargestItemsOfRoot)->Unit(benchmark::kMillisecond);
 
 void BM_LiveLeaderboard(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::live_leaderboard(t, 24); });
+  run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::live_leaderboard(t, 24, PLATFORM); });
 }
 BENCHMARK(BM_LiveLeaderboard)->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr fl_core::NodeId DIR_02 = 438088;
+constexpr fl_ipc::Platform PLATFORM = fl_ipc::native_platform();
 
 const fl_core::Tree& million_file_tree() {
   static const fl_core::Tree tree = fl_ipc::build_mock_tree(1000000);
@@ -38,7 +39,7 @@ void BM_TreemapSliceWithJson(benchmark::State& state) {
   const auto max_depth = static_cast<std::uint8_t>(state.range(0));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto slice = fl_ipc::treemap_response_full(tree, DIR_02, 4800, max_depth, std::nullopt, 1600, 1200);
+    auto slice = fl_ipc::treemap_response_full(tree, DIR_02, 4800, max_depth, std::nullopt, 1600, 1200, PLATFORM);
     const std::string json = fl_ipc::to_json(*slice);
     bytes = json.size();
     benchmark::DoNotOptimize(json.data());
@@ -50,7 +51,7 @@ BENCHMARK(BM_TreemapSliceWithJson)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond
 void BM_TreemapLayoutOnly(benchmark::State& state) {
   const fl_core::Tree& tree = million_file_tree();
   for (auto _ : state) {
-    auto slice = fl_ipc::treemap_layout(tree, DIR_02, 4800, 0, std::nullopt, 1600, 1200);
+    auto slice = fl_ipc::treemap_layout(tree, DIR_02, 4800, 0, std::nullopt, 1600, 1200, PLATFORM);
     benchmark::DoNotOptimize(slice->rects.data());
   }
 }

@@ -22,6 +22,7 @@
 #include "core/guarded.hpp"
 #include "core/snapshot_slots.hpp"
 #include "fl_core/arena.hpp"
+#include "fl_ipc/platform.hpp"
 #include "fl_ipc/records.hpp"
 #include "fl_safety/trash.hpp"
 #include "platform/system_runner.hpp"
@@ -67,6 +68,8 @@ struct Core : std::enable_shared_from_this<Core> {
 
   // Starts system programs; the Trash facility; the hand-over to the main thread, which is inline
   // because every command already runs on the command lane.
+  // Whose rules the queries follow: the platform this program runs on, unless a test chose one.
+  fl_ipc::Platform platform = fl_ipc::native_platform();
   platform::SystemRunner* runner = nullptr;
   fl_safety::SystemTrash* system_trash = nullptr;
   fl_safety::InlineRunner inline_main_thread;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "fl_ipc/platform.hpp"
+
 namespace fl_safety {
 class SystemTrash;
 }
@@ -51,6 +53,8 @@ struct BackendOptions {
   platform::SystemRunner* runner = nullptr;
   // The system Trash facility; null: the real one.
   fl_safety::SystemTrash* system_trash = nullptr;
+  // Whose rules the queries follow and what get_runtime_status reports.
+  fl_ipc::Platform platform = fl_ipc::native_platform();
 };
 
 class Backend {

@@ -20,7 +20,7 @@ Reply cmd_get_children(Core& core, const ArgReader& args) {
   if (!order) return error_reply(order.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, *order));
+  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, core.platform, *order));
 }
 
 Reply cmd_get_node_details(Core& core, const ArgReader& args) {
@@ -28,7 +28,7 @@ Reply cmd_get_node_details(Core& core, const ArgReader& args) {
   if (!node) return rejected(node.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::details_response(**tree, *node));
+  return reply_of(fl_ipc::details_response(**tree, *node, core.platform));
 }
 
 Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
@@ -51,13 +51,13 @@ Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
   if (!tree) return state_poisoned();
   if (*max_depth) {
     return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, **max_depth, *max_children,
-                                                  *width, *height));
+                                                  *width, *height, core.platform));
   }
   if (*max_children) {
     return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH,
-                                                  *max_children, *width, *height));
+                                                  *max_children, *width, *height, core.platform));
   }
-  return reply_of(fl_ipc::treemap_response(**tree, *node, *max_rects, *width, *height));
+  return reply_of(fl_ipc::treemap_response(**tree, *node, *max_rects, *width, *height, core.platform));
 }
 
 Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
@@ -67,7 +67,7 @@ Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
   if (!limit) return rejected(limit.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit));
+  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit, core.platform));
 }
 
 Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
@@ -75,14 +75,14 @@ Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
   if (!node) return rejected(node.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::category_totals_response(**tree, *node));
+  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform));
 }
 
 Reply cmd_get_cleanup_report(Core& core, const ArgReader&) {
   const std::int64_t now = unix_now_secs();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::cleanup_report(**tree, now));
+  return reply_of(fl_ipc::cleanup_report(**tree, now, core.platform));
 }
 
 Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
@@ -123,7 +123,7 @@ Reply cmd_get_live_leaderboard(Core& core, const ArgReader& args) {
     auto live = state.live_tree.lock();
     if (!live) return state_poisoned();
     if (!**live) return result_json("null");
-    auto computed = fl_ipc::live_leaderboard(***live, *limit);
+    auto computed = fl_ipc::live_leaderboard(***live, *limit, core.platform);
     if (!computed) return error_reply(computed.error());
     folders = std::move(*computed);
   }

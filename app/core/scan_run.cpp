@@ -220,7 +220,7 @@ Reply cmd_cancel_scan(Core& core, const ArgReader&) {
   return result_json("true");
 }
 
-Reply cmd_get_runtime_status(Core&, const ArgReader&) {
+Reply cmd_get_runtime_status(Core& core, const ArgReader&) {
   static constexpr std::array<std::string_view, 7> PROBES = {
       "Library/Mail",
       "Library/Messages",
@@ -232,7 +232,7 @@ Reply cmd_get_runtime_status(Core&, const ArgReader&) {
   };
   RuntimeStatus status;
   status.elevated = ::geteuid() == 0;
-  status.platform = "linux";
+  status.platform = std::string(fl_ipc::platform_name(core.platform));
   std::optional<std::string> first_readable, first_other, first_denied;
   if (const char* home = std::getenv("HOME")) {
     for (std::string_view probe : PROBES) {

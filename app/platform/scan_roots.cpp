@@ -218,18 +218,18 @@ std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts) {
   return type;
 }
 
-SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_available, std::uint64_t fragment_size,
-                       std::uint64_t block_size) {
+SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_free, std::uint64_t blocks_available,
+                       std::uint64_t fragment_size, std::uint64_t block_size) {
   const std::uint64_t unit = fragment_size != 0 ? fragment_size : block_size;
-  const std::uint64_t total = fl_core::sat_mul(blocks, unit);
-  const std::uint64_t available = fl_core::sat_mul(blocks_available, unit);
-  return {total, available, total > available ? total - available : 0};
+  const std::uint64_t used_blocks = blocks > blocks_free ? blocks - blocks_free : 0;
+  return {fl_core::sat_mul(blocks, unit), fl_core::sat_mul(blocks_available, unit),
+          fl_core::sat_mul(used_blocks, unit)};
 }
 
 SpaceSizes measure_path(const std::string& path) {
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return {};
-  return space_sizes(st.f_blocks, st.f_bavail, st.f_frsize, st.f_bsize);
+  return space_sizes(st.f_blocks, st.f_bfree, st.f_bavail, st.f_frsize, st.f_bsize);
 }
 
 std::string os_label(std::string_view os_release_text) {

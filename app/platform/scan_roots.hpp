@@ -57,10 +57,13 @@ struct SpaceSizes {
 // The file-system type mounted at "/" (the topmost mount there wins); absent when none is listed.
 [[nodiscard]] std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts);
 
-// Sizes from file-system statistics: unit = fragment size, or block size when that is 0; total =
-// blocks × unit, available = blocks available to unprivileged users × unit, used = total −
-// available (0 when negative). Products saturate at 2^64 − 1.
-[[nodiscard]] SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_available,
+// Sizes from file-system statistics, as df shows them: unit = fragment size, or block size when
+// that is 0; total = blocks × unit; used = (blocks − free blocks) × unit (0 when negative);
+// available = blocks available to unprivileged users × unit. The blocks the file system reserves
+// for root are neither used nor available, so used + available may fall short of total; counting
+// them as used would put the drive's "used" above what any scan of it can find. Products saturate
+// at 2^64 − 1.
+[[nodiscard]] SpaceSizes space_sizes(std::uint64_t blocks, std::uint64_t blocks_free, std::uint64_t blocks_available,
                                      std::uint64_t fragment_size, std::uint64_t block_size);
 
 // statvfs of `path` turned into sizes; all absent when the call fails.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -104,9 +105,12 @@ class FakeRunner final : public ferrolune_app::platform::SystemRunner {
 };
 
 struct Harness {
+  explicit Harness(fl_ipc::Platform platform = fl_ipc::native_platform())
+      : backend{sink, BackendOptions{false, &runner, nullptr, platform}} {}
+
   CapturingSink sink;
   FakeRunner runner;
-  Backend backend{sink, BackendOptions{false, &runner, nullptr}};
+  Backend backend;
 
   Reply call(std::string_view command, std::string_view args = "{}") { return backend.dispatch(command, args); }
   json ok(std::string_view command, std::string_view args = "{}") {
@@ -564,6 +568,36 @@ TEST(Backend, SystemCommandsGoThroughTheRunner) {
   EXPECT_EQ(roots[0]["path"], "/");
   const json status = h.ok("get_runtime_status");
   EXPECT_EQ(status["platform"], "linux");
+}
+
+// The backend hands its platform to every query whose rules differ, and reports it.
+TEST(Backend, QueriesFollowThePlatformTheBackendRunsFor) {
+  const ferrolune_test::TempDir tmp;
+  ferrolune_test::make_dir(tmp / "Downloads");
+  ferrolune_test::make_allocated_file(tmp / "Downloads/tool.deb", 30u << 20);
+  ferrolune_test::make_allocated_file(tmp / "Downloads/app.dmg", 30u << 20);
+  struct Case {
+    fl_ipc::Platform platform;
+    const char* name;
+    std::set<std::string> installers;
+  };
+  const Case cases[] = {
+      {fl_ipc::Platform::MacOs, "macos", {"app.dmg"}},
+      {fl_ipc::Platform::Linux, "linux", {"app.dmg", "tool.deb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(c.platform);
+    EXPECT_EQ(h.ok("get_runtime_status")["platform"], c.name);
+    h.scan_and_wait(tmp.path());
+    const json report = h.ok("get_cleanup_report");
+    std::set<std::string> installers;
+    for (const json& group : report["groups"]) {
+      if (group["kind"] != "installers") continue;
+      for (const json& item : group["items"]) installers.insert(item["name"].get<std::string>());
+    }
+    EXPECT_EQ(installers, c.installers);
+  }
 }
 
 TEST(Backend, PoisonedLocksAnswerStatePoisoned) {

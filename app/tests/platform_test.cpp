@@ -85,20 +85,22 @@ TEST(Mountinfo, TopmostRootMountGivesTheType) {
 TEST(SpaceSizes, FollowTheStatvfsRule) {
   struct Case {
     const char* name;
-    std::uint64_t blocks, available, fragment, block;
+    std::uint64_t blocks, free, available, fragment, block;
     std::uint64_t total, avail, used;
   };
   const Case cases[] = {
-      {"fragment size is the unit", 1000, 250, 4096, 1 << 20, 4096000, 1024000, 3072000},
-      {"block size when fragment size is 0", 10, 4, 0, 512, 5120, 2048, 3072},
-      {"available above total gives used 0", 10, 20, 1, 1, 10, 20, 0},
-      {"products saturate", fl_core::U64_MAX / 2, fl_core::U64_MAX / 2, 4, 4, fl_core::U64_MAX,
-       fl_core::U64_MAX, 0},
-      {"empty file system", 0, 0, 4096, 4096, 0, 0, 0},
+      {"fragment size is the unit", 1000, 300, 250, 4096, 1 << 20, 4096000, 1024000, 2867200},
+      // 5 % reserved for root: df shows used 600 and available 350 of 1000, not used 650.
+      {"reserved blocks are not used", 1000, 400, 350, 1, 1, 1000, 350, 600},
+      {"block size when fragment size is 0", 10, 4, 4, 0, 512, 5120, 2048, 3072},
+      {"free above total gives used 0", 10, 20, 20, 1, 1, 10, 20, 0},
+      {"products saturate", fl_core::U64_MAX / 2, 0, fl_core::U64_MAX / 2, 4, 4, fl_core::U64_MAX,
+       fl_core::U64_MAX, fl_core::U64_MAX},
+      {"empty file system", 0, 0, 0, 4096, 4096, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SpaceSizes s = space_sizes(c.blocks, c.available, c.fragment, c.block);
+    const SpaceSizes s = space_sizes(c.blocks, c.free, c.available, c.fragment, c.block);
     EXPECT_EQ(s.total_bytes, c.total);
     EXPECT_EQ(s.available_bytes, c.avail);
     EXPECT_EQ(s.used_bytes, c.used);
@@ -126,7 +128,9 @@ TEST(ScanRoots, RootEntryComesFirstAndIsMeasured) {
   EXPECT_TRUE(root.filesystem.has_value());
   ASSERT_TRUE(root.total_bytes.has_value());
   EXPECT_GT(*root.total_bytes, 0u);
-  EXPECT_EQ(*root.used_bytes, *root.total_bytes - std::min(*root.total_bytes, *root.available_bytes));
+  // As df shows them: the blocks reserved for root are neither used nor available to the user.
+  ASSERT_TRUE(root.used_bytes && root.available_bytes);
+  EXPECT_LE(*root.used_bytes + *root.available_bytes, *root.total_bytes);
   for (std::size_t i = 1; i < roots.size(); ++i) {
     EXPECT_EQ(roots[i].id, "volume-" + roots[i].label);
     EXPECT_EQ(roots[i].kind, "volume");

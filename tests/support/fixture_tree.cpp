@@ -162,6 +162,17 @@ void make_sparse_file(const std::string& path, std::uint64_t length) {
   ::close(fd);
 }
 
+void make_allocated_file(const std::string& path, std::uint64_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot create file", path);
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0) {
+    const int code = errno;
+    ::close(fd);
+    fail("cannot allocate", path, code);
+  }
+  ::close(fd);
+}
+
 void make_symlink(const std::string& target, const std::string& path) {
   if (::symlink(target.c_str(), path.c_str()) != 0) fail("cannot create link", path);
 }

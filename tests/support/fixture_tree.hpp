@@ -43,8 +43,12 @@ class TempDir {
 
 void make_dir(const std::string& path, mode_t mode = 0755);
 void write_file(const std::string& path, std::string_view content);
-// A file of `length` bytes with no data blocks allocated (a hole from start to end).
+// A file of `length` bytes with no data blocks allocated (a hole from start to end). The scanner
+// counts what a file occupies, so this one counts 0 wherever the file system keeps blocks.
 void make_sparse_file(const std::string& path, std::uint64_t length);
+// A file of `length` bytes whose blocks are all allocated (fallocate, nothing written), so that it
+// counts at least its length without the time of writing it.
+void make_allocated_file(const std::string& path, std::uint64_t length);
 void make_symlink(const std::string& target, const std::string& path);
 void make_hard_link(const std::string& existing, const std::string& path);
 void make_fifo(const std::string& path);
@@ -64,7 +68,7 @@ void remove_tree(const std::string& path);
 // The shared odd tree, below `dir.path()`:
 //   empty.txt                 an empty file
 //   hello.txt                 "hello\n"
-//   sparse.bin                SPARSE_LENGTH bytes, no blocks allocated
+//   sparse.bin                SPARSE_LENGTH bytes, no blocks allocated (counts 0)
 //   links/first, links/second two names of one file holding "abc"
 //   odd/caf\xC3\xA9.txt        valid UTF-8; odd/bad\xFF\xFEname not UTF-8; odd/line\nbreak
 //   odd/<LONG_NAME>           a 255-byte name

@@ -31,16 +31,34 @@ struct DirEntry {
   EntryType type;
 };
 
-// Metadata of one entry, read without following a link. `size` is already the measure the scan
-// counts: 0 for a directory, else the allocated bytes, or the length when nothing is allocated.
+// Metadata of one entry, read without following a link. Both measures of its size are kept; the
+// walk picks one per device (see SizeMeasure). Both are 0 for a directory.
 struct Metadata {
   NodeKind kind;
-  std::uint64_t size;
+  std::uint64_t allocated;  // 512-byte blocks × 512, saturated at U64_MAX from 2^55 blocks
+  std::uint64_t length;
   std::optional<std::int64_t> mtime_unix_secs;
   std::uint64_t device;
   std::uint64_t inode;
   std::uint64_t link_count;
 };
+
+// How the sizes of one file system count: what its files occupy, or, on a file system that keeps
+// no block counts at all, their length.
+enum class SizeMeasure : std::uint8_t { Allocated, Length };
+
+// The size `meta` counts under `measure`.
+[[nodiscard]] constexpr std::uint64_t measured_size(const Metadata& meta, SizeMeasure measure) noexcept {
+  return measure == SizeMeasure::Allocated ? meta.allocated : meta.length;
+}
+
+// The measure of the file system holding `name` inside `dir_fd` (the entry itself, a final link not
+// followed, so a file mounted over another file is judged by its own file system). Allocated when
+// it cannot be told: that is the measure of every file system that keeps blocks.
+[[nodiscard]] SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept;
+
+// The same for `path`.
+[[nodiscard]] SizeMeasure size_measure_of(const char* path) noexcept;
 
 // Metadata of `path` (not following a final link), or the errno value.
 [[nodiscard]] tl::expected<Metadata, int> stat_path(const char* path) noexcept;

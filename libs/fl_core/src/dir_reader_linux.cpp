@@ -1,10 +1,16 @@
 // Linux: getdents64 with the caller's 64 KiB buffer (d_type comes with every entry on the common
 // file systems), fstatat(AT_SYMLINK_NOFOLLOW) for metadata, openat for each directory. The
 // records getdents64 writes have the layout of glibc's struct dirent64.
+//
+// A file system keeps no block counts when statfs reports no blocks for it at all (f_blocks 0):
+// proc, sysfs, debugfs and their kind, whose files report st_blocks 0 whatever their length. Every
+// other one, tmpfs and network file systems included, counts st_blocks × 512, so a file with holes
+// counts only what it occupies, as du shows it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,19 +42,18 @@ Metadata from_stat(const struct stat& st) noexcept {
   m.kind = kind_of_mode(st.st_mode);
   if (m.kind != NodeKind::Dir) {
     const auto blocks = static_cast<std::uint64_t>(st.st_blocks);
-    if (blocks >= SATURATING_BLOCKS) {
-      m.size = U64_MAX;
-    } else if (blocks != 0) {
-      m.size = blocks * 512;
-    } else {
-      m.size = static_cast<std::uint64_t>(st.st_size);
-    }
+    m.allocated = blocks >= SATURATING_BLOCKS ? U64_MAX : blocks * 512;
+    m.length = static_cast<std::uint64_t>(st.st_size);
   }
   m.mtime_unix_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   m.device = static_cast<std::uint64_t>(st.st_dev);
   m.inode = static_cast<std::uint64_t>(st.st_ino);
   m.link_count = static_cast<std::uint64_t>(st.st_nlink);
   return m;
+}
+
+SizeMeasure measure_of_statfs(int rc, const struct statfs& fs) noexcept {
+  return rc == 0 && fs.f_blocks == 0 ? SizeMeasure::Length : SizeMeasure::Allocated;
 }
 
 EntryType type_of_dirent(unsigned char d_type) noexcept {
@@ -74,6 +79,18 @@ tl::expected<Metadata, int> stat_at(int dir_fd, const char* name) noexcept {
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return tl::unexpected(errno);
   return from_stat(st);
 }
+
+SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept {
+  // An O_PATH descriptor opens anything, a FIFO or a link included, without reading it.
+  const int fd = ::openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SizeMeasure::Allocated;
+  struct statfs fs;
+  const int rc = ::fstatfs(fd, &fs);
+  ::close(fd);
+  return measure_of_statfs(rc, fs);
+}
+
+SizeMeasure size_measure_of(const char* path) noexcept { return size_measure_at(AT_FDCWD, path); }
 
 int open_dir(const char* path) noexcept {
   const int fd = ::open(path, DIR_OPEN_FLAGS);

@@ -18,6 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t TOP_LIST_SIZE = 12;
+// No device has this id; it marks "no device met yet".
+constexpr std::uint64_t NO_DEVICE = U64_MAX;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
 // A live-tree consumer may take at most about one ninth of the walk.
 constexpr std::int64_t LIVE_SLOWDOWN_FACTOR = 8;
@@ -342,7 +344,7 @@ class Walk {
       stack_.push_back(Item{id, depth + 1});
       chain_[depth].pending += 1;
     } else {
-      std::uint64_t size = meta ? meta->size : 0;
+      std::uint64_t size = meta ? measured_size(*meta, measure_for(meta->device, fd, entry.name)) : 0;
       if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
           !first_link(meta->device, meta->inode)) {
         size = 0;
@@ -361,6 +363,22 @@ class Walk {
     if (!path.empty() && path.back() != '/') path += '/';
     path += name;
     return path;
+  }
+
+  // The size measure of `device`, decided by the first entry met on it (`name` inside `fd`) and kept
+  // for the rest of the walk. Nearly every entry is on the device of the one before it, so that
+  // case costs one comparison.
+  os::SizeMeasure measure_for(std::uint64_t device, int fd, const char* name) {
+    if (device == last_device_.device) return last_device_.measure;
+    const auto known = std::find_if(device_measures_.begin(), device_measures_.end(),
+                                    [device](const DeviceMeasure& d) { return d.device == device; });
+    if (known != device_measures_.end()) {
+      last_device_ = *known;
+    } else {
+      last_device_ = DeviceMeasure{device, os::size_measure_at(fd, name)};
+      device_measures_.push_back(last_device_);
+    }
+    return last_device_.measure;
   }
 
   // True the first time a (device, inode) pair is met; used for files with several hard links.
@@ -481,6 +499,13 @@ class Walk {
   std::vector<std::uint32_t> skip_candidates_;
   std::unordered_set<InodeKey, InodeKeyHash> linked_files_;
 
+  struct DeviceMeasure {
+    std::uint64_t device;
+    os::SizeMeasure measure;
+  };
+  std::vector<DeviceMeasure> device_measures_;
+  DeviceMeasure last_device_{NO_DEVICE, os::SizeMeasure::Allocated};
+
   std::array<TopItem, TOP_LIST_SIZE> top_{};
   std::size_t top_count_ = 0;
 
@@ -500,9 +525,10 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
 
+  const std::uint64_t root_size = measured_size(*meta, os::size_measure_of(root_path.c_str()));
   Tree tree = Tree::with_root(root, meta->kind);
-  tree.set_logical_size(0, meta->size);
-  tree.set_subtree_bytes(0, meta->size);
+  tree.set_logical_size(0, root_size);
+  tree.set_subtree_bytes(0, root_size);
   tree.set_mtime(0, meta->mtime_unix_secs);
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
@@ -510,7 +536,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   switch (meta->kind) {
     case NodeKind::File:
       stats.files = 1;
-      stats.bytes = meta->size;
+      stats.bytes = root_size;
       break;
     case NodeKind::Symlink:
       stats.symlinks_skipped = 1;

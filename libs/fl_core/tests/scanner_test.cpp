@@ -42,12 +42,12 @@ std::set<std::string> child_names(const Tree& tree, NodeId parent) {
   return names;
 }
 
-// The size the scanner must report for a non-directory: allocated bytes, else the length.
+// The size the scanner must report for a non-directory in a temporary folder, whose file system
+// keeps block counts: what it occupies.
 std::uint64_t measured_size(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_blocks != 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512
-                           : static_cast<std::uint64_t>(st.st_size);
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
 ScanResult scan_ok(const Scanner& scanner, const std::string& root) {
@@ -76,7 +76,7 @@ TEST(Scanner, FixtureTreeKindsSizesAndCounters) {
   const std::vector<Expect> expected = {
       {"empty.txt", NodeKind::File, 0},
       {"hello.txt", NodeKind::File, measured_size(d / "hello.txt")},
-      {"sparse.bin", NodeKind::File, FixtureTree::SPARSE_LENGTH},  // no blocks: the length counts
+      {"sparse.bin", NodeKind::File, 0},  // a hole throughout occupies nothing
       {"dir_link", NodeKind::Symlink, measured_size(d / "dir_link")},
       {"dangling", NodeKind::Symlink, measured_size(d / "dangling")},
       {"pipe", NodeKind::Other, 0},
@@ -132,6 +132,55 @@ TEST(Scanner, FixtureTreeKindsSizesAndCounters) {
   EXPECT_FALSE(r.limit_reached);
   EXPECT_EQ(t.subtree_bytes(0), r.stats.bytes);
   EXPECT_EQ(t.node_count(), 1 + 9 + 2 + 4 + 1u);
+}
+
+// Sizes are what files occupy on a file system that keeps block counts, as du shows them: a file
+// with holes counts only its data, however long it is, and a preallocated one its blocks.
+TEST(Scanner, SparseAndAllocatedFilesOnOneDeviceCountWhatTheyOccupy) {
+  const TempDir d;
+  constexpr std::uint64_t MIB = 1 << 20;
+  ferrolune_test::make_sparse_file(d / "image.raw", 64 * MIB);
+  ferrolune_test::make_allocated_file(d / "reserved.bin", 4 * MIB);
+  // 8 MiB long, with one written 4 KiB block at its start and a hole after it.
+  ferrolune_test::write_file(d / "mostly-hole.bin", std::string(4096, 'x'));
+  ASSERT_EQ(::truncate((d / "mostly-hole.bin").c_str(), 8 * MIB), 0);
+
+  const ScanResult r = scan_ok(Scanner{}, d.path());
+  const Tree& t = r.tree;
+  EXPECT_EQ(t.logical_size(child_named(t, 0, "image.raw")), 0u);
+  EXPECT_GE(t.logical_size(child_named(t, 0, "reserved.bin")), 4 * MIB);
+  const std::uint64_t partly = t.logical_size(child_named(t, 0, "mostly-hole.bin"));
+  EXPECT_GE(partly, 4096u);
+  EXPECT_LT(partly, MIB);
+  for (const char* name : {"image.raw", "reserved.bin", "mostly-hole.bin"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(t.logical_size(child_named(t, 0, name)), measured_size(d / name));
+  }
+  EXPECT_EQ(r.stats.bytes, t.subtree_bytes(0));
+  EXPECT_LT(r.stats.bytes, 64 * MIB);  // never the sparse file's length
+
+  // The root alone, when it is such a file, is measured the same way.
+  const ScanResult lone = scan_ok(Scanner{}, d / "image.raw");
+  EXPECT_EQ(lone.stats.bytes, 0u);
+}
+
+// A file system that keeps no block counts at all (sysfs: every file reports 0 blocks) counts
+// lengths instead, decided for its device as a whole.
+TEST(Scanner, FilesOnAFileSystemWithoutBlockCountsCountTheirLength) {
+  const std::string folder = "/sys/kernel/mm";
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) GTEST_SKIP() << folder << " is not mounted here";
+  const ScanResult r = scan_ok(Scanner{}, folder);
+  std::uint64_t files_with_length = 0;
+  for (NodeId id = 1; id < r.tree.node_count(); ++id) {
+    if (r.tree.kind(id) != NodeKind::File) continue;
+    const std::string path = r.tree.path_of(id);
+    if (::lstat(path.c_str(), &st) != 0 || st.st_size == 0) continue;
+    ++files_with_length;
+    EXPECT_EQ(st.st_blocks, 0) << path;
+    EXPECT_EQ(r.tree.logical_size(id), static_cast<std::uint64_t>(st.st_size)) << path;
+  }
+  EXPECT_GT(files_with_length, 0u);
 }
 
 // The folder ids follow a last-in-first-out walk: the folder listed last is read first, so its
@@ -388,11 +437,12 @@ TEST(Scanner, FolderOnAnotherDeviceIsLeftOutUnlessItsDeviceCounts) {
 
 TEST(Scanner, TopListKeepsTheTwelveLargestInFoundOrder) {
   const TempDir d;
-  // Files without blocks count their length, so sizes 1..13 are exact.
+  // Files count what they occupy, so each one gets that many blocks of its own: s1 < s2 < ... < s13.
+  constexpr std::uint64_t STEP = 64 * 1024;
   for (int size = 1; size <= 13; ++size) {
-    ferrolune_test::make_sparse_file(d / ("s" + std::to_string(size)), static_cast<std::uint64_t>(size));
+    ferrolune_test::make_allocated_file(d / ("s" + std::to_string(size)), static_cast<std::uint64_t>(size) * STEP);
   }
-  ferrolune_test::make_sparse_file(d / "second-two", 2);
+  ferrolune_test::make_allocated_file(d / "second-two", 2 * STEP);
   ferrolune_test::make_dir(d / "folder");  // folders are never offered
 
   Scanner scanner;
@@ -404,12 +454,17 @@ TEST(Scanner, TopListKeepsTheTwelveLargestInFoundOrder) {
   EXPECT_TRUE(events.back().largest_so_far.empty());
   const auto& top = events[events.size() - 2].largest_so_far;
   ASSERT_EQ(top.size(), 12u);
-  for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(top[i].bytes, 13 - i);
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    EXPECT_EQ(top[i].bytes, measured_size(d / ("s" + std::to_string(13 - i))));
+    if (i > 0) {
+      EXPECT_LT(top[i].bytes, top[i - 1].bytes);
+    }
+  }
 
   // Of the two files of size 2, the one listed first holds the last place.
   std::string first_two;
   for (const NodeId id : r.tree.children(0)) {
-    if (r.tree.logical_size(id) == 2) {
+    if (r.tree.logical_size(id) == measured_size(d / "s2")) {
       first_two = r.tree.name(id);
       break;
     }

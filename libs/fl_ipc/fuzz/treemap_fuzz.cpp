@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     height = static_cast<float>(in.take<std::uint16_t>() % 17000);
   }
 
-  const auto r = fl_ipc::treemap_response_full(tree, node, max_rects, max_depth, max_children, width, height);
+  const auto r = fl_ipc::treemap_response_full(tree, node, max_rects, max_depth, max_children, width, height,
+                                               fl_ipc::native_platform());
   if (!r) {
     if (fl_ipc::to_json(r.error()).empty()) std::abort();
     return 0;

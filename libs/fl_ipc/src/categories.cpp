@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fl_core/numeric.hpp"
+#include "fl_safety/guard.hpp"
 
 namespace fl_ipc {
 namespace {
@@ -191,6 +192,82 @@ void add_to(CategoryWeights& w, C category, std::uint64_t bytes) noexcept {
   slot = fl_core::sat_add(slot, bytes);
 }
 
+// The Linux system places, as folders of "/" and of "/var" ("lib*" stands for every name that
+// starts with "lib").
+constexpr std::string_view LINUX_SYSTEM_TOP_FOLDERS[] = {"usr", "bin", "sbin", "etc", "boot",
+                                                         "opt", "snap", "proc", "sys"};
+constexpr std::string_view LINUX_VARIABLE_DATA = "var";
+constexpr std::string_view LINUX_SYSTEM_VAR_FOLDERS[] = {"lib", "cache"};
+// /run holds the runtime state of the system and of each session, and, in /run/media, the
+// removable drives, whose contents are the user's. So the places are the folders of /run but that
+// one, and /run itself is not one (everything it holds but the drives is).
+constexpr std::string_view LINUX_RUNTIME = "run";
+constexpr std::string_view LINUX_RUNTIME_MEDIA = "media";
+constexpr std::string_view LINUX_HOME_TRASH_NAME = "Trash";
+constexpr std::string_view LINUX_VOLUME_TRASH_PREFIX = ".trash-";
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) noexcept {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_linux_system_top_folder(std::string_view name) noexcept {
+  return name.starts_with("lib") || is_one_of(name, LINUX_SYSTEM_TOP_FOLDERS);
+}
+
+// The first two parts of an absolute path, empty and "." parts skipped; empty views for parts it
+// does not have, and for a relative path.
+struct LeadingParts {
+  std::string_view first;
+  std::string_view second;
+};
+LeadingParts leading_parts(std::string_view path) noexcept {
+  LeadingParts parts;
+  if (!path.starts_with('/')) return parts;
+  std::size_t begin = 0;
+  while (begin < path.size() && parts.second.empty()) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view part = path.substr(begin, end - begin);
+    const bool skipped = part.empty() || part == ".";
+    if (!skipped && parts.first.empty()) {
+      parts.first = part;
+    } else if (!skipped) {
+      parts.second = part;
+    }
+    begin = end + 1;
+  }
+  return parts;
+}
+
+bool is_slash_only(std::string_view path) noexcept {
+  return !path.empty() && path.find_first_not_of('/') == std::string_view::npos;
+}
+
+// True when the absolute `path` names the folder `name` of "/" ("/var", "//var/").
+bool is_top_folder_path(std::string_view path, std::string_view name) noexcept {
+  if (!path.starts_with('/')) return false;
+  const std::size_t begin = path.find_first_not_of('/');
+  if (begin == std::string_view::npos) return false;
+  const std::size_t end = path.find_last_not_of('/') + 1;
+  return path.substr(begin, end - begin) == name;
+}
+
+// True when the absolute `path` is a Linux system place or lies inside one.
+bool path_in_linux_system_place(std::string_view path) noexcept {
+  const LeadingParts parts = leading_parts(path);
+  if (parts.first.empty()) return false;
+  if (parts.first == LINUX_RUNTIME) return !parts.second.empty() && parts.second != LINUX_RUNTIME_MEDIA;
+  if (is_linux_system_top_folder(parts.first)) return true;
+  return parts.first == LINUX_VARIABLE_DATA && is_one_of(parts.second, LINUX_SYSTEM_VAR_FOLDERS);
+}
+
+// True for a volume's own Trash folder, ".Trash-" followed by the user's id, in any ASCII case.
+bool is_volume_trash_name(std::string_view name) noexcept {
+  const std::string_view n = trimmed_name_bytes(name);
+  if (n.size() <= LINUX_VOLUME_TRASH_PREFIX.size()) return false;
+  if (!equals_folded(n.substr(0, LINUX_VOLUME_TRASH_PREFIX.size()), LINUX_VOLUME_TRASH_PREFIX)) return false;
+  return n.substr(LINUX_VOLUME_TRASH_PREFIX.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string_view trimmed_name_bytes(std::string_view name) noexcept {
@@ -223,12 +300,49 @@ TreemapCategoryDto category_with_context(std::string_view name, NodeKind kind,
   return context.value_or(C::Other);
 }
 
-CategoryRule ancestor_context(const Tree& tree, NodeId id) noexcept {
+bool is_linux_system_place(const Tree& tree, NodeId id) noexcept {
+  if (!tree.contains(id)) return false;
+  if (id == 0) return path_in_linux_system_place(tree.name(0));
+  const NodeId parent = tree.parent(id);
+  if (!tree.contains(parent)) return false;
+  // Only folders one or two levels below the root can be places; the parent's links decide that
+  // before any name is read, which keeps the test cheap for the deep folders that most are.
+  const std::string_view root = tree.name(0);
+  std::string_view holder;  // the folder of "/" that holds this one, when that is all that is left
+  if (parent == 0) {
+    if (is_slash_only(root)) return is_linux_system_top_folder(tree.name(id));
+    holder = is_top_folder_path(root, LINUX_VARIABLE_DATA) ? LINUX_VARIABLE_DATA
+             : is_top_folder_path(root, LINUX_RUNTIME)      ? LINUX_RUNTIME
+                                                            : std::string_view();
+  } else if (tree.parent(parent) == 0 && is_slash_only(root)) {
+    holder = tree.name(parent);
+  }
+  if (holder == LINUX_VARIABLE_DATA) return is_one_of(tree.name(id), LINUX_SYSTEM_VAR_FOLDERS);
+  if (holder == LINUX_RUNTIME) return tree.name(id) != LINUX_RUNTIME_MEDIA;
+  return false;
+}
+
+CategoryRule folder_rule(const Tree& tree, NodeId id, Platform platform) noexcept {
+  if (!tree.contains(id)) return std::nullopt;
+  if (platform == Platform::Linux && is_linux_system_place(tree, id)) return C::System;
+  return dir_rule_category(tree.name(id));
+}
+
+TreemapCategoryDto node_category(const Tree& tree, NodeId id, CategoryRule context, Platform platform) noexcept {
+  if (!tree.contains(id)) return context.value_or(C::Other);
+  const NodeKind kind = tree.kind(id);
+  if (kind == NodeKind::Dir) {
+    if (const CategoryRule rule = folder_rule(tree, id, platform)) return *rule;
+  }
+  return category_with_context(tree.name(id), kind, context);
+}
+
+CategoryRule ancestor_context(const Tree& tree, NodeId id, Platform platform) noexcept {
   NodeId cur = id;
   for (std::uint32_t steps = 0;; ++steps) {
     if (!tree.contains(cur)) return std::nullopt;
     if (tree.kind(cur) == NodeKind::Dir) {
-      if (const CategoryRule rule = dir_rule_category(tree.name(cur))) return rule;
+      if (const CategoryRule rule = folder_rule(tree, cur, platform)) return rule;
     }
     const NodeId parent = tree.parent(cur);
     if (parent == NO_NODE || parent == cur || steps == ANCESTOR_CONTEXT_MAX_STEPS) {
@@ -239,6 +353,17 @@ CategoryRule ancestor_context(const Tree& tree, NodeId id) noexcept {
 }
 
 bool is_trash_dir_name(std::string_view name) noexcept { return matches_any(name, TRASH_NAMES); }
+
+bool is_trash_folder(const Tree& tree, NodeId id, Platform platform) {
+  if (!tree.contains(id)) return false;
+  const std::string_view name = tree.name(id);
+  if (is_trash_dir_name(name)) return true;
+  if (platform != Platform::Linux) return false;
+  if (is_volume_trash_name(name)) return true;
+  if (name != LINUX_HOME_TRASH_NAME) return false;
+  const std::optional<fl_safety::Protection> protection = fl_safety::lexical_protection(tree.path_of(id));
+  return protection && protection->kind == fl_safety::ProtectionKind::InTrash;
+}
 
 const CategoryWeights* CategoryWeightsCache::find(NodeId id) const noexcept {
   if (table_.empty() || id == NO_NODE) return nullptr;
@@ -276,7 +401,7 @@ void CategoryWeightsCache::grow() {
 }
 
 CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const Tree& tree, NodeId id,
-                                          CategoryRule context) {
+                                          CategoryRule context, Platform platform) {
   if (const CategoryWeights* cached = cache.find(id)) return *cached;
   CategoryWeights result{};
   if (!tree.contains(id)) return result;
@@ -305,7 +430,7 @@ CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const Tre
         add_to(sum, category_with_context(tree.name(child), kind, context), tree.logical_size(child));
         continue;
       }
-      if (const CategoryRule rule = dir_rule_category(tree.name(child))) {
+      if (const CategoryRule rule = folder_rule(tree, child, platform)) {
         add_to(sum, *rule, tree.subtree_bytes(child));
         continue;
       }
@@ -332,18 +457,16 @@ CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const Tre
 }
 
 TreemapCategoryDto dominant_category_for_node(CategoryWeightsCache& cache, const Tree& tree,
-                                              NodeId id, CategoryRule context) {
+                                              NodeId id, CategoryRule context, Platform platform) {
   if (!tree.contains(id)) return C::Other;
-  const std::string_view name = tree.name(id);
-  const NodeKind kind = tree.kind(id);
-  if (kind != NodeKind::Dir) return category_with_context(name, kind, context);
-  const CategoryRule rule = dir_rule_category(name);
-  const CategoryWeights weights = category_weights_for_node(cache, tree, id, rule ? rule : context);
+  if (tree.kind(id) != NodeKind::Dir) return node_category(tree, id, context, platform);
+  const CategoryRule rule = folder_rule(tree, id, platform);
+  const CategoryWeights weights = category_weights_for_node(cache, tree, id, rule ? rule : context, platform);
   std::size_t best = CATEGORY_COUNT;
   for (std::size_t i = 0; i < CATEGORY_COUNT; ++i) {
     if (weights[i] != 0 && (best == CATEGORY_COUNT || weights[i] >= weights[best])) best = i;
   }
-  if (best == CATEGORY_COUNT) return category_with_context(name, kind, context);
+  if (best == CATEGORY_COUNT) return node_category(tree, id, context, platform);
   return static_cast<C>(best);
 }
 

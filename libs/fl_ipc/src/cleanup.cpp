@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <span>
@@ -26,12 +27,87 @@ constexpr std::string_view SYSTEM_AREA_NAMES[] = {
     "system",     "library",  "applications", "private",  "usr",      "windows",
     "program files", "program files (x86)", "programdata", ".git", "homebrew", "cellar",
 };
+constexpr std::string_view INSTALLER_EXTENSIONS[] = {"dmg", "pkg", "iso", "xip", "ipsw"};
+
+constexpr std::string_view LINUX_DEVELOPER_DIR_NAMES[] = {"node_modules"};
+constexpr std::string_view LINUX_CACHE_DIR_NAMES[] = {"cache", "caches", ".cache"};
+constexpr std::string_view LINUX_SYSTEM_AREA_NAMES[] = {
+    "windows", "program files", "program files (x86)", "programdata", ".git", "homebrew", "cellar",
+};
+constexpr std::string_view LINUX_INSTALLER_EXTENSIONS[] = {
+    "dmg", "pkg", "iso", "xip", "ipsw", "deb", "rpm", "appimage", "run", "flatpak", "flatpakref", "snap",
+};
+
 constexpr std::string_view DOWNLOADS_NAME[] = {"downloads"};
 constexpr std::string_view MOBILESYNC_NAME[] = {"mobilesync"};
 constexpr std::string_view BACKUP_NAME[] = {"backup"};
 constexpr std::string_view RUST_TARGET_NAME[] = {"target"};
 constexpr std::string_view RUST_MANIFEST_NAME[] = {"cargo.toml"};
-constexpr std::string_view INSTALLER_EXTENSIONS[] = {"dmg", "pkg", "iso", "xip", "ipsw"};
+
+// A folder at a fixed place that is a cleanup item by what it is.
+struct KnownPlace {
+  std::string path;  // absolute, no trailing "/"
+  CleanupGroupKind group;
+};
+
+std::optional<std::string> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  std::string path(value);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// `rest` ("/.cache", or "") appended to the folder `base`, without doubling the "/" of the root.
+std::string joined(std::string_view base, std::string_view rest) {
+  return base == "/" && !rest.empty() ? std::string(rest) : std::string(base) + std::string(rest);
+}
+
+// The Linux places of the table in the header, as the environment names them now. Relative
+// values of the variables are ignored, as the base-directory rules ask. Without HOME only the
+// places given by absolute variables remain.
+std::vector<KnownPlace> linux_known_places() {
+  const std::optional<std::string> home = absolute_env("HOME");
+  // The folder that `variable` names, else `in_home` inside HOME.
+  const auto folder = [&](const char* variable, std::string_view in_home) -> std::optional<std::string> {
+    if (variable != nullptr) {
+      if (std::optional<std::string> set = absolute_env(variable)) return set;
+    }
+    if (!home) return std::nullopt;
+    return joined(*home, in_home);
+  };
+  std::vector<KnownPlace> places;
+  const auto add = [&](std::optional<std::string> base, std::string_view rest, CleanupGroupKind group) {
+    if (base) places.push_back({joined(*base, rest), group});
+  };
+  add(folder("XDG_CACHE_HOME", "/.cache"), "", CleanupGroupKind::Caches);
+  add(folder(nullptr, "/.npm"), "", CleanupGroupKind::Caches);
+  add(folder("CARGO_HOME", "/.cargo"), "/registry", CleanupGroupKind::DevArtifacts);
+  add(folder(nullptr, "/.m2"), "/repository", CleanupGroupKind::DevArtifacts);
+  add(folder("GRADLE_USER_HOME", "/.gradle"), "/caches", CleanupGroupKind::DevArtifacts);
+  add(folder("XDG_DATA_HOME", "/.local/share"), "/pnpm/store", CleanupGroupKind::DevArtifacts);
+  add(folder(nullptr, "/.yarn"), "/berry/cache", CleanupGroupKind::DevArtifacts);
+  return places;
+}
+
+// The last part of an absolute path.
+std::string_view last_part(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// What differs between the platforms, gathered once per report.
+struct PlatformRules {
+  Platform platform;
+  std::span<const std::string_view> developer_dir_names;
+  std::span<const std::string_view> cache_dir_names;
+  std::span<const std::string_view> system_area_names;
+  std::vector<KnownPlace> known_places;  // Linux only
+};
+
+PlatformRules rules_for(Platform platform) {
+  if (platform == Platform::Linux) {
+    return {platform, LINUX_DEVELOPER_DIR_NAMES, LINUX_CACHE_DIR_NAMES, LINUX_SYSTEM_AREA_NAMES, linux_known_places()};
+  }
+  return {platform, DEVELOPER_DIR_NAMES, CACHE_DIR_NAMES, SYSTEM_AREA_NAMES, {}};
+}
 
 constexpr std::size_t group_index(CleanupGroupKind kind) { return static_cast<std::size_t>(kind); }
 
@@ -44,7 +120,8 @@ std::int64_t saturating_sub(std::int64_t now, std::int64_t then) noexcept {
 
 class Walker {
  public:
-  Walker(const Tree& tree, CleanupLists& lists, std::int64_t now) : tree_(tree), lists_(lists), now_(now) {}
+  Walker(const Tree& tree, CleanupLists& lists, std::int64_t now, Platform platform)
+      : tree_(tree), lists_(lists), now_(now), rules_(rules_for(platform)) {}
 
   // Visits `id` with `flags`; returns the flags for its children when it is to be opened.
   std::optional<WalkFlags> visit(NodeId id, WalkFlags flags) {
@@ -63,7 +140,7 @@ class Walker {
     const bool root = id == 0;
     if (!root) {
       const std::uint64_t bytes = tree_.subtree_bytes(id);
-      if (is_trash_dir_name(name)) {
+      if (is_trash_folder(tree_, id, rules_.platform)) {
         if (bytes > 0) add_if_deletable(CleanupGroupKind::Trash, id, bytes);
         return std::nullopt;
       }
@@ -72,21 +149,27 @@ class Walker {
         return std::nullopt;
       }
       if (bytes >= CLEANUP_FOLDER_MIN_BYTES) {
-        if (matches_any(name, DEVELOPER_DIR_NAMES) || is_rust_target_dir(tree_, id)) {
+        if (const std::optional<CleanupGroupKind> group = known_place_group(id)) {
+          add_if_deletable(*group, id, bytes);
+          return std::nullopt;
+        }
+        if (matches_any(name, rules_.developer_dir_names) || is_rust_target_dir(tree_, id)) {
           add_if_deletable(CleanupGroupKind::DevArtifacts, id, bytes);
           return std::nullopt;
         }
-        if (matches_any(name, CACHE_DIR_NAMES)) {
+        if (matches_any(name, rules_.cache_dir_names)) {
           add_if_deletable(CleanupGroupKind::Caches, id, bytes);
           return std::nullopt;
         }
       }
     }
     // The root's name is its full path, so it can only mark Downloads or MobileSync when the scan
-    // itself was given such a bare name; it never marks a system area.
+    // itself was given such a bare name; by its name it never marks a system area. On Linux a
+    // root inside a system place does, by where it is.
+    const bool system_place = rules_.platform == Platform::Linux && is_linux_system_place(tree_, id);
     return WalkFlags{
         flags.inside_downloads || matches_any(name, DOWNLOADS_NAME),
-        flags.inside_system || (!root && matches_any(name, SYSTEM_AREA_NAMES)),
+        flags.inside_system || system_place || (!root && matches_any(name, rules_.system_area_names)),
         matches_any(name, MOBILESYNC_NAME),
     };
   }
@@ -94,7 +177,7 @@ class Walker {
   void visit_file(NodeId id, WalkFlags flags) {
     const std::uint64_t size = tree_.logical_size(id);
     // An installer is judged as an installer only, never also as a large old file.
-    if (flags.inside_downloads && size >= INSTALLER_MIN_BYTES && installer_ext(tree_.name(id))) {
+    if (flags.inside_downloads && size >= INSTALLER_MIN_BYTES && installer_ext(tree_.name(id), rules_.platform)) {
       add_if_deletable(CleanupGroupKind::Installers, id, size);
       return;
     }
@@ -102,6 +185,19 @@ class Walker {
     const std::optional<std::int64_t> mtime = tree_.mtime_unix_secs(id);
     if (!mtime || saturating_sub(now_, *mtime) < LARGE_FILE_MIN_AGE_SECS) return;
     add_if_deletable(CleanupGroupKind::LargeOldFiles, id, size);
+  }
+
+  // The group of a folder at one of the platform's known places. The full path is built only for
+  // a folder whose name is the last part of one of them.
+  std::optional<CleanupGroupKind> known_place_group(NodeId id) const {
+    const std::string_view name = tree_.name(id);
+    std::optional<std::string> path;
+    for (const KnownPlace& place : rules_.known_places) {
+      if (last_part(place.path) != name) continue;
+      if (!path) path = tree_.path_of(id);
+      if (*path == place.path) return place.group;
+    }
+    return std::nullopt;
   }
 
   // One path reconstruction serves both the guard and the item. A Trash folder is protected from
@@ -119,6 +215,7 @@ class Walker {
   const Tree& tree_;
   CleanupLists& lists_;
   std::int64_t now_;
+  PlatformRules rules_;
 };
 
 IpcResult<std::size_t> json_length(const CleanupReport& report) {
@@ -148,11 +245,13 @@ std::int64_t cleanup_now() noexcept {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-bool installer_ext(std::string_view name) noexcept {
+bool installer_ext(std::string_view name, Platform platform) noexcept {
   const std::string_view trimmed = trimmed_name_bytes(name);
   const std::size_t dot = trimmed.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == trimmed.size()) return false;
-  return matches_any(trimmed.substr(dot + 1), INSTALLER_EXTENSIONS);
+  return matches_any(trimmed.substr(dot + 1),
+                     platform == Platform::Linux ? std::span<const std::string_view>(LINUX_INSTALLER_EXTENSIONS)
+                                                 : std::span<const std::string_view>(INSTALLER_EXTENSIONS));
 }
 
 bool is_rust_target_dir(const Tree& tree, NodeId id) noexcept {
@@ -173,9 +272,9 @@ std::optional<CleanupItem> item_from(const Tree& tree, NodeId id, std::uint64_t 
                      tree.kind(id) == NodeKind::Dir};
 }
 
-void walk(const Tree& tree, NodeId id, WalkFlags flags, CleanupLists& lists, std::int64_t now) {
+void walk(const Tree& tree, NodeId id, WalkFlags flags, CleanupLists& lists, std::int64_t now, Platform platform) {
   if (!tree.contains(id)) return;
-  Walker walker(tree, lists, now);
+  Walker walker(tree, lists, now, platform);
   struct Frame {
     NodeId folder;
     std::uint32_t next_child;
@@ -215,9 +314,9 @@ CleanupGroup finish_group(std::vector<CleanupItem> items, CleanupGroupKind kind,
   return group;
 }
 
-IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now) {
+IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now, Platform platform) {
   CleanupLists lists;
-  walk(tree, 0, WalkFlags{}, lists, now);
+  walk(tree, 0, WalkFlags{}, lists, now, platform);
 
   CleanupReport report;
   report.groups.reserve(CLEANUP_GROUP_COUNT);

@@ -33,7 +33,7 @@ bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
 }
 
 // The collapse walk; `label` is filled only when the caller wants it (the leaderboard does not).
-NodeId walk_chain(const Tree& tree, NodeId start, CategoryRule& category, std::string* label) {
+NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRule& category, std::string* label) {
   NodeId cur = start;
   for (std::uint32_t steps = 0;;) {
     if (!tree.contains(cur)) return cur;
@@ -42,7 +42,7 @@ NodeId walk_chain(const Tree& tree, NodeId start, CategoryRule& category, std::s
       if (steps != 0) label->append(CHAIN_SEPARATOR);
       fl_core::append_lossy_utf8(*label, name);
     }
-    if (const CategoryRule rule = dir_rule_category(name)) category = rule;
+    if (const CategoryRule rule = folder_rule(tree, cur, platform)) category = rule;
     if (steps == CHAIN_MAX_STEPS) return cur;
     const std::uint64_t bytes = tree.subtree_bytes(cur);
     if (tree.kind(cur) != NodeKind::Dir || bytes == 0) return cur;
@@ -120,7 +120,7 @@ IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text) 
 }
 
 IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset,
-                                              std::uint32_t limit, ChildOrder order) {
+                                              std::uint32_t limit, Platform platform, ChildOrder order) {
   if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
@@ -147,7 +147,7 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
     std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(stop), sized.end(), larger);
     for (std::size_t i = begin; i < stop; ++i) page.push_back(sized[i].id);
   }
-  const CategoryRule context = ancestor_context(tree, id);
+  const CategoryRule context = ancestor_context(tree, id, platform);
   CategoryWeightsCache weights;
 
   ChildrenResponse reply{id, offset, total, {}};
@@ -156,16 +156,16 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
     if (!tree.contains(child)) continue;
     const NodeKind kind = tree.kind(child);
     const std::string_view name = tree.name(child);
-    const TreemapCategoryDto category = category_with_context(name, kind, context);
+    const TreemapCategoryDto category = node_category(tree, child, context, platform);
     reply.children.push_back(ChildEntry{
         child, std::string(name), kind, tree.logical_size(child), tree.subtree_bytes(child),
         saturate_u32(tree.children(child).size()), category,
-        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context) : category});
+        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context, platform) : category});
   }
   return checked_reply(std::move(reply));
 }
 
-IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id) {
+IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platform platform) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
   std::uint64_t files = 0;
@@ -196,12 +196,12 @@ IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id) {
                         files,
                         dirs,
                         tree.mtime_unix_secs(id),
-                        category_with_context(name, kind, ancestor_context(tree, id))};
+                        node_category(tree, id, ancestor_context(tree, id, platform), platform)};
   return checked_reply(std::move(reply));
 }
 
 IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId id,
-                                                       std::uint32_t limit) {
+                                                       std::uint32_t limit, Platform platform) {
   if (limit == 0 || limit > LARGEST_ITEMS_LIMIT_MAX) {
     return tl::unexpected(largest_items_limit_error(limit));
   }
@@ -242,13 +242,13 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
     reply.items.push_back(LargestItem{item, std::string(name), tree.path_of(item), kind, bytes,
                                       saturate_u32(tree.children(item).size()),
                                       tree.mtime_unix_secs(item),
-                                      category_with_context(name, kind, ancestor_context(tree, item)),
+                                      node_category(tree, item, ancestor_context(tree, item, platform), platform),
                                       percent_of_scope(bytes, scope)});
   }
   return checked_reply(std::move(reply));
 }
 
-IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id) {
+IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id, Platform platform) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
   // An entry lists the children of `id` with the context and Trash flag they inherit.
@@ -271,12 +271,12 @@ IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, Nod
     }
     if (tree.children(node).empty()) return;
     if (kind == NodeKind::Dir) {
-      if (const CategoryRule rule = dir_rule_category(name)) context = rule;
-      in_trash = in_trash || is_trash_dir_name(name);
+      if (const CategoryRule rule = folder_rule(tree, node, platform)) context = rule;
+      in_trash = in_trash || is_trash_folder(tree, node, platform);
     }
     stack.push_back({node, context, in_trash});
   };
-  visit(id, ancestor_context(tree, id), false);
+  visit(id, ancestor_context(tree, id, platform), false);
   walk_below(tree, stack, [&](NodeId child, const Entry& from) { visit(child, from.context, from.in_trash); });
 
   CategoryTotalsResponse reply{id, 0, {}, trash_bytes};
@@ -289,7 +289,7 @@ IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, Nod
   return checked_reply(std::move(reply));
 }
 
-IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint32_t limit) {
+IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint32_t limit, Platform platform) {
   if (limit == 0 || limit > LEADERBOARD_LIMIT_MAX) {
     return tl::unexpected(leaderboard_limit_error(limit));
   }
@@ -315,7 +315,7 @@ IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint3
   for (const auto& candidate : candidates) {
     if (rows.size() == limit) break;
     CategoryRule unused;
-    const NodeId end = walk_chain(tree, candidate.second, unused, nullptr);
+    const NodeId end = walk_chain(tree, candidate.second, platform, unused, nullptr);
     if (!tree.contains(end)) continue;
     const auto is_taken = [&](NodeId x) {
       return std::any_of(rows.begin(), rows.end(), [x](const LiveFolder& r) { return r.id == x; });
@@ -326,14 +326,14 @@ IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint3
     });
     if (holds_a_row) continue;
     rows.push_back(LiveFolder{end, tree.path_of(end), tree.subtree_bytes(end),
-                              dir_rule_category(tree.name(end)).value_or(TreemapCategoryDto::Other)});
+                              folder_rule(tree, end, platform).value_or(TreemapCategoryDto::Other)});
   }
   return rows;
 }
 
-ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context) {
+ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context, Platform platform) {
   ChainCollapse chain{{}, start, context};
-  chain.end = walk_chain(tree, start, chain.category, &chain.label);
+  chain.end = walk_chain(tree, start, platform, chain.category, &chain.label);
   return chain;
 }
 

@@ -86,9 +86,11 @@ int walk_levels(int root_fd, std::string_view relative, Levels levels) {
 }
 
 // Creates `relative` below `root_fd` (mode 0666 before the umask), never through a link and never
-// over something already there, and gives it `size` bytes of length without writing any, so it
-// occupies no data blocks. Returns 0 or an errno, and whether the file was created.
-std::pair<int, bool> create_sparse(int root_fd, std::string_view relative, std::uint64_t size) {
+// over something already there, and gives it `size` bytes. The bytes are allocated without being
+// written (fallocate): a scan counts what files occupy, so a file of holes would show as empty,
+// while writing 130 MB would make the fixture slow. A file system that cannot allocate ahead gets
+// the length alone. Returns 0 or an errno, and whether the file was created.
+std::pair<int, bool> create_allocated(int root_fd, std::string_view relative, std::uint64_t size) {
   const std::size_t slash = relative.rfind('/');
   const int dir = walk_levels(root_fd, relative.substr(0, slash), Levels::OpenExisting);
   if (dir < 0) return {-dir, false};
@@ -98,7 +100,10 @@ std::pair<int, bool> create_sparse(int root_fd, std::string_view relative, std::
   ::close(dir);
   if (fd < 0) return {open_err, false};
   int err = 0;
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) err = errno;
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
+    err = errno;
+    if (err == EOPNOTSUPP) err = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
   ::close(fd);
   return {err, true};
 }
@@ -141,7 +146,7 @@ tl::expected<std::string, IpcError> create_review_fixture_in(std::string_view te
   }
   for (const FixtureFile& file : FIXTURE_FILES) {
     if (failure) break;
-    const auto [err, created] = create_sparse(root_fd, file.path, file.size);
+    const auto [err, created] = create_allocated(root_fd, file.path, file.size);
     if (err != 0) failure = fixture_error(created ? "size fixture file " : "create fixture file ", file.path, err);
   }
   ::close(root_fd);

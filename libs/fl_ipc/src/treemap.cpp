@@ -116,8 +116,9 @@ std::vector<LayoutRect> squarify(const LayoutRect& area, std::span<const std::ui
   return out;
 }
 
-TreemapBuild TreemapBuild::create(std::uint32_t max_rects, float min_side_px) {
+TreemapBuild TreemapBuild::create(std::uint32_t max_rects, Platform platform, float min_side_px) {
   TreemapBuild build;
+  build.platform = platform;
   build.rects.reserve(std::min(max_rects, TREEMAP_PRESIZE_RECTS));
   build.max_rects = max_rects;
   build.min_side_px = min_side_px;
@@ -190,7 +191,7 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
     CategoryRule shown_context = context;
     std::string name;
     if (is_folder(tree, item.id)) {
-      ChainCollapse chain = collapse_chain(tree, item.id, context);
+      ChainCollapse chain = collapse_chain(tree, item.id, context, build.platform);
       if (chain.end == NO_NODE || !tree.contains(chain.end)) continue;
       shown = chain.end;
       shown_context = chain.category;
@@ -212,8 +213,8 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
       rect.h = r.h;
       rect.bytes = item.bytes;
       rect.child_count = saturate_u32(tree.children(shown).size());
-      rect.category = category_with_context(tree.name(shown), tree.kind(shown), shown_context);
-      rect.dominant_category = dominant_category_for_node(build.weights, tree, shown, shown_context);
+      rect.category = node_category(tree, shown, shown_context, build.platform);
+      rect.dominant_category = dominant_category_for_node(build.weights, tree, shown, shown_context, build.platform);
     }
 
     const double open_area = depth == 0 ? TREEMAP_OPEN_AREA_TOP : TREEMAP_OPEN_AREA_NESTED;
@@ -238,7 +239,7 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
 IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_id,
                                           std::uint32_t max_rects, std::uint8_t max_depth,
                                           std::optional<std::uint32_t> max_children, float width,
-                                          float height, float min_side_px) {
+                                          float height, Platform platform, float min_side_px) {
   if (!std::isfinite(width) || !std::isfinite(height)) return tl::unexpected(viewport_not_finite());
   if (width < VIEWPORT_MIN_PX || height < VIEWPORT_MIN_PX) return tl::unexpected(viewport_too_small());
   if (width > VIEWPORT_MAX_PX || height > VIEWPORT_MAX_PX) return tl::unexpected(viewport_too_large());
@@ -269,8 +270,8 @@ IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_i
   for (const LayoutItem& item : items) sum = fl_core::sat_add(sum, item.bytes);
   if (sum == 0) return response;
 
-  TreemapBuild build = TreemapBuild::create(max_rects, min_side_px);
-  const CategoryRule context = ancestor_context(tree, node_id);
+  TreemapBuild build = TreemapBuild::create(max_rects, platform, min_side_px);
+  const CategoryRule context = ancestor_context(tree, node_id, platform);
   (void)append_treemap_children(tree, items, LayoutRect{0, 0, width, height}, 0, max_depth, context,
                                 build);
   if (has_aggregate) {
@@ -293,9 +294,9 @@ IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_i
 IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t node_id,
                                                  std::uint32_t max_rects, std::uint8_t max_depth,
                                                  std::optional<std::uint32_t> max_children,
-                                                 float width, float height) {
+                                                 float width, float height, Platform platform) {
   IpcResult<TreemapResponse> response =
-      treemap_layout(tree, node_id, max_rects, max_depth, max_children, width, height);
+      treemap_layout(tree, node_id, max_rects, max_depth, max_children, width, height, platform);
   // With no rectangles this is the plain reply size check.
   if (response) {
     if (auto fits = ensure_treemap_response_size(*response); !fits) return tl::unexpected(fits.error());
@@ -304,9 +305,10 @@ IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t
 }
 
 IpcResult<TreemapResponse> treemap_response(const Tree& tree, std::uint32_t node_id,
-                                            std::uint32_t max_rects, float width, float height) {
+                                            std::uint32_t max_rects, float width, float height,
+                                            Platform platform) {
   return treemap_response_full(tree, node_id, max_rects, TREEMAP_DEFAULT_MAX_DEPTH, std::nullopt,
-                               width, height);
+                               width, height, platform);
 }
 
 tl::expected<void, IpcError> ensure_treemap_response_size(TreemapResponse& response) {

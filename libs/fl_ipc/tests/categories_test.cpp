@@ -1,6 +1,10 @@
 #include "fl_ipc/categories.hpp"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,134 @@ TEST(Categories, TrashNames) {
   }
 }
 
+// The places of the system are "system" on Linux by where they are; macOS keeps its name rules,
+// under which most of them have none ("opt" is a developer folder there).
+TEST(Categories, LinuxSystemPlacesArePlatformRules) {
+  Tree t = Tree::with_root("/", NodeKind::Dir);
+  const auto dir = [&](NodeId parent, std::string_view name) {
+    return t.push_child(parent, name, NodeKind::Dir, 0, std::nullopt);
+  };
+  const NodeId usr = dir(0, "usr");
+  const NodeId usr_lib = dir(usr, "lib");
+  const NodeId libc = t.push_child(usr_lib, "libc.so.6", NodeKind::File, 1, std::nullopt);
+  const NodeId var = dir(0, "var");
+  const NodeId home = dir(0, "home");
+  const NodeId me = dir(home, "me");
+  const NodeId run = dir(0, "run");
+  struct Case {
+    const char* name;
+    NodeId id;
+    C on_macos;
+    C on_linux;
+  };
+  const Case cases[] = {
+      {"/usr", usr, C::Other, C::System},
+      {"a file in /usr/lib inherits it", libc, C::Other, C::System},
+      {"/lib64", dir(0, "lib64"), C::Other, C::System},
+      {"/libx32", dir(0, "libx32"), C::Other, C::System},
+      {"/bin", dir(0, "bin"), C::Other, C::System},
+      {"/sbin", dir(0, "sbin"), C::Other, C::System},
+      {"/etc", dir(0, "etc"), C::Other, C::System},
+      {"/boot", dir(0, "boot"), C::Other, C::System},
+      {"/opt", dir(0, "opt"), C::Dev, C::System},
+      {"/snap", dir(0, "snap"), C::Other, C::System},
+      {"/proc", dir(0, "proc"), C::Other, C::System},
+      {"/sys", dir(0, "sys"), C::Other, C::System},
+      {"/run holds the drives too", run, C::Other, C::Other},
+      {"/run/user", dir(run, "user"), C::Other, C::System},
+      {"/run/media", dir(run, "media"), C::Other, C::Other},
+      {"/var/lib", dir(var, "lib"), C::Other, C::System},
+      {"/var/cache (a cache name on macOS)", dir(var, "cache"), C::System, C::System},
+      {"/var", var, C::Other, C::Other},
+      {"/var/tmp", dir(var, "tmp"), C::Other, C::Other},
+      {"/home", home, C::Other, C::Other},
+      {"lib below the top", dir(me, "lib"), C::Other, C::Other},
+      {"usr below the top", dir(me, "usr"), C::Other, C::Other},
+      {"names are exact bytes on Linux", dir(0, "USR"), C::Other, C::Other},
+      {"name rules stay", dir(me, "Library"), C::System, C::System},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [platform, expected] :
+         {std::pair{Platform::MacOs, c.on_macos}, std::pair{Platform::Linux, c.on_linux}}) {
+      const CategoryRule context = ancestor_context(t, t.parent(c.id), platform);
+      EXPECT_EQ(node_category(t, c.id, context, platform), expected) << platform_name(platform);
+    }
+  }
+}
+
+TEST(Categories, ScanRootInsideALinuxSystemPlace) {
+  struct Case {
+    const char* root;
+    bool system;
+  };
+  const Case cases[] = {
+      {"/usr/share", true},      {"//usr//share/", true},        {"/var/lib/docker", true},
+      {"/var/cache", true},      {"/lib64", true},               {"/run", false},
+      {"/run/user/1000", true},  {"/run/media/me/USB", false},   {"/var", false},
+      {"/var/tmp", false},       {"/home/me", false},            {"/", false},
+      {"usr/share", false},      {"/home/me/usr", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    const Tree t = Tree::with_root(c.root, NodeKind::Dir);
+    EXPECT_EQ(is_linux_system_place(t, 0), c.system);
+    EXPECT_EQ(folder_rule(t, 0, Platform::Linux), c.system ? CategoryRule(C::System) : NONE);
+    EXPECT_EQ(folder_rule(t, 0, Platform::MacOs), NONE);
+  }
+}
+
+TEST(Categories, TrashFoldersPerPlatform) {
+  const char* const saved[] = {"HOME", "XDG_DATA_HOME"};
+  std::vector<std::optional<std::string>> old;
+  for (const char* name : saved) {
+    const char* value = std::getenv(name);
+    old.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  setenv("HOME", "/home/me", 1);
+  unsetenv("XDG_DATA_HOME");
+
+  Tree t = Tree::with_root("/", NodeKind::Dir);
+  const auto dir = [&](NodeId parent, std::string_view name) {
+    return t.push_child(parent, name, NodeKind::Dir, 0, std::nullopt);
+  };
+  const NodeId me = dir(dir(0, "home"), "me");
+  const NodeId share = dir(dir(me, ".local"), "share");
+  const NodeId usb = dir(dir(0, "media"), "usb");
+  const NodeId data = dir(0, "data");
+  struct Case {
+    const char* name;
+    NodeId id;
+    bool on_macos;
+    bool on_linux;
+  };
+  const Case cases[] = {
+      {"home Trash", dir(share, "Trash"), false, true},
+      {"a Trash folder elsewhere in the home", dir(me, "Trash"), false, false},
+      {"volume Trash of a user", dir(usb, ".Trash-1000"), false, true},
+      {"volume Trash in another case", dir(usb, ".trash-0"), false, true},
+      {"not a user id", dir(usb, ".Trash-me"), false, false},
+      {"no user id", dir(usb, ".Trash-"), false, false},
+      {"shared volume Trash", dir(usb, ".Trash"), true, true},
+      {"a Mac's volume Trash", dir(usb, ".Trashes"), true, true},
+      {"a Windows recycle bin", dir(usb, "$RECYCLE.BIN"), true, true},
+      {"$XDG_DATA_HOME/Trash while it is unset", dir(data, "Trash"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_trash_folder(t, c.id, Platform::MacOs), c.on_macos);
+    EXPECT_EQ(is_trash_folder(t, c.id, Platform::Linux), c.on_linux);
+  }
+  setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_TRUE(is_trash_folder(t, cases[9].id, Platform::Linux));
+  EXPECT_FALSE(is_trash_folder(t, NO_NODE, Platform::Linux));
+
+  for (std::size_t i = 0; i < std::size(saved); ++i) {
+    if (old[i]) setenv(saved[i], old[i]->c_str(), 1);
+    else unsetenv(saved[i]);
+  }
+}
+
 TEST(Categories, AncestorContextTakesTheNearestRuleFolder) {
   Tree t = Tree::with_root("/r", NodeKind::Dir);
   const NodeId lib = t.push_child(0, "Library", NodeKind::Dir, 0, std::nullopt);
@@ -124,13 +256,13 @@ TEST(Categories, AncestorContextTakesTheNearestRuleFolder) {
   const NodeId lib_file = t.push_child(lib, "x", NodeKind::File, 1, std::nullopt);
   const NodeId file_named_rule = t.push_child(0, "Library", NodeKind::File, 1, std::nullopt);
 
-  EXPECT_EQ(ancestor_context(t, file), C::Dev);
-  EXPECT_EQ(ancestor_context(t, nm), C::Dev);  // the node itself is examined first
-  EXPECT_EQ(ancestor_context(t, lib_file), C::System);
-  EXPECT_EQ(ancestor_context(t, 0), NONE);
-  EXPECT_EQ(ancestor_context(t, file_named_rule), NONE);  // files have no rule
-  EXPECT_EQ(ancestor_context(t, NO_NODE), NONE);
-  EXPECT_EQ(ancestor_context(t, static_cast<NodeId>(t.node_count())), NONE);
+  EXPECT_EQ(ancestor_context(t, file, Platform::MacOs), C::Dev);
+  EXPECT_EQ(ancestor_context(t, nm, Platform::MacOs), C::Dev);  // the node itself is examined first
+  EXPECT_EQ(ancestor_context(t, lib_file, Platform::MacOs), C::System);
+  EXPECT_EQ(ancestor_context(t, 0, Platform::MacOs), NONE);
+  EXPECT_EQ(ancestor_context(t, file_named_rule, Platform::MacOs), NONE);  // files have no rule
+  EXPECT_EQ(ancestor_context(t, NO_NODE, Platform::MacOs), NONE);
+  EXPECT_EQ(ancestor_context(t, static_cast<NodeId>(t.node_count()), Platform::MacOs), NONE);
 }
 
 TEST(Categories, AncestorContextStopsAfter4097Steps) {
@@ -143,8 +275,8 @@ TEST(Categories, AncestorContextStopsAfter4097Steps) {
     if (depth == 4097) at_limit = cur;
   }
   ASSERT_EQ(at_limit - rule_folder, 4097u);
-  EXPECT_EQ(ancestor_context(t, at_limit), C::System);
-  EXPECT_EQ(ancestor_context(t, cur), NONE);  // 4098 steps away
+  EXPECT_EQ(ancestor_context(t, at_limit, Platform::MacOs), C::System);
+  EXPECT_EQ(ancestor_context(t, cur, Platform::MacOs), NONE);  // 4098 steps away
 }
 
 // r/ mixed/{a.mp4 10, b.pdf 10}; r/proj/{node_modules/{x.png 5 GB}}; r/empty/; r/Library/{n.bin 7, p.png 3};
@@ -176,26 +308,26 @@ struct WeightsTree {
 TEST(CategoryWeights, SumsChildrenAndStopsAtRuleFolders) {
   WeightsTree w;
   CategoryWeightsCache cache;
-  const CategoryWeights proj = category_weights_for_node(cache, w.t, w.proj, NONE);
+  const CategoryWeights proj = category_weights_for_node(cache, w.t, w.proj, NONE, Platform::MacOs);
   EXPECT_EQ(proj, (CategoryWeights{0, 0, 5'000'000'000, 0, 0, 0, 0}));  // not opened: no images
 
-  const CategoryWeights deep = category_weights_for_node(cache, w.t, w.deep, NONE);
+  const CategoryWeights deep = category_weights_for_node(cache, w.t, w.deep, NONE, Platform::MacOs);
   EXPECT_EQ(deep, (CategoryWeights{0, 0, 4, 0, 2, 0, 0}));
   EXPECT_NE(cache.find(w.inner), nullptr);  // the sub-folder was memoised on the way
 
-  const CategoryWeights lib = category_weights_for_node(cache, w.t, w.lib, C::System);
+  const CategoryWeights lib = category_weights_for_node(cache, w.t, w.lib, C::System, Platform::MacOs);
   EXPECT_EQ(lib, (CategoryWeights{0, 3, 0, 0, 0, 7, 0}));
 
   CategoryWeightsCache fresh;
-  EXPECT_EQ(category_weights_for_node(fresh, w.t, NO_NODE, NONE), CategoryWeights{});
+  EXPECT_EQ(category_weights_for_node(fresh, w.t, NO_NODE, NONE, Platform::MacOs), CategoryWeights{});
   EXPECT_EQ(fresh.size(), 0u);
 }
 
 TEST(CategoryWeights, FirstContextWinsForTheRequest) {
   WeightsTree w;
   CategoryWeightsCache cache;
-  (void)category_weights_for_node(cache, w.t, w.lib, C::System);
-  EXPECT_EQ(category_weights_for_node(cache, w.t, w.lib, C::Video),
+  (void)category_weights_for_node(cache, w.t, w.lib, C::System, Platform::MacOs);
+  EXPECT_EQ(category_weights_for_node(cache, w.t, w.lib, C::Video, Platform::MacOs),
             (CategoryWeights{0, 3, 0, 0, 0, 7, 0}));
 }
 
@@ -204,7 +336,7 @@ TEST(CategoryWeights, AdditionsSaturate) {
   t.push_child(0, "a.iso", NodeKind::File, 1ull << 63, std::nullopt);
   t.push_child(0, "b.iso", NodeKind::File, 1ull << 63, std::nullopt);
   CategoryWeightsCache cache;
-  EXPECT_EQ(category_weights_for_node(cache, t, 0, NONE)[4], UINT64_MAX);
+  EXPECT_EQ(category_weights_for_node(cache, t, 0, NONE, Platform::MacOs)[4], UINT64_MAX);
 }
 
 TEST(DominantCategory, Cases) {
@@ -228,7 +360,7 @@ TEST(DominantCategory, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CategoryWeightsCache cache;
-    EXPECT_EQ(dominant_category_for_node(cache, w.t, c.id, c.context), c.expected);
+    EXPECT_EQ(dominant_category_for_node(cache, w.t, c.id, c.context, Platform::MacOs), c.expected);
   }
 }
 
@@ -238,7 +370,7 @@ TEST(DominantCategory, TieWithOtherGoesToOther) {
   t.push_child(0, "readme", NodeKind::File, 8, std::nullopt);
   t.recompute_subtree_bytes();
   CategoryWeightsCache cache;
-  EXPECT_EQ(dominant_category_for_node(cache, t, 0, NONE), C::Other);
+  EXPECT_EQ(dominant_category_for_node(cache, t, 0, NONE, Platform::MacOs), C::Other);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,20 +37,29 @@ struct Builder {
   }
 };
 
-// The guard reads HOME on every call; these tests pin it away from the trees they build.
+// The guard and the Linux places read the environment on every report; these tests pin HOME away
+// from the trees they build and clear the variables that would move the places.
 class Cleanup : public ::testing::Test {
  protected:
+  static constexpr const char* PINNED[] = {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "CARGO_HOME",
+                                           "GRADLE_USER_HOME"};
   void SetUp() override {
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    for (const char* name : PINNED) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
     setenv("HOME", "/home/me", 1);
   }
   void TearDown() override {
-    if (old_home_) setenv("HOME", old_home_->c_str(), 1);
-    else unsetenv("HOME");
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
   }
 
  private:
-  std::optional<std::string> old_home_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 // Every reported item as path -> group.
@@ -105,7 +116,7 @@ TEST_F(Cleanup, WalkFindsEachKindAtItsThresholds) {
   b.file(trash, "old.mov", 2 * GIB, NOW - 400 * DAY);
   const Tree tree = b.done();
 
-  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW);
+  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW, Platform::MacOs);
 
   ASSERT_TRUE(report.has_value());
   const std::map<std::string, G> expected = {
@@ -127,6 +138,124 @@ TEST_F(Cleanup, WalkFindsEachKindAtItsThresholds) {
   EXPECT_EQ(items_by_path(*report), expected);
 }
 
+// One machine's folders, reported by each platform's rules. Package managers' folders count on
+// Linux where they really are, and only there; Linux installers and Trash folders join the macOS
+// ones; nothing inside a Trash folder is ever offered.
+TEST_F(Cleanup, EachPlatformFindsItsOwnRulesInOneTree) {
+  Builder b("/");
+  const auto path_dir = [&](std::string_view path) {
+    NodeId at = 0;
+    std::size_t begin = 1;
+    while (begin < path.size()) {
+      const std::size_t end = std::min(path.find('/', begin), path.size());
+      const std::string_view part = path.substr(begin, end - begin);
+      NodeId found = fl_core::NO_NODE;
+      for (const NodeId child : b.tree.children(at)) {
+        if (b.tree.name(child) == part) found = child;
+      }
+      at = found != fl_core::NO_NODE ? found : b.dir(at, part);
+      begin = end + 1;
+    }
+    return at;
+  };
+  struct Case {
+    const char* path;  // a file; its folders are made on the way
+    std::uint64_t size;
+    std::int64_t mtime;
+    const char* item;  // the reported item that holds it, or "" for none
+    std::optional<G> on_macos;
+    std::optional<G> on_linux;
+  };
+  const std::int64_t OLD = NOW - 400 * DAY;
+  const std::optional<G> NO;
+  const Case cases[] = {
+      {"/home/me/.cache/pip/http/a", 20 * MIB, NOW, "/home/me/.cache", G::Caches, G::Caches},
+      {"/home/me/.npm/_cacache/b", 20 * MIB, NOW, "/home/me/.npm", G::DevArtifacts, G::Caches},
+      {"/home/me/.cargo/registry/cache/c.crate", 20 * MIB, NOW, "/home/me/.cargo/registry", NO, G::DevArtifacts},
+      {"/home/me/.cargo/registry/cache/c.crate", 0, NOW, "/home/me/.cargo/registry/cache", G::Caches, NO},
+      {"/home/me/.cargo/bin/rg", 20 * MIB, NOW, "", NO, NO},
+      {"/home/me/.m2/repository/d.jar", 20 * MIB, NOW, "/home/me/.m2", G::DevArtifacts, NO},
+      {"/home/me/.m2/repository/d.jar", 0, NOW, "/home/me/.m2/repository", NO, G::DevArtifacts},
+      {"/home/me/.gradle/caches/e.jar", 20 * MIB, NOW, "/home/me/.gradle", G::DevArtifacts, NO},
+      {"/home/me/.gradle/caches/e.jar", 0, NOW, "/home/me/.gradle/caches", NO, G::DevArtifacts},
+      {"/home/me/.local/share/pnpm/store/v3/f", 20 * MIB, NOW, "/home/me/.local/share/pnpm/store", NO,
+       G::DevArtifacts},
+      {"/home/me/.yarn/berry/cache/g.zip", 20 * MIB, NOW, "/home/me/.yarn/berry/cache", G::Caches, G::DevArtifacts},
+      // Only the real places count on Linux, not a folder that happens to share a name.
+      {"/home/me/src/app/.gradle/h", 20 * MIB, NOW, "/home/me/src/app/.gradle", G::DevArtifacts, NO},
+      {"/home/me/src/app/registry/i", 20 * MIB, NOW, "", NO, NO},
+      {"/home/me/src/app/node_modules/j", 20 * MIB, NOW, "/home/me/src/app/node_modules", G::DevArtifacts,
+       G::DevArtifacts},
+      {"/home/me/src/app/build/cache/k", 20 * MIB, NOW, "/home/me/src/app/build/cache", G::Caches, G::Caches},
+      // The home Trash is listed whole on Linux; on macOS it is not a Trash folder, and the guard
+      // still keeps everything inside it out of every group.
+      {"/home/me/.local/share/Trash/files/.cache/l", 20 * MIB, NOW, "/home/me/.local/share/Trash", NO, G::Trash},
+      {"/home/me/.local/share/Trash/files/old.iso", 2 * GIB, OLD, "/home/me/.local/share/Trash", NO, G::Trash},
+      {"/media/usb/.Trash-1000/files/m", 5 * MIB, NOW, "/media/usb/.Trash-1000", NO, G::Trash},
+      {"/media/usb/.Trash/1000/files/n", 5 * MIB, NOW, "/media/usb/.Trash", G::Trash, G::Trash},
+      {"/home/me/Downloads/a.deb", 30 * MIB, NOW, "/home/me/Downloads/a.deb", NO, G::Installers},
+      {"/home/me/Downloads/b.RPM", 30 * MIB, NOW, "/home/me/Downloads/b.RPM", NO, G::Installers},
+      {"/home/me/Downloads/c.AppImage", 30 * MIB, NOW, "/home/me/Downloads/c.AppImage", NO, G::Installers},
+      {"/home/me/Downloads/d.run", 30 * MIB, NOW, "/home/me/Downloads/d.run", NO, G::Installers},
+      {"/home/me/Downloads/e.flatpak", 30 * MIB, NOW, "/home/me/Downloads/e.flatpak", NO, G::Installers},
+      {"/home/me/Downloads/f.flatpakref", 30 * MIB, NOW, "/home/me/Downloads/f.flatpakref", NO, G::Installers},
+      {"/home/me/Downloads/g.snap", 30 * MIB, NOW, "/home/me/Downloads/g.snap", NO, G::Installers},
+      {"/home/me/Downloads/h.dmg", 30 * MIB, NOW, "/home/me/Downloads/h.dmg", G::Installers, G::Installers},
+      {"/home/me/Downloads/i.exe", 30 * MIB, NOW, "", NO, NO},
+      {"/home/me/Videos/j.deb", 30 * MIB, NOW, "", NO, NO},
+      {"/home/me/MobileSync/Backup/k", 20 * MIB, NOW, "/home/me/MobileSync/Backup", G::IosBackups, G::IosBackups},
+      // Large old files: the system's places and folders are left out.
+      {"/usr/lib/big.img", 2 * GIB, OLD, "", NO, NO},
+      {"/srv/data/old.img", 2 * GIB, OLD, "/srv/data/old.img", G::LargeOldFiles, G::LargeOldFiles},
+      {"/run/media/me/USB/old.mov", 2 * GIB, OLD, "/run/media/me/USB/old.mov", G::LargeOldFiles, G::LargeOldFiles},
+      {"/home/me/work/Library/old.mov", 2 * GIB, OLD, "/home/me/work/Library/old.mov", NO, G::LargeOldFiles},
+      {"/home/me/work/.git/old.pack", 2 * GIB, OLD, "", NO, NO},
+  };
+  for (const Case& c : cases) {
+    const std::string_view path(c.path);
+    const std::size_t slash = path.rfind('/');
+    const NodeId folder = path_dir(path.substr(0, slash));
+    if (c.size > 0) b.file(folder, path.substr(slash + 1), c.size, c.mtime);
+  }
+  const Tree tree = b.done();
+
+  for (const Platform platform : {Platform::MacOs, Platform::Linux}) {
+    SCOPED_TRACE(platform_name(platform));
+    std::map<std::string, G> expected;
+    for (const Case& c : cases) {
+      const std::optional<G> group = platform == Platform::MacOs ? c.on_macos : c.on_linux;
+      if (group) expected.emplace(c.item, *group);
+    }
+    const IpcResult<CleanupReport> report = cleanup_report(tree, NOW, platform);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(items_by_path(*report), expected);
+    EXPECT_LE(report->total_bytes, tree.subtree_bytes(0));
+  }
+}
+
+// $XDG_CACHE_HOME, $XDG_DATA_HOME and the package managers' own variables move their places.
+TEST_F(Cleanup, LinuxPlacesFollowTheEnvironment) {
+  Builder b("/");
+  const NodeId elsewhere = b.dir(0, "elsewhere");
+  b.file(b.dir(elsewhere, "cache-home"), "a", 20 * MIB);
+  b.file(b.dir(b.dir(b.dir(elsewhere, "data"), "pnpm"), "store"), "b", 20 * MIB);
+  b.file(b.dir(b.dir(elsewhere, "cargo"), "registry"), "c", 20 * MIB);
+  const Tree tree = b.done();
+  EXPECT_TRUE(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)).empty());
+
+  setenv("XDG_CACHE_HOME", "/elsewhere/cache-home/", 1);
+  setenv("XDG_DATA_HOME", "/elsewhere/data", 1);
+  setenv("CARGO_HOME", "elsewhere/cargo", 1);  // not absolute: ignored
+  const std::map<std::string, G> expected = {
+      {"/elsewhere/cache-home", G::Caches},
+      {"/elsewhere/data/pnpm/store", G::DevArtifacts},
+  };
+  EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)), expected);
+  EXPECT_TRUE(items_by_path(*cleanup_report(tree, NOW, Platform::MacOs)).empty());
+  setenv("CARGO_HOME", "/elsewhere/cargo", 1);
+  EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)).count("/elsewhere/cargo/registry"), 1u);
+}
+
 TEST_F(Cleanup, ReportHasSixGroupsWithBadgesAndTotals) {
   Builder b;
   b.file(b.dir(0, "node_modules"), "x", 11 * MIB);
@@ -135,7 +264,7 @@ TEST_F(Cleanup, ReportHasSixGroupsWithBadgesAndTotals) {
   b.file(downloads, "b.xip", 40 * MIB, std::nullopt);
   const Tree tree = b.done();
 
-  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW);
+  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW, Platform::MacOs);
 
   ASSERT_TRUE(report.has_value());
   ASSERT_EQ(report->groups.size(), CLEANUP_GROUP_COUNT);
@@ -163,12 +292,12 @@ TEST_F(Cleanup, ReportHasSixGroupsWithBadgesAndTotals) {
 TEST_F(Cleanup, ScanRootedAtDownloadsOrSystemFolderSetsNoFlag) {
   Builder downloads("/home/me/Downloads");
   downloads.file(0, "app.dmg", 30 * MIB);
-  EXPECT_TRUE(items_by_path(*cleanup_report(downloads.done(), NOW)).empty());
+  EXPECT_TRUE(items_by_path(*cleanup_report(downloads.done(), NOW, Platform::MacOs)).empty());
 
   Builder library("/data/Library");
   library.file(0, "old.mov", 2 * GIB, NOW - 400 * DAY);
   const std::map<std::string, G> expected = {{"/data/Library/old.mov", G::LargeOldFiles}};
-  EXPECT_EQ(items_by_path(*cleanup_report(library.done(), NOW)), expected);
+  EXPECT_EQ(items_by_path(*cleanup_report(library.done(), NOW, Platform::MacOs)), expected);
 }
 
 TEST_F(Cleanup, ProtectedPathsAreLeftOutAndNotOpened) {
@@ -181,7 +310,7 @@ TEST_F(Cleanup, ProtectedPathsAreLeftOutAndNotOpened) {
   const Tree tree = b.done();
 
   const std::map<std::string, G> expected = {{"/tmp/old.mov", G::LargeOldFiles}};
-  EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW)), expected);
+  EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW, Platform::MacOs)), expected);
   EXPECT_FALSE(deletable(tree, modules));
   EXPECT_FALSE(deletable(tree, fl_core::NO_NODE));
 }
@@ -197,7 +326,7 @@ TEST_F(Cleanup, GroupOf250KeepsTheLargest100AndCountsAll) {
   }
   const Tree tree = b.done();
 
-  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW);
+  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW, Platform::MacOs);
 
   ASSERT_TRUE(report.has_value());
   const CleanupGroup& group = report->groups[2];
@@ -234,7 +363,7 @@ TEST_F(Cleanup, OversizedReportHalvesTheFullestGroupLaterOnTies) {
   }
   const Tree tree = b.done();
 
-  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW);
+  const IpcResult<CleanupReport> report = cleanup_report(tree, NOW, Platform::MacOs);
 
   ASSERT_TRUE(report.has_value());
   EXPECT_LE(to_json(*report).size(), RESPONSE_CAP_BYTES);
@@ -258,7 +387,14 @@ TEST_F(Cleanup, NameAndTreeHelpers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(installer_ext(c.name), c.installer);
+    EXPECT_EQ(installer_ext(c.name, Platform::MacOs), c.installer);
+    EXPECT_EQ(installer_ext(c.name, Platform::Linux), c.installer);
+  }
+  for (const char* linux_only : {"a.deb", "a.RPM", "Tool.AppImage", "setup.run", "a.flatpak", "a.flatpakref",
+                                 "a.snap"}) {
+    SCOPED_TRACE(linux_only);
+    EXPECT_FALSE(installer_ext(linux_only, Platform::MacOs));
+    EXPECT_TRUE(installer_ext(linux_only, Platform::Linux));
   }
 
   Builder b;
@@ -289,7 +425,7 @@ TEST_F(Cleanup, ChildListLoopingBackEndsTheWalk) {
   tree.set_children(1, loop_children);
 
   CleanupLists lists;
-  walk(tree, 0, WalkFlags{}, lists, NOW);
+  walk(tree, 0, WalkFlags{}, lists, NOW, Platform::MacOs);
   for (const auto& list : lists) EXPECT_TRUE(list.empty());
 }
 

@@ -212,7 +212,7 @@ class ScratchDir {
   fs::path path_;
 };
 
-TEST(ReviewFixture, CreatesTenSparseFilesInThirteenFoldersInAPrivateRoot) {
+TEST(ReviewFixture, CreatesTenAllocatedFilesInThirteenFoldersInAPrivateRoot) {
   ScratchDir scratch;
   const auto root = fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123);
   ASSERT_TRUE(root.has_value()) << root.error().message;
@@ -241,7 +241,8 @@ TEST(ReviewFixture, CreatesTenSparseFilesInThirteenFoldersInAPrivateRoot) {
   EXPECT_EQ(files, 10u);
   EXPECT_EQ(folders, 13u);
   EXPECT_EQ(logical, 130519040u);
-  EXPECT_LT(allocated, 1024u * 1024u) << "fixture files should be sparse";
+  // A scan counts what files occupy, so the fixture's sizes must be real blocks, not holes.
+  EXPECT_GE(allocated, logical) << "fixture files must occupy their length";
   EXPECT_EQ(fs::file_size(fs::path(*root) / "Videos/raw/interview.mov"), 50331648u);
   EXPECT_EQ(fs::file_size(fs::path(*root) / "Dev/project/src/app.tsx"), 430080u);
 

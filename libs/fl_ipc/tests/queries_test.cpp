@@ -42,28 +42,28 @@ TEST(Queries, ArgumentErrorsComeInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"children limit 0 before id", error_of(children_response(t, NO_NODE, 0, 0)),
+      {"children limit 0 before id", error_of(children_response(t, NO_NODE, 0, 0, Platform::MacOs)),
        R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 0)"})j"},
-      {"children limit 501 before id", error_of(children_response(t, NO_NODE, 0, 501)),
+      {"children limit 501 before id", error_of(children_response(t, NO_NODE, 0, 501, Platform::MacOs)),
        R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 501)"})j"},
-      {"children limit 500 then id", error_of(children_response(t, NO_NODE, 0, 500)), unknown_max},
-      {"children id past the end", error_of(children_response(t, past_end, 0, 1)), unknown_past},
-      {"children ok", error_of(children_response(t, 0, 0, 500)), "ok"},
-      {"details no node", error_of(details_response(t, NO_NODE)), unknown_max},
-      {"details past the end", error_of(details_response(t, past_end)), unknown_past},
-      {"largest limit 0 before id", error_of(largest_items_response(t, NO_NODE, 0)),
+      {"children limit 500 then id", error_of(children_response(t, NO_NODE, 0, 500, Platform::MacOs)), unknown_max},
+      {"children id past the end", error_of(children_response(t, past_end, 0, 1, Platform::MacOs)), unknown_past},
+      {"children ok", error_of(children_response(t, 0, 0, 500, Platform::MacOs)), "ok"},
+      {"details no node", error_of(details_response(t, NO_NODE, Platform::MacOs)), unknown_max},
+      {"details past the end", error_of(details_response(t, past_end, Platform::MacOs)), unknown_past},
+      {"largest limit 0 before id", error_of(largest_items_response(t, NO_NODE, 0, Platform::MacOs)),
        R"j({"kind":"InvalidArgument","message":"limit must be in 1..=200 (was 0)"})j"},
-      {"largest limit 201 before id", error_of(largest_items_response(t, NO_NODE, 201)),
+      {"largest limit 201 before id", error_of(largest_items_response(t, NO_NODE, 201, Platform::MacOs)),
        R"j({"kind":"InvalidArgument","message":"limit must be in 1..=200 (was 201)"})j"},
-      {"largest limit 200 then id", error_of(largest_items_response(t, past_end, 200)), unknown_past},
-      {"largest ok", error_of(largest_items_response(t, 0, 200)), "ok"},
-      {"totals no node", error_of(category_totals_response(t, NO_NODE)), unknown_max},
-      {"totals past the end", error_of(category_totals_response(t, past_end)), unknown_past},
-      {"leaderboard 0", error_of(live_leaderboard(t, 0)),
+      {"largest limit 200 then id", error_of(largest_items_response(t, past_end, 200, Platform::MacOs)), unknown_past},
+      {"largest ok", error_of(largest_items_response(t, 0, 200, Platform::MacOs)), "ok"},
+      {"totals no node", error_of(category_totals_response(t, NO_NODE, Platform::MacOs)), unknown_max},
+      {"totals past the end", error_of(category_totals_response(t, past_end, Platform::MacOs)), unknown_past},
+      {"leaderboard 0", error_of(live_leaderboard(t, 0, Platform::MacOs)),
        R"j({"kind":"InvalidArgument","message":"limit must be in 1..=24 (was 0)"})j"},
-      {"leaderboard 25", error_of(live_leaderboard(t, 25)),
+      {"leaderboard 25", error_of(live_leaderboard(t, 25, Platform::MacOs)),
        R"j({"kind":"InvalidArgument","message":"limit must be in 1..=24 (was 25)"})j"},
-      {"leaderboard 24", error_of(live_leaderboard(t, 24)), "ok"},
+      {"leaderboard 24", error_of(live_leaderboard(t, 24, Platform::MacOs)), "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +89,7 @@ TEST(ChildrenPage, PagesInStoredOrderAndEchoesTheOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto page = children_response(t, 0, c.offset, c.limit);
+    const auto page = children_response(t, 0, c.offset, c.limit, Platform::MacOs);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->offset, c.offset);
     EXPECT_EQ(page->total, 12u);
@@ -124,7 +124,7 @@ TEST(ChildrenPage, PagesBySizeWithTiesById) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
-    const auto page = children_response(t, 0, c.offset, c.limit, fl_ipc::ChildOrder::Size);
+    const auto page = children_response(t, 0, c.offset, c.limit, Platform::MacOs, fl_ipc::ChildOrder::Size);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 5u);
     std::vector<NodeId> ids;
@@ -149,7 +149,7 @@ TEST(ChildrenPage, RowsCarryContextAndDominantCategories) {
   const NodeId empty = dir(t, lib, "empty");
   t.recompute_subtree_bytes();
 
-  const auto page = children_response(t, lib, 0, 10);
+  const auto page = children_response(t, lib, 0, 10, Platform::MacOs);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->children.size(), 3u);
   const ChildEntry& n = page->children[0];
@@ -171,12 +171,12 @@ TEST(ChildrenPage, ReplyOverTheCapIsRefused) {
   const std::string long_name(2200, 'n');
   for (int i = 0; i < 500; ++i) file(t, 0, long_name.c_str(), 1);
   t.recompute_subtree_bytes();
-  const auto page = children_response(t, 0, 0, 500);
+  const auto page = children_response(t, 0, 0, 500, Platform::MacOs);
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().kind, IpcErrorKind::ResponseTooLarge);
   EXPECT_TRUE(page.error().message.starts_with("response is 1"));
   EXPECT_TRUE(page.error().message.ends_with(" bytes; hard cap is 1048576"));
-  EXPECT_TRUE(children_response(t, 0, 0, 400));  // about 0.9 MB fits
+  EXPECT_TRUE(children_response(t, 0, 0, 400, Platform::MacOs));  // about 0.9 MB fits
 }
 
 TEST(Details, CountsFilesAndFoldersBelow) {
@@ -205,18 +205,18 @@ TEST(Details, CountsFilesAndFoldersBelow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto d = details_response(t, c.id);
+    const auto d = details_response(t, c.id, Platform::MacOs);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->subtree_files, c.files);
     EXPECT_EQ(d->subtree_dirs, c.dirs);
     EXPECT_EQ(d->child_count, c.child_count);
     EXPECT_EQ(d->parent_id, c.parent);
   }
-  const auto d = details_response(t, f);
+  const auto d = details_response(t, f, Platform::MacOs);
   EXPECT_EQ(d->path, "/r/a/b/x.mp4");
   EXPECT_EQ(d->mtime_unix_secs, -5);
   EXPECT_EQ(d->category, C::Video);
-  EXPECT_EQ(details_response(t, a)->subtree_bytes, 13u);
+  EXPECT_EQ(details_response(t, a, Platform::MacOs)->subtree_bytes, 13u);
 }
 
 TEST(LargestItems, RanksFoldersAndFilesTogether) {
@@ -229,7 +229,7 @@ TEST(LargestItems, RanksFoldersAndFilesTogether) {
   const NodeId empty = dir(t, 0, "empty");
   t.recompute_subtree_bytes();
 
-  const auto r = largest_items_response(t, 0, 3);
+  const auto r = largest_items_response(t, 0, 3, Platform::MacOs);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->limit, 3u);
   EXPECT_EQ(r->total_bytes, 5'000'000'200u);
@@ -243,12 +243,12 @@ TEST(LargestItems, RanksFoldersAndFilesTogether) {
   EXPECT_EQ(r->items[1].category, C::Dev);  // context of node_modules
   EXPECT_EQ(r->items[2].id, e1);            // equal sizes: lower id first
 
-  const auto all = largest_items_response(t, 0, 200);
+  const auto all = largest_items_response(t, 0, 200, Platform::MacOs);
   ASSERT_EQ(all->items.size(), 4u);  // the zero-byte file and the empty folder are not items
   EXPECT_EQ(all->items[3].id, e2);
   EXPECT_EQ(all->items[3].percent_of_scope, 0.0f);
 
-  const auto none = largest_items_response(t, empty, 10);
+  const auto none = largest_items_response(t, empty, 10, Platform::MacOs);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->items.empty());
   EXPECT_EQ(none->total_bytes, 0u);
@@ -262,7 +262,7 @@ TEST(LargestItems, KeepsTheBestOfManyInRankOrder) {
     file(t, d, "f", static_cast<std::uint64_t>((i * 37) % 101) + 1);
   }
   t.recompute_subtree_bytes();
-  const auto r = largest_items_response(t, 0, 200);
+  const auto r = largest_items_response(t, 0, 200, Platform::MacOs);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->items.size(), 200u);
   for (std::size_t i = 1; i < r->items.size(); ++i) {
@@ -289,25 +289,41 @@ TEST(CategoryTotals, CountsFilesByCategoryAndTrash) {
   t.push_child(home, "l.mp4", NodeKind::Symlink, 100, std::nullopt);
   t.recompute_subtree_bytes();
 
-  const auto all = category_totals_response(t, 0);
+  const auto all = category_totals_response(t, 0, Platform::MacOs);
   ASSERT_TRUE(all);
   EXPECT_EQ(to_json(*all),
             R"({"node_id":0,"total_bytes":25,"totals":[{"category":"video","bytes":10},{"category":"archives","bytes":7},{"category":"system","bytes":8}],"trash_bytes":15})");
 
   // A Trash folder above the queried node does not count as Trash.
-  const auto below = category_totals_response(t, inner);
+  const auto below = category_totals_response(t, inner, Platform::MacOs);
   EXPECT_EQ(below->trash_bytes, 0u);
   EXPECT_EQ(below->total_bytes, 5u);
   ASSERT_EQ(below->totals.size(), 1u);
   EXPECT_EQ(below->totals[0].category, C::System);
 
-  const auto one = category_totals_response(t, notes);
+  const auto one = category_totals_response(t, notes, Platform::MacOs);
   ASSERT_EQ(one->totals.size(), 1u);
   EXPECT_EQ(one->totals[0].category, C::System);
   EXPECT_EQ(one->total_bytes, 3u);
 
-  const auto trash_itself = category_totals_response(t, trash);
+  const auto trash_itself = category_totals_response(t, trash, Platform::MacOs);
   EXPECT_EQ(trash_itself->trash_bytes, 15u);
+}
+
+// On Linux the volume Trash of a user counts as Trash, and the system's places count as system.
+TEST(CategoryTotals, FollowThePlatformsRules) {
+  Tree t = Tree::with_root("/", NodeKind::Dir);
+  file(t, dir(t, dir(t, dir(t, 0, "media"), "usb"), ".Trash-1000"), "old.mp4", 10);
+  file(t, dir(t, 0, "usr"), "tool", 4);
+  t.recompute_subtree_bytes();
+
+  const auto on_macos = category_totals_response(t, 0, Platform::MacOs);
+  const auto on_linux = category_totals_response(t, 0, Platform::Linux);
+  ASSERT_TRUE(on_macos && on_linux);
+  EXPECT_EQ(to_json(*on_macos),
+            R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"other","bytes":4}],"trash_bytes":0})");
+  EXPECT_EQ(to_json(*on_linux),
+            R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"system","bytes":4}],"trash_bytes":10})");
 }
 
 TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
@@ -360,7 +376,7 @@ TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ChainCollapse got = collapse_chain(t, c.start, c.context);
+    const ChainCollapse got = collapse_chain(t, c.start, c.context, Platform::MacOs);
     EXPECT_EQ(got.label, c.label);
     EXPECT_EQ(got.end, c.end);
     EXPECT_EQ(got.category, c.category);
@@ -389,7 +405,7 @@ TEST(CollapseChain, SharesOfHugeFoldersAreComparedExactly) {
     file(t, b, "f", c.inner);
     file(t, a, "g", c.other);
     t.recompute_subtree_bytes();
-    EXPECT_EQ(collapse_chain(t, a, NONE).end, c.collapses ? b : a);
+    EXPECT_EQ(collapse_chain(t, a, NONE, Platform::MacOs).end, c.collapses ? b : a);
   }
 }
 
@@ -408,7 +424,7 @@ TEST(LiveLeaderboard, RowsAreChainEndsThatDoNotNest) {
   file(t, tiny, "t", 1);  // below 1/500 of the biggest folder
   t.recompute_subtree_bytes();
 
-  const auto rows = live_leaderboard(t, 24);
+  const auto rows = live_leaderboard(t, 24, Platform::MacOs);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].id, b);  // a's chain ends at b; b1 and b2 lie inside it
@@ -418,7 +434,7 @@ TEST(LiveLeaderboard, RowsAreChainEndsThatDoNotNest) {
   EXPECT_EQ((*rows)[1].id, cache);
   EXPECT_EQ((*rows)[1].category, C::System);
 
-  const auto one = live_leaderboard(t, 1);
+  const auto one = live_leaderboard(t, 1, Platform::MacOs);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].id, b);
 }
@@ -433,7 +449,7 @@ TEST(LiveLeaderboard, SkipsTheSameEndAndAnAncestorOfATakenRow) {
   file(t, w, "f", 100);
   t.recompute_subtree_bytes();
   // x collapses into y; y then ends at y again; z and w lie inside y.
-  const auto rows = live_leaderboard(t, 24);
+  const auto rows = live_leaderboard(t, 24, Platform::MacOs);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].id, y);
 
@@ -443,12 +459,12 @@ TEST(LiveLeaderboard, SkipsTheSameEndAndAnAncestorOfATakenRow) {
   const NodeId q = dir(partial, p, "q");
   partial.set_subtree_bytes(q, 1000);
   partial.set_subtree_bytes(p, 10);
-  const auto partial_rows = live_leaderboard(partial, 24);
+  const auto partial_rows = live_leaderboard(partial, 24, Platform::MacOs);
   ASSERT_EQ(partial_rows->size(), 1u);
   EXPECT_EQ((*partial_rows)[0].id, q);
 
   Tree only_root = Tree::with_root("/r", NodeKind::Dir);
-  EXPECT_TRUE(live_leaderboard(only_root, 5)->empty());
+  EXPECT_TRUE(live_leaderboard(only_root, 5, Platform::MacOs)->empty());
 }
 
 TEST(SubtreeWalks, DeepTreesUseNoCallStack) {
@@ -458,11 +474,11 @@ TEST(SubtreeWalks, DeepTreesUseNoCallStack) {
   const NodeId leaf = file(t, cur, "x.png", 7);
   t.recompute_subtree_bytes();
 
-  EXPECT_EQ(details_response(t, 0)->subtree_dirs, 200'000u);
-  EXPECT_EQ(category_totals_response(t, 0)->totals.at(0).category, C::Images);
-  EXPECT_EQ(largest_items_response(t, 0, 1)->items.at(0).id, 1u);
-  EXPECT_EQ(children_response(t, 0, 0, 1)->children.at(0).dominant_category, C::Images);
-  EXPECT_EQ(largest_items_response(t, cur, 1)->items.at(0).id, leaf);
+  EXPECT_EQ(details_response(t, 0, Platform::MacOs)->subtree_dirs, 200'000u);
+  EXPECT_EQ(category_totals_response(t, 0, Platform::MacOs)->totals.at(0).category, C::Images);
+  EXPECT_EQ(largest_items_response(t, 0, 1, Platform::MacOs)->items.at(0).id, 1u);
+  EXPECT_EQ(children_response(t, 0, 0, 1, Platform::MacOs)->children.at(0).dominant_category, C::Images);
+  EXPECT_EQ(largest_items_response(t, cur, 1, Platform::MacOs)->items.at(0).id, leaf);
 }
 
 TEST(SubtreeWalks, ChildListLeadingBackToAnAncestorEndsTheWalk) {
@@ -476,11 +492,11 @@ TEST(SubtreeWalks, ChildListLeadingBackToAnAncestorEndsTheWalk) {
   t.set_children(0, root_children);
   t.set_children(1, a_children);
 
-  EXPECT_TRUE(details_response(t, 0));
-  EXPECT_TRUE(category_totals_response(t, 0));
-  EXPECT_TRUE(largest_items_response(t, 0, 10));
-  EXPECT_TRUE(children_response(t, 0, 0, 10));
-  EXPECT_TRUE(live_leaderboard(t, 24));
+  EXPECT_TRUE(details_response(t, 0, Platform::MacOs));
+  EXPECT_TRUE(category_totals_response(t, 0, Platform::MacOs));
+  EXPECT_TRUE(largest_items_response(t, 0, 10, Platform::MacOs));
+  EXPECT_TRUE(children_response(t, 0, 0, 10, Platform::MacOs));
+  EXPECT_TRUE(live_leaderboard(t, 24, Platform::MacOs));
 }
 
 }  // namespace

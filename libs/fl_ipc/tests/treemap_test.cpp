@@ -108,7 +108,7 @@ const Tree& million_file_tree() {
 constexpr NodeId DIR_02 = 438088;
 
 TEST(TreemapSlice, LaysOutTheLargestMockFolderToKnownPixels) {
-  const auto slice = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200);
+  const auto slice = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs);
   ASSERT_TRUE(slice) << slice.error().message;
   EXPECT_EQ(slice->node_id, DIR_02);
   EXPECT_EQ(slice->total_bytes, 10482043789ull);
@@ -141,7 +141,8 @@ TEST(TreemapSlice, LaysOutTheLargestMockFolderToKnownPixels) {
   EXPECT_NE(to_json(slice->rects[0]).find("\"w\":364.64044,\"h\":401.99506"), std::string::npos);
 
   // A 2 px minimum side keeps more small rectangles, so more of them meet the budget instead.
-  const auto fine = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, 2.0f);
+  const auto fine =
+      treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs, 2.0f);
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->rects.size(), 4800u);
   EXPECT_EQ(fine->culled_below_min_px, 56367u);
@@ -150,8 +151,9 @@ TEST(TreemapSlice, LaysOutTheLargestMockFolderToKnownPixels) {
 
 TEST(TreemapSlice, ReplyOfTheLargestMockFolderIsTrimmedToTheCapInEighths) {
   // The 4800 rectangles above serialise to about 1.06 MiB, so the reply drops the last 600.
-  const auto layout = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200);
-  const auto reply = treemap_response_full(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200);
+  const auto layout = treemap_layout(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs);
+  const auto reply =
+      treemap_response_full(million_file_tree(), DIR_02, 4800, 0, std::nullopt, 1600, 1200, Platform::MacOs);
   ASSERT_TRUE(layout && reply);
   EXPECT_GT(to_json(*layout).size(), MIB);
   EXPECT_LE(to_json(*reply).size(), MIB);
@@ -195,7 +197,8 @@ TEST(TreemapSlice, ChecksArgumentsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = treemap_response_full(tree, c.node, c.max_rects, 2, c.max_children, c.width, c.height);
+    const auto r =
+        treemap_response_full(tree, c.node, c.max_rects, 2, c.max_children, c.width, c.height, Platform::MacOs);
     if (c.message.empty()) {
       EXPECT_TRUE(r) << r.error().message;
       continue;
@@ -217,7 +220,7 @@ TEST(TreemapSlice, NodesWithoutBytesBelowGiveAnEmptySlice) {
   tree.recompute_subtree_bytes();
   for (const NodeId id : {file, empty, zeros}) {
     SCOPED_TRACE(id);
-    const auto r = treemap_response(tree, id, 100, 640, 480);
+    const auto r = treemap_response(tree, id, 100, 640, 480, Platform::MacOs);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->node_id, id);
     EXPECT_EQ(r->viewport.width, 640);
@@ -236,7 +239,7 @@ TEST(TreemapSlice, DrawsChildrenAsNodeRectanglesInTheViewport) {
   const NodeId movie = tree.push_child(one, "clip.MP4", NodeKind::File, 7, 1600000000);
   tree.recompute_subtree_bytes();
 
-  const auto two = treemap_response(tree, d, 100, 400, 100);
+  const auto two = treemap_response(tree, d, 100, 400, 100, Platform::MacOs);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->total_bytes, 4u);
   ASSERT_EQ(two->rects.size(), 2u);
@@ -246,7 +249,7 @@ TEST(TreemapSlice, DrawsChildrenAsNodeRectanglesInTheViewport) {
   EXPECT_EQ(two->rects[0].kind, NodeKind::File);
   EXPECT_EQ(two->rects[0].bytes, 3u);
 
-  const auto single = treemap_response(tree, one, 100, 640, 480);
+  const auto single = treemap_response(tree, one, 100, 640, 480, Platform::MacOs);
   ASSERT_TRUE(single);
   ASSERT_EQ(single->rects.size(), 1u);
   const TreemapRect& r = single->rects[0];
@@ -267,7 +270,7 @@ TEST(TreemapSlice, GroupsChildrenPastMaxChildrenIntoEverythingElse) {
   }
   tree.recompute_subtree_bytes();
 
-  const auto r = treemap_response_full(tree, d, 100, 2, 3, 800, 600);
+  const auto r = treemap_response_full(tree, d, 100, 2, 3, 800, 600, Platform::MacOs);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->total_bytes, 550u);
   ASSERT_EQ(r->rects.size(), 3u);
@@ -286,7 +289,7 @@ TEST(TreemapSlice, GroupsChildrenPastMaxChildrenIntoEverythingElse) {
 
   for (const std::uint32_t k : {1u, 2u}) {
     SCOPED_TRACE(k);
-    const auto s = treemap_response_full(tree, d, 100, 2, k, 800, 600);
+    const auto s = treemap_response_full(tree, d, 100, 2, k, 800, 600, Platform::MacOs);
     ASSERT_TRUE(s);
     ASSERT_EQ(s->rects.size(), 2u);
     EXPECT_EQ(s->rects[0].id, NO_NODE);
@@ -295,7 +298,7 @@ TEST(TreemapSlice, GroupsChildrenPastMaxChildrenIntoEverythingElse) {
   }
   // As many children as allowed, or no limit: no aggregate.
   for (const std::optional<std::uint32_t> k : {std::optional<std::uint32_t>(10), std::optional<std::uint32_t>()}) {
-    const auto s = treemap_response_full(tree, d, 100, 2, k, 800, 600);
+    const auto s = treemap_response_full(tree, d, 100, 2, k, 800, 600, Platform::MacOs);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->rects.size(), 10u);
     for (const TreemapRect& rect : s->rects) EXPECT_NE(rect.id, NO_NODE);
@@ -323,7 +326,7 @@ Nested nested(std::uint64_t a_own_file, const std::vector<std::uint64_t>& b_file
 
 TEST(TreemapSlice, CollapsesAFolderHoldingNearlyAllItsBytesInOneSubFolder) {
   const Nested n = nested(3, {60, 37});  // b holds 97 of a's 100 bytes
-  const auto r = treemap_response(n.tree, 0, 100, 400, 300);
+  const auto r = treemap_response(n.tree, 0, 100, 400, 300, Platform::MacOs);
   ASSERT_TRUE(r);
   ASSERT_GE(r->rects.size(), 3u);
   const TreemapRect& chain = r->rects[0];
@@ -338,7 +341,7 @@ TEST(TreemapSlice, CollapsesAFolderHoldingNearlyAllItsBytesInOneSubFolder) {
   EXPECT_EQ(r->rects[2].name, "file1.pdf");
 
   const Nested apart = nested(4, {60, 36});  // 96%: no chain
-  const auto s = treemap_response(apart.tree, 0, 100, 400, 300);
+  const auto s = treemap_response(apart.tree, 0, 100, 400, 300, Platform::MacOs);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->rects[0].id, apart.a);
   EXPECT_EQ(s->rects[0].name, "a");
@@ -364,7 +367,7 @@ TEST(TreemapSlice, OpensFoldersByAreaAndPadsThemWithALabelBandWhenItFits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = treemap_response_full(tree, 0, 100, c.max_depth, std::nullopt, c.width, c.height);
+    const auto r = treemap_response_full(tree, 0, 100, c.max_depth, std::nullopt, c.width, c.height, Platform::MacOs);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->rects.size(), c.opened ? 2u : 1u);
     EXPECT_EQ(r->rects[0].id, d);
@@ -385,7 +388,7 @@ TEST(TreemapSlice, OpensFoldersByAreaAndPadsThemWithALabelBandWhenItFits) {
   deep.recompute_subtree_bytes();
   for (const auto& [height, opened] : {std::pair{252.0f, true}, std::pair{251.0f, false}}) {
     SCOPED_TRACE(height);
-    const auto r = treemap_response_full(deep, 0, 100, 2, std::nullopt, 210, height);
+    const auto r = treemap_response_full(deep, 0, 100, 2, std::nullopt, 210, height, Platform::MacOs);
     ASSERT_TRUE(r);
     std::size_t mid_index = r->rects.size();
     for (std::size_t i = 0; i < r->rects.size(); ++i) {
@@ -407,7 +410,7 @@ TEST(TreemapSlice, MaxRectsOfOneCountsEveryOtherItemOnce) {
   for (int i = 0; i < 3; ++i) tree.push_child(0, "s" + std::to_string(i), NodeKind::File, 50, std::nullopt);
   tree.recompute_subtree_bytes();
 
-  const auto r = treemap_response(tree, 0, 1, 800, 600);
+  const auto r = treemap_response(tree, 0, 1, 800, 600, Platform::MacOs);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->rects.size(), 1u);
   EXPECT_EQ(r->rects[0].id, big);
@@ -420,7 +423,7 @@ TEST(TreemapSlice, MaxRectsOfOneCountsEveryOtherItemOnce) {
 TEST(TreemapSlice, CountsChildrenTooSmallToDraw) {
   Tree tree = Tree::with_root("/r", NodeKind::Dir);
   const NodeId d = folder_of_files(tree, {1000000, 1, 1, 1});
-  const auto r = treemap_response_full(tree, 0, 100, 1, std::nullopt, 300, 300);
+  const auto r = treemap_response_full(tree, 0, 100, 1, std::nullopt, 300, 300, Platform::MacOs);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->rects.size(), 2u);
   EXPECT_EQ(r->rects[0].id, d);
@@ -442,7 +445,7 @@ bool is_below(const Tree& tree, NodeId id, NodeId ancestor) {
 
 TEST(TreemapSlice, NestsInDepthFirstPreOrderInsideEachParent) {
   const Tree tree = build_mock_tree(10000);
-  const auto r = treemap_response(tree, 0, 3000, 1920, 1080);
+  const auto r = treemap_response(tree, 0, 3000, 1920, 1080, Platform::MacOs);
   ASSERT_TRUE(r);
   ASSERT_GT(r->rects.size(), 100u);
   EXPECT_LE(r->rects.size(), 3000u);
@@ -473,7 +476,7 @@ TEST(TreemapSlice, WritesNamesThatAreNotTextAsReplacementCharacters) {
   tree.push_child(0, "bad\xFF\xFEname.png", NodeKind::File, 20, std::nullopt);
   tree.push_child(0, "   ", NodeKind::File, 10, std::nullopt);
   tree.recompute_subtree_bytes();
-  const auto r = treemap_response(tree, 0, 10, 300, 200);
+  const auto r = treemap_response(tree, 0, 10, 300, 200, Platform::MacOs);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->rects.size(), 2u);
   EXPECT_EQ(r->rects[0].category, TreemapCategoryDto::Images);
@@ -501,12 +504,12 @@ TEST(TreemapSizeGuard, DropsTheLastEighthUntilTheReplyFits) {
     tree.push_child(0, name, NodeKind::File, 1000 + static_cast<std::uint64_t>(i), std::nullopt);
   }
   tree.recompute_subtree_bytes();
-  const auto layout = treemap_layout(tree, 0, 10000, 0, std::nullopt, 16384, 16384);
+  const auto layout = treemap_layout(tree, 0, 10000, 0, std::nullopt, 16384, 16384, Platform::MacOs);
   ASSERT_TRUE(layout);
   ASSERT_EQ(layout->rects.size(), 3000u);
   ASSERT_GT(to_json(*layout).size(), 2 * MIB);
 
-  const auto reply = treemap_response_full(tree, 0, 10000, 0, std::nullopt, 16384, 16384);
+  const auto reply = treemap_response_full(tree, 0, 10000, 0, std::nullopt, 16384, 16384, Platform::MacOs);
   ASSERT_TRUE(reply);
   const std::size_t kept = reference_kept(*layout);
   EXPECT_EQ(reply->rects.size(), kept);

@@ -3,18 +3,21 @@
 // drill, inspector) and the List (expand, pages, reveal) are used as a person would. Reveal and
 // Open Trash run stand-in `gdbus` and `xdg-open` programs that write down what they were asked.
 import assert from 'node:assert/strict';
-import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, utimesSync, writeFileSync, ftruncateSync, existsSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, utimesSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
 
 const MiB = 1024 * 1024;
 
-/** A file of `bytes` logical size that takes no disk space. */
-function sparse(path, bytes, mtimeSecs) {
-  const fd = openSync(path, 'w', 0o644);
-  ftruncateSync(fd, bytes);
-  closeSync(fd);
+/**
+ * A file of `bytes` whose blocks are allocated but never written (util-linux fallocate), so it is
+ * made at once. The scan counts what files occupy, so a file of holes (ftruncate) would count 0.
+ */
+function allocated(path, bytes, mtimeSecs) {
+  closeSync(openSync(path, 'w', 0o644));
+  execFileSync('fallocate', ['--length', String(bytes), path]);
   if (mtimeSecs) utimesSync(path, mtimeSecs, mtimeSecs);
 }
 
@@ -30,17 +33,18 @@ function makeCleanupFolder() {
     return p;
   };
   const twoYearsAgo = Math.floor(Date.now() / 1000) - 2 * 365 * 86400;
-  sparse(join(dir('web-app', 'node_modules', 'react'), 'bundle.js'), 11 * MiB);
+  allocated(join(dir('web-app', 'node_modules', 'react'), 'bundle.js'), 11 * MiB);
   writeFileSync(join(dir('web-app'), 'package.json'), '{}');
   writeFileSync(join(dir('engine'), 'Cargo.toml'), '[package]\n');
-  sparse(join(dir('engine', 'target', 'debug'), 'engine'), 11 * MiB);
-  sparse(join(dir('appdata', 'Caches', 'browser'), 'cache.db'), 12 * MiB);
-  sparse(join(dir('Documents', 'archive'), 'old-recording.mov'), 1100 * MiB, twoYearsAgo);
-  sparse(join(dir('MobileSync', 'Backup', 'device-1'), 'Manifest.db'), 11 * MiB);
-  sparse(join(dir('Downloads'), 'Installer.dmg'), 26 * MiB);
-  sparse(join(dir('.Trash'), 'deleted.bin'), 2 * MiB);
-  for (let i = 1; i <= 9; i += 1) sparse(join(dir('Media'), `clip-${i}.mp4`), (100 + 80 * i) * MiB);
-  for (let i = 1; i <= 45; i += 1) sparse(join(dir('photos'), `IMG_${String(i).padStart(4, '0')}.jpg`), (200 + i) * 1000);
+  allocated(join(dir('engine', 'target', 'debug'), 'engine'), 11 * MiB);
+  allocated(join(dir('appdata', 'Caches', 'browser'), 'cache.db'), 12 * MiB);
+  allocated(join(dir('Documents', 'archive'), 'old-recording.mov'), 1100 * MiB, twoYearsAgo);
+  allocated(join(dir('MobileSync', 'Backup', 'device-1'), 'Manifest.db'), 11 * MiB);
+  allocated(join(dir('Downloads'), 'Installer.dmg'), 26 * MiB);
+  allocated(join(dir('.Trash'), 'deleted.bin'), 2 * MiB);
+  for (let i = 1; i <= 9; i += 1) allocated(join(dir('Media'), `clip-${i}.mp4`), (100 + 80 * i) * MiB);
+  // Whole 4 KiB blocks, so that every photo occupies a size of its own.
+  for (let i = 1; i <= 45; i += 1) allocated(join(dir('photos'), `IMG_${String(i).padStart(4, '0')}.jpg`), (49 + i) * 4096);
   return root;
 }
 

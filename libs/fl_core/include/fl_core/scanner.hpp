@@ -10,10 +10,15 @@
 // walk; only the cancel flag and the node limit end it early, and only an unreadable root yields
 // no tree.
 //
-// Sizes: a directory counts 0; anything else counts its allocated 512-byte blocks, or its length
-// when it has none; a block count of 2^55 or more saturates. A regular file with several hard
-// links counts its size once per (device, inode): the first link met carries it, later links are
-// added as files of size 0. Every sum saturates at U64_MAX.
+// Sizes: a directory counts 0; anything else counts what it occupies, its 512-byte blocks × 512,
+// as du does, so a file with holes counts only its data and a fully sparse file counts 0. Only on
+// a file system that keeps no block counts at all (statfs reports 0 blocks for it: proc, sysfs
+// and their kind, whose files all report 0 blocks) does a file count its length instead. That is
+// decided once per device, by the first entry met on it, never per file: judged per file, every
+// sparse file would fall back to its length, and a 64 GiB disk image holding nothing would count
+// 64 GiB on a drive a fraction of that size. A block count of 2^55 or more saturates. A regular
+// file with several hard links counts its size once per (device, inode): the first link met
+// carries it, later links are added as files of size 0. Every sum saturates at U64_MAX.
 #pragma once
 
 #include <atomic>

@@ -1,13 +1,54 @@
 // The cleanup report: what the user could delete, in six groups, found in the scan tree alone.
 //
-//   fl_ipc::IpcResult<fl_ipc::CleanupReport> report = fl_ipc::cleanup_report(tree, fl_ipc::cleanup_now());
-//   // report->groups[0]: node_modules, DerivedData, Rust target folders ... of 10 MiB or more
+//   fl_ipc::IpcResult<fl_ipc::CleanupReport> report =
+//       fl_ipc::cleanup_report(tree, fl_ipc::cleanup_now(), fl_ipc::Platform::Linux);
+//   // report->groups[0]: node_modules, Rust target folders, ~/.cargo/registry ... of 10 MiB or more
 //
 // One depth-first pre-order pass from the root. A folder that becomes an item (developer folder,
-// cache, device backup, Trash folder) is not opened, so no item ever contains another; a folder
-// that a check picked but the guard protects is not opened either. Every item has passed
-// fl_safety's `is_protected_path`, so a later move to the Trash never refuses it on those grounds.
-// Names are compared on raw bytes after trimming ASCII white space, with A-Z folded.
+// cache, device backup, Trash folder) is not opened, so no item ever contains another, and the
+// report's total never exceeds the bytes of the tree; a folder that a check picked but the guard
+// protects is not opened either. Every item has passed fl_safety's `is_protected_path`, so a later
+// move to the Trash never refuses it on those grounds, and nothing inside a Trash folder is ever
+// offered. Names are compared on raw bytes after trimming ASCII white space, with A-Z folded;
+// places are compared on the exact bytes of their full paths.
+//
+// The rules of each platform. Folders count from 10 MiB, installers from 25 MiB, large old files
+// from 1 GiB and 180 days without a change.
+//
+// macOS
+//   developer artifacts  folders named node_modules, DerivedData, .npm, .gradle, .pnpm-store, .m2,
+//                        huggingface, CoreSimulator; a folder named target beside a Cargo.toml
+//   caches               folders named cache, Caches, .cache, _cacache, CacheData
+//   device backups       a folder named Backup directly inside a folder named MobileSync
+//   installers           .dmg .pkg .iso .xip .ipsw below a folder named Downloads
+//   large old files      anywhere but below a folder named System, Library, Applications,
+//                        private, usr, Windows, Program Files, Program Files (x86), ProgramData,
+//                        .git, Homebrew, Cellar (the scan's root excepted)
+//   trash                folders named .Trash, .Trashes, $RECYCLE.BIN
+//
+// Linux: package managers keep their stores and caches at fixed places, so those are found where
+// they are, not by a folder name that happens to match anywhere.
+//   developer artifacts  node_modules; target beside a Cargo.toml; what package managers download
+//                        again on the next build: $CARGO_HOME/registry (~/.cargo/registry), Maven's
+//                        ~/.m2/repository, $GRADLE_USER_HOME/caches (~/.gradle/caches), pnpm's
+//                        store $XDG_DATA_HOME/pnpm/store (~/.local/share/pnpm/store), Yarn's
+//                        ~/.yarn/berry/cache
+//   caches               $XDG_CACHE_HOME (~/.cache), which holds pip's, go-build's, Yarn 1's and
+//                        most programs' caches; npm's cache ~/.npm; folders named cache, Caches,
+//                        .cache
+//   device backups       as on macOS
+//   installers           the macOS ones, and .deb .rpm .AppImage .run .flatpak .flatpakref .snap,
+//                        below a folder named Downloads
+//   large old files      anywhere but inside the system places (/usr, /lib*, /bin, /sbin, /etc,
+//                        /boot, /opt, /var/lib, /var/cache, /snap, /proc, /sys, /run but not
+//                        /run/media, see categories.hpp), a scan rooted inside one included, or
+//                        below a folder named Windows, Program Files, Program Files (x86),
+//                        ProgramData, .git, Homebrew, Cellar
+//   trash                the home Trash ($XDG_DATA_HOME/Trash, ~/.local/share/Trash), a volume's
+//                        .Trash-{uid} and .Trash (which holds .Trash/{uid}), and the macOS names,
+//                        which Linux meets on drives formatted elsewhere
+// The places follow HOME and the variables named, read when the report is made; a variable that
+// does not hold an absolute path is ignored.
 //
 // Groups keep their 100 largest items; `total_bytes` and `item_count` still describe everything
 // found. When the compact JSON of the report passes the reply cap (very long paths), the group
@@ -22,6 +63,7 @@
 
 #include "fl_core/arena.hpp"
 #include "fl_ipc/error.hpp"
+#include "fl_ipc/platform.hpp"
 #include "fl_ipc/records.hpp"
 
 namespace fl_ipc {
@@ -53,17 +95,19 @@ using CleanupLists = std::array<std::vector<CleanupItem>, CLEANUP_GROUP_COUNT>;
 // Seconds since the Unix epoch now: 0 for a clock set before the epoch.
 [[nodiscard]] std::int64_t cleanup_now() noexcept;
 
-// The report over the whole tree, with `now` in seconds since the Unix epoch. Always six groups in
-// CleanupGroupKind order, empty ones included. Errors only from the size guard: ResponseTooLarge
-// "serialisation failed while sizing: ..." or "cleanup report is {length} bytes with no items left
-// to trim".
-[[nodiscard]] IpcResult<CleanupReport> cleanup_report(const fl_core::Tree& tree, std::int64_t now);
+// The report over the whole tree by the rules of `platform`, with `now` in seconds since the Unix
+// epoch. Always six groups in CleanupGroupKind order, empty ones included. Errors only from the
+// size guard: ResponseTooLarge "serialisation failed while sizing: ..." or "cleanup report is
+// {length} bytes with no items left to trim".
+[[nodiscard]] IpcResult<CleanupReport> cleanup_report(const fl_core::Tree& tree, std::int64_t now, Platform platform);
 
-// Adds to `lists` the items at and below `id`, which is visited with `flags` (node 0 as the root:
-// never an item itself, always opened). Ids outside the tree are ignored. The walk keeps its own
+// Adds to `lists` the items at and below `id` by the rules of `platform`, which is visited with
+// `flags` (node 0 as the root: never an item itself, always opened). Ids outside the tree are
+// ignored. The walk keeps its own
 // stack and stops after visiting as many nodes as the tree has, so even a malformed tree whose
 // child lists loop back cannot make it run forever.
-void walk(const fl_core::Tree& tree, fl_core::NodeId id, WalkFlags flags, CleanupLists& lists, std::int64_t now);
+void walk(const fl_core::Tree& tree, fl_core::NodeId id, WalkFlags flags, CleanupLists& lists, std::int64_t now,
+          Platform platform);
 
 // Sorts `items` by bytes, largest first (stable: equal sizes keep walk order), totals all of them
 // (saturating; count saturated to u32) and keeps the first 100.
@@ -77,8 +121,10 @@ void walk(const fl_core::Tree& tree, fl_core::NodeId id, WalkFlags flags, Cleanu
 [[nodiscard]] std::optional<CleanupItem> item_from(const fl_core::Tree& tree, fl_core::NodeId id, std::uint64_t bytes);
 
 // True when the trimmed name's extension (after the last dot, which must be neither the first nor
-// the last byte) is dmg, pkg, iso, xip or ipsw in any ASCII case. False for "", ".dmg" and "a.".
-[[nodiscard]] bool installer_ext(std::string_view name) noexcept;
+// the last byte) is one of the platform's installer extensions in any ASCII case: dmg, pkg, iso,
+// xip, ipsw, and on Linux also deb, rpm, AppImage, run, flatpak, flatpakref, snap. False for "",
+// ".dmg" and "a.".
+[[nodiscard]] bool installer_ext(std::string_view name, Platform platform) noexcept;
 
 // True for a folder named "target" whose parent also holds a child named "cargo.toml". False for
 // the root, which has no parent, and for an id outside the tree.

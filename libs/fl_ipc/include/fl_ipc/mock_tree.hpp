@@ -2,7 +2,7 @@
 // FERROLUNE_MOCK_FILES, the synthetic progress sequence, and the on-disk review fixture.
 //
 //   fl_core::Tree tree = fl_ipc::build_mock_tree(fl_ipc::mock_file_count_from_env());
-//   auto root = fl_ipc::create_review_fixture();   // a real folder of sparse files to scan
+//   auto root = fl_ipc::create_review_fixture();   // a real folder of files to scan
 //
 // The mock tree is a pure function of its file count: one SplitMix64 stream from a fixed seed
 // drives every name, size and time, so every start shows the same tree. Folders nest at most five
@@ -130,10 +130,12 @@ class MockProgressSequence {
 };
 
 // Creates "ferrolune-review-fixture-{pid}-{ms}-{6 random characters}" in the temporary folder,
-// exclusively and with mode 0700, with ten sparse files in six sub-folders, and answers its path as
-// text. Nothing below the root is reached through a link or made over something already there. A
-// later call in the same process never reuses a name. Failures are InvalidArgument naming the path
-// that failed; what was created before stays on disk.
+// exclusively and with mode 0700, with ten files in six sub-folders, and answers its path as text.
+// The files' 130,519,040 bytes are allocated but never written, so they take that much disk space
+// (a scan counts what files occupy) at no cost in time. Nothing below the root is reached through a
+// link or made over something already there. A later call in the same process never reuses a
+// name. Failures are InvalidArgument naming the path that failed; what was created before stays on
+// disk.
 [[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture();
 
 // The same under `temp_dir` with the given process id and time, for callers that choose them.

@@ -2,14 +2,15 @@
 // and the bytes per category under a node, the live leaderboard of big folders, and the folder-chain
 // collapse shared with the treemap.
 //
-//   auto page = fl_ipc::children_response(tree, 0, 0, 100);
+//   auto page = fl_ipc::children_response(tree, 0, 0, 100, fl_ipc::Platform::Linux);
 //   if (!page) return fl_ipc::to_json(page.error());   // {"kind":"InvalidArgument",...}
 //
 // Each query validates its arguments in a fixed order - the limit first (where there is one), then
 // the node id - and returns the first failure at once. A built reply is serialised once to check it
 // against the 1 MiB cap. Child ids that are NO_NODE or outside the tree are skipped silently. Subtree
 // walks use explicit stacks and visit at most as many nodes as the tree holds, so a malformed tree
-// can make them stop early but never loop. Queries only read the tree and keep nothing.
+// can make them stop early but never loop. Queries only read the tree and keep nothing. Categories
+// and Trash folders follow the rules of the platform passed (see categories.hpp).
 #pragma once
 
 #include <cstdint>
@@ -58,38 +59,38 @@ enum class ChildOrder : std::uint8_t { Stored, Size };
 // the cap.
 [[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree,
                                                             fl_core::NodeId id, std::uint32_t offset,
-                                                            std::uint32_t limit,
+                                                            std::uint32_t limit, Platform platform,
                                                             ChildOrder order = ChildOrder::Stored);
 
 // One node with its path and the files and folders below it (a file counts itself; the queried
 // folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
 [[nodiscard]] IpcResult<DetailsResponse> details_response(const fl_core::Tree& tree,
-                                                          fl_core::NodeId id);
+                                                          fl_core::NodeId id, Platform platform);
 
 // The `limit` largest non-empty nodes strictly below `id` (folders and the files inside them
 // alike), by item size descending, equal sizes by id ascending. An empty or zero-byte scope gives
 // no items. Errors: limit outside 1..=200, unknown id, cap.
 [[nodiscard]] IpcResult<LargestItemsResponse> largest_items_response(const fl_core::Tree& tree,
                                                                      fl_core::NodeId id,
-                                                                     std::uint32_t limit);
+                                                                     std::uint32_t limit, Platform platform);
 
 // Bytes of files per category under `id` (the node itself included when it is a file), non-zero
 // categories only, in enumeration order, plus the bytes of files inside Trash folders at or below
 // `id`. Links and other kinds count nothing. Sums saturate. Errors: unknown id, cap.
 [[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree,
-                                                                         fl_core::NodeId id);
+                                                                         fl_core::NodeId id, Platform platform);
 
 // Up to `limit` big folders of a tree that may still be growing: folders above 1/500 of the biggest
 // folder, largest first, each replaced by the end of its collapsed chain, none nested in another.
 // Empty for a tree without folders besides the root. Error: limit outside 1..=24.
 [[nodiscard]] IpcResult<std::vector<LiveFolder>> live_leaderboard(const fl_core::Tree& tree,
-                                                                  std::uint32_t limit);
+                                                                  std::uint32_t limit, Platform platform);
 
 // Follows, from `start`, the first child folder (with children of its own) holding at least 97% of
 // the current folder's bytes, at most six times. The label names every folder on the way, down to
 // and including the end, so that a tile reads as the folder it opens. An invalid `start` gives an
 // empty label, end `start` and `context`.
 [[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start,
-                                           CategoryRule context);
+                                           CategoryRule context, Platform platform);
 
 }  // namespace fl_ipc

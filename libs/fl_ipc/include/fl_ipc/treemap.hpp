@@ -1,7 +1,7 @@
 // The treemap: squarified layout of one folder into nested rectangles in viewport pixels, with
 // small and surplus entries culled and counted, and the guard that trims an oversized reply.
 //
-//   auto slice = fl_ipc::treemap_response(tree, folder_id, 4800, 1600.0f, 1200.0f);
+//   auto slice = fl_ipc::treemap_response(tree, folder_id, 4800, 1600.0f, 1200.0f, fl_ipc::Platform::Linux);
 //   if (slice) for (const fl_ipc::TreemapRect& r : slice->rects) draw(r.x, r.y, r.w, r.h);
 //
 // Areas are proportional to bytes. Each opened folder is laid out inside its own rectangle, less
@@ -72,9 +72,11 @@ struct TreemapBuild {
   // Rectangles with a side under this are culled. Always TREEMAP_MIN_SIDE_PX for the UI; other
   // values serve tools that lay out for finer screens.
   float min_side_px = TREEMAP_MIN_SIDE_PX;
+  // Whose category rules the rectangles follow.
+  Platform platform = Platform::MacOs;
 
   // An empty build with room for min(max_rects, 2000) rectangles.
-  [[nodiscard]] static TreemapBuild create(std::uint32_t max_rects,
+  [[nodiscard]] static TreemapBuild create(std::uint32_t max_rects, Platform platform,
                                            float min_side_px = TREEMAP_MIN_SIDE_PX);
 };
 
@@ -108,7 +110,7 @@ CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const L
 // that lay out for finer screens; replies to the UI always use 4.
 [[nodiscard]] IpcResult<TreemapResponse> treemap_layout(
     const fl_core::Tree& tree, std::uint32_t node_id, std::uint32_t max_rects, std::uint8_t max_depth,
-    std::optional<std::uint32_t> max_children, float width, float height,
+    std::optional<std::uint32_t> max_children, float width, float height, Platform platform,
     float min_side_px = TREEMAP_MIN_SIDE_PX);
 
 // treemap_layout trimmed to the 1 MiB reply cap by ensure_treemap_response_size: the reply to the
@@ -116,13 +118,13 @@ CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const L
 // `truncated`; ResponseTooLarge only when not even the empty list fits.
 [[nodiscard]] IpcResult<TreemapResponse> treemap_response_full(
     const fl_core::Tree& tree, std::uint32_t node_id, std::uint32_t max_rects, std::uint8_t max_depth,
-    std::optional<std::uint32_t> max_children, float width, float height);
+    std::optional<std::uint32_t> max_children, float width, float height, Platform platform);
 
 // treemap_response_full with max_depth 2 and no max_children.
 [[nodiscard]] IpcResult<TreemapResponse> treemap_response(const fl_core::Tree& tree,
                                                           std::uint32_t node_id,
                                                           std::uint32_t max_rects, float width,
-                                                          float height);
+                                                          float height, Platform platform);
 
 // Keeps the reply's JSON within 1,048,576 bytes by dropping the last eighth of the rectangles (at
 // least one) until it fits, adding each dropped count to `truncated`. Parents keep their culled
