@@ -5,7 +5,7 @@
 //   const browser = await launchBrowser();
 //   const { page, close } = await browser.open(app.url);
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync, chownSync } from 'node:fs';
+import { chmodSync, chownSync, closeSync, mkdirSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,11 +26,36 @@ function unprivileged() {
   return { uid, gid };
 }
 
+// Folders made by tempDir, removed when the journey's process ends: fixtures allocate real blocks,
+// and each journey file runs in a process of its own.
+const madeDirs = [];
+process.on('exit', () => {
+  for (const dir of madeDirs) {
+    try {
+      rmSync(dir, { recursive: true, force: true });
+    } catch {
+      // A folder a test locked is left; the system's temporary folder is cleaned in the end.
+    }
+  }
+});
+
 /** A fresh temporary folder that the backend's user may read. */
 export function tempDir(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   chmodSync(dir, 0o755);
+  madeDirs.push(dir);
   return dir;
+}
+
+/**
+ * A file of `bytes` whose blocks are allocated but never written (util-linux fallocate), so it is
+ * made at once. The scan counts what files occupy, as du does, so a file of holes would count 0.
+ */
+export function allocated(path, bytes, mtimeSecs) {
+  mkdirSync(dirname(path), { recursive: true, mode: 0o755 });
+  closeSync(openSync(path, 'w', 0o644));
+  if (bytes > 0) execFileSync('fallocate', ['--length', String(bytes), path]);
+  if (mtimeSecs) utimesSync(path, mtimeSecs, mtimeSecs);
 }
 
 /**

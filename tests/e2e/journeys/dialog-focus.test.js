@@ -2,10 +2,9 @@
 // the victory view after a real move to the Trash, and Snapshots each take focus when they open,
 // keep Tab and Shift+Tab inside, close on Escape and hand focus back to the control that opened them.
 import assert from 'node:assert/strict';
-import { closeSync, ftruncateSync, mkdirSync, openSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { giveToBackend, launchBrowser, scanFolder, shot, tempDir, withBackendPage } from '../harness.js';
+import { allocated, giveToBackend, launchBrowser, scanFolder, shot, tempDir, withBackendPage } from '../harness.js';
 
 const MiB = 1024 * 1024;
 
@@ -17,11 +16,7 @@ function makeFolder() {
     [['appdata', 'Caches', 'browser', 'cache.db'], 12 * MiB],
     [['notes', 'todo.txt'], 1 * MiB],
   ]) {
-    const dir = join(root, ...parts.slice(0, -1));
-    mkdirSync(dir, { recursive: true, mode: 0o755 });
-    const fd = openSync(join(dir, parts[parts.length - 1]), 'w', 0o644);
-    ftruncateSync(fd, bytes);
-    closeSync(fd);
+    allocated(join(root, ...parts), bytes);
   }
   giveToBackend(root);
   return root;

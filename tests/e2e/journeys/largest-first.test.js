@@ -1,20 +1,14 @@
 // A folder far larger than one page of children: its largest entries must lead every size-sorted
 // list however the file system happens to store them, and its header must count all of them.
 import assert from 'node:assert/strict';
-import { closeSync, ftruncateSync, mkdirSync, openSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
+import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
 
 const MiB = 1024 * 1024;
 const SMALL = 1200;
-const BIG = [900, 700, 500, 300, 200];
-
-function sparse(path, bytes) {
-  const fd = openSync(path, 'w', 0o644);
-  ftruncateSync(fd, bytes);
-  closeSync(fd);
-}
+const BIG = [9, 7, 5, 3, 2];
 
 let browser;
 let root;
@@ -22,8 +16,8 @@ before(async () => {
   root = tempDir('ferrolune-crowd-');
   const crowd = join(root, 'crowd');
   mkdirSync(crowd);
-  for (let i = 0; i < SMALL; i += 1) sparse(join(crowd, `small-${String(i).padStart(4, '0')}.bin`), 4096 + i);
-  BIG.forEach((mib, i) => sparse(join(crowd, `big-${i + 1}.iso`), mib * MiB));
+  for (let i = 0; i < SMALL; i += 1) writeFileSync(join(crowd, `small-${String(i).padStart(4, '0')}.bin`), 'x');
+  BIG.forEach((mib, i) => allocated(join(crowd, `big-${i + 1}.iso`), mib * MiB));
   browser = await launchBrowser();
 });
 after(async () => {

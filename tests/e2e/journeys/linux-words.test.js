@@ -1,28 +1,20 @@
 // On Linux no visible text names macOS, Finder, a Mac or Full Disk Access: every view and panel is
 // opened on a real scan, and the page's text read at each step.
 import assert from 'node:assert/strict';
-import { closeSync, ftruncateSync, mkdirSync, openSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scanFolder, startServe, tempDir } from '../harness.js';
+import { allocated, launchBrowser, scanFolder, startServe, tempDir } from '../harness.js';
 
 const FOREIGN = /macOS|Finder|\bMacs?\b|Mac's|Macintosh|Full Disk Access|iPhone|\.dmg or/;
-
-function sparse(path, bytes) {
-  const fd = openSync(path, 'w', 0o644);
-  ftruncateSync(fd, bytes);
-  closeSync(fd);
-}
 
 let browser;
 let root;
 before(async () => {
   root = tempDir('ferrolune-words-');
-  for (const dir of ['Downloads', 'MobileSync/Backup/phone', 'app/.cache', 'Videos']) mkdirSync(join(root, dir), { recursive: true });
-  sparse(join(root, 'Downloads', 'tool.deb'), 40 * 1024 * 1024);
-  sparse(join(root, 'MobileSync/Backup/phone', 'Manifest.db'), 20 * 1024 * 1024);
-  sparse(join(root, 'app/.cache', 'blob'), 30 * 1024 * 1024);
-  sparse(join(root, 'Videos', 'film.mkv'), 300 * 1024 * 1024);
+  allocated(join(root, 'Downloads', 'tool.deb'), 30 * 1024 * 1024);
+  allocated(join(root, 'MobileSync/Backup/phone', 'Manifest.db'), 12 * 1024 * 1024);
+  allocated(join(root, 'app/.cache', 'blob'), 12 * 1024 * 1024);
+  allocated(join(root, 'Videos', 'film.mkv'), 40 * 1024 * 1024);
   browser = await launchBrowser();
 });
 after(async () => {

@@ -2,22 +2,15 @@
 // together are one labelled tile that opens the List, a collapsed folder chain is labelled down to
 // the folder it opens, and the rail's reclaimable figure is Home's.
 import assert from 'node:assert/strict';
-import { closeSync, ftruncateSync, mkdirSync, openSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
+import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
 
 const MiB = 1024 * 1024;
 
-/** A file of `bytes` logical size that takes no disk space, in a folder made on the way. */
-function sparse(root, parts, bytes, mtimeSecs) {
-  const dir = join(root, ...parts.slice(0, -1));
-  mkdirSync(dir, { recursive: true, mode: 0o755 });
-  const path = join(dir, parts[parts.length - 1]);
-  const fd = openSync(path, 'w', 0o644);
-  ftruncateSync(fd, bytes);
-  closeSync(fd);
-  if (mtimeSecs) utimesSync(path, mtimeSecs, mtimeSecs);
+/** A file of `bytes` occupied bytes, in a folder made on the way. */
+function occupied(root, parts, bytes, mtimeSecs) {
+  allocated(join(root, ...parts), bytes, mtimeSecs);
 }
 
 /**
@@ -28,13 +21,13 @@ function sparse(root, parts, bytes, mtimeSecs) {
 function makeFolder() {
   const root = tempDir('ferrolune-map-');
   const twoYearsAgo = Math.floor(Date.now() / 1000) - 2 * 365 * 86400;
-  sparse(root, ['Documents', 'archive', 'old-recording.mov'], 1100 * MiB, twoYearsAgo);
+  occupied(root, ['Documents', 'archive', 'old-recording.mov'], 1100 * MiB, twoYearsAgo);
   // f holds two halves: the drill into f stops there, as the chain does.
-  for (const half of ['g1', 'g2']) sparse(root, ['deep', 'a', 'b', 'c', 'd', 'e', 'f', half, 'blob.bin'], 500 * MiB);
-  for (let i = 1; i <= 3; i += 1) sparse(root, ['video', `take-${i}.mp4`], 300 * MiB);
-  sparse(root, ['.Trash', 'deleted.bin'], 400 * MiB);
-  sparse(root, ['Downloads', 'Installer.dmg'], 300 * MiB);
-  [80, 60, 40, 20].forEach((mib, i) => sparse(root, [`small-${i + 1}`, 'notes.txt'], mib * MiB));
+  for (const half of ['g1', 'g2']) occupied(root, ['deep', 'a', 'b', 'c', 'd', 'e', 'f', half, 'blob.bin'], 500 * MiB);
+  for (let i = 1; i <= 3; i += 1) occupied(root, ['video', `take-${i}.mp4`], 300 * MiB);
+  occupied(root, ['.Trash', 'deleted.bin'], 400 * MiB);
+  occupied(root, ['Downloads', 'Installer.dmg'], 300 * MiB);
+  [80, 60, 40, 20].forEach((mib, i) => occupied(root, [`small-${i + 1}`, 'notes.txt'], mib * MiB));
   return root;
 }
 

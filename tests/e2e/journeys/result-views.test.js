@@ -7,19 +7,10 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, utimesSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
+import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
 
 const MiB = 1024 * 1024;
 
-/**
- * A file of `bytes` whose blocks are allocated but never written (util-linux fallocate), so it is
- * made at once. The scan counts what files occupy, so a file of holes (ftruncate) would count 0.
- */
-function allocated(path, bytes, mtimeSecs) {
-  closeSync(openSync(path, 'w', 0o644));
-  execFileSync('fallocate', ['--length', String(bytes), path]);
-  if (mtimeSecs) utimesSync(path, mtimeSecs, mtimeSecs);
-}
 
 /**
  * A folder with something for each of the six cleanup checks, a Media folder of nine big files
