@@ -291,9 +291,9 @@ export function useShellState(): Shell {
   );
 
   const drill = useCallback(
-    (id: number) => {
+    (id: number, exact = false) => {
       const seq = ++navSeq.current;
-      drillTarget({ details: commands.getNodeDetails, children: commands.getChildren }, id).then(
+      drillTarget({ details: commands.getNodeDetails, children: commands.getChildren }, id, exact ? 0 : undefined).then(
         ({ node, push }) => {
           if (seq !== navSeq.current) return;
           patch((s) => ({ selected: node, stack: push ? [...s.stack, node] : s.stack }));

@@ -70,6 +70,11 @@ describe('drillTarget', () => {
     expect(push).toBe(true);
   });
 
+  it('an exact open stays at the folder it is given', async () => {
+    const { node, push } = await drillTarget(treeSource(chain(3, 90)), 0, 0);
+    expect([node.id, push]).toEqual([0, true]);
+  });
+
   it('never descends into a file, and selects a file without pushing it', async () => {
     const nodes: Record<number, FakeNode> = {
       0: { kind: 'dir', bytes: 100, children: [1] },

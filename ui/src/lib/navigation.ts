@@ -54,9 +54,13 @@ export function isOpenableFolder(node: { kind: string; child_count: number }): b
  * children holding at least 85 % of its parent, at most six levels. `push` says whether the landing
  * node becomes the new scope (a folder with children) or is only selected.
  */
-export async function drillTarget(source: DrillSource, id: number): Promise<{ node: DetailsResponse; push: boolean }> {
+export async function drillTarget(
+  source: DrillSource,
+  id: number,
+  maxSteps = DRILL_MAX_STEPS,
+): Promise<{ node: DetailsResponse; push: boolean }> {
   let node = await source.details(id);
-  for (let steps = 0; steps < DRILL_MAX_STEPS; steps += 1) {
+  for (let steps = 0; steps < maxSteps; steps += 1) {
     if (!isOpenableFolder(node) || node.subtree_bytes <= 0) break;
     const page = await source.children(node.id, 0, DRILL_PAGE);
     let largest: ChildEntry | undefined;

@@ -92,7 +92,8 @@ export interface ShellState extends ShellData {
 
 export interface ShellActions {
   select(id: number): void;
-  drill(id: number): void;
+  /** Opens a folder, and goes on down while one child holds nearly all of it; `exact` stops at it. */
+  drill(id: number, exact?: boolean): void;
   openFile(id: number): void;
   jump(index: number): void;
   up(): void;

@@ -12,6 +12,7 @@ import type { ChildEntry, TreemapRect } from '../../types/records';
 import { Inspector } from './inspector';
 import { MapRail } from './map-rail';
 import {
+  CHAIN_SEPARATOR,
   CLEANABLE_CHIP_BYTES,
   displayName,
   EVERYTHING_ELSE_ID,
@@ -131,10 +132,12 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
   const cleanable = openable && !index.byId.has(rect.id) ? cleanableInside(index, tilePath(scopePath, rect.name)) : 0;
   const area = children ? mosaicArea(inner) : null;
   const cells = area && children ? layoutMosaic(mosaicEntries(children), area.w, area.h) : [];
+  // A collapsed chain opens exactly the folder its label ends on, not further down.
+  const open = () => actions.drill(rect.id, rect.name.includes(CHAIN_SEPARATOR));
   const onKey = (e: KeyboardEvent) => {
     if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
     e.preventDefault();
-    if (openable) actions.drill(rect.id);
+    if (openable) open();
     else actions.select(rect.id);
   };
   return (
@@ -153,7 +156,7 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
         borderColor: selected ? undefined : shade(colour, -0.25),
       }}
       onClick={() => actions.select(rect.id)}
-      onDoubleClick={() => openable && actions.drill(rect.id)}
+      onDoubleClick={() => openable && open()}
       onKeyDown={onKey}
     >
       {head && (
@@ -169,7 +172,7 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
               className="tile-open"
               onClick={(e) => {
                 e.stopPropagation();
-                actions.drill(rect.id);
+                open();
               }}
               onDoubleClick={(e) => e.stopPropagation()}
             >
