@@ -21,7 +21,8 @@ namespace ferrolune_app::platform {
 inline constexpr std::string_view HOME_NOT_SET = "HOME is not set";
 inline constexpr std::string_view OPEN_TRASH_FAILED = "open Trash: ";
 inline constexpr std::string_view PATH_MUST_NOT_BE_EMPTY = "path must not be empty";
-inline constexpr std::string_view REVEAL_PATH_FAILED = "reveal path in Finder: ";
+// Linux's words for the failure that macOS calls "reveal path in Finder".
+inline constexpr std::string_view REVEAL_PATH_FAILED = "show in file manager: ";
 
 // Opens the user's Trash ($XDG_DATA_HOME/Trash/files, XDG_DATA_HOME defaulting to
 // $HOME/.local/share) as a file:// URI with the default handler: xdg-open, or `gio open` where
@@ -31,7 +32,8 @@ inline constexpr std::string_view REVEAL_PATH_FAILED = "reveal path in Finder: "
 
 // Shows `path` (trimmed of white space; made absolute against the working folder) selected in the
 // file manager through the D-Bus call org.freedesktop.FileManager1.ShowItems; when that call fails,
-// opens the folder that contains it instead. Blank path: PATH_MUST_NOT_BE_EMPTY. A path that does
+// opens the folder that contains it instead. Blank path: PATH_MUST_NOT_BE_EMPTY; a NUL byte, which
+// would cut the path short: fl_core::MSG_PATH_HAS_NUL. A path that does
 // not exist answers false without starting anything. The fallback opener cannot start:
 // REVEAL_PATH_FAILED + error. Otherwise true: the call succeeded or the fallback opener started.
 [[nodiscard]] tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path);

@@ -300,7 +300,7 @@ TEST_F(RevealPath, ErrorsOnlyWhenNothingCanStart) {
   runner.answers = {NOT_STARTED, NOT_STARTED, NOT_STARTED};
   const auto outcome = reveal_path(runner, file_);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "reveal path in Finder: No such file or directory (os error 2)");
+  EXPECT_EQ(outcome.error(), "show in file manager: No such file or directory (os error 2)");
 }
 
 TEST_F(RevealPath, BlankAndMissingPaths) {
@@ -313,6 +313,10 @@ TEST_F(RevealPath, BlankAndMissingPaths) {
   }
   FakeRunner runner;
   EXPECT_EQ(reveal_path(runner, (dir_ / "missing").native()), false);
+  // A NUL byte would show another file than the one named.
+  const auto cut = reveal_path(runner, file_ + std::string("\0.txt", 5));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "path must not contain a NUL byte");
   EXPECT_TRUE(runner.calls.empty());
 }
 
