@@ -20,36 +20,11 @@ namespace {
 constexpr std::string_view INFO_SUFFIX = ".trashinfo";
 constexpr int OPEN_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Closes a descriptor at scope end.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] bool ok() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 // One Trash: its files/ and info/ folders, where it is, and the volume's top folder when it is a
 // volume's Trash (restore records then hold paths relative to that folder).
 struct TrashFolder {
-  Fd files;
-  Fd info;
+  FolderHandle files;
+  FolderHandle info;
   std::string location;
   std::string top;
 };
@@ -57,11 +32,11 @@ struct TrashFolder {
 using TrashOrError = tl::expected<TrashFolder*, std::string>;
 
 // Opens (creating with mode 0700 when missing) the folder `name` in `parent`; never through a link.
-tl::expected<Fd, int> open_or_create(int parent, const char* name) {
+tl::expected<FolderHandle, int> open_or_create(int parent, const char* name) {
   if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return tl::unexpected(errno);
   const int fd = ::openat(parent, name, OPEN_DIR_FLAGS);
   if (fd < 0) return tl::unexpected(errno);
-  return Fd(fd);
+  return FolderHandle(fd);
 }
 
 std::string failure_text(std::string_view what, int code) {
@@ -69,12 +44,12 @@ std::string failure_text(std::string_view what, int code) {
 }
 
 // Fills files/ and info/ of the Trash folder `trash`.
-tl::expected<TrashFolder, std::string> trash_in(Fd trash, std::string top) {
-  auto files = open_or_create(trash.get(), "files");
+tl::expected<TrashFolder, std::string> trash_in(FolderHandle trash, std::string top) {
+  auto files = open_or_create(trash.fd(), "files");
   if (!files) return tl::unexpected(failure_text("open the Trash's files folder", files.error()));
-  auto info = open_or_create(trash.get(), "info");
+  auto info = open_or_create(trash.fd(), "info");
   if (!info) return tl::unexpected(failure_text("open the Trash's info folder", info.error()));
-  auto location = descriptor_location(trash.get());
+  auto location = descriptor_location(trash.fd());
   if (!location) return tl::unexpected(failure_text("locate the Trash", location.error()));
   return TrashFolder{std::move(*files), std::move(*info), std::move(*location), std::move(top)};
 }
@@ -115,24 +90,24 @@ tl::expected<TrashFolder, std::string> open_home_trash() {
   }
   const int data_fd = ::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (data_fd < 0) return tl::unexpected(failure_text("open the home Trash's folder", errno));
-  const Fd data_dir(data_fd);
-  auto trash = open_or_create(data_dir.get(), "Trash");
+  const FolderHandle data_dir(data_fd);
+  auto trash = open_or_create(data_dir.fd(), "Trash");
   if (!trash) return tl::unexpected(failure_text("open the home Trash", trash.error()));
   return trash_in(std::move(*trash), {});
 }
 
 // The top folder of the file system that holds `folder`: the last folder upwards on its device.
-tl::expected<Fd, int> volume_top(int folder) {
+tl::expected<FolderHandle, int> volume_top(int folder) {
   int cur_fd = ::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (cur_fd < 0) return tl::unexpected(errno);
-  Fd cur(cur_fd);
+  FolderHandle cur(cur_fd);
   for (;;) {
-    const int up_fd = ::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int up_fd = ::openat(cur.fd(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (up_fd < 0) return tl::unexpected(errno);
-    Fd up(up_fd);
+    FolderHandle up(up_fd);
     struct stat here {};
     struct stat above {};
-    if (::fstat(cur.get(), &here) != 0 || ::fstat(up.get(), &above) != 0) return tl::unexpected(errno);
+    if (::fstat(cur.fd(), &here) != 0 || ::fstat(up.fd(), &above) != 0) return tl::unexpected(errno);
     if (above.st_dev != here.st_dev || above.st_ino == here.st_ino) return cur;
     cur = std::move(up);
   }
@@ -143,27 +118,27 @@ tl::expected<Fd, int> volume_top(int folder) {
 tl::expected<TrashFolder, std::string> open_volume_trash(int folder) {
   auto top = volume_top(folder);
   if (!top) return tl::unexpected(failure_text("find the top of the item's volume", top.error()));
-  auto top_location = descriptor_location(top->get());
+  auto top_location = descriptor_location(top->fd());
   if (!top_location) return tl::unexpected(failure_text("locate the top of the item's volume", top_location.error()));
   const std::string uid = std::to_string(::getuid());
 
-  const auto owned_by_me = [](const Fd& fd) {
+  const auto owned_by_me = [](const FolderHandle& fd) {
     struct stat st {};
-    return ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    return ::fstat(fd.fd(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
   };
   struct stat shared {};
-  if (::fstatat(top->get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
+  if (::fstatat(top->fd(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
       (shared.st_mode & S_ISVTX) != 0) {
-    const int shared_fd = ::openat(top->get(), ".Trash", OPEN_DIR_FLAGS);
+    const int shared_fd = ::openat(top->fd(), ".Trash", OPEN_DIR_FLAGS);
     if (shared_fd >= 0) {
-      const Fd shared_dir(shared_fd);
-      if (auto mine = open_or_create(shared_dir.get(), uid.c_str()); mine && owned_by_me(*mine)) {
+      const FolderHandle shared_dir(shared_fd);
+      if (auto mine = open_or_create(shared_dir.fd(), uid.c_str()); mine && owned_by_me(*mine)) {
         return trash_in(std::move(*mine), *top_location);
       }
     }
   }
   const std::string own_name = ".Trash-" + uid;
-  auto own = open_or_create(top->get(), own_name.c_str());
+  auto own = open_or_create(top->fd(), own_name.c_str());
   if (!own) return tl::unexpected(failure_text("open the volume's Trash " + own_name, own.error()));
   if (!owned_by_me(*own)) return tl::unexpected("the volume's Trash " + own_name + " belongs to someone else");
   return trash_in(std::move(*own), *top_location);
@@ -210,9 +185,9 @@ void remove_own_info(Pending& p) {
   p.reserved = false;
   const std::string info = info_name_of(p.name);
   struct stat st {};
-  if (::fstatat(p.trash->info.get(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (::fstatat(p.trash->info.fd(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (st.st_dev != p.info_device || st.st_ino != p.info_inode) return;
-  ::unlinkat(p.trash->info.get(), info.c_str(), 0);
+  ::unlinkat(p.trash->info.fd(), info.c_str(), 0);
 }
 
 // The restore record: the path relative to the volume's top folder for a volume's Trash.
@@ -247,9 +222,9 @@ std::optional<std::string> reserve(Pending& p, std::string_view item_name, bool 
     const std::string name = candidate_name(item_name, p.attempt);
     struct stat taken {};
     // An entry of files/ without an info file (left by a crash or another program) keeps its name.
-    if (::fstatat(p.trash->files.get(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::fstatat(p.trash->files.fd(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     const std::string info = info_name_of(name);
-    const int fd = ::openat(p.trash->info.get(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(p.trash->info.fd(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return failure_text("create the restore record", errno);
@@ -286,12 +261,7 @@ std::string joined(std::string_view folder, std::string_view name) {
 
 // Checks that the reached item is still where and what it was. A failure text kind, or none.
 std::optional<MoveError> still_the_staged_item(const ReachedItem& item) {
-  const auto where = descriptor_location(item.folder->fd());
-  if (!where || *where != item.folder_location) return MoveError{MoveFailure::Changed, "its folder moved"};
-  struct stat st {};
-  if (::fstatat(item.folder->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_identity(item.identity, st)) {
-    return MoveError{MoveFailure::Changed, "it is not the item that was added"};
-  }
+  if (!still_in_place(item)) return MoveError{MoveFailure::Changed, "it is not the item that was added, where it was"};
   if (const std::optional<Protection> p = lexical_protection(joined(item.folder_location, item.name))) {
     SafetyError refused{SafetyErrorKind::Protected, joined(item.folder_location, item.name), protection_reason(*p)};
     return MoveError{MoveFailure::Failed, to_string(refused)};
@@ -348,7 +318,7 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
   std::map<TrashFolder*, int> flushed;
   for (Pending& p : pending) {
     auto [it, fresh] = flushed.try_emplace(p.trash, 0);
-    if (fresh) it->second = sync_file_system(p.trash->info.get());
+    if (fresh) it->second = sync_file_system(p.trash->info.fd());
   }
 
   for (Pending& p : pending) {
@@ -366,7 +336,7 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
       continue;
     }
     if (before_rename) before_rename(item);
-    int code = rename_no_replace(item.folder->fd(), item.name, p.trash->files.get(), p.name);
+    int code = rename_no_replace(item.folder->fd(), item.name, p.trash->files.fd(), p.name);
     while (code == EEXIST) {
       // Someone took the name since it was reserved: give it up, reserve the next one, flushed at once.
       remove_own_info(p);
@@ -375,7 +345,7 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
         fail({MoveFailure::Failed, std::move(*error)});
         break;
       }
-      code = rename_no_replace(item.folder->fd(), item.name, p.trash->files.get(), p.name);
+      code = rename_no_replace(item.folder->fd(), item.name, p.trash->files.fd(), p.name);
     }
     if (code == -1) continue;
     if (code == EINVAL || code == ENOSYS) {
@@ -388,13 +358,13 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
     }
     const std::string trashed_to = p.trash->location + "/files/" + p.name;
     struct stat moved {};
-    if (::fstatat(p.trash->files.get(), p.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(p.trash->files.fd(), p.name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_identity(item.identity, moved)) {
       results[p.index] = trashed_to;
       continue;
     }
     // Another item took the staged one's name between the check and the move: put it back.
-    if (rename_no_replace(p.trash->files.get(), p.name, item.folder->fd(), item.name) == 0) {
+    if (rename_no_replace(p.trash->files.fd(), p.name, item.folder->fd(), item.name) == 0) {
       fail({MoveFailure::Changed, "another item took its place"});
     } else {
       results[p.index] = tl::unexpected(MoveError{

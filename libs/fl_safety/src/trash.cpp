@@ -149,6 +149,24 @@ FolderHandle::~FolderHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool still_in_place(const ReachedItem& item) {
+  const tl::expected<std::string, int> where = descriptor_location(item.folder->fd());
+  if (!where || *where != item.folder_location) return false;
+  struct stat st {};
+  return ::fstatat(item.folder->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_from(st) == item.identity;
+}
+
 ItemIdentity identity_from(const struct stat& st) {
   ItemIdentity id;
   id.device = static_cast<std::uint64_t>(st.st_dev);
@@ -192,13 +210,8 @@ tl::expected<std::string, FallbackError> fallback_rename_into_user_trash(const R
   const auto changed = [] {
     return tl::unexpected(FallbackError{FallbackErrorKind::Changed, 0, "changed since it was added"});
   };
+  if (!still_in_place(item)) return changed();
   struct stat st {};
-  const tl::expected<std::string, int> where = descriptor_location(item.folder->fd());
-  if (!where || *where != item.folder_location) return changed();
-  if (::fstatat(item.folder->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identity_from(st) != item.identity) {
-    return changed();
-  }
 
   const std::string name = trash_entry_name(item.name);
   for (std::uint32_t counter = 1; counter <= MAX_TRASH_NAME_CANDIDATES; ++counter) {

@@ -99,11 +99,13 @@ inline constexpr std::uint32_t MAX_TRASH_NAME_CANDIDATES = 10'000;
 // How long `trash_batch_on_main_thread` waits for the main thread by default.
 inline constexpr std::chrono::milliseconds MAIN_THREAD_WAIT{60'000};
 
-// An open folder; the descriptor closes with the last owner.
+// An open folder; the descriptor closes with its owner. Moving hands the descriptor on.
 class FolderHandle {
  public:
   explicit FolderHandle(int fd) noexcept : fd_(fd) {}
   ~FolderHandle();
+  FolderHandle(FolderHandle&& other) noexcept;
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
   FolderHandle(const FolderHandle&) = delete;
   FolderHandle& operator=(const FolderHandle&) = delete;
   [[nodiscard]] int fd() const noexcept { return fd_; }
@@ -121,6 +123,10 @@ struct ReachedItem {
   ItemIdentity identity;
   std::string path;  // as staged, for messages
 };
+
+// True while the reached item is still where and what it was: its folder is still at its location
+// and the name in it still names the staged file, folder or link.
+[[nodiscard]] bool still_in_place(const ReachedItem& item);
 
 // Why a move did not happen: it failed (nothing changed), or the item turned out not to be the
 // staged one any more (nothing changed either).
