@@ -88,6 +88,26 @@ bool same_tree(const Tree& a, const Tree& b) {
   return true;
 }
 
+// Workers reading ahead change nothing a walk produces, down to the snapshot's bytes.
+TEST(HostileFs, OneThreadAndFourGiveTheSameSnapshot) {
+  const auto d = ferrolune_test::TempDir::in_memory();
+  make_hostile(d);
+  std::string files[2];
+  std::uint64_t errors[2] = {};
+  for (const unsigned threads : {1u, 4u}) {
+    fl_core::Scanner scanner;
+    scanner.threads = threads;
+    auto scanned = scanner.scan(d.path());
+    ASSERT_TRUE(scanned) << scanned.error().message;
+    auto file = fl_core::encode_snapshot(scanned->tree);
+    ASSERT_TRUE(file);
+    files[threads == 1 ? 0 : 1] = std::move(*file);
+    errors[threads == 1 ? 0 : 1] = scanned->stats.errors;
+  }
+  EXPECT_TRUE(files[0] == files[1]) << "the snapshots differ";
+  EXPECT_EQ(errors[0], errors[1]);
+}
+
 TEST(HostileFs, ScannerKeepsNamesAndKindsAndTheSnapshotRoundTrips) {
   const auto d = ferrolune_test::TempDir::in_memory();
   make_hostile(d);

@@ -4,11 +4,14 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <thread>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "read_ahead.hpp"
+#include "skip_paths.hpp"
 #include "fl_core/numeric.hpp"
 #include "fl_core/os_error.hpp"
 
@@ -18,54 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t TOP_LIST_SIZE = 12;
+// More readers than this gain nothing on the drives we know: they wait on the same queue.
+constexpr unsigned MAX_DEFAULT_THREADS = 8;
 // No device has this id; it marks "no device met yet".
 constexpr std::uint64_t NO_DEVICE = U64_MAX;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
 // A live-tree consumer may take at most about one ninth of the walk.
 constexpr std::int64_t LIVE_SLOWDOWN_FACTOR = 8;
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-// Splits a path into components for matching: "/" for the root marker, "." only as the first
-// component of a relative path, ".." kept, names lowered to ASCII lower case; repeated separators
-// and interior "." components vanish.
-std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  const bool rooted = !path.empty() && path.front() == '/';
-  if (rooted) out.emplace_back("/");
-  bool first = true;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = std::min(path.find('/', i), path.size());
-    const std::string_view part = path.substr(i, end - i);
-    if (part == ".") {
-      if (first && !rooted) out.emplace_back(".");
-    } else {
-      out.push_back(ascii_lowered(part));
-    }
-    first = false;
-    i = end;
-  }
-  return out;
-}
-
-bool equal_ascii_case(std::string_view name, std::string_view lowered) noexcept {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (ascii_lower(name[i]) != lowered[i]) return false;
-  }
-  return true;
-}
 
 std::chrono::nanoseconds saturating_times(std::chrono::nanoseconds d, std::int64_t factor) noexcept {
   const std::int64_t count = d.count();
@@ -108,11 +70,11 @@ class Walk {
         cancel_(config.cancel_flag.get()),
         fd_budget_(os::dir_descriptor_budget()),
         listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
+        skips_(config.skip_dirs, root_),
         last_event_(start),
         last_live_(start),
         live_interval_(config.live_interval) {
-    for (const std::string& skip : config_.skip_dirs) skip_components_.push_back(path_components(skip));
-    if (!skip_components_.empty()) start_skip_match();
+    skip_list_of_.push_back(skips_.for_root());
   }
 
   Walk(const Walk&) = delete;
@@ -150,8 +112,18 @@ class Walk {
     return event;
   }
 
-  // Reads the root directory and everything below it, until done, canceled or limited.
-  void run() {
+  // Reads the root directory and everything below it, until done, canceled or limited: on this
+  // thread alone, or with `threads` workers reading ahead.
+  void run(unsigned threads) {
+    if (threads > 1) {
+      run_with_read_ahead(threads);
+    } else {
+      run_on_this_thread();
+    }
+  }
+
+ private:
+  void run_on_this_thread() {
     stack_.push_back(Item{0, 0});
     while (!stack_.empty()) {
       if (cancel_requested()) {
@@ -177,7 +149,65 @@ class Walk {
     }
   }
 
- private:
+  struct TaskItem {
+    NodeId node;
+    std::uint32_t depth;
+    std::shared_ptr<DirTask> task;
+  };
+
+  // The same walk, step for step: the stack, the order and every decision are the ones above; only
+  // the listings and metadata come from the workers.
+  void run_with_read_ahead(unsigned workers) {
+    ReadAhead ahead(ReadAheadSettings{root_, cancel_, fd_budget_}, workers);
+    std::vector<TaskItem> stack;
+    stack.push_back(TaskItem{0, 0, ahead.root()});
+    while (!stack.empty()) {
+      if (cancel_requested()) {
+        canceled_ = true;
+        return;
+      }
+      const TaskItem item = std::move(stack.back());
+      stack.pop_back();
+      const int open_error = ahead.open(item.task);
+      if (open_error == ReadAhead::CANCELED) {
+        canceled_ = true;
+        return;
+      }
+      if (open_error != 0) {
+        record_error(tree_.path_of(item.node), open_error);
+        continue;
+      }
+      if (!take_listing(ahead, item, stack)) return;
+    }
+  }
+
+  // Adds the listing of `item`'s directory, pushing its child directories on `stack`; false when
+  // the walk must stop.
+  bool take_listing(ReadAhead& ahead, const TaskItem& item, std::vector<TaskItem>& stack) {
+    DirTask& task = *item.task;
+    enter_directory(item.depth, item.node);
+    while (const ListingChunk* chunk = ahead.next_chunk(task)) {
+      for (const ListedEntry& listed : chunk->entries) {
+        if (must_stop()) return false;
+        const std::string_view name(chunk->names.data() + listed.name_offset, listed.name_length);
+        const std::optional<NodeId> child = add_entry(item.depth, item.node, name, listed.type, listed.meta,
+                                                      [&](const os::Metadata&) { return listed.measure; });
+        if (child) stack.push_back(TaskItem{*child, item.depth + 1, ahead.plan(item.task, name)});
+      }
+    }
+    // The listing ends early only when the walk is canceled.
+    if (cancel_requested()) {
+      canceled_ = true;
+      return false;
+    }
+    if (task.read_error != 0) {
+      if (must_stop()) return false;
+      record_error(tree_.path_of(item.node), task.read_error);
+    }
+    ahead.finish(task);
+    return true;
+  }
+
   struct Item {
     NodeId node;
     std::uint32_t depth;
@@ -295,8 +325,7 @@ class Walk {
   bool read_directory(std::uint32_t depth) {
     const NodeId dir = chain_[depth].node;
     const int fd = chain_[depth].fd;
-    current_dir_ = dir;
-    if (!skip_components_.empty()) prepare_skip_match(depth, dir);
+    enter_directory(depth, dir);
     os::DirReader reader(fd, reinterpret_cast<char*>(listing_buffer_.get()));
     os::DirEntry entry;
     for (;;) {
@@ -307,19 +336,37 @@ class Walk {
         record_error(tree_.path_of(dir), reader.error());
         return true;
       }
-      add_entry(depth, dir, fd, entry);
+      const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
+      const std::string_view name(entry.name, entry.name_length);
+      const std::optional<NodeId> child = add_entry(depth, dir, name, entry.type, meta, [&](const os::Metadata& m) {
+        return measure_for(m.device, fd, entry.name);
+      });
+      if (child) {
+        stack_.push_back(Item{*child, depth + 1});
+        chain_[depth].pending += 1;
+      }
     }
   }
 
-  void add_entry(std::uint32_t depth, NodeId dir, int fd, const os::DirEntry& entry) {
-    const std::string_view name(entry.name, entry.name_length);
-    const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
+  void enter_directory(std::uint32_t depth, NodeId dir) {
+    current_dir_ = dir;
+    if (skips_.empty()) return;
+    if (skip_list_of_.size() <= depth) skip_list_of_.resize(depth + 1);
+    if (depth > 0) skip_list_of_[depth] = skips_.narrow(skip_list_of_[depth - 1], depth, tree_.name(dir));
+  }
+
+  // Adds one listed entry to the tree; `meta` is its metadata or the errno of reading it, and
+  // `measure_of(meta)` the size measure of its device. Returns the node of a directory the walk must
+  // read, or nothing.
+  template <typename MeasureOf>
+  std::optional<NodeId> add_entry(std::uint32_t depth, NodeId dir, std::string_view name, os::EntryType type,
+                                  const tl::expected<os::Metadata, int>& meta, MeasureOf&& measure_of) {
     NodeKind kind = NodeKind::Other;
-    switch (entry.type) {
+    switch (type) {
       case os::EntryType::Unknown:
         if (!meta) {
           record_error(entry_path(dir, name), meta.error());
-          return;
+          return std::nullopt;
         }
         kind = meta->kind;
         break;
@@ -332,30 +379,30 @@ class Walk {
         meta ? meta->mtime_unix_secs : std::optional<std::int64_t>();
 
     if (kind == NodeKind::Dir) {
-      if (!skip_components_.empty() && matches_skip(name)) return;
+      if (!skips_.empty() && skips_.names_child(skip_list_of_[depth], depth, name)) return std::nullopt;
       if (config_.one_file_system && meta && meta->device != root_device_ &&
           std::find(config_.same_device_ids.begin(), config_.same_device_ids.end(), meta->device) ==
               config_.same_device_ids.end()) {
         stats_.mounts_skipped += 1;
-        return;
+        return std::nullopt;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
       stats_.dirs += 1;
-      stack_.push_back(Item{id, depth + 1});
-      chain_[depth].pending += 1;
-    } else {
-      std::uint64_t size = meta ? measured_size(*meta, measure_for(meta->device, fd, entry.name)) : 0;
-      if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
-          !first_link(meta->device, meta->inode)) {
-        size = 0;
-      }
-      const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
-      if (kind == NodeKind::File) stats_.files += 1;
-      if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
-      stats_.bytes = sat_add(stats_.bytes, size);
-      offer_to_top_list(id, size);
+      after_added_entry();
+      return id;
     }
+    std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
+    if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
+        !first_link(meta->device, meta->inode)) {
+      size = 0;
+    }
+    const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
+    if (kind == NodeKind::File) stats_.files += 1;
+    if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
+    stats_.bytes = sat_add(stats_.bytes, size);
+    offer_to_top_list(id, size);
     after_added_entry();
+    return std::nullopt;
   }
 
   std::string entry_path(NodeId dir, std::string_view name) const {
@@ -384,50 +431,6 @@ class Walk {
   // True the first time a (device, inode) pair is met; used for files with several hard links.
   bool first_link(std::uint64_t device, std::uint64_t inode) {
     return linked_files_.insert(InodeKey{device, inode}).second;
-  }
-
-  // The skip paths that begin with the root's components: those that can match at all.
-  void start_skip_match() {
-    const std::vector<std::string> root_components = path_components(root_);
-    root_component_count_ = root_components.size();
-    skip_prefix_of_.emplace_back();
-    for (std::uint32_t s = 0; s < skip_components_.size(); ++s) {
-      const std::vector<std::string>& skip = skip_components_[s];
-      if (skip.size() > root_components.size() &&
-          std::equal(root_components.begin(), root_components.end(), skip.begin())) {
-        skip_prefix_of_[0].push_back(s);
-      }
-    }
-  }
-
-  // Per directory: which skip paths have this directory's components as their prefix, and which of
-  // those name one of its children. Each level narrows its parent's list by its own name, so a
-  // directory costs a look at the few skip paths still on its way, never a walk up its path.
-  void prepare_skip_match(std::uint32_t depth, NodeId dir) {
-    if (skip_prefix_of_.size() <= depth) skip_prefix_of_.resize(depth + 1);
-    std::vector<std::uint32_t>& here = skip_prefix_of_[depth];
-    // Below the root, component k of a path is the name of the directory at depth k - root count + 1.
-    const std::size_t own_component = root_component_count_ + depth - 1;
-    if (depth > 0) {
-      here.clear();
-      for (const std::uint32_t s : skip_prefix_of_[depth - 1]) {
-        const std::vector<std::string>& skip = skip_components_[s];
-        if (skip.size() > own_component + 1 && equal_ascii_case(tree_.name(dir), skip[own_component])) {
-          here.push_back(s);
-        }
-      }
-    }
-    skip_candidates_.clear();
-    for (const std::uint32_t s : here) {
-      if (skip_components_[s].size() == own_component + 2) skip_candidates_.push_back(s);
-    }
-  }
-
-  bool matches_skip(std::string_view name) const {
-    for (const std::uint32_t s : skip_candidates_) {
-      if (equal_ascii_case(name, skip_components_[s].back())) return true;
-    }
-    return false;
   }
 
   // Keeps the 12 largest non-directory entries; an item equal to the twelfth is not taken, and
@@ -490,13 +493,10 @@ class Walk {
   std::string name_buffer_;
   NodeId current_dir_ = 0;
 
-  std::vector<std::vector<std::string>> skip_components_;
-  std::size_t root_component_count_ = 0;
+  const SkipPaths skips_;
   // Per depth of the directories being read: the skip paths that begin with that directory's
   // components. A level stays valid while its directory's descendants are read.
-  std::vector<std::vector<std::uint32_t>> skip_prefix_of_;
-  // The skip paths naming a child of the directory being read.
-  std::vector<std::uint32_t> skip_candidates_;
+  std::vector<std::vector<std::uint32_t>> skip_list_of_;
   std::unordered_set<InodeKey, InodeKeyHash> linked_files_;
 
   struct DeviceMeasure {
@@ -516,6 +516,10 @@ class Walk {
 };
 
 }  // namespace
+
+unsigned default_scan_threads() noexcept {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DEFAULT_THREADS);
+}
 
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const Clock::time_point start = Clock::now();
@@ -545,7 +549,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
       break;
     case NodeKind::Dir:
       stats.dirs = 1;
-      walk.run();
+      walk.run(threads);
       break;
   }
 

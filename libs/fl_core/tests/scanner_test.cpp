@@ -22,7 +22,14 @@ using fl_core::NodeId;
 using fl_core::NodeKind;
 using fl_core::ProgressEvent;
 using fl_core::ScanResult;
+#ifdef FL_SCANNER_TEST_THREADS
+// This build runs every scanner test with a fixed number of threads (the other with the default).
+struct Scanner : fl_core::Scanner {
+  Scanner() { threads = FL_SCANNER_TEST_THREADS; }
+};
+#else
 using fl_core::Scanner;
+#endif
 using fl_core::Tree;
 using ferrolune_test::FixtureTree;
 using ferrolune_test::TempDir;

@@ -4,7 +4,7 @@
 //   auto result = scanner.scan("/home");   // result->tree, result->stats, result->error_list
 //
 // The walk is iterative (an explicit last-in-first-out work stack), so depth costs heap, not call
-// stack. Every directory is opened relative to its parent's open descriptor and every entry's
+// stack. With several threads, workers read directories ahead of it (see `threads`). Every directory is opened relative to its parent's open descriptor and every entry's
 // metadata is read relative to its open directory, with one metadata call per entry; the entry's
 // type comes from the listing. Per-path problems are collected in `error_list` and never stop the
 // walk; only the cancel flag and the node limit end it early, and only an unreadable root yields
@@ -86,6 +86,9 @@ struct ScanResult {
   bool limit_reached = false;
 };
 
+// The scanner's default number of threads: the online processors, between 1 and 8.
+[[nodiscard]] unsigned default_scan_threads() noexcept;
+
 // The configuration of one walk. `scan` keeps no state between calls and may be called again.
 struct Scanner {
   // Stop with `limit_reached` once the tree holds this many nodes.
@@ -107,6 +110,11 @@ struct Scanner {
   std::chrono::nanoseconds live_interval = std::chrono::seconds(2);
   // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
+  // 1 walks on the calling thread alone. More starts that many workers that open, list and read
+  // the metadata of directories ahead of the walk, which still builds the tree on the calling
+  // thread in the same order: the result, the callbacks and their order are the same for every
+  // value, only the time differs.
+  unsigned threads = default_scan_threads();
 
   // Walks `root` (its bytes become the root node's name unchanged). Fails only when the root's own
   // metadata cannot be read. A root that is not a directory gives a one-node tree; a root
