@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fl_core/scanner.hpp"
 #include "fl_ipc/json_writer.hpp"
 
 namespace ferrolune_app {
@@ -31,15 +32,8 @@ struct ScanErrorSample {
   std::string message;
 };
 
-struct ScanCompletion {
+struct ScanCompletion : fl_core::ScanStats {
   std::string root_path;  // raw bytes of the root as given
-  std::uint64_t files = 0;
-  std::uint64_t dirs = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t errors = 0;
-  std::uint64_t symlinks_skipped = 0;
-  std::uint64_t mounts_skipped = 0;
-  std::uint64_t elapsed_ms = 0;
   bool canceled = false;
   bool limit_reached = false;
   std::vector<ScanErrorSample> error_samples;

@@ -125,13 +125,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   fl_core::ScanResult& result = **outcome;
   ScanCompletion completion;
   completion.root_path = root;
-  completion.files = result.stats.files;
-  completion.dirs = result.stats.dirs;
-  completion.bytes = result.stats.bytes;
-  completion.errors = result.stats.errors;
-  completion.symlinks_skipped = result.stats.symlinks_skipped;
-  completion.mounts_skipped = result.stats.mounts_skipped;
-  completion.elapsed_ms = result.stats.elapsed_ms;
+  static_cast<fl_core::ScanStats&>(completion) = result.stats;
   completion.canceled = result.canceled;
   completion.limit_reached = result.limit_reached;
   const std::size_t kept = std::min(result.error_list.size(), ERROR_SAMPLES_KEPT);

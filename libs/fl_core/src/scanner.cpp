@@ -103,12 +103,7 @@ class Walk {
             std::string(tree_.name(id)), tree_.path_of(id), top_[i].bytes, tree_.kind(id)});
       }
     }
-    event.files = stats_.files;
-    event.dirs = stats_.dirs;
-    event.bytes = stats_.bytes;
-    event.symlinks_skipped = stats_.symlinks_skipped;
-    event.mounts_skipped = stats_.mounts_skipped;
-    event.errors = stats_.errors;
+    static_cast<ScanCounters&>(event) = stats_;
     return event;
   }
 

@@ -68,12 +68,7 @@ std::uint64_t scan_rate_bytes_per_sec(std::uint64_t bytes, std::uint64_t elapsed
 
 ProgressBatch progress_batch_from_event(const fl_core::ProgressEvent& event) {
   ProgressBatch batch;
-  batch.files = event.files;
-  batch.dirs = event.dirs;
-  batch.bytes = event.bytes;
-  batch.errors = event.errors;
-  batch.symlinks_skipped = event.symlinks_skipped;
-  batch.mounts_skipped = event.mounts_skipped;
+  static_cast<fl_core::ScanCounters&>(batch) = event;
   batch.current_path = event.current_path;
   batch.elapsed_ms = elapsed_ms_from_ns(event.elapsed_ns);
   batch.scan_rate_bytes_per_sec = scan_rate_bytes_per_sec(batch.bytes, batch.elapsed_ms);
@@ -86,12 +81,7 @@ ProgressBatch progress_batch_from_event(const fl_core::ProgressEvent& event) {
 
 ProgressBatch final_progress_batch(const fl_core::ScanStats& stats, std::string_view root) {
   ProgressBatch batch;
-  batch.files = stats.files;
-  batch.dirs = stats.dirs;
-  batch.bytes = stats.bytes;
-  batch.errors = stats.errors;
-  batch.symlinks_skipped = stats.symlinks_skipped;
-  batch.mounts_skipped = stats.mounts_skipped;
+  static_cast<fl_core::ScanCounters&>(batch) = stats;
   batch.current_path = std::string(root);
   batch.elapsed_ms = stats.elapsed_ms;
   batch.scan_rate_bytes_per_sec = scan_rate_bytes_per_sec(batch.bytes, batch.elapsed_ms);

@@ -37,14 +37,19 @@
 
 namespace fl_core {
 
-struct ScanStats {
-  std::uint64_t elapsed_ms = 0;  // whole milliseconds of the finished scan; 0 while it runs
+// What a walk has counted: the one definition that the scanner's results, its progress events, the
+// command line and the application's records share.
+struct ScanCounters {
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
   std::uint64_t bytes = 0;  // saturating sum of every non-directory node's size
+  std::uint64_t errors = 0;
   std::uint64_t symlinks_skipped = 0;
   std::uint64_t mounts_skipped = 0;
-  std::uint64_t errors = 0;
+};
+
+struct ScanStats : ScanCounters {
+  std::uint64_t elapsed_ms = 0;  // whole milliseconds of the finished scan; 0 while it runs
 };
 
 // One per-path problem; `message` is the system's text followed by " (os error N)".
@@ -66,16 +71,10 @@ struct ProgressLargestItem {
   NodeKind kind;
 };
 
-struct ProgressEvent {
+struct ProgressEvent : ScanCounters {
   std::uint64_t elapsed_ns = 0;
   std::string current_path;  // the directory being read; the root in the final event
   std::vector<ProgressLargestItem> largest_so_far;  // at most 12, largest first; empty at the end
-  std::uint64_t files = 0;
-  std::uint64_t dirs = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t symlinks_skipped = 0;
-  std::uint64_t mounts_skipped = 0;
-  std::uint64_t errors = 0;
 };
 
 struct ScanResult {

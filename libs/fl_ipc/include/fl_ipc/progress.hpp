@@ -32,13 +32,7 @@ struct ProgressLargestItem {
   fl_core::NodeKind kind = fl_core::NodeKind::File;
 };
 
-struct ProgressBatch {
-  std::uint64_t files = 0;
-  std::uint64_t dirs = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t errors = 0;
-  std::uint64_t symlinks_skipped = 0;
-  std::uint64_t mounts_skipped = 0;
+struct ProgressBatch : fl_core::ScanCounters {
   std::string current_path;  // raw bytes; empty in synthetic batches
   std::uint64_t scan_rate_bytes_per_sec = 0;
   std::vector<ProgressLargestItem> largest_so_far;  // at most 12, largest first
