@@ -1,0 +1,59 @@
+// The comparison slots and the report form: the form's defaults, how many slots are loaded, and
+// the status lines the Snapshots panel prints after each operation.
+//
+//   const form = defaultReportForm(new Date());     // scan_date "2026-12-15" (UTC)
+//   savedStatus(meta)                               // "saved 1,204 nodes to /tmp/a.fls"
+import type { ReportMetadata, SlotKey, SnapshotMeta, SnapshotSlotsView } from '../../types/records';
+import { formatBytes, formatCount } from '../../lib/format';
+
+export const SLOT_KEYS: readonly SlotKey[] = ['before', 'after'];
+
+/** The day as four-digit year, month and day joined by hyphens, taken in UTC. */
+export function utcDate(now: Date): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${String(now.getUTCFullYear()).padStart(4, '0')}-${pad(now.getUTCMonth() + 1)}-${pad(now.getUTCDate())}`;
+}
+
+export function defaultReportForm(now: Date): ReportMetadata {
+  return {
+    client_name: '',
+    technician_name: '',
+    company_name: '',
+    scan_date: utcDate(now),
+    before_label: 'Before',
+    after_label: 'After',
+    technician_notes: '',
+  };
+}
+
+/** The six single-line fields of the form, in the order the panel lays them out. */
+export const REPORT_FIELDS: readonly { key: Exclude<keyof ReportMetadata, 'technician_notes'>; label: string }[] = [
+  { key: 'client_name', label: 'Client' },
+  { key: 'technician_name', label: 'Technician' },
+  { key: 'company_name', label: 'Company' },
+  { key: 'scan_date', label: 'Scan date' },
+  { key: 'before_label', label: 'Before label' },
+  { key: 'after_label', label: 'After label' },
+];
+
+export const REPORT_SECTIONS: readonly string[] = ['Summary', 'Top removed', 'Category deltas', 'Notes'];
+
+/** Loaded slots, 0 to 2; 0 before the slots were fetched. */
+export function loadedSlotCount(slots: SnapshotSlotsView | null): number {
+  return SLOT_KEYS.filter((key) => slots?.[key]).length;
+}
+
+export const savedStatus = (meta: SnapshotMeta) => `saved ${formatCount(meta.node_count)} nodes to ${meta.source}`;
+export const loadedStatus = (slot: SlotKey, meta: SnapshotMeta) => `loaded ${slot} ← ${meta.source}`;
+export const capturedStatus = (slot: SlotKey, meta: SnapshotMeta) =>
+  `captured current tree into ${slot} (${formatCount(meta.node_count)} nodes)`;
+export const clearedStatus = (slot: SlotKey) => `cleared ${slot}`;
+export const reportReadyStatus = (reclaimed: number) => `report ready · reclaimed ${formatBytes(reclaimed)}`;
+export const reportSavedStatus = (path: string) => `report saved to ${path}`;
+export const NO_REPORT_STATUS = 'error: generate a report first';
+export const errorStatus = (text: string) => `error: ${text}`;
+
+/** Whether a status line is an error, drawn in the error style. */
+export function isErrorStatus(status: string | null): boolean {
+  return status !== null && status.startsWith('error:');
+}
