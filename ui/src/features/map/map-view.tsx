@@ -22,10 +22,11 @@ import {
   showsHead,
   smallerItemsLabel,
   tilePath,
+  tilesArea,
   type Box,
   type MosaicCell,
 } from './map-layout';
-import { INSPECTOR_RESERVE, MIN_TILES_H, MIN_TILES_W, RAIL_WIDTH, useMap, useMosaicChildren } from './use-map-state';
+import { useMap, useMosaicChildren } from './use-map-state';
 import './map-view.css';
 
 /** Performance mark set once a new slice is on screen, read by the browser journeys. */
@@ -208,8 +209,7 @@ export function MapView() {
   const rects = slice?.rects ?? null;
   const mosaic = useMosaicChildren(rects);
   const scope = state.stack[state.stack.length - 1];
-  const width = Math.max(MIN_TILES_W, pane.width - RAIL_WIDTH);
-  const height = Math.max(MIN_TILES_H, pane.height - INSPECTOR_RESERVE);
+  const { width, height } = tilesArea(pane);
 
   useLayoutEffect(() => {
     if (!slice) return;

@@ -10,13 +10,7 @@ import { createLatest } from '../../lib/latest-request';
 import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
 import { useShell } from '../../lib/shell-state';
 import type { CategoryTotalsResponse, ChildEntry, TreemapRect, TreemapResponse } from '../../types/records';
-import { MOSAIC_CHILDREN_LIMIT, mosaicCandidates } from './map-layout';
-
-/** Space the map view keeps beside and below the tiles: the rail, and the inspector. */
-export const RAIL_WIDTH = 336;
-export const INSPECTOR_RESERVE = 264;
-export const MIN_TILES_W = 240;
-export const MIN_TILES_H = 220;
+import { MOSAIC_CHILDREN_LIMIT, mosaicCandidates, tilesArea } from './map-layout';
 
 const BIGGEST_PAGE = 50;
 const BIGGEST_ROWS = 4;
@@ -90,10 +84,7 @@ function useMapState(): MapState {
         commands
           .getTreemapSlice({
             nodeId: scopeId,
-            viewport: {
-              width: Math.max(MIN_TILES_W, paneWidth - RAIL_WIDTH),
-              height: Math.max(MIN_TILES_H, paneHeight - INSPECTOR_RESERVE),
-            },
+            viewport: tilesArea({ width: paneWidth, height: paneHeight }),
             maxRects,
             maxDepth: 0,
             maxChildren: 6,
