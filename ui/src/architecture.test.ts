@@ -1,6 +1,8 @@
 // The source layout's rules, checked on the real files: shared layers never reach into features
-// or the app, features never reach into each other or the app, only the commands module and the
-// app talk to the bridge, there are no import cycles, and file names are kebab-case.
+// or the app, features never reach into each other or the app and reach only their own folder and
+// the shared layers (the shared state included, which lives in lib/), only the commands module and
+// the app talk to the bridge, stale answers are dropped by the one helper for it, there are no
+// import cycles, and file names are kebab-case.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -61,6 +63,27 @@ describe('source layout', () => {
       }
     }
     expect(violations).toEqual([]);
+  });
+
+  it('lets a feature reach only its own folder and the shared layers', () => {
+    const violations: string[] = [];
+    for (const [file, targets] of imports) {
+      const from = area(file);
+      if (!from.startsWith('features/')) continue;
+      for (const target of targets) {
+        const to = area(target);
+        if (to !== from && !['components', 'lib', 'types'].includes(to)) {
+          violations.push(`${relative(SRC, file)} → ${relative(SRC, target)}`);
+        }
+      }
+    }
+    expect(violations).toEqual([]);
+  });
+
+  it('drops stale answers through lib/latest-request, not hand-kept flags or counters', () => {
+    const handKept = /\blet alive\b|\b\w*(?:Seq|Epoch)\s*=\s*useRef\b/;
+    const offenders = [...imports.keys()].filter((f) => handKept.test(readFileSync(f, 'utf8'))).map((f) => relative(SRC, f));
+    expect(offenders).toEqual([]);
   });
 
   it('has no import cycles', () => {

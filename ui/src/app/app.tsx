@@ -1,17 +1,23 @@
-// Composition of the window: bars, the central pane with the screen that fits the scan state,
-// panels and the status bar.
+// Composition of the window: the shared shell state, the features' providers, then the bars, the
+// central pane with the screen that fits the scan state, the panels and the status bar.
+import type { ReactNode } from 'react';
 import { FolderPrompt } from '../components/folder-prompt';
 import { StatusPill } from '../components/status-pill';
+import { HomeProvider } from '../features/home/use-home-state';
 import { HomeView } from '../features/home/home-view';
 import { ListView } from '../features/list/list-view';
 import { MapView } from '../features/map/map-view';
+import { MapProvider, useMap } from '../features/map/use-map-state';
 import { ReviewPanel } from '../features/review/review-panel';
-import { ScanNotice, ScanScreen, StartScreen, StatusBar } from '../features/scan';
+import { ReviewProvider } from '../features/review/use-review-state';
+import { ScanNotice, ScanProvider, ScanScreen, StartScreen, StatusBar } from '../features/scan';
 import { SnapshotsPanel } from '../features/snapshots/snapshots-panel';
-import { isUsableScan, noticeKey } from '../lib/scan-state';
-import { ShellContext, useShell } from '../lib/shell-context';
+import { SnapshotsProvider } from '../features/snapshots/use-snapshots-state';
+import { isUsableScan } from '../lib/scan-state';
+import { ShellContext, useShell } from '../lib/shell-state';
 import { Toolbar } from './toolbar';
 import { useShellState } from './use-shell-state';
+import { useWindowInput } from './use-window-input';
 import { ViewBar } from './view-bar';
 
 function ErrorStrip() {
@@ -27,34 +33,30 @@ function ErrorStrip() {
 
 function Window() {
   const { state, actions } = useShell();
+  const { measurePane } = useMap();
   const { lastScan, scanning } = state;
   const usable = isUsableScan(lastScan);
   const showStart = !lastScan && !scanning;
   const showScan = scanning || state.scanState.kind === 'failed';
-  const showNotice =
-    usable &&
-    lastScan !== null &&
-    state.noticeKey === noticeKey(lastScan) &&
-    (lastScan.limit_reached || lastScan.errors > 0);
 
   return (
     <div className="app">
       {usable && <Toolbar />}
       {usable && <ViewBar />}
       {!usable && <ErrorStrip />}
-      {showNotice && lastScan && <ScanNotice completion={lastScan} />}
+      <ScanNotice />
       <div className="workspace">
-        <main className="pane" ref={actions.measurePane}>
+        <main className="pane" ref={measurePane}>
           {showStart && <StartScreen />}
           {showScan && <ScanScreen />}
           {usable && !showScan && state.viewMode === 'home' && <HomeView />}
           {usable && !showScan && state.viewMode === 'map' && <MapView />}
           {usable && !showScan && state.viewMode === 'list' && <ListView />}
         </main>
-        {usable && state.snapshotsOpen && <SnapshotsPanel />}
+        {usable && state.panel === 'snapshots' && <SnapshotsPanel />}
       </div>
       {lastScan && !scanning && <StatusBar />}
-      {usable && state.reviewOpen && <ReviewPanel />}
+      {usable && state.panel === 'review' && <ReviewPanel />}
       {state.folderPrompt && (
         <FolderPrompt
           title={state.folderPrompt.title}
@@ -66,11 +68,29 @@ function Window() {
   );
 }
 
+/** Each feature's state lives for the whole window, so a view shown again finds it ready. */
+function FeatureProviders({ children }: { children: ReactNode }) {
+  return (
+    <ScanProvider>
+      <HomeProvider>
+        <MapProvider>
+          <ReviewProvider>
+            <SnapshotsProvider>{children}</SnapshotsProvider>
+          </ReviewProvider>
+        </MapProvider>
+      </HomeProvider>
+    </ScanProvider>
+  );
+}
+
 export function App() {
   const shell = useShellState();
+  useWindowInput(shell);
   return (
     <ShellContext.Provider value={shell}>
-      <Window />
+      <FeatureProviders>
+        <Window />
+      </FeatureProviders>
     </ShellContext.Provider>
   );
 }

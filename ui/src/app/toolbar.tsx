@@ -2,18 +2,22 @@
 // Snapshot and Basket panels.
 import { useEffect, useRef, useState } from 'react';
 import { displayName, capacityText } from '../features/scan/scan-values';
-import { useShell } from '../lib/shell-context';
+import { useReview } from '../features/review/use-review-state';
+import { useSnapshots } from '../features/snapshots/use-snapshots-state';
+import { useBasket, useShell } from '../lib/shell-state';
 import { wordsFor } from '../lib/words';
 
 export function Toolbar() {
   const { state, actions } = useShell();
+  const { toggleReview } = useReview();
+  const basketCount = useBasket().count;
+  const { slots } = useSnapshots();
   const [menuOpen, setMenuOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
   const text = state.scanRootText;
   const listed = state.scanRoots.find((r) => r.path === text);
   const chipLabel = listed?.label ?? displayName(text, state.scanRoots, wordsFor(state.runtime?.platform));
-  const loadedSlots = [state.snapshotSlots?.before, state.snapshotSlots?.after].filter(Boolean).length;
-  const basketCount = state.basketItems.length;
+  const loadedSlots = [slots?.before, slots?.after].filter(Boolean).length;
 
   useEffect(() => {
     if (!menuOpen) return;
@@ -98,17 +102,17 @@ export function Toolbar() {
       <div className="toolbar-spacer" />
       <button
         type="button"
-        className={`btn${state.snapshotsOpen ? ' is-active' : ''}`}
-        aria-pressed={state.snapshotsOpen}
+        className={`btn${state.panel === 'snapshots' ? ' is-active' : ''}`}
+        aria-pressed={state.panel === 'snapshots'}
         onClick={actions.toggleSnapshots}
       >
         {loadedSlots > 0 ? `Snapshot ${loadedSlots}/2` : 'Snapshot'}
       </button>
       <button
         type="button"
-        className={`btn${state.reviewOpen ? ' is-active' : ''}`}
-        aria-pressed={state.reviewOpen}
-        onClick={actions.toggleReview}
+        className={`btn${state.panel === 'review' ? ' is-active' : ''}`}
+        aria-pressed={state.panel === 'review'}
+        onClick={toggleReview}
       >
         Basket
         {basketCount > 0 && <span className="count-chip">{basketCount}</span>}

@@ -1,7 +1,7 @@
 // The second bar: the view switch, the breadcrumb of the current scope and the status pill.
 import { StatusPill } from '../components/status-pill';
 import { crumbLabels } from '../lib/navigation';
-import { useShell, type ViewMode } from '../lib/shell-context';
+import { useShell, type ViewMode } from '../lib/shell-state';
 
 const VIEWS: { mode: ViewMode; label: string }[] = [
   { mode: 'home', label: 'Home' },

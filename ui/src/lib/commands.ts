@@ -111,3 +111,20 @@ export function asProgress(payload: unknown): ProgressBatch | null {
   if (payload && typeof payload === 'object' && !Array.isArray(payload)) return payload as ProgressBatch;
   return null;
 }
+
+/** The scan worker's events, parsed. Each call subscribes and returns the function that stops it;
+ * a payload of the wrong shape is skipped. */
+export const scanEvents = {
+  onProgress(listener: (progress: ProgressBatch) => void): () => void {
+    return bridge.listen('scan://progress', (payload) => {
+      const progress = asProgress(payload);
+      if (progress) listener(progress);
+    });
+  },
+  onDone(listener: (completion: ScanCompletion) => void): () => void {
+    return bridge.listen('scan://done', (payload) => {
+      const completion = asCompletion(payload);
+      if (completion) listener(completion);
+    });
+  },
+};

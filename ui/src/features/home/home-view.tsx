@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { commands } from '../../lib/commands';
 import { CLEANUP_BADGES, formatBytes, formatCount, formatShare, groupTexts, SAFETY } from '../../lib/format';
 import { entryClass, safetyClass } from '../../lib/safety';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import type { CleanupGroup } from '../../types/records';
 import {
   checksCaption,
@@ -20,6 +20,7 @@ import {
   type HomeFigures,
 } from './home-values';
 import { wordsFor } from '../../lib/words';
+import { useHome } from './use-home-state';
 import './home-view.css';
 
 type Tab = 'folders' | 'files';
@@ -198,10 +199,11 @@ function SpaceRow(props: { colour: string; name: string; sub?: string; bytes: nu
 
 function WhereSpaceWent({ total }: { total: number }) {
   const { state, actions } = useShell();
+  const { rootFolders, rootFiles } = useHome();
   const [tab, setTab] = useState<Tab>('folders');
   const [expanded, setExpanded] = useState(false);
   const limit = expanded ? HOME_ROWS_EXPANDED : HOME_ROWS;
-  const list = tab === 'folders' ? state.rootChildren : state.rootFiles;
+  const list = tab === 'folders' ? rootFolders : rootFiles;
   return (
     <section className="home-col" aria-label="Where your space went">
       <div className="home-col-head">
@@ -219,22 +221,17 @@ function WhereSpaceWent({ total }: { total: number }) {
       ) : (
         <div className="space-list" role="tabpanel">
           {tab === 'folders'
-            ? (state.rootChildren ?? []).slice(0, limit).map((c) => (
+            ? (rootFolders ?? []).slice(0, limit).map((c) => (
                 <SpaceRow
                   key={c.id}
                   colour={SAFETY[entryClass(state.safetyIndex, c)].colour}
                   name={c.name || '(unnamed)'}
                   bytes={c.subtree_bytes}
                   total={total}
-                  onPress={() => {
-                    // Switching views with setView would jump to the root after the drill started.
-                    actions.jump(0);
-                    actions.drill(c.id);
-                    actions.update({ viewMode: 'map' });
-                  }}
+                  onPress={() => actions.openInMap(c.id)}
                 />
               ))
-            : (state.rootFiles ?? []).slice(0, limit).map((f) => (
+            : (rootFiles ?? []).slice(0, limit).map((f) => (
                 <SpaceRow
                   key={f.id}
                   colour={SAFETY[safetyClass(state.safetyIndex, f.id, f.category)].colour}

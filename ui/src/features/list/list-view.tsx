@@ -1,13 +1,13 @@
 // The List view: the current scope as an expandable tree sorted by size, with the scope's category
 // split above it. Expansion, pages and loaded children reset whenever the scope changes.
-import { useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { commands } from '../../lib/commands';
+import type { KeyboardEvent, MouseEvent } from 'react';
 import { CATEGORIES, categoryColour, formatBytes, formatShare, plural, SAFETY } from '../../lib/format';
-import { isOpenableFolder, withPage, type ChildPages } from '../../lib/navigation';
+import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
 import { entryClass } from '../../lib/safety';
-import { useShell } from '../../lib/shell-context';
-import type { CategoryTotal, ChildEntry, DetailsResponse } from '../../types/records';
-import { flattenRows, LIST_CHILDREN_LIMIT, LIST_PAGE, listBarPercent } from './list-rows';
+import { useBasket, useShell } from '../../lib/shell-state';
+import type { DetailsResponse } from '../../types/records';
+import { listBarPercent } from './list-rows';
+import { useListTree, useScopeCategories } from './use-list-state';
 import './list-view.css';
 
 const LEGEND_CATEGORIES = 4;
@@ -16,17 +16,7 @@ const LEVEL = 26;
 const GUIDE = 21;
 
 function CategoryBar({ scopeId }: { scopeId: number }) {
-  const [totals, setTotals] = useState<CategoryTotal[] | null>(null);
-  useEffect(() => {
-    let alive = true;
-    commands.getCategoryTotals(scopeId).then(
-      (r) => alive && setTotals(r.totals.filter((t) => t.bytes > 0).sort((a, b) => b.bytes - a.bytes)),
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-    };
-  }, [scopeId]);
+  const totals = useScopeCategories(scopeId);
   if (!totals || totals.length === 0) return null;
   const rest = totals.slice(LEGEND_CATEGORIES).reduce((s, t) => s + t.bytes, 0);
   return (
@@ -55,61 +45,8 @@ function CategoryBar({ scopeId }: { scopeId: number }) {
 
 function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: ChildPages }) {
   const { state, actions } = useShell();
-  const [expanded, setExpanded] = useState<Set<number>>(new Set());
-  const [pageSize, setPageSize] = useState<Map<number, number>>(new Map());
-  // Fetched children per folder, the scope's own included; more pages come as "more" asks for them.
-  const [pages, setPages] = useState<Map<number, ChildPages>>(() => new Map([[scope.id, scopePages]]));
-  const [loading, setLoading] = useState<Set<number>>(new Set());
-  const { loaded, unfetched } = useMemo(() => {
-    const lists = new Map<number, ChildEntry[]>();
-    const more = new Set<number>();
-    for (const [id, p] of pages) {
-      lists.set(id, p.entries);
-      if (!p.done) more.add(id);
-    }
-    return { loaded: lists, unfetched: more };
-  }, [pages]);
-  const rows = useMemo(
-    () => flattenRows(scope.id, loaded.get(scope.id) ?? [], { expanded, pageSize, loaded, unfetched }),
-    [scope.id, expanded, pageSize, loaded, unfetched],
-  );
-
-  const fetchPage = (id: number) => {
-    if (loading.has(id)) return;
-    const before = pages.get(id) ?? null;
-    setLoading((s) => new Set(s).add(id));
-    const settle = (next: ChildPages) => {
-      setPages((m) => new Map(m).set(id, next));
-      setLoading((s) => {
-        const rest = new Set(s);
-        rest.delete(id);
-        return rest;
-      });
-    };
-    commands.getChildren(id, before?.fetched ?? 0, LIST_CHILDREN_LIMIT).then(
-      (page) => settle(withPage(before, page)),
-      () => settle({ entries: before?.entries ?? [], fetched: before?.fetched ?? 0, total: before?.total ?? 0, done: true }),
-    );
-  };
-
-  const showMore = (id: number) => {
-    const shown = (pageSize.get(id) ?? LIST_PAGE) + LIST_PAGE;
-    setPageSize((m) => new Map(m).set(id, shown));
-    const p = pages.get(id);
-    if (p && !p.done && p.entries.length < shown) fetchPage(id);
-  };
-
-  const toggle = (entry: ChildEntry) => {
-    if (!isOpenableFolder(entry)) return;
-    const open = !expanded.has(entry.id);
-    setExpanded((s) => {
-      const next = new Set(s);
-      if (open) next.add(entry.id);
-      else next.delete(entry.id);
-      return next;
-    });
-    if (open && !pages.has(entry.id)) fetchPage(entry.id);
-  };
+  const basket = useBasket();
+  const { rows, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages);
 
   if (rows.length === 0) return <div className="list-empty">No child items in this folder.</div>;
   return (
@@ -185,7 +122,7 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
               <button type="button" onClick={(e) => act(e, () => actions.reveal(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
                 Reveal
               </button>
-              <button type="button" onClick={(e) => act(e, () => actions.addToBasket(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
+              <button type="button" onClick={(e) => act(e, () => basket.add(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
                 + Basket
               </button>
             </span>

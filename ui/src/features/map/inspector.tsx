@@ -1,44 +1,18 @@
 // The details inspector under the map tiles: what the selected node (else the current scope) is,
 // its biggest entries, the children the map folded away, and what can be done with it.
-import { useEffect, useState } from 'react';
-import { commands } from '../../lib/commands';
 import { formatBytes, formatCount, formatDate, formatShare, SAFETY } from '../../lib/format';
-import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
-import { useShell } from '../../lib/shell-context';
-import type { ChildEntry } from '../../types/records';
+import { useBasket, useShell } from '../../lib/shell-state';
 import { CLEANABLE_CHIP_BYTES, displayName, foldedChildren, smallerItemsLabel } from './map-layout';
 import { wordsFor } from '../../lib/words';
+import { useBiggestInside, useMap } from './use-map-state';
 
-const BIGGEST_PAGE = 50;
-const BIGGEST_ROWS = 4;
 const ALSO_ROWS = 4;
-
-/** The 4 largest entries of an openable folder; null while loading, [] for anything else or on failure. */
-function useBiggestInside(node: { id: number; kind: string; child_count: number } | null): ChildEntry[] | null {
-  const [rows, setRows] = useState<ChildEntry[] | null>([]);
-  const id = node?.id ?? -1;
-  const openable = node !== null && isOpenableFolder(node);
-  useEffect(() => {
-    if (!openable) {
-      setRows([]);
-      return;
-    }
-    let alive = true;
-    setRows(null);
-    commands.getChildren(id, 0, BIGGEST_PAGE).then(
-      (page) => alive && setRows(nonEmptyBySize(page.children).slice(0, BIGGEST_ROWS)),
-      () => alive && setRows([]),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [id, openable]);
-  return rows;
-}
 
 export function Inspector() {
   const { state, actions } = useShell();
+  const basket = useBasket();
+  const { slice } = useMap();
   const scope = state.stack[state.stack.length - 1] ?? null;
   const node = state.selected ?? scope;
   const biggest = useBiggestInside(node);
@@ -58,7 +32,6 @@ export function Inspector() {
     actions.drill(id);
     actions.setView('list');
   };
-  const slice = state.treemapSlice;
   const folded =
     slice && scope && slice.node_id === scope.id && state.scopeChildren
       ? foldedChildren(state.scopeChildren.entries, slice.rects)
@@ -121,7 +94,7 @@ export function Inspector() {
               Review cleanable
             </button>
           ) : (
-            <button type="button" className="btn small" onClick={() => actions.addToBasket(node.id)}>
+            <button type="button" className="btn small" onClick={() => basket.add(node.id)}>
               + Basket
             </button>
           )}

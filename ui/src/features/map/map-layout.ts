@@ -7,6 +7,21 @@ import { formatCount } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 
+/** Space the Map keeps beside and below the tiles: the rail, and the inspector. */
+const RAIL_WIDTH = 336;
+const INSPECTOR_RESERVE = 264;
+const MIN_TILES_W = 240;
+const MIN_TILES_H = 220;
+
+/** The tiles' area in a central pane of this size: what the rail and the inspector leave, and
+ * never less than 240 × 220 (the pane then scrolls). The slice is asked for this viewport. */
+export function tilesArea(pane: { width: number; height: number }): { width: number; height: number } {
+  return {
+    width: Math.max(MIN_TILES_W, pane.width - RAIL_WIDTH),
+    height: Math.max(MIN_TILES_H, pane.height - INSPECTOR_RESERVE),
+  };
+}
+
 /** Id of the rectangle that stands for the children folded together by `maxChildren`; its
  * `child_count` is how many children it holds and its `bytes` their total. */
 export const EVERYTHING_ELSE_ID = 4294967295;

@@ -2,20 +2,22 @@
 // the drive's largest categories and the legend of the tile colours.
 import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, groupTexts, SAFETY, trashName, type SafetyClass } from '../../lib/format';
 import { reclaimable, reclaimableSplit } from '../../lib/safety';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
+import { useMap } from './use-map-state';
 
 const RAIL_CATEGORIES = 6;
 const LEGEND: readonly SafetyClass[] = ['cleanable', 'check_first', 'system', 'neutral'];
 
 export function MapRail() {
   const { state, actions } = useShell();
+  const { rootCategoryTotals } = useMap();
   const report = state.cleanupReport;
   const reclaim = reclaimable(report);
   const split = reclaimableSplit(reclaim);
   const trash = trashName(state.runtime?.platform);
   const words = wordsFor(state.runtime?.platform);
-  const categories = (state.rootCategoryTotals?.totals ?? [])
+  const categories = (rootCategoryTotals?.totals ?? [])
     .filter((t) => t.bytes > 0)
     .sort((a, b) => b.bytes - a.bytes)
     .slice(0, RAIL_CATEGORIES);

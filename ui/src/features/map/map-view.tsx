@@ -1,13 +1,12 @@
 // The Map view: the scope as treemap tiles coloured by safety class (with a mosaic of the children
 // inside large folder tiles, and one tile for the smaller children the slice folds together), the
 // details inspector below and the rail with what can be reclaimed.
-// The slice itself is requested by the shell so that it is ready before the view is shown.
-import { useEffect, useLayoutEffect, useState, type KeyboardEvent, type MouseEvent } from 'react';
-import { commands } from '../../lib/commands';
+// The slice itself is kept by the Map feature's state, so that it is ready before the view is shown.
+import { useLayoutEffect, type KeyboardEvent, type MouseEvent } from 'react';
 import { formatBytes, formatCount, SAFETY, shade } from '../../lib/format';
-import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
+import { isOpenableFolder } from '../../lib/navigation';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 import { Inspector } from './inspector';
 import { MapRail } from './map-rail';
@@ -19,51 +18,19 @@ import {
   innerBox,
   layoutMosaic,
   mosaicArea,
-  mosaicCandidates,
   mosaicEntries,
-  MOSAIC_CHILDREN_LIMIT,
   showsHead,
   smallerItemsLabel,
   tilePath,
+  tilesArea,
   type Box,
   type MosaicCell,
 } from './map-layout';
+import { useMap, useMosaicChildren } from './use-map-state';
 import './map-view.css';
 
-const RAIL_WIDTH = 336;
-const INSPECTOR_RESERVE = 264;
-const MIN_TILES_W = 240;
-const MIN_TILES_H = 220;
 /** Performance mark set once a new slice is on screen, read by the browser journeys. */
 export const MAP_DRAWN_MARK = 'ferrolune:map-drawn';
-
-/** Children of the large folder tiles, fetched one tile at a time after every new slice. */
-function useMosaicChildren(rects: readonly TreemapRect[] | null): Map<number, ChildEntry[]> {
-  const [mosaic, setMosaic] = useState<Map<number, ChildEntry[]>>(new Map());
-  useEffect(() => {
-    setMosaic(new Map());
-    if (!rects) return;
-    let alive = true;
-    void (async () => {
-      const found = new Map<number, ChildEntry[]>();
-      for (const id of mosaicCandidates(rects)) {
-        try {
-          const page = await commands.getChildren(id, 0, MOSAIC_CHILDREN_LIMIT);
-          if (!alive) return;
-          found.set(id, nonEmptyBySize(page.children));
-          setMosaic(new Map(found));
-        } catch {
-          // A tile whose children cannot be read simply has no mosaic.
-          if (!alive) return;
-        }
-      }
-    })();
-    return () => {
-      alive = false;
-    };
-  }, [rects]);
-  return mosaic;
-}
 
 function gradient(colour: string, top: number, bottom: number): string {
   return `linear-gradient(180deg, ${shade(colour, top)}, ${shade(colour, bottom)})`;
@@ -238,12 +205,11 @@ function AggregateTile({ rect, inner }: { rect: TreemapRect; inner: Box }) {
 
 export function MapView() {
   const { state } = useShell();
-  const slice = state.treemapSlice;
+  const { slice, pane } = useMap();
   const rects = slice?.rects ?? null;
   const mosaic = useMosaicChildren(rects);
   const scope = state.stack[state.stack.length - 1];
-  const width = Math.max(MIN_TILES_W, state.pane.width - RAIL_WIDTH);
-  const height = Math.max(MIN_TILES_H, state.pane.height - INSPECTOR_RESERVE);
+  const { width, height } = tilesArea(pane);
 
   useLayoutEffect(() => {
     if (!slice) return;

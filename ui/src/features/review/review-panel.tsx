@@ -3,9 +3,9 @@
 // moved something it becomes the victory view.
 import { useMemo, useState } from 'react';
 import { useDialogFocus } from '../../components/use-dialog-focus';
-import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from '../../lib/basket';
+import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from './basket';
 import { CLEANUP_BADGES, formatBytes, groupTexts, TAGLINE, trashName } from '../../lib/format';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import type { BasketItem, CleanupGroup, CommitReport } from '../../types/records';
 import {
   afterCleanupText,
@@ -20,6 +20,7 @@ import {
   stripText,
   victoryTexts,
 } from './review-texts';
+import { useReview } from './use-review-state';
 import './review-panel.css';
 import { wordsFor } from '../../lib/words';
 
@@ -36,7 +37,7 @@ interface RowProps {
 }
 
 function Row({ nodeId, path, name, bytes, item, covered, busy }: RowProps) {
-  const { actions } = useShell();
+  const review = useReview();
   const blocked = item !== undefined && item.guard !== 'allowed';
   const checked = item !== undefined && item.selected && item.guard === 'allowed';
   return (
@@ -46,7 +47,7 @@ function Row({ nodeId, path, name, bytes, item, covered, busy }: RowProps) {
         checked={checked}
         disabled={busy || blocked}
         aria-label={`select ${path}`}
-        onChange={(e) => (item ? actions.toggleBasketItem(item.id, e.target.checked) : actions.stageOne(nodeId))}
+        onChange={(e) => (item ? review.toggleItem(item.id, e.target.checked) : review.stageOne(nodeId))}
       />
       <div className="review-row-text" title={path}>
         <span className="review-row-name">{name}</span>
@@ -72,7 +73,8 @@ interface GroupProps {
 }
 
 function GroupSection({ group, byNode, coveredBy, busy }: GroupProps) {
-  const { state, actions } = useShell();
+  const { state } = useShell();
+  const review = useReview();
   const [expanded, setExpanded] = useState(false);
   const info = groupTexts(group.kind, wordsFor(state.runtime?.platform));
   const badge = CLEANUP_BADGES[group.badge];
@@ -99,7 +101,7 @@ function GroupSection({ group, byNode, coveredBy, busy }: GroupProps) {
           disabled={allStaged || busy}
           title={checkFirst ? 'Stages unchecked — opt each item in yourself' : 'Stage every item in this group'}
           onClick={() =>
-            actions.stageGroup(
+            review.stageGroup(
               group.items.map((c) => c.id),
               !checkFirst,
             )
@@ -135,7 +137,7 @@ function GroupSection({ group, byNode, coveredBy, busy }: GroupProps) {
 }
 
 function ReportBoxView({ report }: { report: CommitReport }) {
-  const { actions } = useShell();
+  const review = useReview();
   const box = reportBox(report);
   return (
     <div className={`review-report ${box.tone}`} aria-live="polite">
@@ -148,7 +150,7 @@ function ReportBoxView({ report }: { report: CommitReport }) {
       ))}
       {box.noBackend && <span className="review-report-line">no trash backend available; nothing was deleted</span>}
       {box.canOpenTrash && (
-        <button type="button" className="btn small" onClick={actions.openTrash}>
+        <button type="button" className="btn small" onClick={review.openTrash}>
           Open Trash
         </button>
       )}
@@ -183,9 +185,10 @@ function LinesBox({ head, lines, className = '' }: { head: string; lines: string
 }
 
 function VictoryView({ report, trash }: { report: CommitReport; trash: string }) {
-  const { state, actions } = useShell();
-  const dialog = useDialogFocus<HTMLDivElement>(actions.closeReview);
-  const victory = state.victory;
+  const { state } = useShell();
+  const review = useReview();
+  const dialog = useDialogFocus<HTMLDivElement>(review.closeReview);
+  const victory = review.victory;
   if (!victory) return null;
   const texts = victoryTexts(victory.freed, report, trash);
   const { used, capacity } = driveFigures(state.scanRoots, state.scanRootText);
@@ -205,10 +208,10 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
       {texts.failedHead && <LinesBox head={texts.failedHead} lines={texts.failed} />}
       {texts.heldHead && <LinesBox head={texts.heldHead} lines={texts.held} className="victory-held" />}
       <div className="victory-actions">
-        <button type="button" className="btn" onClick={actions.openTrash}>
+        <button type="button" className="btn" onClick={review.openTrash}>
           Open {trash}
         </button>
-        <button type="button" className="btn primary" onClick={actions.rescanFromVictory}>
+        <button type="button" className="btn primary" onClick={review.rescanFromVictory}>
           Rescan to prove it
         </button>
       </div>
@@ -222,7 +225,7 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
           ))}
         </div>
       )}
-      <button type="button" className="btn ghost victory-done" onClick={actions.closeReview}>
+      <button type="button" className="btn ghost victory-done" onClick={review.closeReview}>
         Done
       </button>
     </div>
@@ -230,21 +233,23 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
 }
 
 export function ReviewPanel() {
-  const { state, actions } = useShell();
-  const { basketItems: items, cleanupReport, commitReport, commitBusy: busy } = state;
+  const { state } = useShell();
+  const review = useReview();
+  const { items, commitReport, commitBusy: busy, movedPaths } = review;
+  const { cleanupReport } = state;
   const trash = trashName(state.runtime?.platform);
   const coverage = useMemo(() => basketCoverage(items), [items]);
   const byNode = useMemo(() => new Map(items.map((i) => [i.node_id, i])), [items]);
   const candidates = useMemo(() => candidateKinds(cleanupReport), [cleanupReport]);
-  const groups = reviewGroups(cleanupReport, state.movedPaths);
+  const groups = reviewGroups(cleanupReport, movedPaths);
   const staged = items.filter((i) => !candidates.has(i.node_id));
   const stagedBytes = staged.reduce((sum, i) => sum + i.bytes, 0);
   const { free } = driveFigures(state.scanRoots, state.scanRootText);
   const effective = coverage.effective.length;
-  const { closeReview } = actions;
+  const { closeReview } = review;
   const dialog = useDialogFocus<HTMLDivElement>(busy ? null : closeReview);
 
-  const victory = commitReport !== null && commitReport.trashed > 0 && state.victory !== null;
+  const victory = commitReport !== null && commitReport.trashed > 0 && review.victory !== null;
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && closeReview()}>
       {victory && commitReport ? (
@@ -254,10 +259,10 @@ export function ReviewPanel() {
           <header className="review-head">
             <div>
               <h2 className="modal-title">Review cleanup</h2>
-              <p className="review-sub">{headText(cleanupReport, trash, state.movedPaths)}</p>
+              <p className="review-sub">{headText(cleanupReport, trash, movedPaths)}</p>
             </div>
             <div className="review-head-actions">
-              <button type="button" className="btn small" disabled={items.length === 0 || busy} onClick={actions.clearBasket}>
+              <button type="button" className="btn small" disabled={items.length === 0 || busy} onClick={review.clearBasket}>
                 Clear all
               </button>
               <button type="button" className="btn small" onClick={closeReview}>
@@ -284,7 +289,7 @@ export function ReviewPanel() {
                     type="button"
                     className="btn small"
                     disabled={busy}
-                    onClick={() => actions.removeBasketItems(staged.map((i) => i.id))}
+                    onClick={() => review.removeItems(staged.map((i) => i.id))}
                   >
                     Unstage all
                   </button>
@@ -324,7 +329,7 @@ export function ReviewPanel() {
               <button type="button" className="btn" disabled={busy} onClick={closeReview}>
                 Cancel
               </button>
-              <button type="button" className="btn primary" disabled={busy || effective === 0} onClick={actions.commitBasket}>
+              <button type="button" className="btn primary" disabled={busy || effective === 0} onClick={review.commit}>
                 {commitButtonText(busy, effective, coverage.reclaim, trash)}
               </button>
             </div>

@@ -3,7 +3,7 @@
 //
 //   stripText(2, 5_000_000, 'Trash')   // "2 items checked · 5.0 MB will move to Trash"
 //   reportLines(report).held           // " · held 3"
-import { rowName } from '../../lib/basket';
+import { rowName } from './basket';
 import { formatBytes, formatCount, plural } from '../../lib/format';
 import type { CleanupGroup, CleanupReport, CommitReport, ScanRoot } from '../../types/records';
 

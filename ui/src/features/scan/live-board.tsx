@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { commands } from '../../lib/commands';
 import { categoryColour, formatBytes } from '../../lib/format';
+import { createLatest } from '../../lib/latest-request';
 import type { LiveFolder, ProgressLargestItem } from '../../types/records';
 import {
   LEADERBOARD_LIMIT,
@@ -19,27 +20,29 @@ function useLeaderboard(scanning: boolean): LiveFolder[] {
   useEffect(() => {
     if (!scanning) return;
     setRows([]);
-    let alive = true;
+    const board = createLatest();
+    // One poll at a time: a slow answer is not overtaken by a pile of later ones.
     let running = false;
     const poll = () => {
       if (running) return;
       running = true;
-      commands
-        .getLiveLeaderboard(LEADERBOARD_LIMIT)
+      board
+        .run(() =>
+          commands.getLiveLeaderboard(LEADERBOARD_LIMIT).finally(() => {
+            running = false;
+          }),
+        )
         .then(
           (answer) => {
-            if (alive && answer) setRows(answer);
+            if (answer) setRows(answer);
           },
           () => undefined,
-        )
-        .finally(() => {
-          running = false;
-        });
+        );
     };
     poll();
     const timer = window.setInterval(poll, LEADERBOARD_POLL_MS);
     return () => {
-      alive = false;
+      board.drop();
       window.clearInterval(timer);
     };
   }, [scanning]);

@@ -1,10 +1,11 @@
 // What the system lets the scanner read: the user it runs as on Linux, administrator rights on other
 // systems, Full Disk Access on macOS.
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
+import { useScan } from './use-scan-state';
 
 export function PermissionRow() {
-  const { state, actions } = useShell();
-  const runtime = state.runtime;
+  const runtime = useShell().state.runtime;
+  const { permissionMessage, openPrivacySettings } = useScan();
   if (runtime?.platform === 'linux') {
     return runtime.elevated ? (
       <div className="permission-note">
@@ -37,7 +38,7 @@ export function PermissionRow() {
       <div className="permission-note">
         <span className="dot ok-dot" />
         <span>Full Disk Access is on</span>
-        <button type="button" className="link-button" onClick={actions.openPrivacySettings}>
+        <button type="button" className="link-button" onClick={openPrivacySettings}>
           Permission settings
         </button>
       </div>
@@ -49,9 +50,9 @@ export function PermissionRow() {
         <div className="kicker">macOS permissions</div>
         <h2 className="permission-heading">Give Ferrolune Full Disk Access</h2>
         <p>macOS blocks some folders until you allow access. Takes about 20 seconds.</p>
-        {state.permissionMessage && <p className="permission-message">{state.permissionMessage}</p>}
+        {permissionMessage && <p className="permission-message">{permissionMessage}</p>}
       </div>
-      <button type="button" className="btn primary" onClick={actions.openPrivacySettings}>
+      <button type="button" className="btn primary" onClick={openPrivacySettings}>
         Open System Settings
       </button>
     </div>

@@ -1,9 +1,11 @@
 // The banner about a completion's skipped paths, with the list behind a disclosure.
 import { useEffect, useRef, useState } from 'react';
-import { useShell } from '../../lib/shell-context';
+import { isUsableScan, noticeKey } from '../../lib/scan-state';
+import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
 import type { ScanCompletion } from '../../types/records';
 import { copyListText, disclosureLabel, noticeHeading, noticeText } from './scan-values';
+import { useScan } from './use-scan-state';
 
 /** Puts text on the clipboard, through a hidden selection when the clipboard API refuses. */
 async function copyText(text: string): Promise<boolean> {
@@ -32,8 +34,21 @@ async function copyText(text: string): Promise<boolean> {
   return ok;
 }
 
-export function ScanNotice({ completion }: { completion: ScanCompletion }) {
+/** The notice of the last scan, when it was opened for that scan and the scan skipped something. */
+export function ScanNotice() {
+  const { lastScan } = useShell().state;
+  const open = useScan().noticeKey;
+  const shown =
+    lastScan !== null &&
+    isUsableScan(lastScan) &&
+    open === noticeKey(lastScan) &&
+    (lastScan.limit_reached || lastScan.errors > 0);
+  return shown ? <NoticeBanner completion={lastScan} /> : null;
+}
+
+function NoticeBanner({ completion }: { completion: ScanCompletion }) {
   const { state, actions } = useShell();
+  const { openNotice } = useScan();
   const words = wordsFor(state.runtime?.platform);
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState<string | null>(null);
@@ -93,7 +108,7 @@ export function ScanNotice({ completion }: { completion: ScanCompletion }) {
         <button type="button" className="btn" onClick={actions.pickFolder}>
           Rescan smaller folder
         </button>
-        <button type="button" className="btn ghost" onClick={() => actions.openNotice(null)}>
+        <button type="button" className="btn ghost" onClick={() => openNotice(null)}>
           Dismiss
         </button>
       </div>

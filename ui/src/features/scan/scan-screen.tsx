@@ -3,9 +3,10 @@
 import { useMemo, useRef } from 'react';
 import { formatBytes, formatCount, formatDuration, formatTimeLeft } from '../../lib/format';
 import { isFailedScan } from '../../lib/scan-state';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
 import { LiveBoard } from './live-board';
+import { useScan } from './use-scan-state';
 import {
   FAILED_SAMPLES_SHOWN,
   displayName,
@@ -30,7 +31,9 @@ function Card({ label, value, sub }: { label: string; value: string; sub: string
 
 export function ScanScreen() {
   const { state, actions } = useShell();
-  const { progress, lastScan, scanning, scanRootText, scanRoots, runtime } = state;
+  const scan = useScan();
+  const { progress, permissionMessage } = scan;
+  const { lastScan, scanning, scanRootText, scanRoots, runtime } = state;
   const failed = !scanning && isFailedScan(lastScan) ? lastScan : null;
   const figures = scanFigures(progress, failed);
 
@@ -66,7 +69,7 @@ export function ScanScreen() {
                 Scan a smaller folder
               </button>
               {macLimited && (
-                <button type="button" className="btn" onClick={actions.openPrivacySettings}>
+                <button type="button" className="btn" onClick={scan.openPrivacySettings}>
                   Open System Settings
                 </button>
               )}
@@ -140,7 +143,7 @@ export function ScanScreen() {
             ))}
           </ul>
         )}
-        {state.permissionMessage && <p className="scan-note">{state.permissionMessage}</p>}
+        {permissionMessage && <p className="scan-note">{permissionMessage}</p>}
         {!failed && <LiveBoard scanning={scanning} rootText={scanRootText} largest={progress?.largest_so_far ?? []} />}
       </div>
     </div>

@@ -2,7 +2,7 @@
 import { BrandMark } from '../../components/brand-mark';
 import { DriveGlyph } from '../../components/drive-glyph';
 import { APP_NAME, APP_VERSION_TEXT, TAGLINE } from '../../lib/format';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import type { ScanRoot } from '../../types/records';
 import { PermissionRow } from './permission-row';
 import { capacityText, isNearlyFull, rootCaption, usedPercent } from './scan-values';

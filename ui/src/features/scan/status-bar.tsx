@@ -1,13 +1,15 @@
 // The footer line after a scan: what the tree holds, how long the scan took, and a link to the
 // paths it could not read.
 import { noticeKey } from '../../lib/scan-state';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
 import { skippedLink, statusBarValues } from './scan-values';
+import { useScan } from './use-scan-state';
 
 export function StatusBar() {
-  const { state, actions } = useShell();
-  const { text, errors } = statusBarValues(state.progress, state.summary, state.lastScan);
+  const { state } = useShell();
+  const { progress, openNotice } = useScan();
+  const { text, errors } = statusBarValues(progress, state.summary, state.lastScan);
   const link = errors > 0 ? skippedLink(errors, state.lastScan) : null;
   const lastScan = state.lastScan;
   return (
@@ -22,7 +24,7 @@ export function StatusBar() {
               ? wordsFor(state.runtime?.platform).reservedTitle
               : undefined
           }
-          onClick={() => lastScan && actions.openNotice(noticeKey(lastScan))}
+          onClick={() => lastScan && openNotice(noticeKey(lastScan))}
         >
           {link.text}
         </button>

@@ -4,15 +4,16 @@
 import { useState } from 'react';
 import { useDialogFocus } from '../../components/use-dialog-focus';
 import { formatBytes, formatCount } from '../../lib/format';
-import { useShell } from '../../lib/shell-context';
+import { useShell } from '../../lib/shell-state';
 import {
   defaultReportForm,
   isErrorStatus,
   loadedSlotCount,
   REPORT_FIELDS,
   REPORT_SECTIONS,
-} from '../../lib/snapshots';
+} from './snapshot-texts';
 import type { DiffReportResponse, ReportMetadata, SlotKey, SnapshotMeta } from '../../types/records';
+import { useSnapshots } from './use-snapshots-state';
 import './snapshots-panel.css';
 
 interface SlotCardProps {
@@ -23,7 +24,7 @@ interface SlotCardProps {
 }
 
 function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
-  const { actions } = useShell();
+  const snapshots = useSnapshots();
   const [path, setPath] = useState('');
   const trimmed = path.trim();
   return (
@@ -35,7 +36,7 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
           type="button"
           className="btn small"
           disabled={busy || !meta}
-          onClick={() => actions.clearSnapshotSlot(slot)}
+          onClick={() => snapshots.clearSlot(slot)}
         >
           Clear
         </button>
@@ -62,11 +63,11 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
           type="button"
           className="btn small"
           disabled={busy || !trimmed}
-          onClick={() => actions.loadSnapshot(trimmed, slot)}
+          onClick={() => snapshots.loadSnapshot(trimmed, slot)}
         >
           Load .fls
         </button>
-        <button type="button" className="btn small" disabled={busy} onClick={() => actions.captureSnapshot(slot)}>
+        <button type="button" className="btn small" disabled={busy} onClick={() => snapshots.captureSnapshot(slot)}>
           Use current tree
         </button>
       </div>
@@ -142,16 +143,17 @@ function PathSaveRow({
 }
 
 export function SnapshotsPanel() {
-  const { state, actions } = useShell();
+  const { actions } = useShell();
+  const snapshots = useSnapshots();
   const [savePath, setSavePath] = useState('');
   const [reportPath, setReportPath] = useState('');
   const [form, setForm] = useState<ReportMetadata>(() => defaultReportForm(new Date()));
-  const busy = state.snapshotBusy || state.reportBusy;
-  const slots = state.snapshotSlots;
+  const busy = snapshots.slotBusy || snapshots.reportBusy;
+  const slots = snapshots.slots;
   const loaded = loadedSlotCount(slots);
   const bothLoaded = loaded === 2;
-  const report = state.diffReport;
-  const status = state.snapshotStatus;
+  const report = snapshots.diffReport;
+  const status = snapshots.status;
   const set = (key: keyof ReportMetadata, value: string) => setForm((f) => ({ ...f, [key]: value }));
   const dialog = useDialogFocus<HTMLElement>(busy ? null : actions.toggleSnapshots);
 
@@ -183,7 +185,7 @@ export function SnapshotsPanel() {
           onPathChange={setSavePath}
           disabled={busy}
           buttonText="Save .fls"
-          onSave={actions.saveSnapshot}
+          onSave={snapshots.saveSnapshot}
         />
       </section>
 
@@ -231,9 +233,9 @@ export function SnapshotsPanel() {
             type="button"
             className="btn primary"
             disabled={busy || !bothLoaded}
-            onClick={() => actions.generateReport(form)}
+            onClick={() => snapshots.generateReport(form)}
           >
-            {state.reportBusy ? 'Generating...' : 'Generate report'}
+            {snapshots.reportBusy ? 'Generating...' : 'Generate report'}
           </button>
           <button type="button" className="btn" disabled>
             Export PDF
@@ -253,7 +255,7 @@ export function SnapshotsPanel() {
           onPathChange={setReportPath}
           disabled={busy || !report}
           buttonText="Save HTML"
-          onSave={actions.saveReport}
+          onSave={snapshots.saveReport}
         />
       </section>
     </section>

@@ -6,10 +6,16 @@
 //
 // Every function takes any list or text and never throws: an empty basket covers nothing and
 // reclaims 0, an empty path is the root.
-import type { BasketItem, CleanupGroupKind, CleanupReport, CommitReport } from '../types/records';
-import { CLEANUP_GROUPS, groupTexts } from './format';
-import type { VictorySummary } from './shell-context';
-import type { PlatformWords } from './words';
+import type { BasketItem, CleanupGroupKind, CleanupReport, CommitReport } from '../../types/records';
+import { CLEANUP_GROUPS, groupTexts } from '../../lib/format';
+import type { PlatformWords } from '../../lib/words';
+
+/** What a commit freed, per cleanup group label. */
+export interface VictorySummary {
+  freed: number;
+  moved: number;
+  groups: { label: string; bytes: number }[];
+}
 
 /** Lower-cased path parts, split on slashes and backslashes; [] for the root (or an empty path). */
 export function pathSegments(path: string): string[] {

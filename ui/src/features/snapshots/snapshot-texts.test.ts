@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultReportForm, isErrorStatus, loadedSlotCount, utcDate } from './snapshots';
+import { defaultReportForm, isErrorStatus, loadedSlotCount, utcDate } from './snapshot-texts';
 
 describe('report form', () => {
   it.each([

@@ -3,8 +3,8 @@
 //
 //   const form = defaultReportForm(new Date());     // scan_date "2026-12-15" (UTC)
 //   savedStatus(meta)                               // "saved 1,204 nodes to /tmp/a.fls"
-import type { ReportMetadata, SlotKey, SnapshotMeta, SnapshotSlotsView } from '../types/records';
-import { formatBytes, formatCount } from './format';
+import type { ReportMetadata, SlotKey, SnapshotMeta, SnapshotSlotsView } from '../../types/records';
+import { formatBytes, formatCount } from '../../lib/format';
 
 export const SLOT_KEYS: readonly SlotKey[] = ['before', 'after'];
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { BasketItem, CleanupReport, CommitReport } from '../types/records';
-import { wordsFor } from './words';
+import type { BasketItem, CleanupReport, CommitReport } from '../../types/records';
+import { wordsFor } from '../../lib/words';
 import {
   basketCoverage,
   isRedownloadablePath,

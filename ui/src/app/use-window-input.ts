@@ -1,0 +1,54 @@
+// Input on the whole window: Escape and Backspace/U for navigation, and dragging the desktop
+// window by its bars and the scan screens.
+import { useEffect, useRef } from 'react';
+import { bridge } from '../bridge';
+import type { ShellOwner } from './use-shell-state';
+
+function isTextField(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  if (target instanceof HTMLInputElement) {
+    return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(target.type);
+  }
+  return false;
+}
+
+const NOT_DRAGGABLE = 'button, input, select, textarea, a, summary, details, [role="button"], [data-no-drag]';
+
+export function useWindowInput(shell: ShellOwner): void {
+  const shellRef = useRef(shell);
+  shellRef.current = shell;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey) return;
+      const { state, actions, selectScope } = shellRef.current;
+      if (e.key === 'Escape') {
+        if (state.panel === 'review' || state.folderPrompt) return;
+        if (selectScope()) e.preventDefault();
+        return;
+      }
+      if (e.key === 'Backspace' || e.key === 'u' || e.key === 'U') {
+        if (isTextField(e.target)) return;
+        e.preventDefault();
+        actions.up();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // Desktop window only.
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      if (e.button !== 0 || !bridge.isDesktop()) return;
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target?.closest('[data-drag-region]') || target.closest(NOT_DRAGGABLE)) return;
+      e.preventDefault();
+      const op = e.detail >= 2 ? bridge.toggleMaximize() : bridge.startDrag();
+      op.catch(() => undefined);
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, []);
+}

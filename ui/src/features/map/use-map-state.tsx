@@ -1,0 +1,149 @@
+// The Map feature's state and queries: the central pane's size, the treemap slice of the current
+// scope (kept ready whatever view is shown, so the Map opens drawn), the root's category totals for
+// the rail, and the view-local queries of the tiles' mosaic and the inspector.
+//
+// Every query that follows the scope, the tree or the selection goes through createLatest(), so
+// an answer for an earlier scope never replaces the current one.
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { commands } from '../../lib/commands';
+import { createLatest } from '../../lib/latest-request';
+import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
+import { useShell } from '../../lib/shell-state';
+import type { CategoryTotalsResponse, ChildEntry, TreemapRect, TreemapResponse } from '../../types/records';
+import { MOSAIC_CHILDREN_LIMIT, mosaicCandidates, tilesArea } from './map-layout';
+
+const BIGGEST_PAGE = 50;
+const BIGGEST_ROWS = 4;
+
+export interface PaneSize {
+  width: number;
+  height: number;
+}
+
+export interface MapState {
+  pane: PaneSize;
+  /** Ref callback for the central pane, whose size this state follows. */
+  measurePane(element: HTMLElement | null): void;
+  slice: TreemapResponse | null;
+  rootCategoryTotals: CategoryTotalsResponse | null;
+}
+
+const MapContext = createContext<MapState | null>(null);
+
+export function useMap(): MapState {
+  const map = useContext(MapContext);
+  if (!map) throw new Error('useMap outside MapProvider');
+  return map;
+}
+
+/** The central pane's size in whole pixels, at least 1, changed only when a value differs. */
+function usePaneSize(): [PaneSize, (element: HTMLElement | null) => void] {
+  const [pane, setPane] = useState<PaneSize>({ width: 800, height: 600 });
+  const observer = useRef<ResizeObserver | null>(null);
+  const measurePane = useCallback((element: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!element) return;
+    const measure = () => {
+      const rect = element.getBoundingClientRect();
+      const width = Math.max(1, Math.floor(rect.width));
+      const height = Math.max(1, Math.floor(rect.height));
+      setPane((p) => (p.width === width && p.height === height ? p : { width, height }));
+    };
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(element);
+    measure();
+  }, []);
+  return [pane, measurePane];
+}
+
+function useMapState(): MapState {
+  const { state, actions } = useShell();
+  const { summary, treeKey, scopeId } = state;
+  const stackLength = state.stack.length;
+  const { fail } = actions;
+  const [pane, measurePane] = usePaneSize();
+  const [slice, setSlice] = useState<TreemapResponse | null>(null);
+  const [rootCategoryTotals, setRootCategoryTotals] = useState<CategoryTotalsResponse | null>(null);
+
+  const [categoriesLoad] = useState(createLatest);
+  useEffect(() => {
+    if (treeKey === null) return;
+    categoriesLoad.run(() => commands.getCategoryTotals(0)).then(setRootCategoryTotals, fail);
+    return () => categoriesLoad.drop();
+  }, [treeKey, categoriesLoad, fail]);
+
+  // A failure is reported even when a newer slice was asked for since.
+  const [sliceLoad] = useState(createLatest);
+  const { width: paneWidth, height: paneHeight } = pane;
+  useEffect(() => {
+    if (!summary || stackLength === 0 || paneWidth < 10 || paneHeight < 10) return;
+    const maxRects = Math.min(10000, Math.max(256, Math.floor((paneWidth * paneHeight) / 400)));
+    sliceLoad
+      .run(() =>
+        commands
+          .getTreemapSlice({
+            nodeId: scopeId,
+            viewport: tilesArea({ width: paneWidth, height: paneHeight }),
+            maxRects,
+            maxDepth: 0,
+            maxChildren: 6,
+          })
+          .catch((e: unknown) => {
+            fail(e);
+            return null;
+          }),
+      )
+      .then((answer) => answer && setSlice(answer));
+  }, [summary, scopeId, stackLength, paneWidth, paneHeight, sliceLoad, fail]);
+
+  return { pane, measurePane, slice, rootCategoryTotals };
+}
+
+export function MapProvider({ children }: { children: ReactNode }) {
+  const map = useMapState();
+  return <MapContext.Provider value={map}>{children}</MapContext.Provider>;
+}
+
+/** Children of the large folder tiles, fetched one tile at a time after every new slice. */
+export function useMosaicChildren(rects: readonly TreemapRect[] | null): Map<number, ChildEntry[]> {
+  const [mosaic, setMosaic] = useState<Map<number, ChildEntry[]>>(new Map());
+  const [mosaicLoad] = useState(createLatest);
+  useEffect(() => {
+    setMosaic(new Map());
+    if (!rects) return;
+    void (async () => {
+      const found = new Map<number, ChildEntry[]>();
+      for (const id of mosaicCandidates(rects)) {
+        // A tile whose children cannot be read simply has no mosaic; a newer slice ends the loop.
+        const page = await mosaicLoad.run(() => commands.getChildren(id, 0, MOSAIC_CHILDREN_LIMIT).catch(() => null));
+        if (!page) continue;
+        found.set(id, nonEmptyBySize(page.children));
+        setMosaic(new Map(found));
+      }
+    })();
+    return () => mosaicLoad.drop();
+  }, [rects, mosaicLoad]);
+  return mosaic;
+}
+
+/** The 4 largest entries of an openable folder; null while loading, [] for anything else or on failure. */
+export function useBiggestInside(node: { id: number; kind: string; child_count: number } | null): ChildEntry[] | null {
+  const [rows, setRows] = useState<ChildEntry[] | null>([]);
+  const [biggestLoad] = useState(createLatest);
+  const id = node?.id ?? -1;
+  const openable = node !== null && isOpenableFolder(node);
+  useEffect(() => {
+    if (!openable) {
+      setRows([]);
+      return;
+    }
+    setRows(null);
+    biggestLoad.run(() => commands.getChildren(id, 0, BIGGEST_PAGE)).then(
+      (page) => setRows(nonEmptyBySize(page.children).slice(0, BIGGEST_ROWS)),
+      () => setRows([]),
+    );
+    return () => biggestLoad.drop();
+  }, [id, openable, biggestLoad]);
+  return rows;
+}
