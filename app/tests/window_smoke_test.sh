@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The desktop window under a virtual X server.
-#   window_smoke_test.sh FERROLUNE self-test         the real window: the page loads, calls the backend
+#   window_smoke_test.sh SELFTEST self-test          the real window: the page loads, calls the backend
 #                                                    through the bridge, receives an event from a
-#                                                    worker thread (ferrolune --self-test)
+#                                                    worker thread (SELFTEST: ferrolune-window-selftest)
 #   window_smoke_test.sh FERROLUNE no-display        without a display: exit 1, pointing to serve mode
 #   window_smoke_test.sh FERROLUNE screenshot OUT.png [SECONDS]
 #                                                    the window after SECONDS (default 4), as a PNG
@@ -21,7 +21,7 @@ unset WAYLAND_DISPLAY
 
 case $mode in
   self-test)
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" --self-test
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$bin"
     ;;
   no-display)
     status=0

@@ -38,7 +38,7 @@ sanitizers_main() {
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
       fl_core_tests fl_safety_tests fl_ipc_tests backend_tests platform_tests serve_tests load_tests hostile_fs_tests \
-      shell_protocol_tests assets_tests ferrolune -- -j2 --timeout 900
+      shell_protocol_tests assets_tests command_line_tests ferrolune -- -j2 --timeout 900
   echo "ASan+UBSan suite: $((SECONDS - started)) s"
   started=$SECONDS
   # ignore_noninstrumented_modules: cpp-httplib is the system's prebuilt library, not built with
