@@ -37,14 +37,26 @@ bool has_commands(CLI::App& app) {
   return !app.get_subcommands([](const CLI::App*) { return true; }).empty();
 }
 
+// Whether `name` ("--out") is an option of `app` or of one of its commands that takes a value.
+bool takes_value(const CLI::App& app, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw(name);
+  if (option != nullptr && option->get_items_expected_max() > 0) return true;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (takes_value(*command, name)) return true;
+  }
+  return false;
+}
+
 // The arguments in the reversed order CLI11 reads them from, with "--name=" split into "--name" and
-// an empty value: left joined, CLI11 would take the next argument as the value.
-std::vector<std::string> for_cli11(std::span<const std::string_view> args) {
+// an empty value for an option that takes one: left joined, CLI11 would take the next argument as
+// the value.
+std::vector<std::string> for_cli11(const CLI::App& app, std::span<const std::string_view> args) {
   std::vector<std::string> out;
   bool options_ended = false;
   for (const std::string_view arg : args) {
     options_ended = options_ended || arg == OPTIONS_END;
-    if (!options_ended && arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1) {
+    if (!options_ended && arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1 &&
+        takes_value(app, std::string(arg.substr(0, arg.size() - 1)))) {
       out.emplace_back(arg.substr(0, arg.size() - 1));
       out.emplace_back();
     } else {
@@ -96,7 +108,7 @@ void add_version_flag(CLI::App& app) { app.set_version_flag("-V,--version", vers
 std::string version_line() { return "ferrolune " FERROLUNE_VERSION; }
 
 std::optional<Stop> read(CLI::App& app, std::span<const std::string_view> args) {
-  std::vector<std::string> reversed = for_cli11(args);
+  std::vector<std::string> reversed = for_cli11(app, args);
   // CLI11 reports every failure as an exception; here each becomes a value at the module's edge.
   try {
     app.parse(reversed);

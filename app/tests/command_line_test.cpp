@@ -72,6 +72,7 @@ TEST(CommandLine, ReadsValuesWhereCli11AloneWouldNot) {
   };
   const Case cases[] = {
       {"empty joined value stays empty", {"walk", "--out=", "r"}, "r", ""},
+      {"a flag's empty joined value is no operand", {"walk", "--json=", "r"}, "r", std::nullopt},
       {"a value is taken whatever it looks like", {"walk", "--out", "--json", "r"}, "r", "--json"},
       {"an operand after -- may start with a dash", {"walk", "--", "-r"}, "-r", std::nullopt},
       {"the last of a repeated option wins", {"walk", "--out=a", "r", "--out", "b"}, "r", "b"},
