@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
