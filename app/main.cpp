@@ -3,11 +3,10 @@
 //   ferrolune serve [--port N] the same backend and page over HTTP on 127.0.0.1
 //   ferrolune scan ROOT …     a scan on the command line
 //   ferrolune diff A B …      a comparison of two snapshot files into an HTML report
-#include <cstdio>
-#include <string_view>
-#include <vector>
+#include <CLI/CLI.hpp>
 
 #include "cli/cli.hpp"
+#include "command_line/command_line.hpp"
 #include "launch/launch.hpp"
 
 namespace {
@@ -30,24 +29,28 @@ constexpr const char* USAGE =
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return ferrolune_app::launch::exec_window(false);
-  const std::string_view command = args.front();
-  const std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
-  if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(USAGE, stdout);
-    return 0;
-  }
-  if (command == "-V" || command == "--version") {
-    std::puts("ferrolune " FERROLUNE_VERSION);
-    return 0;
-  }
-  if (command == "serve") return ferrolune_app::launch::exec_serve(rest);
-  if (command == "--self-test") return ferrolune_app::launch::exec_window(true);
-  if (command == "scan") return ferrolune_app::cli::run_scan(rest);
-  if (command == "diff") return ferrolune_app::cli::run_diff(rest);
-  std::fprintf(stderr, "ferrolune: unknown %s '%.*s'\nTry 'ferrolune --help'.\n",
-               command.starts_with('-') ? "option" : "command", static_cast<int>(command.size()),
-               command.data());
-  return 2;
+  namespace command_line = ferrolune_app::command_line;
+  namespace cli = ferrolune_app::cli;
+  CLI::App app("", "ferrolune");
+  command_line::describe(app, USAGE);
+  command_line::add_version_flag(app);
+  // One command at most: an operand such as a folder named "diff" is never read as a second one.
+  app.require_subcommand(0, 1);
+  cli::ScanArgs scan_args;
+  const CLI::App& scan = cli::add_scan_command(app, scan_args);
+  cli::DiffArgs diff_args;
+  const CLI::App& diff = cli::add_diff_command(app, diff_args);
+  // Serve mode reads its own arguments, --help included, in the executable it hands over to.
+  CLI::App& serve = *app.add_subcommand("serve");
+  serve.set_help_flag();
+  serve.prefix_command();
+  // `ferrolune help` is a second spelling of --help.
+  const CLI::App& help = *app.add_subcommand("help");
+
+  if (const auto status = command_line::parse(app, argc, argv)) return *status;
+  if (scan.parsed()) return cli::run_scan(scan_args);
+  if (diff.parsed()) return cli::run_diff(std::move(diff_args));
+  if (serve.parsed()) return ferrolune_app::launch::exec_serve(serve.remaining());
+  if (help.parsed()) return command_line::finish({command_line::StopKind::Help, "ferrolune", USAGE});
+  return ferrolune_app::launch::exec_window();
 }

@@ -1,17 +1,42 @@
-// The command-line front door: `ferrolune scan ROOT …` and `ferrolune diff BEFORE AFTER …`.
+// The command-line front door: `ferrolune scan ROOT …` and `ferrolune diff BEFORE AFTER …`, each a
+// command of `ferrolune`'s command line.
 //
-//   return ferrolune_app::cli::run_scan(args);   // args: everything after "scan"
+//   cli::ScanArgs scan;
+//   CLI::App& command = cli::add_scan_command(app, scan);   // app: `ferrolune`'s command line
+//   ...  // command_line::read(app, args)
+//   if (command.parsed()) return cli::run_scan(scan);
 //
-// Each returns the process exit status: 0 on success, 1 when the work failed (message on stderr),
-// 2 on a usage error.
+// run_scan and run_diff return the process exit status: 0 on success, 1 when the work failed
+// (message on stderr), 2 on a usage error the command line alone does not show.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "fl_core/report.hpp"
 
 namespace ferrolune_app::cli {
 
-int run_scan(std::span<const std::string_view> args);
-int run_diff(std::span<const std::string_view> args);
+struct ScanArgs {
+  std::string root;
+  bool json = false;
+  std::optional<std::string> snapshot;  // nullopt: no snapshot file
+};
+
+struct DiffArgs {
+  std::string before, after;
+  std::optional<std::string> html;  // nullopt: no report file
+  fl_core::ReportInput header;      // only the fields typed on the command line are set
+};
+
+// Adds the `scan` command to `app`, its options and operand bound to `args`.
+CLI::App& add_scan_command(CLI::App& app, ScanArgs& args);
+// Adds the `diff` command to `app`, its options and operands bound to `args`.
+CLI::App& add_diff_command(CLI::App& app, DiffArgs& args);
+
+int run_scan(const ScanArgs& args);
+int run_diff(DiffArgs args);
 
 }  // namespace ferrolune_app::cli

@@ -4,10 +4,10 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
+#include "command_line/command_line.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
@@ -15,6 +15,7 @@
 namespace ferrolune_app::cli {
 namespace {
 
+constexpr const char* PROGRAM = "ferrolune diff";
 constexpr const char* DIFF_USAGE =
     "Usage: ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [OPTIONS]\n"
     "\n"
@@ -34,73 +35,33 @@ constexpr const char* DIFF_USAGE =
     "\n"
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.\n";
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "ferrolune diff: %s\nTry 'ferrolune diff --help'.\n", message.c_str());
-  return 2;
-}
-
 int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportInput input);
 
 }  // namespace
 
-int run_diff(std::span<const std::string_view> args) {
-  std::string files[2];
-  int file_count = 0;
-  std::string html_path;
-  bool html_given = false;
-  fl_core::ReportInput input;
-  const struct {
-    std::string_view flag;
-    std::string* value;
-  } options[] = {
-      {"--html", &html_path},
-      {"--client", &input.client_name},
-      {"--technician", &input.technician_name},
-      {"--company", &input.company_name},
-      {"--scan-date", &input.scan_date},
-      {"--before-label", &input.before_label},
-      {"--after-label", &input.after_label},
-      {"--notes", &input.technician_notes},
-  };
+CLI::App& add_diff_command(CLI::App& app, DiffArgs& args) {
+  CLI::App& diff = *app.add_subcommand("diff");
+  command_line::describe(diff, DIFF_USAGE);
+  diff.add_option("BEFORE", args.before)->required();
+  diff.add_option("AFTER", args.after)->required();
+  diff.add_option("--html", args.html);
+  diff.add_option("--client", args.header.client_name);
+  diff.add_option("--technician", args.header.technician_name);
+  diff.add_option("--company", args.header.company_name);
+  diff.add_option("--scan-date", args.header.scan_date);
+  diff.add_option("--before-label", args.header.before_label);
+  diff.add_option("--after-label", args.header.after_label);
+  diff.add_option("--notes", args.header.technician_notes);
+  return diff;
+}
 
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (!options_done && (arg == "-h" || arg == "--help")) {
-      std::fputs(DIFF_USAGE, stdout);
-      return 0;
-    }
-    if (!options_done && arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (!options_done && arg.size() > 1 && arg.front() == '-') {
-      const std::string_view flag = arg.substr(0, arg.find('='));
-      bool known = false;
-      for (const auto& o : options) {
-        if (o.flag != flag) continue;
-        known = true;
-        if (flag == "--html") html_given = true;
-        if (flag.size() < arg.size()) {
-          *o.value = std::string(arg.substr(flag.size() + 1));
-        } else if (i + 1 < args.size()) {
-          *o.value = std::string(args[++i]);
-        } else {
-          return usage_error("option " + std::string(flag) + " needs a value");
-        }
-      }
-      if (!known) return usage_error("unknown option " + printable(arg));
-      continue;
-    }
-    if (file_count == 2) return usage_error("unexpected argument " + printable(arg));
-    files[file_count++] = std::string(arg);
-  }
-  if (file_count < 2) return usage_error("expected two snapshot files, BEFORE and AFTER");
-  if (html_given && html_path.find_first_not_of(" \t") == std::string::npos) {
-    return usage_error("--html needs a file name");
+int run_diff(DiffArgs args) {
+  if (args.html && args.html->find_first_not_of(" \t") == std::string::npos) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--html needs a file name"));
   }
   try {
-    return compare(files, html_given ? std::optional<std::string>(html_path) : std::nullopt, std::move(input));
+    const std::string files[2] = {std::move(args.before), std::move(args.after)};
+    return compare(files, args.html, std::move(args.header));
   } catch (const std::bad_alloc&) {
     // Two large trees and their comparison may not fit; that is a failure to report, not a crash.
     std::fputs("ferrolune diff: out of memory\n", stderr);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
+#include "command_line/command_line.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
@@ -27,6 +27,7 @@
 namespace ferrolune_app::cli {
 namespace {
 
+constexpr const char* PROGRAM = "ferrolune scan";
 constexpr const char* SCAN_USAGE =
     "Usage: ferrolune scan ROOT [OPTIONS]\n"
     "\n"
@@ -42,64 +43,7 @@ constexpr const char* SCAN_USAGE =
 constexpr std::size_t LARGEST_FOLDERS = 10;
 constexpr std::size_t ERROR_SAMPLES = 10;
 constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_INTERRUPTED = 130;
-
-struct ScanOptions {
-  std::string root;
-  bool json = false;
-  std::string snapshot;  // empty: no snapshot file
-};
-
-// Fills `options` from the arguments after "scan"; returns the exit status when the process should
-// end now (help shown, or a usage error reported).
-std::optional<int> parse_scan_args(std::span<const std::string_view> args, ScanOptions& options) {
-  bool have_root = false;
-  bool only_operands = false;
-  bool snapshot_next = false;
-  for (const std::string_view arg : args) {
-    if (snapshot_next) {
-      if (arg.empty()) break;
-      options.snapshot = std::string(arg);
-      snapshot_next = false;
-      continue;
-    }
-    if (!only_operands && (arg == "-h" || arg == "--help")) {
-      std::fputs(SCAN_USAGE, stdout);
-      return 0;
-    }
-    if (!only_operands && arg == "--") {
-      only_operands = true;
-    } else if (!only_operands && arg == "--json") {
-      options.json = true;
-    } else if (!only_operands && arg == "--snapshot") {
-      snapshot_next = true;
-    } else if (!only_operands && arg.starts_with("--snapshot=")) {
-      options.snapshot = std::string(arg.substr(arg.find('=') + 1));
-      snapshot_next = options.snapshot.empty();
-      if (snapshot_next) break;
-    } else if (!only_operands && arg.size() > 1 && arg.front() == '-') {
-      std::fprintf(stderr, "ferrolune scan: unknown option '%.*s'\nTry 'ferrolune scan --help'.\n",
-                   static_cast<int>(arg.size()), arg.data());
-      return EXIT_USAGE;
-    } else if (have_root) {
-      std::fputs("ferrolune scan: only one ROOT can be scanned\nTry 'ferrolune scan --help'.\n", stderr);
-      return EXIT_USAGE;
-    } else {
-      options.root = std::string(arg);
-      have_root = true;
-    }
-  }
-  if (snapshot_next) {
-    std::fputs("ferrolune scan: --snapshot needs a FILE\nTry 'ferrolune scan --help'.\n", stderr);
-    return EXIT_USAGE;
-  }
-  if (!have_root) {
-    std::fputs("ferrolune scan: missing ROOT\nTry 'ferrolune scan --help'.\n", stderr);
-    return EXIT_USAGE;
-  }
-  return std::nullopt;
-}
 
 std::string human_bytes(std::uint64_t bytes) {
   static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -263,7 +207,7 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
-int scan_and_report(const ScanOptions& options) {
+int scan_and_report(const ScanArgs& options) {
   fl_core::Scanner scanner;
   scanner.one_file_system = true;
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
@@ -295,16 +239,16 @@ int scan_and_report(const ScanOptions& options) {
   } else {
     print_text(options.root, r);
   }
-  if (!options.snapshot.empty()) {
+  if (options.snapshot) {
     // A stopped walk holds only part of the tree; a snapshot of it would mislead a later comparison.
     if (r.canceled) {
       std::fputs("ferrolune scan: snapshot not saved: the scan was stopped early\n", stderr);
-    } else if (auto saved = fl_core::save_snapshot(r.tree, options.snapshot); !saved) {
-      std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(options.snapshot).c_str(),
+    } else if (auto saved = fl_core::save_snapshot(r.tree, *options.snapshot); !saved) {
+      std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.snapshot).c_str(),
                    fl_core::snapshot_error_message(saved.error()).c_str());
       return EXIT_FAILED;
     } else {
-      std::fprintf(stderr, "ferrolune scan: snapshot saved to %s\n", printable(options.snapshot).c_str());
+      std::fprintf(stderr, "ferrolune scan: snapshot saved to %s\n", printable(*options.snapshot).c_str());
     }
   }
   return r.canceled ? EXIT_INTERRUPTED : 0;
@@ -312,11 +256,21 @@ int scan_and_report(const ScanOptions& options) {
 
 }  // namespace
 
-int run_scan(std::span<const std::string_view> args) {
-  ScanOptions options;
-  if (const std::optional<int> status = parse_scan_args(args, options)) return *status;
+CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
+  CLI::App& scan = *app.add_subcommand("scan");
+  command_line::describe(scan, SCAN_USAGE);
+  scan.add_option("ROOT", args.root)->required();
+  scan.add_flag("--json", args.json);
+  scan.add_option("--snapshot", args.snapshot);
+  return scan;
+}
+
+int run_scan(const ScanArgs& args) {
+  if (args.snapshot && args.snapshot->empty()) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--snapshot needs a value"));
+  }
   try {
-    return scan_and_report(options);
+    return scan_and_report(args);
   } catch (const std::bad_alloc&) {
     // A tree too large for the memory left is a failure to report, not a crash.
     std::fputs("ferrolune scan: out of memory\n", stderr);

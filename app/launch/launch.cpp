@@ -40,11 +40,9 @@ int exec_beside_self(const char* name, const std::vector<std::string>& args, std
 
 }  // namespace
 
-int exec_window(bool self_test) {
+int exec_window() {
   std::string path;
-  const int error = exec_beside_self(WINDOW_EXECUTABLE, self_test ? std::vector<std::string>{"--self-test"}
-                                                                  : std::vector<std::string>{},
-                                     path);
+  const int error = exec_beside_self(WINDOW_EXECUTABLE, {}, path);
   if (error == ENOENT) {
     std::fputs(
         "ferrolune: this installation has no desktop window.\n"
@@ -58,9 +56,9 @@ int exec_window(bool self_test) {
   return 1;
 }
 
-int exec_serve(std::span<const std::string_view> args) {
+int exec_serve(const std::vector<std::string>& args) {
   std::string path;
-  const int error = exec_beside_self(SERVE_EXECUTABLE, std::vector<std::string>(args.begin(), args.end()), path);
+  const int error = exec_beside_self(SERVE_EXECUTABLE, args, path);
   std::fprintf(stderr, "ferrolune serve: cannot start %s: %s\n", path.c_str(), std::strerror(error));
   return 1;
 }

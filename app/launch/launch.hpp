@@ -4,20 +4,20 @@
 // server's TLS libraries nor GIO: a smaller and faster process for the one job that touches
 // millions of entries.
 //
-//   return ferrolune_app::launch::exec_window(/*self_test=*/false);   // returns only on failure
+//   return ferrolune_app::launch::exec_window();   // returns only on failure
 #pragma once
 
-#include <span>
-#include <string_view>
+#include <string>
+#include <vector>
 
 namespace ferrolune_app::launch {
 
 // Replaces this process with the window executable found next to it. Returns the exit status to
 // use when that is impossible (1, with a message naming `ferrolune serve`).
-int exec_window(bool self_test);
+int exec_window();
 
 // Replaces this process with the serve executable found next to it, passing `args` (everything
 // after "serve") on. Returns 1, with a message, when that is impossible.
-int exec_serve(std::span<const std::string_view> args);
+int exec_serve(const std::vector<std::string>& args);
 
 }  // namespace ferrolune_app::launch

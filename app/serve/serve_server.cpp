@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "assets/assets.hpp"
+#include "command_line/command_line.hpp"
 #include "serve/http_server.hpp"
 
 namespace ferrolune_app::serve {
@@ -295,39 +297,41 @@ std::string ServeServer::url() const {
 }
 EventHub& ServeServer::events() { return impl_->hub; }
 
-tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args) {
+namespace {
+
+constexpr const char* SERVE_PROGRAM = "ferrolune serve";
+constexpr const char* SERVE_USAGE =
+    "Usage: ferrolune serve [--port N]\n\n"
+    "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
+    "missing). The first line on stdout is the address to open, with its access token.\n"
+    "Stops on Ctrl+C (SIGINT) or SIGTERM.\n";
+
+// The port serve's arguments ask for, or why to stop before serving (help, version, bad usage).
+tl::expected<std::uint16_t, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
+  CLI::App app("", SERVE_PROGRAM);
+  command_line::describe(app, SERVE_USAGE);
+  command_line::add_version_flag(app);
+  std::optional<std::string> text;
+  app.add_option("--port", text);
+  if (auto stop = command_line::read(app, args)) return tl::make_unexpected(std::move(*stop));
+  if (!text) return 0;
   std::uint16_t port = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view value;
-    if (args[i] == "--port") {
-      if (i + 1 == args.size()) return tl::make_unexpected(std::string("--port needs a value"));
-      value = args[++i];
-    } else if (args[i].starts_with("--port=")) {
-      value = args[i].substr(7);
-    } else {
-      return tl::make_unexpected("unknown option: " + std::string(args[i]));
-    }
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-      return tl::make_unexpected("invalid port: " + std::string(value));
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), port);
+  if (text->empty() || ec != std::errc() || end != text->data() + text->size()) {
+    return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, "invalid port: " + *text));
   }
   return port;
 }
 
+}  // namespace
+
+tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args) {
+  return read_serve_args(args).map_error([](command_line::Stop stop) { return std::move(stop.text); });
+}
+
 int run_serve(std::span<const std::string_view> args) {
-  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
-    std::fputs("Usage: ferrolune serve [--port N]\n\n"
-               "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
-               "missing). The first line on stdout is the address to open, with its access token.\n"
-               "Stops on Ctrl+C (SIGINT) or SIGTERM.\n",
-               stdout);
-    return 0;
-  }
-  const auto port = parse_serve_port(args);
-  if (!port) {
-    std::fprintf(stderr, "ferrolune serve: %s\nUsage: ferrolune serve [--port N]\n", port.error().c_str());
-    return 2;
-  }
+  const auto port = read_serve_args(args);
+  if (!port) return command_line::finish(port.error());
   // Every thread started from here on inherits the blocked mask, so the signals reach only the
   // sigwait below and shutdown runs in an ordinary thread, not in a signal handler.
   sigset_t stop_signals;

@@ -75,11 +75,13 @@ class ServeServer {
 [[nodiscard]] tl::expected<std::string, std::string> random_token();
 
 // The port of `serve [--port N]` / `--port=N` arguments: 0 (a free port) without --port. Errors:
-// "unknown option: X", "--port needs a value", "invalid port: X" (not a decimal 0..65535).
+// "unknown option: X", "--port needs a value", "invalid port: X" (not a decimal 0..65535); with
+// -h/--help or -V/--version, the help text or the version line.
 [[nodiscard]] tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args);
 
 // `ferrolune serve [--port N]`: prints the URL as the first stdout line and serves until SIGINT or
-// SIGTERM. Returns the exit status: 0 after an interrupt, 1 when it cannot start, 2 on bad usage.
+// SIGTERM. Returns the exit status: 0 after an interrupt or after printing the help or version,
+// 1 when it cannot start, 2 on bad usage.
 int run_serve(std::span<const std::string_view> args);
 
 }  // namespace ferrolune_app::serve

@@ -7,18 +7,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <string>
-#include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +25,7 @@
 #include "fl_core/utf8.hpp"
 #include "shell_gtk/page_protocol.hpp"
 #include "shell_gtk/window.hpp"
+#include "shell_gtk/window_watcher.hpp"
 
 namespace ferrolune_app::shell {
 
@@ -51,9 +47,6 @@ constexpr const char* FOLDER_DIALOG_TITLE = "Choose a folder to scan";
 constexpr const char* DIALOG_BUSY = "a folder chooser is already open";
 constexpr const char* NOT_FOUND = "Not found";
 constexpr const char* DAMAGED = "The embedded file is damaged";
-constexpr const char* SELF_TEST_EVENT = "ferrolune://self-test";
-constexpr const char* SELF_TEST_REPORT = "__self_test_report";
-constexpr guint SELF_TEST_TIMEOUT_S = 45;
 
 // Until the page's bridge replaces it, events wait in window.__ferroluneQueue as [name, payload].
 constexpr const char* QUEUE_SCRIPT = R"JS(
@@ -63,141 +56,6 @@ constexpr const char* QUEUE_SCRIPT = R"JS(
   window.__ferroluneEmit = (name, payload) => { queue.push([name, payload]); };
 })();
 )JS";
-
-// Self-test probe: watches the emit function the page installs. When the probe event arrives and
-// the page has painted, it tries the bridge and the scheme with bad input and answers the shell
-// with what came back, the paint times and any content-security-policy violation.
-constexpr const char* SELF_TEST_SCRIPT = R"JS(
-(() => {
-  const handler = window.webkit.messageHandlers.ferrolune;
-  const violations = [];
-  document.addEventListener('securitypolicyviolation', (e) => {
-    violations.push(`${e.violatedDirective} refused ${e.blockedURI || 'inline code'}`);
-  });
-  // Two animation frames after load: the page has been painted at least once.
-  const painted = new Promise((resolve) => {
-    window.addEventListener('load', () => {
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now())));
-    });
-  });
-  const firstPaint = () => {
-    const entry = performance.getEntriesByName('first-contentful-paint')[0] ||
-      performance.getEntriesByName('first-paint')[0];
-    return entry ? performance.timeOrigin + entry.startTime : null;
-  };
-  const queueing = window.__ferroluneEmit;
-  let current = queueing;
-  let waiting = null;
-  const post = (message) => handler.postMessage(message).then(
-    (value) => ({ ok: true, value: String(value) }),
-    (error) => ({ ok: false, value: String(error && error.message !== undefined ? error.message : error) }));
-  const send = (cmd, args) => post(JSON.stringify({ cmd, args }));
-  const get = async (url) => {
-    const r = await fetch(url);
-    return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
-  };
-  const checks = async () => {
-    const script = document.querySelector('script[src]');
-    return {
-      notText: await post(42),
-      malformed: await post('{"cmd":'),
-      argsNotObject: await send('get_node_details', [1]),
-      unknown: await send('no_such_command', {}),
-      rejected: await send('get_node_details', {}),
-      ipcError: await send('get_node_details', { nodeId: 4294967294 }),
-      result: await send('get_node_details', { nodeId: 0 }),
-      page: await get(location.href),
-      missingAsset: await get('/no-such-file.png'),
-      route: await get('/map'),
-      script: script ? await get(script.src) : null,
-      titleRejected: await send('window_set_title', { title: 7 }),
-      title: await send('window_set_title', { title: 'Ferrolune self-test' }),
-      drag: await send('window_start_drag', {}),
-      maximize: await send('window_toggle_maximize', {}),
-      // The shell closes the window right after this report: the process must end without
-      // waiting for the scan, and the scan's events must be dropped safely.
-      scan: await send('start_scan', { root: '/' }),
-    };
-  };
-  const report = async (payload, eventAt) => {
-    const loadPaint = await painted;
-    handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args: {
-      payload: String(payload), eventAt, violations, firstPaint: firstPaint(), loadPaint, checks: await checks(),
-      title: document.title, bodyText: (document.body ? document.body.innerText : '').slice(0, 120),
-    } }));
-  };
-  const observe = (name, payload) => {
-    const result = current(name, payload);
-    if (name === 'ferrolune://self-test') {
-      const eventAt = performance.timeOrigin + performance.now();
-      if (current === queueing) waiting = [payload, eventAt]; else report(payload, eventAt);
-    }
-    return result;
-  };
-  Object.defineProperty(window, '__ferroluneEmit', {
-    configurable: true,
-    get: () => observe,
-    set: (fn) => {
-      current = fn;
-      if (waiting !== null) { const [p, at] = waiting; waiting = null; queueMicrotask(() => report(p, at)); }
-    },
-  });
-})();
-)JS";
-
-double now_epoch_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
-
-// When this process started, in milliseconds since the epoch (from /proc, to the clock tick).
-double process_start_epoch_ms() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return now_epoch_ms();
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  // Field 22 of the stat line is the 20th after the command name.
-  for (int i = 0; i < 20 && fields >> field; ++i) {
-    if (i == 19) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  const double since_boot_ms = static_cast<double>(boot.tv_sec) * 1000.0 + boot.tv_nsec / 1e6;
-  const double start_ms = static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return now_epoch_ms() - (since_boot_ms - start_ms);
-}
-
-// CPU time (user + system, in ms) this process and each of its child processes (the web and
-// network processes) have used so far, as "name ms, ..." from /proc: on a busy machine this says
-// more about start-up cost than the wall clock does.
-std::string cpu_time_of_processes() {
-  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const auto usage = [tick_ms](const std::string& stat_path, pid_t* parent) -> std::optional<std::pair<std::string, long>> {
-    std::ifstream in(stat_path);
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string f[15];
-    for (auto& field : f) fields >> field;
-    // After the name: state, ppid (index 1), ..., utime (index 11), stime (index 12).
-    if (parent) *parent = static_cast<pid_t>(std::atol(f[1].c_str()));
-    const long ms = static_cast<long>((std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * tick_ms);
-    return std::pair{stat.substr(open + 1, close - open - 1), ms};
-  };
-  std::string out;
-  if (auto self = usage("/proc/self/stat", nullptr)) out = self->first + " " + std::to_string(self->second) + " ms";
-  const pid_t me = getpid();
-  GDir* proc = g_dir_open("/proc", 0, nullptr);
-  while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
-    if (entry[0] < '1' || entry[0] > '9') continue;
-    pid_t parent = 0;
-    auto child = usage(std::string("/proc/") + entry + "/stat", &parent);
-    if (child && parent == me) out += ", " + child->first + " " + std::to_string(child->second) + " ms";
-  }
-  if (proc) g_dir_close(proc);
-  return out;
-}
 
 // Hands events from any thread to the page, in order. Events wait until the page's document exists
 // (the first load has committed) and are dropped once the window is gone.
@@ -264,17 +122,7 @@ struct Press {
   guint32 time = 0;
 };
 
-struct SelfTest {
-  bool enabled = false;
-  double process_start_ms = 0;
-  double committed_ms = 0, loaded_ms = 0, first_command_ms = 0, probe_sent_ms = 0;
-  std::string first_command;
-  std::string probe_payload;
-  std::thread probe;
-  std::vector<const char*> start_up_variables;  // set by the shell, to be gone once it runs
-};
-
-struct Shell {
+struct Shell final : WindowControl {
   Backend* backend = nullptr;
   MainContextSink* sink = nullptr;
   GtkWindow* window = nullptr;
@@ -282,16 +130,18 @@ struct Shell {
   std::optional<Press> press;
   bool dialog_open = false;
   int exit_code = 0;
-  SelfTest test;
+  WindowWatcher* watcher = nullptr;
+  std::vector<const char*> set_for_start_up;  // see run_window
+
+  EventSink& events() override { return *sink; }
+  std::string title() const override { return window ? gtk_window_get_title(window) : ""; }
+  std::span<const char* const> start_up_variables() const override { return set_for_start_up; }
+  void close(int status, const std::string& message) override {
+    exit_code = status;
+    std::fprintf(status == 0 ? stdout : stderr, "%s\n", message.c_str());
+    if (window) gtk_widget_destroy(GTK_WIDGET(window));
+  }
 };
-
-void finish(Shell& shell, int code, const std::string& message) {
-  shell.exit_code = code;
-  std::fprintf(code == 0 ? stdout : stderr, "%s\n", message.c_str());
-  if (shell.window) gtk_widget_destroy(GTK_WIDGET(shell.window));
-}
-
-void self_test_fail(Shell& shell, const std::string& why) { finish(shell, 1, "self-test: FAILED: " + why); }
 
 // ---- the ferrolune:// scheme ----
 
@@ -382,98 +232,17 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-// What the self-test probe got back from the bridge and the scheme; the first wrong answer, or "".
-std::string wrong_answer(const nlohmann::json& checks) {
-  const auto at = [&checks](const char* key) {
-    return checks.is_object() && checks.contains(key) ? checks[key] : nlohmann::json();
-  };
-  const auto refused_with = [&](const char* key, std::string_view text) -> std::string {
-    const auto c = at(key);
-    if (c.value("ok", true) || c.value("value", "") != text) return std::string(key) + ": " + c.dump();
-    return "";
-  };
-  for (const auto& [key, text] : {std::pair{"notText", MESSAGE_NOT_TEXT}, std::pair{"malformed", MESSAGE_NOT_TEXT},
-                                  std::pair{"argsNotObject", MESSAGE_ARGS_NOT_OBJECT}}) {
-    if (auto wrong = refused_with(key, text); !wrong.empty()) return wrong;
-  }
-  const auto text_of = [&](const char* key) { return at(key).value("value", ""); };
-  if (at("unknown").value("ok", true) || text_of("unknown").find("no_such_command") == std::string::npos) {
-    return "unknown: " + at("unknown").dump();
-  }
-  // Arguments that do not decode are plain text naming the argument; a failed query is an IpcError.
-  if (at("rejected").value("ok", true) || text_of("rejected").find("nodeId") == std::string::npos ||
-      text_of("rejected").starts_with("{")) {
-    return "rejected: " + at("rejected").dump();
-  }
-  const auto error = nlohmann::json::parse(text_of("ipcError"), nullptr, false);
-  if (at("ipcError").value("ok", true) || !error.is_object() || error.value("kind", "") != "UnknownNode") {
-    return "ipcError: " + at("ipcError").dump();
-  }
-  if (at("titleRejected").value("ok", true) || text_of("titleRejected").find("title") == std::string::npos) {
-    return "titleRejected: " + at("titleRejected").dump();
-  }
-  for (const char* key : {"result", "scan", "title", "drag", "maximize"}) {
-    if (!at(key).value("ok", false) || nlohmann::json::parse(text_of(key), nullptr, false).is_discarded()) {
-      return std::string(key) + ": " + at(key).dump();
-    }
-  }
-  const std::string csp(assets::CONTENT_SECURITY_POLICY);
-  const auto served = [&](const char* key, int status, std::string_view type) -> std::string {
-    const auto c = at(key);
-    if (c.value("status", 0) != status || !c.value("type", "").starts_with(type) || c.value("csp", "") != csp) {
-      return std::string(key) + ": " + c.dump();
-    }
-    return "";
-  };
-  for (const auto& [key, status, type] : {std::tuple{"page", 200, "text/html"}, std::tuple{"route", 200, "text/html"},
-                                          std::tuple{"missingAsset", 404, "text/plain"},
-                                          std::tuple{"script", 200, "text/javascript"}}) {
-    if (auto wrong = served(key, status, type); !wrong.empty()) return wrong;
-  }
-  return "";
-}
-
-void self_test_report(Shell& shell, const nlohmann::json& report) {
-  const auto field = [&report](const char* key) {
-    return report.is_object() && report.contains(key) ? report[key] : nlohmann::json();
-  };
-  if (field("payload") != shell.test.probe_payload) return self_test_fail(shell, "the probe event arrived changed");
-  const auto violations = field("violations");
-  if (violations.is_array() && !violations.empty()) {
-    return self_test_fail(shell, "the page broke its content-security policy: " + violations.dump());
-  }
-  if (auto wrong = wrong_answer(field("checks")); !wrong.empty()) {
-    return self_test_fail(shell, "unexpected answer from the bridge or the scheme, " + wrong);
-  }
-  for (const char* name : shell.test.start_up_variables) {
-    if (std::getenv(name) != nullptr) {
-      return self_test_fail(shell, std::string("programs the app opens would inherit ") + name);
-    }
-  }
-  if (std::string_view(gtk_window_get_title(shell.window)) != "Ferrolune self-test") {
-    return self_test_fail(shell, std::string("the page could not set the window title: ") + gtk_window_get_title(shell.window));
-  }
-  const double start = shell.test.process_start_ms;
-  const auto since = [start](double at) { return std::to_string(static_cast<long>(at - start)) + " ms"; };
-  const auto time_of = [&field](const char* key) { return field(key).is_number() ? field(key).get<double>() : 0.0; };
-  const double paint = time_of("firstPaint") > 0 ? time_of("firstPaint") : time_of("loadPaint");
-  std::printf(
-      "self-test: since process start: page committed %s, loaded %s, first paint %s, first command (%s) %s; "
-      "the event from a worker thread took %ld ms to reach the page\n",
-      since(shell.test.committed_ms).c_str(), since(shell.test.loaded_ms).c_str(),
-      paint > 0 ? since(paint).c_str() : "(not reported)", shell.test.first_command.c_str(),
-      since(shell.test.first_command_ms).c_str(), static_cast<long>(time_of("eventAt") - shell.test.probe_sent_ms));
-  std::printf("self-test: CPU time used by the end of the test: %s\n", cpu_time_of_processes().c_str());
-  std::printf("self-test: the page reported %s\n", report.dump().c_str());
-  finish(shell, 0, "self-test: passed");
-}
-
 // Shell-level commands; returns false when `cmd` is not one of them.
 bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessageReply* reply,
                    JSCContext* context) {
   const std::string& cmd = message.cmd;
+  if (shell.watcher != nullptr && cmd == shell.watcher->command()) {
+    reply_json(reply, context, "null");
+    shell.watcher->command_received(nlohmann::json::parse(message.args_json, nullptr, false));
+    return true;
+  }
   const bool known = cmd == "window_set_title" || cmd == "window_start_drag" || cmd == "window_toggle_maximize" ||
-                     cmd == "dialog_open_folder" || (shell.test.enabled && cmd == SELF_TEST_REPORT);
+                     cmd == "dialog_open_folder";
   if (!known) return false;
   auto args = ArgReader::parse(cmd, message.args_json);
   if (!args) {
@@ -521,28 +290,8 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), pending);
     shell.dialog_open = true;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  } else {
-    reply_json(reply, context, "null");
-    self_test_report(shell, raw);
   }
   return true;
-}
-
-// Once the page has reached the backend, the self-test sends one event from a worker thread.
-void self_test_after_command(Shell& shell, const std::string& cmd, const Reply& reply) {
-  SelfTest& test = shell.test;
-  if (!test.enabled || test.first_command_ms > 0) return;
-  const auto names = Backend::command_names();
-  const bool has_summary = std::find(names.begin(), names.end(), "get_tree_summary") != names.end();
-  if (has_summary && cmd != "get_tree_summary") return;
-  if (cmd == "get_tree_summary" && reply.kind != ReplyKind::Result) {
-    return self_test_fail(shell, "get_tree_summary failed: " + reply.body);
-  }
-  test.first_command = cmd;
-  test.first_command_ms = now_epoch_ms();
-  test.probe_payload = R"({"probe":)" + std::to_string(g_random_int()) + "}";
-  test.probe_sent_ms = now_epoch_ms();
-  test.probe = std::thread([sink = shell.sink, payload = test.probe_payload] { sink->emit(SELF_TEST_EVENT, payload); });
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -574,7 +323,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   } else {
     reply_error(reply, result.body);
   }
-  self_test_after_command(shell, message->cmd, result);
+  if (shell.watcher) shell.watcher->backend_answered(message->cmd, result);
   return TRUE;
 }
 
@@ -591,22 +340,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   Shell& shell = *static_cast<Shell*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     shell.sink->attach(view);
-    if (shell.test.committed_ms == 0) shell.test.committed_ms = now_epoch_ms();
-  } else if (event == WEBKIT_LOAD_FINISHED && shell.test.loaded_ms == 0) {
-    shell.test.loaded_ms = now_epoch_ms();
+    if (shell.watcher) shell.watcher->page_committed();
+  } else if (event == WEBKIT_LOAD_FINISHED && shell.watcher) {
+    shell.watcher->page_loaded();
   }
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  if (shell.test.enabled) self_test_fail(shell, std::string("the page did not load: ") + uri + ": " + error->message);
+  if (shell.watcher) shell.watcher->page_failed(std::string("the page did not load: ") + uri + ": " + error->message);
   return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was stopped";
-  if (shell.test.enabled) return self_test_fail(shell, std::string("the web process ") + why);
+  if (shell.watcher) return shell.watcher->page_failed(std::string("the web process ") + why);
   std::fprintf(stderr, "ferrolune: the page's process %s; reloading the page\n", why);
   webkit_web_view_load_uri(view, std::string(INDEX_URI).c_str());
 }
@@ -640,18 +389,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
-gboolean on_self_test_timeout(gpointer data) {
-  Shell& shell = *static_cast<Shell*>(data);
-  std::string stage = "the page did not commit";
-  if (shell.test.committed_ms > 0) stage = "the page did not finish loading";
-  if (shell.test.loaded_ms > 0) stage = "the page did not call get_tree_summary through the bridge";
-  if (shell.test.first_command_ms > 0) {
-    stage = "the event from the worker thread did not reach the page's bridge, or the page never painted";
-  }
-  self_test_fail(shell, "no answer after " + std::to_string(SELF_TEST_TIMEOUT_S) + " s: " + stage);
-  return G_SOURCE_REMOVE;
-}
-
 void set_window_icon(GtkWindow* window) {
   const assets::Asset* mark = assets::find("/ferrolune-mark.png");
   if (mark == nullptr) return;
@@ -682,14 +419,14 @@ WebKitWebView* create_view(Shell& shell) {
     webkit_user_script_unref(script);
   };
   add_script(QUEUE_SCRIPT);
-  if (shell.test.enabled) add_script(SELF_TEST_SCRIPT);
+  if (shell.watcher) add_script(shell.watcher->page_script());
 
   WebKitSettings* settings = webkit_settings_new();
   // Software compositing: the same pixels for this page, the first paint sooner where the GPU is
   // emulated (Xvfb, virtual machines) and about 80 MB less memory in the web process.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // The self-test prints the page's console (and any policy violation) for the test log.
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.test.enabled);
+  // A watcher's log shows the page's console (and any policy violation).
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.watcher != nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, nullptr));
@@ -725,8 +462,7 @@ GtkWindow* create_window(Shell& shell) {
 
 }  // namespace
 
-int run_window(const WindowOptions& options) {
-  const double process_start = process_start_epoch_ms();
+int run_window(WindowWatcher* watcher) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
@@ -757,9 +493,8 @@ int run_window(const WindowOptions& options) {
   // Leaked on purpose: worker threads may still emit while the process ends, and the process
   // ends without waiting for them.
   auto* shell = new Shell();
-  shell->test.enabled = options.self_test;
-  shell->test.process_start_ms = process_start;
-  shell->test.start_up_variables = start_up_variables;
+  shell->watcher = watcher;
+  shell->set_for_start_up = start_up_variables;
   shell->sink = new MainContextSink();
 
   shell->view = create_view(*shell);
@@ -772,10 +507,10 @@ int run_window(const WindowOptions& options) {
   // Built while the web process starts: no command can arrive before the main loop runs.
   shell->backend = new Backend(*shell->sink);
 
-  if (options.self_test) g_timeout_add_seconds(SELF_TEST_TIMEOUT_S, on_self_test_timeout, shell);
+  if (watcher) watcher->started(*shell);
   gtk_main();
 
-  if (shell->test.probe.joinable()) shell->test.probe.join();
+  if (watcher) watcher->stopped();
   std::fflush(stdout);
   std::fflush(stderr);
   // A running scan is not waited for: end here, before any destructor could wait for its thread.

@@ -1,21 +1,29 @@
 // The desktop window's own executable. `ferrolune` without a command hands over to it with exec,
 // so the command line and serve mode never load the WebKitGTK libraries (about 50 MB resident
 // before any work is done).
-#include <cstdio>
-#include <string_view>
+#include <CLI/CLI.hpp>
 
+#include "command_line/command_line.hpp"
 #include "shell_gtk/window.hpp"
 
+namespace {
+
+constexpr const char* HELP =
+    "Usage: ferrolune-window\n"
+    "\n"
+    "Opens the Ferrolune desktop window; `ferrolune` without a command starts this program.\n"
+    "Without a display it says so and points to `ferrolune serve`.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  ferrolune_app::shell::WindowOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--self-test") {
-      options.self_test = true;
-    } else {
-      std::fprintf(stderr, "ferrolune-window: unknown option '%s'\n", argv[i]);
-      return 2;
-    }
-  }
-  return ferrolune_app::shell::run_window(options);
+  CLI::App app("", "ferrolune-window");
+  ferrolune_app::command_line::describe(app, HELP);
+  ferrolune_app::command_line::add_version_flag(app);
+  if (const auto status = ferrolune_app::command_line::parse(app, argc, argv)) return *status;
+  return ferrolune_app::shell::run_window();
 }

@@ -1,8 +1,8 @@
 # Sanitizer suites, sourced by scripts/test.sh (which defines `record` and `run_ctest`).
 # build-asan: every C++ test built with clang and AddressSanitizer + UndefinedBehaviorSanitizer
 # (leaks included). build-tsan: the tests labelled "concurrency" (the scanner's read-ahead, scan
-# worker against commands,
-# live tree publication, cancel, serve mode with concurrent clients) under ThreadSanitizer.
+# worker against commands, live tree publication, cancel, serve mode with concurrent clients) under
+# ThreadSanitizer.
 # Both build without the window and the web UI, and only the test executables (no benchmarks).
 # Any report fails the test it happens in: the first one stops the process with a non-zero status.
 
@@ -38,8 +38,9 @@ sanitizers_main() {
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
-      fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests backend_tests platform_tests serve_tests load_tests hostile_fs_tests \
-      shell_protocol_tests assets_tests ferrolune -- -j2 --timeout 900
+      fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests \
+      backend_tests platform_tests serve_tests load_tests hostile_fs_tests shell_protocol_tests assets_tests \
+      command_line_tests ferrolune -- -j2 --timeout 900
   echo "ASan+UBSan suite: $((SECONDS - started)) s"
   started=$SECONDS
   # ignore_noninstrumented_modules: cpp-httplib is the system's prebuilt library, not built with

@@ -1,0 +1,339 @@
+// The desktop window's self-test, an executable of its own (ferrolune-window-selftest) that the
+// product window does not contain: it opens the real window and checks that the page loads,
+// calls the backend through the bridge, is refused bad input by the bridge and the scheme, and
+// receives an event sent from a worker thread; then it prints the start-up timings and CPU use and
+// exits, 0 when every step passed and 1 otherwise (with the failed step on stderr).
+//
+//   xvfb-run -a ferrolune-window-selftest     (app/tests/window_smoke_test.sh self-test)
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "assets/assets.hpp"
+#include "command_line/command_line.hpp"
+#include "core/backend.hpp"
+#include "shell_gtk/page_protocol.hpp"
+#include "shell_gtk/window_watcher.hpp"
+
+namespace ferrolune_app::shell {
+namespace {
+
+constexpr const char* HELP =
+    "Usage: ferrolune-window-selftest\n"
+    "\n"
+    "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
+    "events from worker threads, prints the start-up timings and exits: 0 when every check passed.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+constexpr const char* PROBE_EVENT = "ferrolune://self-test";
+constexpr const char* REPORT_COMMAND = "__self_test_report";
+constexpr const char* TEST_TITLE = "Ferrolune self-test";
+constexpr guint TIMEOUT_S = 45;
+
+// The probe in the page: watches the emit function the page installs. When the probe event arrives and
+// the page has painted, it tries the bridge and the scheme with bad input and answers the shell
+// with what came back, the paint times and any content-security-policy violation.
+constexpr const char* PROBE_SCRIPT = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.ferrolune;
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    violations.push(`${e.violatedDirective} refused ${e.blockedURI || 'inline code'}`);
+  });
+  // Two animation frames after load: the page has been painted at least once.
+  const painted = new Promise((resolve) => {
+    window.addEventListener('load', () => {
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now())));
+    });
+  });
+  const firstPaint = () => {
+    const entry = performance.getEntriesByName('first-contentful-paint')[0] ||
+      performance.getEntriesByName('first-paint')[0];
+    return entry ? performance.timeOrigin + entry.startTime : null;
+  };
+  const queueing = window.__ferroluneEmit;
+  let current = queueing;
+  let waiting = null;
+  const post = (message) => handler.postMessage(message).then(
+    (value) => ({ ok: true, value: String(value) }),
+    (error) => ({ ok: false, value: String(error && error.message !== undefined ? error.message : error) }));
+  const send = (cmd, args) => post(JSON.stringify({ cmd, args }));
+  const get = async (url) => {
+    const r = await fetch(url);
+    return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
+  };
+  const checks = async () => {
+    const script = document.querySelector('script[src]');
+    return {
+      notText: await post(42),
+      malformed: await post('{"cmd":'),
+      argsNotObject: await send('get_node_details', [1]),
+      unknown: await send('no_such_command', {}),
+      rejected: await send('get_node_details', {}),
+      ipcError: await send('get_node_details', { nodeId: 4294967294 }),
+      result: await send('get_node_details', { nodeId: 0 }),
+      page: await get(location.href),
+      missingAsset: await get('/no-such-file.png'),
+      route: await get('/map'),
+      script: script ? await get(script.src) : null,
+      titleRejected: await send('window_set_title', { title: 7 }),
+      title: await send('window_set_title', { title: 'Ferrolune self-test' }),
+      drag: await send('window_start_drag', {}),
+      maximize: await send('window_toggle_maximize', {}),
+      // The shell closes the window right after this report: the process must end without
+      // waiting for the scan, and the scan's events must be dropped safely.
+      scan: await send('start_scan', { root: '/' }),
+    };
+  };
+  const report = async (payload, eventAt) => {
+    const loadPaint = await painted;
+    handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args: {
+      payload: String(payload), eventAt, violations, firstPaint: firstPaint(), loadPaint, checks: await checks(),
+      title: document.title, bodyText: (document.body ? document.body.innerText : '').slice(0, 120),
+    } }));
+  };
+  const observe = (name, payload) => {
+    const result = current(name, payload);
+    if (name === 'ferrolune://self-test') {
+      const eventAt = performance.timeOrigin + performance.now();
+      if (current === queueing) waiting = [payload, eventAt]; else report(payload, eventAt);
+    }
+    return result;
+  };
+  Object.defineProperty(window, '__ferroluneEmit', {
+    configurable: true,
+    get: () => observe,
+    set: (fn) => {
+      current = fn;
+      if (waiting !== null) { const [p, at] = waiting; waiting = null; queueMicrotask(() => report(p, at)); }
+    },
+  });
+})();
+)JS";
+
+double now_epoch_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+// When this process started, in milliseconds since the epoch (from /proc, to the clock tick).
+double process_start_epoch_ms() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return now_epoch_ms();
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // Field 22 of the stat line is the 20th after the command name.
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+    if (i == 19) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double since_boot_ms = static_cast<double>(boot.tv_sec) * 1000.0 + boot.tv_nsec / 1e6;
+  const double start_ms = static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return now_epoch_ms() - (since_boot_ms - start_ms);
+}
+
+// CPU time (user + system, in ms) this process and each of its child processes (the web and
+// network processes) have used so far, as "name ms, ..." from /proc: on a busy machine this says
+// more about start-up cost than the wall clock does.
+std::string cpu_time_of_processes() {
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const auto usage = [tick_ms](const std::string& stat_path, pid_t* parent) -> std::optional<std::pair<std::string, long>> {
+    std::ifstream in(stat_path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string f[15];
+    for (auto& field : f) fields >> field;
+    // After the name: state, ppid (index 1), ..., utime (index 11), stime (index 12).
+    if (parent) *parent = static_cast<pid_t>(std::atol(f[1].c_str()));
+    const long ms = static_cast<long>((std::atof(f[11].c_str()) + std::atof(f[12].c_str())) * tick_ms);
+    return std::pair{stat.substr(open + 1, close - open - 1), ms};
+  };
+  std::string out;
+  if (auto self = usage("/proc/self/stat", nullptr)) out = self->first + " " + std::to_string(self->second) + " ms";
+  const pid_t me = getpid();
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  while (const char* entry = proc ? g_dir_read_name(proc) : nullptr) {
+    if (entry[0] < '1' || entry[0] > '9') continue;
+    pid_t parent = 0;
+    auto child = usage(std::string("/proc/") + entry + "/stat", &parent);
+    if (child && parent == me) out += ", " + child->first + " " + std::to_string(child->second) + " ms";
+  }
+  if (proc) g_dir_close(proc);
+  return out;
+}
+
+// What the self-test probe got back from the bridge and the scheme; the first wrong answer, or "".
+std::string wrong_answer(const nlohmann::json& checks) {
+  const auto at = [&checks](const char* key) {
+    return checks.is_object() && checks.contains(key) ? checks[key] : nlohmann::json();
+  };
+  const auto refused_with = [&](const char* key, std::string_view text) -> std::string {
+    const auto c = at(key);
+    if (c.value("ok", true) || c.value("value", "") != text) return std::string(key) + ": " + c.dump();
+    return "";
+  };
+  for (const auto& [key, text] : {std::pair{"notText", MESSAGE_NOT_TEXT}, std::pair{"malformed", MESSAGE_NOT_TEXT},
+                                  std::pair{"argsNotObject", MESSAGE_ARGS_NOT_OBJECT}}) {
+    if (auto wrong = refused_with(key, text); !wrong.empty()) return wrong;
+  }
+  const auto text_of = [&](const char* key) { return at(key).value("value", ""); };
+  if (at("unknown").value("ok", true) || text_of("unknown").find("no_such_command") == std::string::npos) {
+    return "unknown: " + at("unknown").dump();
+  }
+  // Arguments that do not decode are plain text naming the argument; a failed query is an IpcError.
+  if (at("rejected").value("ok", true) || text_of("rejected").find("nodeId") == std::string::npos ||
+      text_of("rejected").starts_with("{")) {
+    return "rejected: " + at("rejected").dump();
+  }
+  const auto error = nlohmann::json::parse(text_of("ipcError"), nullptr, false);
+  if (at("ipcError").value("ok", true) || !error.is_object() || error.value("kind", "") != "UnknownNode") {
+    return "ipcError: " + at("ipcError").dump();
+  }
+  if (at("titleRejected").value("ok", true) || text_of("titleRejected").find("title") == std::string::npos) {
+    return "titleRejected: " + at("titleRejected").dump();
+  }
+  for (const char* key : {"result", "scan", "title", "drag", "maximize"}) {
+    if (!at(key).value("ok", false) || nlohmann::json::parse(text_of(key), nullptr, false).is_discarded()) {
+      return std::string(key) + ": " + at(key).dump();
+    }
+  }
+  const std::string csp(assets::CONTENT_SECURITY_POLICY);
+  const auto served = [&](const char* key, int status, std::string_view type) -> std::string {
+    const auto c = at(key);
+    if (c.value("status", 0) != status || !c.value("type", "").starts_with(type) || c.value("csp", "") != csp) {
+      return std::string(key) + ": " + c.dump();
+    }
+    return "";
+  };
+  for (const auto& [key, status, type] : {std::tuple{"page", 200, "text/html"}, std::tuple{"route", 200, "text/html"},
+                                          std::tuple{"missingAsset", 404, "text/plain"},
+                                          std::tuple{"script", 200, "text/javascript"}}) {
+    if (auto wrong = served(key, status, type); !wrong.empty()) return wrong;
+  }
+  return "";
+}
+
+class SelfTest final : public WindowWatcher {
+ public:
+  const char* page_script() const override { return PROBE_SCRIPT; }
+  std::string_view command() const override { return REPORT_COMMAND; }
+
+  void started(WindowControl& window) override {
+    window_ = &window;
+    g_timeout_add_seconds(TIMEOUT_S, &SelfTest::on_timeout, this);
+  }
+  void page_committed() override {
+    if (committed_ms_ == 0) committed_ms_ = now_epoch_ms();
+  }
+  void page_loaded() override {
+    if (loaded_ms_ == 0) loaded_ms_ = now_epoch_ms();
+  }
+  void page_failed(const std::string& why) override { fail(why); }
+  void command_received(const nlohmann::json& report) override { check_report(report); }
+
+  // Once the page has reached the backend, one event goes to the page from a worker thread.
+  void backend_answered(std::string_view cmd, const Reply& reply) override {
+    if (first_command_ms_ > 0) return;
+    const auto names = Backend::command_names();
+    const bool has_summary = std::find(names.begin(), names.end(), "get_tree_summary") != names.end();
+    if (has_summary && cmd != "get_tree_summary") return;
+    if (cmd == "get_tree_summary" && reply.kind != ReplyKind::Result) {
+      return fail("get_tree_summary failed: " + reply.body);
+    }
+    first_command_ = std::string(cmd);
+    first_command_ms_ = now_epoch_ms();
+    probe_payload_ = R"({"probe":)" + std::to_string(g_random_int()) + "}";
+    probe_sent_ms_ = now_epoch_ms();
+    probe_ = std::thread([&sink = window_->events(), payload = probe_payload_] { sink.emit(PROBE_EVENT, payload); });
+  }
+
+  void stopped() override {
+    if (probe_.joinable()) probe_.join();
+  }
+
+ private:
+  void fail(const std::string& why) { window_->close(1, "self-test: FAILED: " + why); }
+
+  void check_report(const nlohmann::json& report) {
+    const auto field = [&report](const char* key) {
+      return report.is_object() && report.contains(key) ? report[key] : nlohmann::json();
+    };
+    if (field("payload") != probe_payload_) return fail("the probe event arrived changed");
+    const auto violations = field("violations");
+    if (violations.is_array() && !violations.empty()) {
+      return fail("the page broke its content-security policy: " + violations.dump());
+    }
+    if (auto wrong = wrong_answer(field("checks")); !wrong.empty()) {
+      return fail("unexpected answer from the bridge or the scheme, " + wrong);
+    }
+    for (const char* name : window_->start_up_variables()) {
+      if (std::getenv(name) != nullptr) return fail(std::string("programs the app opens would inherit ") + name);
+    }
+    if (const std::string title = window_->title(); title != TEST_TITLE) {
+      return fail("the page could not set the window title: " + title);
+    }
+    const double start = process_start_ms_;
+    const auto since = [start](double at) { return std::to_string(static_cast<long>(at - start)) + " ms"; };
+    const auto time_of = [&field](const char* key) { return field(key).is_number() ? field(key).get<double>() : 0.0; };
+    const double paint = time_of("firstPaint") > 0 ? time_of("firstPaint") : time_of("loadPaint");
+    std::printf(
+        "self-test: since process start: page committed %s, loaded %s, first paint %s, first command (%s) %s; "
+        "the event from a worker thread took %ld ms to reach the page\n",
+        since(committed_ms_).c_str(), since(loaded_ms_).c_str(), paint > 0 ? since(paint).c_str() : "(not reported)",
+        first_command_.c_str(), since(first_command_ms_).c_str(), static_cast<long>(time_of("eventAt") - probe_sent_ms_));
+    std::printf("self-test: CPU time used by the end of the test: %s\n", cpu_time_of_processes().c_str());
+    std::printf("self-test: the page reported %s\n", report.dump().c_str());
+    window_->close(0, "self-test: passed");
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto& self = *static_cast<SelfTest*>(data);
+    std::string stage = "the page did not commit";
+    if (self.committed_ms_ > 0) stage = "the page did not finish loading";
+    if (self.loaded_ms_ > 0) stage = "the page did not call get_tree_summary through the bridge";
+    if (self.first_command_ms_ > 0) {
+      stage = "the event from the worker thread did not reach the page's bridge, or the page never painted";
+    }
+    self.fail("no answer after " + std::to_string(TIMEOUT_S) + " s: " + stage);
+    return G_SOURCE_REMOVE;
+  }
+
+  WindowControl* window_ = nullptr;
+  double process_start_ms_ = process_start_epoch_ms();
+  double committed_ms_ = 0, loaded_ms_ = 0, first_command_ms_ = 0, probe_sent_ms_ = 0;
+  std::string first_command_;
+  std::string probe_payload_;
+  std::thread probe_;
+};
+
+}  // namespace
+}  // namespace ferrolune_app::shell
+
+int main(int argc, char** argv) {
+  namespace command_line = ferrolune_app::command_line;
+  CLI::App app("", "ferrolune-window-selftest");
+  command_line::describe(app, ferrolune_app::shell::HELP);
+  command_line::add_version_flag(app);
+  if (const auto status = command_line::parse(app, argc, argv)) return *status;
+  ferrolune_app::shell::SelfTest self_test;
+  return ferrolune_app::shell::run_window(&self_test);
+}
