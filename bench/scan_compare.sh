@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
-# Compares `ferrolune scan` with du, ncdu, gdu and the one-thread floor walker on the same warm
-# tree, in one run: wall time with hyperfine (median), peak memory with /usr/bin/time -v.
-# Not part of `make test`. Under load, compare the user + system times hyperfine prints as well.
+# Compares `ferrolune scan` on 1, 2 and 4 threads and with its default with the one- and two-thread
+# floor walkers, du, ncdu and gdu on the same tree, in one run. Not part of `make test`.
 #
 #   bench/scan_compare.sh [TREE]
 #
-# TREE defaults to /tmp/ferrolune-bench-1m and is built with bench/make_tree.py (ENTRIES entries,
-# 1000000 by default) when it does not exist. Environment: BUILD_DIR (default build/), RUNS
-# (hyperfine runs per command, default 5), FLOOR_DIR (folder holding walk_st.c, default
-# ../shared/bench beside the repository). Results go to bench/out/.
+# Warm: every command once to fill the cache, then RUNS rounds that run each command once in turn
+# (alternating, so a slow spell of the machine hits every command alike); the table gives medians.
+# Cold (root only, COLD=0 to skip): the page cache is dropped (sync; echo 3 > drop_caches) before
+# every single run, COLD_RUNS rounds. Peak memory is each run's maximum resident set. Cancel: a
+# four-thread scan is interrupted (SIGINT, which cancels the walk) 0.5 s in, warm and cold, and the
+# time from the signal to the printed summary is the cancel latency.
+#
+# TREE defaults to /tmp/flbench, built with gen_tree.py (ENTRIES entries, 1000000 by default) from
+# FLOOR_DIR (default ../shared/bench beside the repository, which also holds walk_st.c and
+# walk_mt.c) when it does not exist. Environment: BUILD_DIR (default build/), RUNS (default 7),
+# COLD_RUNS (default 3). Results go to bench/out/scan_compare.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
-tree=${1:-/tmp/ferrolune-bench-1m}
+tree=${1:-/tmp/flbench}
 entries=${ENTRIES:-1000000}
 build=${BUILD_DIR:-$repo/build}
-runs=${RUNS:-5}
 floor_dir=${FLOOR_DIR:-$repo/../shared/bench}
 out=$repo/bench/out
 mkdir -p "$out"
 
 missing=()
-for p in ncdu gdu hyperfine time; do
+for p in ncdu gdu time; do
   [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -36,54 +41,92 @@ if [[ ! -x $build/app/ferrolune ]]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" --target ferrolune
 fi
-ferrolune=$build/app/ferrolune
 cc -O2 -o "$out/walk_st" "$floor_dir/walk_st.c"
-walk_st=$out/walk_st
+cc -O2 -pthread -o "$out/walk_mt" "$floor_dir/walk_mt.c"
 
 if [[ ! -d $tree ]]; then
   echo "scan_compare: building $tree ($entries entries)"
-  python3 "$here/make_tree.py" --entries "$entries" "$tree" >/dev/null
+  python3 "$floor_dir/gen_tree.py" --entries "$entries" "$tree" >/dev/null
 fi
 
-names=("walk_st" "walk_st -T" "ferrolune scan" "du -s" "ncdu -0 -o /dev/null" "gdu -n -p")
-commands=(
-  "$walk_st $tree"
-  "$walk_st -T $tree"
-  "$ferrolune scan $tree --json"
-  "du -s $tree"
-  "ncdu -0 -o /dev/null $tree"
-  "gdu -n -p $tree"
-)
+python3 - "$out" "$build/app/ferrolune" "$tree" "${RUNS:-7}" "${COLD_RUNS:-3}" "${COLD:-1}" <<'PY'
+import json, os, signal, statistics, subprocess, sys, time
 
-hyperfine_args=(--warmup 1 --runs "$runs" -N --export-json "$out/scan_wall.json")
-for i in "${!names[@]}"; do hyperfine_args+=(-n "${names[$i]}" "${commands[$i]}"); done
-hyperfine "${hyperfine_args[@]}"
+out, ferrolune, tree, runs, cold_runs, cold = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "1"
+commands = {
+    "walk_st (floor, 1 thread)": [f"{out}/walk_st", tree],
+    "walk_mt -j 2 (floor, 2 threads)": [f"{out}/walk_mt", "-j", "2", tree],
+    "ferrolune scan --threads 1": [ferrolune, "scan", tree, "--json", "--threads", "1"],
+    "ferrolune scan --threads 2": [ferrolune, "scan", tree, "--json", "--threads", "2"],
+    "ferrolune scan --threads 4": [ferrolune, "scan", tree, "--json", "--threads", "4"],
+    "ferrolune scan (default threads)": [ferrolune, "scan", tree, "--json"],
+    "du -s": ["du", "-s", tree],
+    "ncdu -0 -x -o /dev/null": ["ncdu", "-0", "-x", "-o", "/dev/null", tree],
+    "gdu -n -p -x": ["gdu", "-n", "-p", "-x", tree],
+}
 
-: >"$out/scan_rss.txt"
-for i in "${!names[@]}"; do
-  # shellcheck disable=SC2086
-  kb=$(/usr/bin/time -v ${commands[$i]} 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
-  printf '%s\t%s\n' "${names[$i]}" "$kb" >>"$out/scan_rss.txt"
-done
-"$ferrolune" scan "$tree" --json >"$out/scan_summary.json"
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
 
-python3 - "$out" <<'PY'
-import json, sys
-out = sys.argv[1]
-wall = {r["command"]: r for r in json.load(open(out + "/scan_wall.json"))["results"]}
-rss = dict(line.rstrip("\n").split("\t") for line in open(out + "/scan_rss.txt"))
-summary = json.load(open(out + "/scan_summary.json"))
-entries = summary["nodes"]
-floor = wall["walk_st"]["median"]
-print(f"\n{entries} entries ({summary['files']} files, {summary['dirs']} folders, "
-      f"{summary['symlinks_skipped']} symlinks)\n")
-floor_cpu = wall["walk_st"]["user"] + wall["walk_st"]["system"]
-print("| command | median wall (s) | min–max (s) | wall / walk_st | user+sys (s) | cpu / walk_st "
-      "| peak RSS (MB) | RSS per entry (B) |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|")
-for name, r in wall.items():
-    kb = int(rss.get(name, "0") or 0)
-    cpu = r["user"] + r["system"]
-    print(f"| {name} | {r['median']:.3f} | {r['min']:.3f}–{r['max']:.3f} | {r['median'] / floor:.2f} "
-          f"| {cpu:.2f} | {cpu / floor_cpu:.2f} | {kb / 1024:.1f} | {kb * 1024 / entries:.0f} |")
+def run(argv):
+    """Wall seconds, user+sys seconds and peak resident kB of one run."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv} failed with {os.waitstatus_to_exitcode(status)}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+def rounds(count, before_each):
+    results = {name: [] for name in commands}
+    for _ in range(count):
+        for name, argv in commands.items():
+            before_each()
+            results[name].append(run(argv))
+    return results
+
+def cancel_latency(before):
+    before()
+    child = subprocess.Popen([ferrolune, "scan", tree, "--threads", "4"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    sent = time.perf_counter()
+    child.send_signal(signal.SIGINT)
+    child.wait()
+    return (time.perf_counter() - sent) * 1000
+
+summary = json.loads(subprocess.run([ferrolune, "scan", tree, "--json"], capture_output=True, check=True).stdout)
+nodes = summary["nodes"] if "nodes" in summary else summary["files"] + summary["dirs"] + summary["symlinks_skipped"]
+for argv in commands.values():
+    run(argv)  # warm the cache
+warm = rounds(runs, lambda: None)
+cold_results = rounds(cold_runs, drop_caches) if cold and os.geteuid() == 0 else None
+
+def table(title, results):
+    floor = statistics.median(r[0] for r in results["walk_st (floor, 1 thread)"])
+    lines = [f"### {title}", "",
+             "| command | median wall (s) | min–max (s) | wall / walk_st | median user+sys (s) | peak RSS (MB) | RSS per entry (B) |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+    for name, rs in results.items():
+        walls = [r[0] for r in rs]
+        kb = max(r[2] for r in rs)
+        lines.append(f"| {name} | {statistics.median(walls):.2f} | {min(walls):.2f}–{max(walls):.2f} | "
+                     f"{statistics.median(walls) / floor:.2f} | {statistics.median(r[1] for r in rs):.2f} | "
+                     f"{kb / 1024:.1f} | {kb * 1024 / nodes:.0f} |")
+    return "\n".join(lines) + "\n"
+
+report = [f"{nodes} entries in {tree} ({summary['files']} files, {summary['dirs']} folders); "
+          f"{os.cpu_count()} processors; {runs} warm rounds, {cold_runs if cold_results else 0} cold rounds.", "",
+          table("Warm", warm)]
+if cold_results:
+    report.append(table("Cold (page cache dropped before every run)", cold_results))
+report.append(f"Cancel latency, 4 threads: warm {cancel_latency(lambda: None):.1f} ms" +
+              (f", cold {cancel_latency(drop_caches):.1f} ms" if cold_results else "") + "\n")
+text = "\n".join(report)
+print(text)
+with open(f"{out}/scan_compare.md", "w") as f:
+    f.write(text)
 PY

@@ -23,6 +23,7 @@ struct ScanArgs {
   std::string root;
   bool json = false;
   std::optional<std::string> snapshot;  // nullopt: no snapshot file
+  std::optional<std::string> threads;   // nullopt: the scanner's default
 };
 
 struct DiffArgs {

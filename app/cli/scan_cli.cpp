@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -38,9 +39,12 @@ constexpr const char* SCAN_USAGE =
     "Options:\n"
     "  --json       print the summary as one JSON object on stdout\n"
     "  --snapshot FILE  also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')\n"
+    "  --threads N  read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
+    "               every N gives the same result\n"
     "  -h, --help   show this help and exit\n";
 
 constexpr std::size_t LARGEST_FOLDERS = 10;
+constexpr unsigned MAX_THREADS = 64;
 constexpr std::size_t ERROR_SAMPLES = 10;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_INTERRUPTED = 130;
@@ -207,8 +211,9 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
-int scan_and_report(const ScanArgs& options) {
+int scan_and_report(const ScanArgs& options, unsigned threads) {
   fl_core::Scanner scanner;
+  scanner.threads = threads;
   scanner.one_file_system = true;
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   ProgressLine progress;
@@ -262,6 +267,7 @@ CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
   scan.add_option("ROOT", args.root)->required();
   scan.add_flag("--json", args.json);
   scan.add_option("--snapshot", args.snapshot);
+  scan.add_option("--threads", args.threads);
   return scan;
 }
 
@@ -269,8 +275,19 @@ int run_scan(const ScanArgs& args) {
   if (args.snapshot && args.snapshot->empty()) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--snapshot needs a value"));
   }
+  unsigned threads = fl_core::default_scan_threads();
+  if (args.threads) {
+    const std::string& text = *args.threads;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > MAX_THREADS) {
+      return command_line::finish(
+          command_line::usage_error(PROGRAM, "--threads takes a whole number from 1 to " + std::to_string(MAX_THREADS)));
+    }
+    threads = value;
+  }
   try {
-    return scan_and_report(args);
+    return scan_and_report(args, threads);
   } catch (const std::bad_alloc&) {
     // A tree too large for the memory left is a failure to report, not a crash.
     std::fputs("ferrolune scan: out of memory\n", stderr);

@@ -15,6 +15,9 @@ constexpr std::size_t CHUNK_ENTRIES = 128;
 constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 15;
 // How often a waiting walk looks at the cancel flag.
 constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
+// A thread with nothing to do first watches for progress this long before it sleeps: most folders
+// are read in a few microseconds, and a sleep costs a wake-up on both sides.
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
 bool lists_as_directory(const os::EntryType type, const tl::expected<os::Metadata, int>& meta) noexcept {
   return type == os::EntryType::Dir || (type == os::EntryType::Unknown && meta && meta->kind == NodeKind::Dir);
@@ -71,36 +74,67 @@ bool ReadAhead::stopping() const noexcept {
 
 void ReadAhead::work() {
   Reader reader;
+  bool spun = false;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::shared_ptr<DirTask> task;
-    {
-      std::unique_lock lock(mutex_);
-      for (;;) {
-        if (stop_) return;
-        while (!planned_.empty() && planned_.back()->state != DirTask::State::Waiting) planned_.pop_back();
-        if (!planned_.empty() && waiting_entries_ < LISTED_ENTRY_WINDOW && !stopping()) break;
-        work_ready_.wait(lock);
+    if (stop_) return;
+    // Metadata of chunks already listed first: the walk may be waiting for them.
+    if (!stat_work_.empty()) {
+      const std::shared_ptr<DirTask> task = std::move(stat_work_.front());
+      stat_work_.pop_front();
+      if (ListingChunk* chunk = claim_chunk_locked(*task)) {
+        lock.unlock();
+        stat_chunk(reader, *task, *chunk);
+        lock.lock();
+        spun = false;
       }
-      task = std::move(planned_.back());
+      continue;
+    }
+    while (!planned_.empty() && planned_.back()->state != DirTask::State::Waiting) planned_.pop_back();
+    if (!planned_.empty() && waiting_entries_ < LISTED_ENTRY_WINDOW && !stopping()) {
+      const std::shared_ptr<DirTask> task = std::move(planned_.back());
       planned_.pop_back();
       task->state = DirTask::State::Reading;
+      lock.unlock();
+      read(reader, task);
+      lock.lock();
+      spun = false;
+      continue;
     }
-    read(reader, task);
+    if (!spun) {
+      spun = true;
+      spin_until_progress(lock);
+    } else {
+      idle_workers_ += 1;
+      work_ready_.wait(lock);
+      idle_workers_ -= 1;
+    }
   }
 }
 
-std::shared_ptr<DirTask> ReadAhead::plan(const std::shared_ptr<DirTask>& parent, std::string_view name) {
+std::shared_ptr<DirTask> ReadAhead::child_task(const std::shared_ptr<DirTask>& parent, std::string_view name) {
   auto task = std::make_shared<DirTask>();
   task->parent = parent;
   task->name = name;
   task->depth = parent->depth + 1;
+  return task;
+}
+
+void ReadAhead::plan(DirTask& parent, std::span<const std::shared_ptr<DirTask>> for_workers,
+                     std::uint32_t kept_by_walk) {
+  std::uint32_t idle = 0;
   {
     const std::lock_guard lock(mutex_);
-    parent->unopened_children += 1;
-    planned_.push_back(task);
+    parent.unopened_children += static_cast<std::uint32_t>(for_workers.size()) + kept_by_walk;
+    planned_.insert(planned_.end(), for_workers.begin(), for_workers.end());
+    progress_.fetch_add(1, std::memory_order_relaxed);
+    idle = idle_workers_;
   }
-  work_ready_.notify_one();
-  return task;
+  if (idle > 0 && for_workers.size() == 1) {
+    work_ready_.notify_one();
+  } else if (idle > 0 && for_workers.size() > 1) {
+    work_ready_.notify_all();
+  }
 }
 
 int ReadAhead::open(const std::shared_ptr<DirTask>& task) {
@@ -111,9 +145,10 @@ int ReadAhead::open(const std::shared_ptr<DirTask>& task) {
     read(*own_reader_, task);
     lock.lock();
   }
-  while (task->chunks.empty() && task->state != DirTask::State::Done) {
+  int rounds = 0;
+  while (task->chunks.empty() && task->state != DirTask::State::Listed) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return CANCELED;
-    listing_ready_.wait_for(lock, CANCEL_POLL);
+    pause_walk(lock, rounds);
   }
   return task->open_error;
 }
@@ -122,17 +157,31 @@ const ListingChunk* ReadAhead::next_chunk(DirTask& task) {
   std::unique_lock lock(mutex_);
   if (task.front_taken) {
     task.chunks.pop_front();
+    task.chunks_taken += 1;
     task.front_taken = false;
   }
-  while (task.chunks.empty() && task.state != DirTask::State::Done) {
+  int rounds = 0;
+  for (;;) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return nullptr;
-    listing_ready_.wait_for(lock, CANCEL_POLL);
+    if (!task.chunks.empty() && task.chunks.front().stated) break;
+    if (task.chunks.empty() && task.state == DirTask::State::Listed) return nullptr;
+    // Rather than wait, read the metadata of this folder's next unclaimed chunk: the front one when
+    // nobody has it yet, else a later one that will be needed soon.
+    if (ListingChunk* chunk = claim_chunk_locked(task)) {
+      lock.unlock();
+      stat_chunk(*own_reader_, task, *chunk);
+      lock.lock();
+      continue;
+    }
+    pause_walk(lock, rounds);
   }
-  if (task.chunks.empty()) return nullptr;
   task.front_taken = true;
   const bool was_full = waiting_entries_ >= LISTED_ENTRY_WINDOW;
   waiting_entries_ -= task.chunks.front().entries.size();
-  if (was_full && waiting_entries_ < LISTED_ENTRY_WINDOW) work_ready_.notify_all();
+  if (was_full && waiting_entries_ < LISTED_ENTRY_WINDOW) {
+    progress_.fetch_add(1, std::memory_order_relaxed);
+    work_ready_.notify_all();
+  }
   return &task.chunks.front();
 }
 
@@ -144,25 +193,78 @@ void ReadAhead::finish(DirTask& task) {
   close_if_idle_locked(task);
 }
 
-void ReadAhead::publish(DirTask& task, ListingChunk&& chunk) {
+// The next chunk of `task` whose metadata nobody reads yet, now claimed (its descriptor pinned),
+// or null.
+ListingChunk* ReadAhead::claim_chunk_locked(DirTask& task) {
+  if (!metadata_pending(task)) return nullptr;
+  ListingChunk* chunk = &task.chunks[task.next_to_stat - task.chunks_taken];
+  task.next_to_stat += 1;
+  task.pins += 1;
+  return chunk;
+}
+
+void ReadAhead::stat_chunk(Reader& reader, DirTask& task, ListingChunk& chunk) {
+  const int fd = task.fd;  // pinned by the claim
+  for (ListedEntry& listed : chunk.entries) {
+    const char* name = chunk.names.data() + listed.name_offset;
+    listed.meta = os::stat_at(fd, name);
+    if (!lists_as_directory(listed.type, listed.meta) && listed.meta) {
+      listed.measure = reader.measure_for(listed.meta->device, fd, name);
+    }
+  }
+  bool wake_walk = false;
   {
     const std::lock_guard lock(mutex_);
-    waiting_entries_ += chunk.entries.size();
-    task.chunks.push_back(std::move(chunk));
+    chunk.stated = true;
+    progress_.fetch_add(1, std::memory_order_relaxed);
+    task.pins -= 1;
+    close_if_idle_locked(task);
+    wake_walk = walk_sleeping_;
   }
-  listing_ready_.notify_one();
+  if (wake_walk) listing_ready_.notify_one();
+}
+
+// One round of the walk's wait, `lock` held before and after: watching for progress at first, then
+// sleeps of at most CANCEL_POLL until a listing or chunk is ready.
+void ReadAhead::pause_walk(std::unique_lock<std::mutex>& lock, int& rounds) {
+  if (rounds++ == 0) {
+    spin_until_progress(lock);
+    return;
+  }
+  walk_sleeping_ = true;
+  listing_ready_.wait_for(lock, CANCEL_POLL);
+  walk_sleeping_ = false;
+}
+
+// Waits, `lock` released, until another thread reports progress or SPIN_BEFORE_SLEEP has passed.
+void ReadAhead::spin_until_progress(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t seen = progress_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (progress_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
+void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk) {
+  waiting_entries_ += chunk.entries.size();
+  task->chunks.push_back(std::move(chunk));
+  stat_work_.push_back(task);
+  progress_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
   DirTask& task = *task_ptr;
   const int fd = open_task(task);
   if (fd < 0) {
-    {
-      const std::lock_guard lock(mutex_);
-      task.open_error = -fd;
-      task.state = DirTask::State::Done;
-    }
-    listing_ready_.notify_one();
+    const std::lock_guard lock(mutex_);
+    task.open_error = -fd;
+    task.state = DirTask::State::Listed;
+    progress_.fetch_add(1, std::memory_order_relaxed);
+    if (walk_sleeping_) listing_ready_.notify_one();
     return;
   }
   {
@@ -171,9 +273,12 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
     adopt_locked(task_ptr, fd);
   }
 
+  // The listing: names and types only; the metadata is read chunk by chunk below, by whichever
+  // thread comes first.
   bool lists_directories = false;
   int read_error = 0;
   ListingChunk chunk;
+  chunk.entries.reserve(CHUNK_ENTRIES);
   os::DirReader listing(fd, reinterpret_cast<char*>(reader.buffer.get()));
   os::DirEntry entry;
   for (;;) {
@@ -185,34 +290,42 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
     }
     // A canceled walk takes no more entries; the listing just ends.
     if (stopping()) break;
-    ListedEntry listed{static_cast<std::uint32_t>(chunk.names.size()), static_cast<std::uint32_t>(entry.name_length),
-                       entry.type, os::SizeMeasure::Allocated, os::stat_at(fd, entry.name)};
-    chunk.names.append(entry.name, entry.name_length);
-    if (lists_as_directory(entry.type, listed.meta)) {
-      lists_directories = true;
-    } else if (listed.meta) {
-      listed.measure = reader.measure_for(listed.meta->device, fd, entry.name);
-    }
-    chunk.entries.push_back(std::move(listed));
+    chunk.entries.push_back(ListedEntry{static_cast<std::uint32_t>(chunk.names.size()),
+                                        static_cast<std::uint32_t>(entry.name_length), entry.type,
+                                        os::SizeMeasure::Allocated, tl::unexpected(0)});
+    chunk.names.append(entry.name, entry.name_length + 1);
+    lists_directories = lists_directories || entry.type == os::EntryType::Dir || entry.type == os::EntryType::Unknown;
     if (chunk.entries.size() == CHUNK_ENTRIES) {
-      publish(task, std::move(chunk));
+      bool wake_walk = false;
+      bool wake_worker = false;
+      {
+        const std::lock_guard lock(mutex_);
+        publish_locked(task_ptr, std::move(chunk));
+        wake_walk = walk_sleeping_;
+        wake_worker = idle_workers_ > 0;
+      }
+      if (wake_worker) work_ready_.notify_one();
+      if (wake_walk) listing_ready_.notify_one();
       chunk = ListingChunk();
+      chunk.entries.reserve(CHUNK_ENTRIES);
     }
   }
 
-  {
-    const std::lock_guard lock(mutex_);
-    task.read_error = read_error;
-    if (!chunk.entries.empty()) {
-      waiting_entries_ += chunk.entries.size();
-      task.chunks.push_back(std::move(chunk));
-    }
-    task.lists_directories = lists_directories;
-    task.state = DirTask::State::Done;
-    task.pins -= 1;
-    close_if_idle_locked(task);
+  std::unique_lock lock(mutex_);
+  if (!chunk.entries.empty()) publish_locked(task_ptr, std::move(chunk));
+  task.read_error = read_error;
+  task.lists_directories = lists_directories;
+  task.state = DirTask::State::Listed;
+  progress_.fetch_add(1, std::memory_order_relaxed);
+  task.pins -= 1;
+  if (walk_sleeping_) listing_ready_.notify_one();
+  // Help with this folder's metadata until every chunk is claimed.
+  while (ListingChunk* claimed = claim_chunk_locked(task)) {
+    lock.unlock();
+    stat_chunk(reader, task, *claimed);
+    lock.lock();
   }
-  listing_ready_.notify_one();
+  close_if_idle_locked(task);
 }
 
 int ReadAhead::open_task(DirTask& task) {
@@ -296,8 +409,12 @@ int ReadAhead::reopen_parent(std::unique_lock<std::mutex>& lock, const std::shar
   return error;
 }
 
+bool ReadAhead::metadata_pending(const DirTask& task) noexcept {
+  return task.next_to_stat < task.chunks_taken + task.chunks.size();
+}
+
 void ReadAhead::close_if_idle_locked(DirTask& task) {
-  if (task.fd < 0 || task.pins > 0 || task.unopened_children > 0) return;
+  if (task.fd < 0 || task.pins > 0 || task.unopened_children > 0 || metadata_pending(task)) return;
   if (task.lists_directories && !task.walk_done) return;
   close_locked(task);
 }
@@ -322,7 +439,7 @@ void ReadAhead::adopt_locked(const std::shared_ptr<DirTask>& task, int fd) {
     int victim_rank = std::numeric_limits<int>::max();
     for (const std::shared_ptr<DirTask>& open_task : open_tasks_) {
       DirTask* open = open_task.get();
-      if (open == task.get() || open->pins > 0) continue;
+      if (open == task.get() || open->pins > 0 || metadata_pending(*open)) continue;
       const int rank = open->depth == 0 ? 64 : std::countr_zero(open->depth);
       if (victim == nullptr || rank < victim_rank || (rank == victim_rank && open->depth < victim->depth)) {
         victim = open;

@@ -108,10 +108,10 @@ class Walk {
   }
 
   // Reads the root directory and everything below it, until done, canceled or limited: on this
-  // thread alone, or with `threads` workers reading ahead.
+  // thread alone, or with `threads` - 1 workers reading ahead and this thread helping them.
   void run(unsigned threads) {
     if (threads > 1) {
-      run_with_read_ahead(threads);
+      run_with_read_ahead(threads - 1);
     } else {
       run_on_this_thread();
     }
@@ -181,13 +181,23 @@ class Walk {
   bool take_listing(ReadAhead& ahead, const TaskItem& item, std::vector<TaskItem>& stack) {
     DirTask& task = *item.task;
     enter_directory(item.depth, item.node);
+    // The newest child directory is held back: if it stays the last, the walk reads it itself next.
+    std::shared_ptr<DirTask> newest;
+    std::vector<std::shared_ptr<DirTask>> for_workers;
     while (const ListingChunk* chunk = ahead.next_chunk(task)) {
       for (const ListedEntry& listed : chunk->entries) {
         if (must_stop()) return false;
         const std::string_view name(chunk->names.data() + listed.name_offset, listed.name_length);
         const std::optional<NodeId> child = add_entry(item.depth, item.node, name, listed.type, listed.meta,
                                                       [&](const os::Metadata&) { return listed.measure; });
-        if (child) stack.push_back(TaskItem{*child, item.depth + 1, ahead.plan(item.task, name)});
+        if (!child) continue;
+        if (newest) for_workers.push_back(std::move(newest));
+        newest = ReadAhead::child_task(item.task, name);
+        stack.push_back(TaskItem{*child, item.depth + 1, newest});
+      }
+      if (!for_workers.empty()) {
+        ahead.plan(task, for_workers, 0);
+        for_workers.clear();
       }
     }
     // The listing ends early only when the walk is canceled.
@@ -199,6 +209,7 @@ class Walk {
       if (must_stop()) return false;
       record_error(tree_.path_of(item.node), task.read_error);
     }
+    if (newest) ahead.plan(task, {}, 1);
     ahead.finish(task);
     return true;
   }
