@@ -1,5 +1,7 @@
 #include "read_ahead.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -8,8 +10,8 @@
 namespace fl_core {
 namespace {
 
-// Entries per published chunk: small enough that the walk starts on a directory soon after a
-// worker does, large enough that the lock is taken rarely.
+// Entries per chunk: a unit of metadata work small enough to share a folder among threads and to
+// let the walk start soon, large enough that the lock is taken rarely.
 constexpr std::size_t CHUNK_ENTRIES = 128;
 // Listed entries that may wait for the walk before workers stop starting directories.
 constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 15;
@@ -23,7 +25,23 @@ bool lists_as_directory(const os::EntryType type, const tl::expected<os::Metadat
   return type == os::EntryType::Dir || (type == os::EntryType::Unknown && meta && meta->kind == NodeKind::Dir);
 }
 
+// True when the directory open as `fd` has no name left: it was removed after it was opened.
+bool removed_since_opened(int fd) noexcept {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 }  // namespace
+
+DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
+                               std::string_view name, const os::Metadata* meta) const noexcept {
+  if (skips != nullptr && !skips->empty() && skips->names_child(skip_list, depth, name)) return DirVerdict::Skip;
+  if (one_file_system && meta != nullptr && meta->device != root_device &&
+      std::find(same_device_ids.begin(), same_device_ids.end(), meta->device) == same_device_ids.end()) {
+    return DirVerdict::OtherDevice;
+  }
+  return DirVerdict::Read;
+}
 
 DirTask::~DirTask() {
   std::shared_ptr<DirTask> up = std::move(parent);
@@ -46,11 +64,26 @@ struct ReadAhead::Reader {
   }
 };
 
+bool ReadAhead::Later::operator()(const std::shared_ptr<DirTask>& a, const std::shared_ptr<DirTask>& b) const noexcept {
+  // The queue's top is its largest element: answer "a is taken after b".
+  const std::uint32_t common = std::min({a->depth, b->depth, static_cast<std::uint32_t>(DirTask::KEY_LEVELS)});
+  for (std::uint32_t level = 0; level < common; ++level) {
+    if (a->order_key[level] != b->order_key[level]) return a->order_key[level] > b->order_key[level];
+  }
+  // Same branch: an ancestor comes first. Past the key the newest comes first, as on a stack.
+  if (std::min(a->depth, b->depth) < DirTask::KEY_LEVELS && a->depth != b->depth) return a->depth > b->depth;
+  return a->sequence < b->sequence;
+}
+
 ReadAhead::ReadAhead(ReadAheadSettings settings, unsigned workers)
-    : settings_(std::move(settings)), own_reader_(std::make_unique<Reader>()) {
+    : settings_(std::move(settings)),
+      ahead_limit_(std::max<std::size_t>(settings_.fd_budget / 2, 4)),
+      own_reader_(std::make_unique<Reader>()) {
   root_ = std::make_shared<DirTask>();
   root_->name = settings_.root;
-  planned_.push_back(root_);
+  root_->read_by_walk = true;
+  if (settings_.rules.skips != nullptr) root_->skip_list = settings_.rules.skips->for_root();
+  queue_.push(root_);
   const unsigned count = std::max(workers, 1u);
   threads_.reserve(count);
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
@@ -72,36 +105,55 @@ bool ReadAhead::stopping() const noexcept {
          (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed));
 }
 
+// One unit of work, `lock` held before and after: the metadata of a listed chunk first (the walk
+// may be waiting for it), else the listing of the next directory in the walk's order, unless the
+// window is full. `whole_folder`: a worker also reads the metadata of the folder it listed until
+// every chunk is claimed; the walk leaves those chunks to the workers, so it is soon back. False
+// when there was nothing to do.
+bool ReadAhead::do_work(std::unique_lock<std::mutex>& lock, Reader& reader, bool whole_folder) {
+  if (!stat_work_.empty()) {
+    const std::shared_ptr<DirTask> task = std::move(stat_work_.front());
+    stat_work_.pop_front();
+    if (const auto [chunk, number] = claim_chunk_locked(*task); chunk != nullptr) {
+      lock.unlock();
+      stat_chunk(reader, task, *chunk, number * CHUNK_ENTRIES);
+      lock.lock();
+    }
+    return true;
+  }
+  while (!queue_.empty() && queue_.top()->state != DirTask::State::Waiting) queue_.pop();
+  if (queue_.empty() || window_full_locked() || stopping()) return false;
+  const std::shared_ptr<DirTask> task = queue_.top();
+  queue_.pop();
+  task->state = DirTask::State::Reading;
+  ahead_ += 1;
+  lock.unlock();
+  read(reader, task, whole_folder);
+  lock.lock();
+  return true;
+}
+
+bool ReadAhead::window_full_locked() const noexcept {
+  return ahead_ >= ahead_limit_ || waiting_entries_ >= LISTED_ENTRY_WINDOW;
+}
+
+// While the walk waits for a listing or chunk that another thread is reading, it does a unit of
+// the work it will need soon after, rather than spin.
+bool ReadAhead::walk_helps(std::unique_lock<std::mutex>& lock) { return do_work(lock, *own_reader_, false); }
+
 void ReadAhead::work() {
   Reader reader;
   bool spun = false;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return;
-    // Metadata of chunks already listed first: the walk may be waiting for them.
-    if (!stat_work_.empty()) {
-      const std::shared_ptr<DirTask> task = std::move(stat_work_.front());
-      stat_work_.pop_front();
-      if (ListingChunk* chunk = claim_chunk_locked(*task)) {
-        lock.unlock();
-        stat_chunk(reader, *task, *chunk);
-        lock.lock();
-        spun = false;
-      }
-      continue;
-    }
-    while (!planned_.empty() && planned_.back()->state != DirTask::State::Waiting) planned_.pop_back();
-    if (!planned_.empty() && waiting_entries_ < LISTED_ENTRY_WINDOW && !stopping()) {
-      const std::shared_ptr<DirTask> task = std::move(planned_.back());
-      planned_.pop_back();
-      task->state = DirTask::State::Reading;
-      lock.unlock();
-      read(reader, task);
-      lock.lock();
+    if (do_work(lock, reader, true)) {
       spun = false;
       continue;
     }
-    if (!spun) {
+    const bool window_full = window_full_locked();
+    // Work that is about to appear is worth watching for; a full window empties at the walk's pace.
+    if (!spun && !window_full) {
       spun = true;
       spin_until_progress(lock);
     } else {
@@ -112,48 +164,46 @@ void ReadAhead::work() {
   }
 }
 
-std::shared_ptr<DirTask> ReadAhead::child_task(const std::shared_ptr<DirTask>& parent, std::string_view name) {
-  auto task = std::make_shared<DirTask>();
-  task->parent = parent;
-  task->name = name;
-  task->depth = parent->depth + 1;
-  return task;
-}
-
-void ReadAhead::plan(DirTask& parent, std::span<const std::shared_ptr<DirTask>> for_workers,
-                     std::uint32_t kept_by_walk) {
-  std::uint32_t idle = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    parent.unopened_children += static_cast<std::uint32_t>(for_workers.size()) + kept_by_walk;
-    planned_.insert(planned_.end(), for_workers.begin(), for_workers.end());
-    progress_.fetch_add(1, std::memory_order_relaxed);
-    idle = idle_workers_;
-  }
-  if (idle > 0 && for_workers.size() == 1) {
-    work_ready_.notify_one();
-  } else if (idle > 0 && for_workers.size() > 1) {
-    work_ready_.notify_all();
-  }
-}
-
-int ReadAhead::open(const std::shared_ptr<DirTask>& task) {
+int ReadAhead::open(std::shared_ptr<DirTask>& task) {
   std::unique_lock lock(mutex_);
   if (task->state == DirTask::State::Waiting) {
     task->state = DirTask::State::Reading;
+    task->read_by_walk = true;
+    ahead_ += 1;
     lock.unlock();
-    read(*own_reader_, task);
+    read(*own_reader_, task, true);
     lock.lock();
   }
   int rounds = 0;
   while (task->chunks.empty() && task->state != DirTask::State::Listed) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return CANCELED;
-    pause_walk(lock, rounds);
+    if (!walk_helps(lock)) pause_walk(lock, rounds);
   }
+  if (task->read_by_walk || task->open_error != 0 || !removed_since_opened(task->fd)) return task->open_error;
+
+  // Removed after a worker opened it: read it again, by name, as it is now. Whatever was read
+  // below it is left to the workers' window; the walk never looks at it.
+  auto again = std::make_shared<DirTask>();
+  again->parent = task->parent;
+  again->name = task->name;
+  again->depth = task->depth;
+  std::copy(std::begin(task->order_key), std::end(task->order_key), std::begin(again->order_key));
+  again->skip_list = task->skip_list;
+  again->state = DirTask::State::Reading;
+  again->read_by_walk = true;
+  again->parent->unopened_children += 1;
+  // The new reading takes the old one's place in the count of directories ahead: the old one is
+  // never finished, the new one is.
+  task->walk_done = true;
+  close_if_idle_locked(*task);
+  task = std::move(again);
+  lock.unlock();
+  read(*own_reader_, task, true);
   return task->open_error;
 }
 
-const ListingChunk* ReadAhead::next_chunk(DirTask& task) {
+const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
+  DirTask& task = *task_ptr;
   std::unique_lock lock(mutex_);
   if (task.front_taken) {
     task.chunks.pop_front();
@@ -167,13 +217,13 @@ const ListingChunk* ReadAhead::next_chunk(DirTask& task) {
     if (task.chunks.empty() && task.state == DirTask::State::Listed) return nullptr;
     // Rather than wait, read the metadata of this folder's next unclaimed chunk: the front one when
     // nobody has it yet, else a later one that will be needed soon.
-    if (ListingChunk* chunk = claim_chunk_locked(task)) {
+    if (const auto [chunk, number] = claim_chunk_locked(task); chunk != nullptr) {
       lock.unlock();
-      stat_chunk(*own_reader_, task, *chunk);
+      stat_chunk(*own_reader_, task_ptr, *chunk, number * CHUNK_ENTRIES);
       lock.lock();
       continue;
     }
-    pause_walk(lock, rounds);
+    if (!walk_helps(lock)) pause_walk(lock, rounds);
   }
   task.front_taken = true;
   const bool was_full = waiting_entries_ >= LISTED_ENTRY_WINDOW;
@@ -190,38 +240,78 @@ void ReadAhead::finish(DirTask& task) {
   task.chunks.clear();
   task.front_taken = false;
   task.walk_done = true;
+  ahead_ -= 1;
+  // Workers stopped by a full window resume once a quarter of it is free, not for every folder.
+  if (ahead_ == ahead_limit_ - ahead_limit_ / 4 && idle_workers_ > 0) work_ready_.notify_all();
   close_if_idle_locked(task);
 }
 
-// The next chunk of `task` whose metadata nobody reads yet, now claimed (its descriptor pinned),
-// or null.
-ListingChunk* ReadAhead::claim_chunk_locked(DirTask& task) {
-  if (!metadata_pending(task)) return nullptr;
-  ListingChunk* chunk = &task.chunks[task.next_to_stat - task.chunks_taken];
+std::pair<ListingChunk*, std::size_t> ReadAhead::claim_chunk_locked(DirTask& task) {
+  if (!metadata_pending(task)) return {nullptr, 0};
+  const std::size_t number = task.next_to_stat;
   task.next_to_stat += 1;
   task.pins += 1;
-  return chunk;
+  return {&task.chunks[number - task.chunks_taken], number};
 }
 
-void ReadAhead::stat_chunk(Reader& reader, DirTask& task, ListingChunk& chunk) {
-  const int fd = task.fd;  // pinned by the claim
-  for (ListedEntry& listed : chunk.entries) {
+std::shared_ptr<DirTask> ReadAhead::make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
+                                               std::size_t position, std::vector<std::uint32_t> skip_list) {
+  auto child = std::make_shared<DirTask>();
+  child->parent = parent;
+  child->name = name;
+  child->depth = parent->depth + 1;
+  std::copy(std::begin(parent->order_key), std::end(parent->order_key), std::begin(child->order_key));
+  // The walk takes a folder's children last first.
+  if (parent->depth < DirTask::KEY_LEVELS) {
+    child->order_key[parent->depth] = std::numeric_limits<std::uint32_t>::max() - static_cast<std::uint32_t>(position);
+  }
+  child->skip_list = std::move(skip_list);
+  return child;
+}
+
+void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk,
+                           std::size_t first_position) {
+  const int fd = task->fd;  // pinned by the claim
+  const ChildRules& rules = settings_.rules;
+  const bool narrow_skips = rules.skips != nullptr && !rules.skips->empty();
+  std::size_t children = 0;
+  for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
+    ListedEntry& listed = chunk.entries[i];
     const char* name = chunk.names.data() + listed.name_offset;
     listed.meta = os::stat_at(fd, name);
-    if (!lists_as_directory(listed.type, listed.meta) && listed.meta) {
-      listed.measure = reader.measure_for(listed.meta->device, fd, name);
+    if (!lists_as_directory(listed.type, listed.meta)) {
+      if (listed.meta) listed.measure = reader.measure_for(listed.meta->device, fd, name);
+      continue;
     }
+    const std::string_view name_view(name, listed.name_length);
+    if (rules.verdict(task->skip_list, task->depth, name_view, listed.meta ? &*listed.meta : nullptr) !=
+        DirVerdict::Read) {
+      continue;
+    }
+    listed.child = make_child(task, name_view, first_position + i,
+                              narrow_skips ? rules.skips->narrow(task->skip_list, task->depth + 1, name_view)
+                                           : std::vector<std::uint32_t>());
+    ++children;
   }
   bool wake_walk = false;
+  bool wake_workers = false;
   {
     const std::lock_guard lock(mutex_);
+    for (ListedEntry& listed : chunk.entries) {
+      if (!listed.child) continue;
+      listed.child->sequence = next_sequence_++;
+      queue_.push(listed.child);
+    }
+    task->unopened_children += static_cast<std::uint32_t>(children);
     chunk.stated = true;
     progress_.fetch_add(1, std::memory_order_relaxed);
-    task.pins -= 1;
-    close_if_idle_locked(task);
+    task->pins -= 1;
+    close_if_idle_locked(*task);
     wake_walk = walk_sleeping_;
+    wake_workers = children > 0 && idle_workers_ > 0;
   }
   if (wake_walk) listing_ready_.notify_one();
+  if (wake_workers) work_ready_.notify_all();
 }
 
 // One round of the walk's wait, `lock` held before and after: watching for progress at first, then
@@ -256,7 +346,7 @@ void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChun
   progress_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
+void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, bool whole_folder) {
   DirTask& task = *task_ptr;
   const int fd = open_task(task);
   if (fd < 0) {
@@ -273,9 +363,8 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
     adopt_locked(task_ptr, fd);
   }
 
-  // The listing: names and types only; the metadata is read chunk by chunk below, by whichever
-  // thread comes first.
-  bool lists_directories = false;
+  // The listing: names and types only; the metadata is read chunk by chunk, by whichever thread
+  // comes first.
   int read_error = 0;
   ListingChunk chunk;
   chunk.entries.reserve(CHUNK_ENTRIES);
@@ -292,9 +381,8 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
     if (stopping()) break;
     chunk.entries.push_back(ListedEntry{static_cast<std::uint32_t>(chunk.names.size()),
                                         static_cast<std::uint32_t>(entry.name_length), entry.type,
-                                        os::SizeMeasure::Allocated, tl::unexpected(0)});
+                                        os::SizeMeasure::Allocated, tl::unexpected(0), nullptr});
     chunk.names.append(entry.name, entry.name_length + 1);
-    lists_directories = lists_directories || entry.type == os::EntryType::Dir || entry.type == os::EntryType::Unknown;
     if (chunk.entries.size() == CHUNK_ENTRIES) {
       bool wake_walk = false;
       bool wake_worker = false;
@@ -314,15 +402,16 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr) {
   std::unique_lock lock(mutex_);
   if (!chunk.entries.empty()) publish_locked(task_ptr, std::move(chunk));
   task.read_error = read_error;
-  task.lists_directories = lists_directories;
   task.state = DirTask::State::Listed;
   progress_.fetch_add(1, std::memory_order_relaxed);
   task.pins -= 1;
   if (walk_sleeping_) listing_ready_.notify_one();
   // Help with this folder's metadata until every chunk is claimed.
-  while (ListingChunk* claimed = claim_chunk_locked(task)) {
+  while (whole_folder) {
+    const auto [claimed, number] = claim_chunk_locked(task);
+    if (claimed == nullptr) break;
     lock.unlock();
-    stat_chunk(reader, task, *claimed);
+    stat_chunk(reader, task_ptr, *claimed, number * CHUNK_ENTRIES);
     lock.lock();
   }
   close_if_idle_locked(task);
@@ -386,8 +475,7 @@ int ReadAhead::reopen_parent(std::unique_lock<std::mutex>& lock, const std::shar
       error = -fd;
       break;
     }
-    const bool still_needed = &task == parent.get() || task.unopened_children > 0 ||
-                              (task.lists_directories && !task.walk_done);
+    const bool still_needed = &task == parent.get() || task.unopened_children > 0 || !task.walk_done;
     if (task.fd >= 0) {
       os::close_dir(fd);  // another opening reopened it meanwhile
       fd = task.fd;
@@ -413,10 +501,13 @@ bool ReadAhead::metadata_pending(const DirTask& task) noexcept {
   return task.next_to_stat < task.chunks_taken + task.chunks.size();
 }
 
+// The walk checks a listed directory through its descriptor, and children are opened from it.
+bool ReadAhead::evictable(const DirTask& task) noexcept {
+  return task.pins == 0 && !metadata_pending(task) && task.walk_done;
+}
+
 void ReadAhead::close_if_idle_locked(DirTask& task) {
-  if (task.fd < 0 || task.pins > 0 || task.unopened_children > 0 || metadata_pending(task)) return;
-  if (task.lists_directories && !task.walk_done) return;
-  close_locked(task);
+  if (task.fd >= 0 && evictable(task) && task.unopened_children == 0) close_locked(task);
 }
 
 void ReadAhead::close_locked(DirTask& task) {
@@ -439,7 +530,7 @@ void ReadAhead::adopt_locked(const std::shared_ptr<DirTask>& task, int fd) {
     int victim_rank = std::numeric_limits<int>::max();
     for (const std::shared_ptr<DirTask>& open_task : open_tasks_) {
       DirTask* open = open_task.get();
-      if (open == task.get() || open->pins > 0 || metadata_pending(*open)) continue;
+      if (open == task.get() || !evictable(*open)) continue;
       const int rank = open->depth == 0 ? 64 : std::countr_zero(open->depth);
       if (victim == nullptr || rank < victim_rank || (rank == victim_rank && open->depth < victim->depth)) {
         victim = open;

@@ -1,25 +1,29 @@
 // Directory read-ahead for the parallel walk: worker threads open, list and read the metadata of
-// the directories waiting on the walk's stack, the next one first, and the walk (one consumer
+// directories ahead of the walk, in the order the walk will take them, and the walk (one consumer
 // thread) turns their listings into nodes exactly as the one-thread walk does.
 //
-//   ReadAhead ahead(settings, 4);                             // starts 4 workers on the root
-//   int error = ahead.open(ahead.root());                     // waits for (or reads) the root
-//   while (const ListingChunk* chunk = ahead.next_chunk(*ahead.root())) { ... ahead.plan(...) ... }
-//   ahead.finish(*ahead.root());
+//   ReadAhead ahead(settings, 3);                              // starts 3 workers on the root
+//   std::shared_ptr<DirTask> task = ahead.root();
+//   int error = ahead.open(task);                              // waits for (or reads) it
+//   while (const ListingChunk* chunk = ahead.next_chunk(*task)) { ... }
+//   ahead.finish(*task);
 //
-// Reading a directory is split in two: one thread lists it (open, getdents) into chunks of names,
-// and any thread reads the metadata of a chunk (fstatat per entry), the walk included when it
-// would otherwise wait for that chunk, so one large folder is shared by every thread.
+// Workers list a directory (open, getdents) into chunks of names; any thread reads the metadata
+// of a chunk (fstatat per entry), the walk included when it would otherwise wait, so one large
+// folder is shared by every thread. The child directories a chunk holds become tasks at once,
+// judged by the walk's own rules (skip paths, other devices), so a worker never reads what the
+// walk leaves out. Workers take the earliest unread directory in the walk's order (a folder's
+// children last first, depth first).
 //
-// Only directories the walk has put on its stack are read (`plan`), so a directory is never opened
-// before the walk has added its entry, and what the walk leaves out (skip paths, other devices) is
-// never touched. Workers take the most recently planned directory first, which is the order the
-// walk's stack takes them in; the walk keeps a folder's last child directory for itself, since it
-// takes that one next, so it does not wait for a worker to start on it. Memory: workers start no new directory while LISTED_ENTRY_WINDOW
-// listed entries wait for the walk, so read-ahead holds a window, not a copy of the tree.
-// Descriptors: a listed directory keeps its descriptor while children may still be opened from it,
-// within the walk's descriptor budget; past the budget one is closed and its children reopen step
-// by step from the nearest open ancestor, so any depth works.
+// A directory read ahead was opened before the walk added its entry; the walk checks that it was
+// not removed since (no links left on the open descriptor) and otherwise opens it again by name,
+// as the one-thread walk would at that moment.
+//
+// Memory: workers start no new directory while LISTED_ENTRY_WINDOW listed entries or half the
+// descriptor budget's worth of directories wait for the walk. Descriptors: a listed directory keeps
+// its descriptor until the walk has checked it and its children are opened, within the budget; past
+// the budget a checked one is closed and its children reopen step by step from the nearest open
+// ancestor, so any depth works.
 #pragma once
 
 #include <atomic>
@@ -28,7 +32,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <span>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,8 +41,28 @@
 #include <tl/expected.hpp>
 
 #include "dir_reader.hpp"
+#include "skip_paths.hpp"
 
 namespace fl_core {
+
+struct DirTask;
+
+// What the walk does with a child directory.
+enum class DirVerdict : std::uint8_t { Read, Skip, OtherDevice };
+
+// The walk's rules for child directories, shared by the walk and the workers so that both leave
+// out exactly the same ones.
+struct ChildRules {
+  bool one_file_system = false;
+  std::uint64_t root_device = 0;
+  std::vector<std::uint64_t> same_device_ids;
+  const SkipPaths* skips = nullptr;
+
+  // The verdict on the child directory `name` of the directory at `depth` whose skip list is
+  // `skip_list`; `meta` is null when its metadata could not be read (it is then read).
+  [[nodiscard]] DirVerdict verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
+                                   std::string_view name, const os::Metadata* meta) const noexcept;
+};
 
 // One entry of a listing, with everything the walk needs to add it without a system call.
 struct ListedEntry {
@@ -47,15 +71,16 @@ struct ListedEntry {
   os::EntryType type;
   os::SizeMeasure measure;  // of the entry's device, when `meta` holds and it is no directory
   tl::expected<os::Metadata, int> meta;
+  std::shared_ptr<DirTask> child;  // the task of a child directory the walk will read
 };
 
 struct ListingChunk {
   std::vector<ListedEntry> entries;
-  std::string names;  // each name followed by a NUL byte
+  std::string names;    // each name followed by a NUL byte
   bool stated = false;  // every entry's metadata is read; guarded by the read-ahead's mutex
 };
 
-// One directory to read, planned by the walk when it added the directory's entry.
+// One directory to read, made by whoever read its entry's metadata.
 struct DirTask {
   // Listed: every chunk is published (or the open failed); their metadata may still be read.
   enum class State : std::uint8_t { Waiting, Reading, Listed };
@@ -70,15 +95,21 @@ struct DirTask {
   std::shared_ptr<DirTask> parent;  // null for the root
   std::string name;                 // the root's path for the root
   std::uint32_t depth = 0;
+  // The walk's order from the root, level by level: smaller first. Past KEY_LEVELS the order is
+  // approximated by `sequence`.
+  static constexpr std::size_t KEY_LEVELS = 16;
+  std::uint32_t order_key[KEY_LEVELS] = {};
+  std::uint64_t sequence = 0;
+  std::vector<std::uint32_t> skip_list;
 
   // Guarded by the read-ahead's mutex. The descriptor stays open while a reader, a chunk's
-  // metadata or an opening uses it (`pins`), while chunks wait for their metadata and, unless the
-  // budget needs it, while children may still be opened from it.
+  // metadata or an opening uses it (`pins`), while chunks wait for their metadata, until the walk
+  // is done with the listing and, unless the budget needs it, while children remain to be opened.
   State state = State::Waiting;
+  bool read_by_walk = false;  // opened after the walk added its entry: nothing to check
   int fd = -1;
   std::uint32_t pins = 0;
-  std::uint32_t unopened_children = 0;  // planned, not yet opened
-  bool lists_directories = false;       // the walk may plan more children until it is done
+  std::uint32_t unopened_children = 0;
   bool walk_done = false;
   int open_error = 0;
   int read_error = 0;
@@ -90,6 +121,7 @@ struct DirTask {
 
 struct ReadAheadSettings {
   std::string root;
+  ChildRules rules;
   const std::atomic<bool>* cancel = nullptr;
   std::size_t fd_budget = 16;
 };
@@ -105,54 +137,60 @@ class ReadAhead {
 
   [[nodiscard]] const std::shared_ptr<DirTask>& root() const noexcept { return root_; }
 
-  // A task for the child directory `name` of `parent`, not planned yet.
-  [[nodiscard]] static std::shared_ptr<DirTask> child_task(const std::shared_ptr<DirTask>& parent,
-                                                           std::string_view name);
-
-  // Children of `parent` (whose listing the walk is taking) that will be opened: `for_workers` go on
-  // the workers' stack, in order, the last on top; `kept_by_walk` more are read by the walk itself.
-  void plan(DirTask& parent, std::span<const std::shared_ptr<DirTask>> for_workers, std::uint32_t kept_by_walk);
-
-  // Waits until `task` is opened and has entries or is done; reads it on this thread when no worker
-  // has taken it. Returns the errno of opening it, 0 when it opened, CANCELED when the cancel flag
-  // was set while waiting.
+  // Waits until `task` is opened and has entries or is done, reading it on this thread when no
+  // worker has taken it. A directory read ahead that was removed since is read again by name, and
+  // `task` then names the new reading. Returns the errno of opening it, 0 when it opened,
+  // CANCELED when the cancel flag was set while waiting.
   static constexpr int CANCELED = -1;
-  [[nodiscard]] int open(const std::shared_ptr<DirTask>& task);
+  [[nodiscard]] int open(std::shared_ptr<DirTask>& task);
 
-  // The next chunk of `task`'s listing, waiting for it; nothing at the end of the listing or when the
-  // cancel flag is set while waiting. The chunk stays valid until the next call for the same task.
-  [[nodiscard]] const ListingChunk* next_chunk(DirTask& task);
+  // The next chunk of `task`'s listing, its metadata read; nothing at the end of the listing or
+  // when the cancel flag is set while waiting. Valid until the next call for the same task.
+  [[nodiscard]] const ListingChunk* next_chunk(const std::shared_ptr<DirTask>& task);
 
-  // The walk has taken all of `task`'s listing and planned its children.
+  // The walk has taken all of `task`'s listing.
   void finish(DirTask& task);
 
  private:
   struct Reader;
+  struct Later {
+    bool operator()(const std::shared_ptr<DirTask>& a, const std::shared_ptr<DirTask>& b) const noexcept;
+  };
 
   void work();
-  void read(Reader& reader, const std::shared_ptr<DirTask>& task);
-  [[nodiscard]] ListingChunk* claim_chunk_locked(DirTask& task);
-  void stat_chunk(Reader& reader, DirTask& task, ListingChunk& chunk);
+  [[nodiscard]] bool do_work(std::unique_lock<std::mutex>& lock, Reader& reader, bool whole_folder);
+  [[nodiscard]] bool window_full_locked() const noexcept;
+  [[nodiscard]] bool walk_helps(std::unique_lock<std::mutex>& lock);
+  void read(Reader& reader, const std::shared_ptr<DirTask>& task, bool whole_folder);
+  // The next chunk of `task` whose metadata nobody reads yet, now claimed, and its number.
+  [[nodiscard]] std::pair<ListingChunk*, std::size_t> claim_chunk_locked(DirTask& task);
+  void stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk, std::size_t first_position);
+  [[nodiscard]] std::shared_ptr<DirTask> make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
+                                                    std::size_t position, std::vector<std::uint32_t> skip_list);
   void pause_walk(std::unique_lock<std::mutex>& lock, int& rounds);
   void spin_until_progress(std::unique_lock<std::mutex>& lock);
+  void publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk);
   [[nodiscard]] int open_task(DirTask& task);
   [[nodiscard]] int reopen_parent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DirTask>& parent);
-  void publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk);
   void adopt_locked(const std::shared_ptr<DirTask>& task, int fd);
   [[nodiscard]] static bool metadata_pending(const DirTask& task) noexcept;
+  [[nodiscard]] static bool evictable(const DirTask& task) noexcept;
   void close_if_idle_locked(DirTask& task);
   void close_locked(DirTask& task);
   [[nodiscard]] bool stopping() const noexcept;
 
   const ReadAheadSettings settings_;
+  const std::size_t ahead_limit_;  // directories read ahead and not yet finished by the walk
   std::shared_ptr<DirTask> root_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable listing_ready_;
-  std::vector<std::shared_ptr<DirTask>> planned_;  // the top is the next the walk takes
+  std::priority_queue<std::shared_ptr<DirTask>, std::vector<std::shared_ptr<DirTask>>, Later> queue_;
   std::deque<std::shared_ptr<DirTask>> stat_work_;  // one per published chunk, oldest first
   std::size_t waiting_entries_ = 0;
+  std::size_t ahead_ = 0;
+  std::uint64_t next_sequence_ = 0;
   std::uint32_t idle_workers_ = 0;  // asleep on work_ready_
   bool walk_sleeping_ = false;      // asleep on listing_ready_
   // Counts every change a waiting thread may be waiting for; spinning threads watch it unlocked.
@@ -160,7 +198,7 @@ class ReadAhead {
   std::vector<std::shared_ptr<DirTask>> open_tasks_;  // every task holding a descriptor
   bool stop_ = false;
   std::atomic<bool> stop_flag_{false};
-  std::unique_ptr<Reader> own_reader_;  // the walk's, for directories it reads itself
+  std::unique_ptr<Reader> own_reader_;  // the walk's, for what it reads itself
   std::vector<std::thread> threads_;
 };
 

@@ -64,13 +64,13 @@ class Walk {
        Clock::time_point start)
       : config_(config),
         root_(std::move(root)),
-        root_device_(root_device),
         start_(start),
         tree_(std::move(tree)),
         cancel_(config.cancel_flag.get()),
         fd_budget_(os::dir_descriptor_budget()),
         listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
         skips_(config.skip_dirs, root_),
+        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_},
         last_event_(start),
         last_live_(start),
         live_interval_(config.live_interval) {
@@ -151,9 +151,9 @@ class Walk {
   };
 
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
-  // the listings and metadata come from the workers.
+  // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers) {
-    ReadAhead ahead(ReadAheadSettings{root_, cancel_, fd_budget_}, workers);
+    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_}, workers);
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});
     while (!stack.empty()) {
@@ -161,7 +161,7 @@ class Walk {
         canceled_ = true;
         return;
       }
-      const TaskItem item = std::move(stack.back());
+      TaskItem item = std::move(stack.back());
       stack.pop_back();
       const int open_error = ahead.open(item.task);
       if (open_error == ReadAhead::CANCELED) {
@@ -170,6 +170,7 @@ class Walk {
       }
       if (open_error != 0) {
         record_error(tree_.path_of(item.node), open_error);
+        ahead.finish(*item.task);
         continue;
       }
       if (!take_listing(ahead, item, stack)) return;
@@ -179,25 +180,16 @@ class Walk {
   // Adds the listing of `item`'s directory, pushing its child directories on `stack`; false when
   // the walk must stop.
   bool take_listing(ReadAhead& ahead, const TaskItem& item, std::vector<TaskItem>& stack) {
-    DirTask& task = *item.task;
     enter_directory(item.depth, item.node);
-    // The newest child directory is held back: if it stays the last, the walk reads it itself next.
-    std::shared_ptr<DirTask> newest;
-    std::vector<std::shared_ptr<DirTask>> for_workers;
-    while (const ListingChunk* chunk = ahead.next_chunk(task)) {
+    while (const ListingChunk* chunk = ahead.next_chunk(item.task)) {
       for (const ListedEntry& listed : chunk->entries) {
         if (must_stop()) return false;
         const std::string_view name(chunk->names.data() + listed.name_offset, listed.name_length);
         const std::optional<NodeId> child = add_entry(item.depth, item.node, name, listed.type, listed.meta,
                                                       [&](const os::Metadata&) { return listed.measure; });
         if (!child) continue;
-        if (newest) for_workers.push_back(std::move(newest));
-        newest = ReadAhead::child_task(item.task, name);
-        stack.push_back(TaskItem{*child, item.depth + 1, newest});
-      }
-      if (!for_workers.empty()) {
-        ahead.plan(task, for_workers, 0);
-        for_workers.clear();
+        if (!listed.child) fatal("read-ahead: a folder to read has no task");
+        stack.push_back(TaskItem{*child, item.depth + 1, listed.child});
       }
     }
     // The listing ends early only when the walk is canceled.
@@ -205,12 +197,11 @@ class Walk {
       canceled_ = true;
       return false;
     }
-    if (task.read_error != 0) {
+    if (item.task->read_error != 0) {
       if (must_stop()) return false;
-      record_error(tree_.path_of(item.node), task.read_error);
+      record_error(tree_.path_of(item.node), item.task->read_error);
     }
-    if (newest) ahead.plan(task, {}, 1);
-    ahead.finish(task);
+    ahead.finish(*item.task);
     return true;
   }
 
@@ -385,12 +376,12 @@ class Walk {
         meta ? meta->mtime_unix_secs : std::optional<std::int64_t>();
 
     if (kind == NodeKind::Dir) {
-      if (!skips_.empty() && skips_.names_child(skip_list_of_[depth], depth, name)) return std::nullopt;
-      if (config_.one_file_system && meta && meta->device != root_device_ &&
-          std::find(config_.same_device_ids.begin(), config_.same_device_ids.end(), meta->device) ==
-              config_.same_device_ids.end()) {
-        stats_.mounts_skipped += 1;
-        return std::nullopt;
+      switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
+        case DirVerdict::Skip: return std::nullopt;
+        case DirVerdict::OtherDevice:
+          stats_.mounts_skipped += 1;
+          return std::nullopt;
+        case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
       stats_.dirs += 1;
@@ -482,7 +473,6 @@ class Walk {
 
   const Scanner& config_;
   const std::string root_;
-  const std::uint64_t root_device_;
   const Clock::time_point start_;
   Tree tree_;
   ScanStats stats_;
@@ -500,6 +490,7 @@ class Walk {
   NodeId current_dir_ = 0;
 
   const SkipPaths skips_;
+  const ChildRules rules_;
   // Per depth of the directories being read: the skip paths that begin with that directory's
   // components. A level stays valid while its directory's descendants are read.
   std::vector<std::vector<std::uint32_t>> skip_list_of_;
