@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fl_base/ascii.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
@@ -29,10 +30,7 @@ SnapshotMeta snapshot_meta_from_tree(std::string source, const fl_core::Tree& tr
 }
 
 tl::expected<SlotKind, std::string> parse_slot_kind(std::string_view text) {
-  std::string folded(fl_core::trim_unicode_space(text));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = fl_base::ascii_lowered(fl_core::trim_unicode_space(text));
   if (folded == "before") return SlotKind::Before;
   if (folded == "after") return SlotKind::After;
   std::string message = "unknown snapshot slot: \"";

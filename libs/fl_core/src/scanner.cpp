@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "fl_base/ascii.hpp"
 #include "fl_core/numeric.hpp"
 #include "fl_core/os_error.hpp"
 
@@ -23,14 +24,6 @@ constexpr std::uint64_t NO_DEVICE = U64_MAX;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
 // A live-tree consumer may take at most about one ninth of the walk.
 constexpr std::int64_t LIVE_SLOWDOWN_FACTOR = 8;
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // Splits a path into components for matching: "/" for the root marker, "." only as the first
 // component of a relative path, ".." kept, names lowered to ASCII lower case; repeated separators
@@ -51,20 +44,12 @@ std::vector<std::string> path_components(std::string_view path) {
     if (part == ".") {
       if (first && !rooted) out.emplace_back(".");
     } else {
-      out.push_back(ascii_lowered(part));
+      out.push_back(fl_base::ascii_lowered(part));
     }
     first = false;
     i = end;
   }
   return out;
-}
-
-bool equal_ascii_case(std::string_view name, std::string_view lowered) noexcept {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (ascii_lower(name[i]) != lowered[i]) return false;
-  }
-  return true;
 }
 
 std::chrono::nanoseconds saturating_times(std::chrono::nanoseconds d, std::int64_t factor) noexcept {
@@ -412,7 +397,8 @@ class Walk {
       here.clear();
       for (const std::uint32_t s : skip_prefix_of_[depth - 1]) {
         const std::vector<std::string>& skip = skip_components_[s];
-        if (skip.size() > own_component + 1 && equal_ascii_case(tree_.name(dir), skip[own_component])) {
+        if (skip.size() > own_component + 1 &&
+            fl_base::equals_ignoring_ascii_case(tree_.name(dir), skip[own_component])) {
           here.push_back(s);
         }
       }
@@ -425,7 +411,7 @@ class Walk {
 
   bool matches_skip(std::string_view name) const {
     for (const std::uint32_t s : skip_candidates_) {
-      if (equal_ascii_case(name, skip_components_[s].back())) return true;
+      if (fl_base::equals_ignoring_ascii_case(name, skip_components_[s].back())) return true;
     }
     return false;
   }
