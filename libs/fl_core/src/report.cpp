@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <span>
+#include <utility>
 
 #include "fl_core/utf8.hpp"
 
@@ -319,8 +320,9 @@ std::string format_bytes(std::uint64_t bytes) {
   return std::string(text, printed.ptr) + " " + unit.suffix;
 }
 
-ReportInput report_input(const DiffReport& report) {
+ReportInput report_input(const DiffReport& report, ReportHeader header) {
   ReportInput input;
+  static_cast<ReportHeader&>(input) = std::move(header);
   input.top_removed = report.top_removed;
   input.top_shrunk = report.top_shrunk;
   input.top_unchanged = report.top_unchanged;
