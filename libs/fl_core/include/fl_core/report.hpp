@@ -58,11 +58,6 @@ struct ReportInput : ReportHeader {
 // "<em>(unset)</em>"; empty lists show "(none)" instead of a table.
 [[nodiscard]] std::string render_html(const ReportInput& input);
 
-// Decimal units with two decimals from 1000 up: 999 -> "999 B", 1234 -> "1.23 KB",
-// 999999 -> "1000.00 KB" (the unit is chosen before rounding), 10^12 -> "1.00 TB";
-// 18446744073709551615 -> "18446744.07 TB".
-[[nodiscard]] std::string format_bytes(std::uint64_t bytes);
-
 // Appends `text` to `out` with & < > " ' written as &amp; &lt; &gt; &quot; &#39;.
 void push_escaped(std::string& out, std::string_view text);
 
