@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"

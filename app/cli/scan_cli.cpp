@@ -21,6 +21,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_core/byte_format.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
@@ -48,20 +49,6 @@ constexpr unsigned MAX_THREADS = 64;
 constexpr std::size_t ERROR_SAMPLES = 10;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_INTERRUPTED = 130;
-
-std::string human_bytes(std::uint64_t bytes) {
-  static constexpr const char* UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(UNITS)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
-  return text;
-}
 
 std::string grouped(std::uint64_t n) {
   const std::string digits = std::to_string(n);
@@ -126,7 +113,7 @@ class ProgressLine {
     const double rate = seconds > 0 ? static_cast<double>(entries) / seconds : 0;
     char counters[160];
     std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ",
-                  grouped(e.files).c_str(), grouped(e.dirs).c_str(), human_bytes(e.bytes).c_str(),
+                  grouped(e.files).c_str(), grouped(e.dirs).c_str(), fl_core::format_bytes(e.bytes).c_str(),
                   grouped(static_cast<std::uint64_t>(rate)).c_str());
     std::string line = counters;
     line += printable(e.current_path);
@@ -166,12 +153,13 @@ void print_text(const std::string& root, const fl_core::ScanResult& r) {
   std::printf("  %-14s %s (not followed)\n", "symlinks", grouped(s.symlinks_skipped).c_str());
   std::printf("  %-14s %s (left out)\n", "other devices", grouped(s.mounts_skipped).c_str());
   std::printf("  %-14s %s\n", "errors", grouped(s.errors).c_str());
-  std::printf("  %-14s %s (%s bytes)\n", "total size", human_bytes(s.bytes).c_str(), grouped(s.bytes).c_str());
+  std::printf("  %-14s %s (%s bytes)\n", "total size", fl_core::format_bytes(s.bytes).c_str(),
+              grouped(s.bytes).c_str());
   const std::vector<fl_core::NodeId> folders = largest_folders(r.tree);
   if (!folders.empty()) {
     std::printf("\nLargest folders:\n");
     for (const fl_core::NodeId id : folders) {
-      std::printf("  %10s  %s\n", human_bytes(r.tree.subtree_bytes(id)).c_str(),
+      std::printf("  %10s  %s\n", fl_core::format_bytes(r.tree.subtree_bytes(id)).c_str(),
                   printable(r.tree.path_of(id)).c_str());
     }
   }

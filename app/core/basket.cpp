@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "fl_base/ascii.hpp"
 #include "fl_core/utf8.hpp"
 
 namespace ferrolune_app {
@@ -18,10 +19,7 @@ constexpr std::array<std::string_view, 12> SYSTEM_ADJACENT_NAMES = {
 
 bool is_system_adjacent(std::string_view path) {
   std::string folded(path);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '\\') c = '/';
-  }
+  for (char& c : folded) c = c == '\\' ? '/' : fl_base::ascii_lower(c);
   std::size_t start = 0;
   while (start <= folded.size()) {
     const std::size_t end = std::min(folded.find('/', start), folded.size());

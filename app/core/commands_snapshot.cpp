@@ -5,6 +5,7 @@
 
 #include "core/commands.hpp"
 #include "fl_core/os_error.hpp"
+#include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
 
@@ -92,12 +93,12 @@ Reply cmd_get_snapshot_slots(Core& core, const ArgReader&) {
 Reply cmd_generate_diff_report(Core& core, const ArgReader& args) {
   auto metadata_args = args.object("metadata");
   if (!metadata_args) return rejected(metadata_args.error());
-  ReportMetadata metadata;
+  fl_core::ReportHeader header;
   const std::pair<std::string_view, std::string*> fields[] = {
-      {"client_name", &metadata.client_name},         {"technician_name", &metadata.technician_name},
-      {"company_name", &metadata.company_name},       {"scan_date", &metadata.scan_date},
-      {"before_label", &metadata.before_label},       {"after_label", &metadata.after_label},
-      {"technician_notes", &metadata.technician_notes},
+      {"client_name", &header.client_name},   {"technician_name", &header.technician_name},
+      {"company_name", &header.company_name}, {"scan_date", &header.scan_date},
+      {"before_label", &header.before_label}, {"after_label", &header.after_label},
+      {"technician_notes", &header.technician_notes},
   };
   for (const auto& [key, target] : fields) {
     auto value = metadata_args->string(key);
@@ -108,7 +109,7 @@ Reply cmd_generate_diff_report(Core& core, const ArgReader& args) {
   if (!slots) return state_poisoned();
   if (!(*slots)->before) return invalid("before snapshot slot is empty");
   if (!(*slots)->after) return invalid("after snapshot slot is empty");
-  return result_of(render_report((*slots)->before->tree, (*slots)->after->tree, metadata));
+  return result_of(render_report((*slots)->before->tree, (*slots)->after->tree, std::move(header)));
 }
 
 Reply cmd_save_report_html(Core&, const ArgReader& args) {

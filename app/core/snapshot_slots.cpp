@@ -1,7 +1,9 @@
 #include "core/snapshot_slots.hpp"
 
 #include <cstdio>
+#include <utility>
 
+#include "fl_base/ascii.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
@@ -29,10 +31,7 @@ SnapshotMeta snapshot_meta_from_tree(std::string source, const fl_core::Tree& tr
 }
 
 tl::expected<SlotKind, std::string> parse_slot_kind(std::string_view text) {
-  std::string folded(fl_core::trim_unicode_space(text));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = fl_base::ascii_lowered(fl_core::trim_unicode_space(text));
   if (folded == "before") return SlotKind::Before;
   if (folded == "after") return SlotKind::After;
   std::string message = "unknown snapshot slot: \"";
@@ -119,19 +118,10 @@ void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
 namespace ferrolune_app {
 
 DiffReportResponse render_report(const fl_core::Tree& before, const fl_core::Tree& after,
-                                 const ReportMetadata& metadata) {
+                                 fl_core::ReportHeader header) {
   const fl_core::DiffReport diff = fl_core::diff(before, after);
-  fl_core::ReportInput input = fl_core::report_input(diff);
-  input.client_name = metadata.client_name;
-  input.technician_name = metadata.technician_name;
-  input.company_name = metadata.company_name;
-  input.scan_date = metadata.scan_date;
-  input.before_label = metadata.before_label;
-  input.after_label = metadata.after_label;
-  input.technician_notes = metadata.technician_notes;
-
   DiffReportResponse response;
-  response.html = fl_core::render_html(input);
+  response.html = fl_core::render_html(fl_core::report_input(diff, std::move(header)));
   response.total_bytes_before = diff.total_bytes_before;
   response.total_bytes_after = diff.total_bytes_after;
   response.reclaimed_bytes = diff.reclaimed_bytes;

@@ -15,6 +15,7 @@
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/report.hpp"
 #include "fl_ipc/json_writer.hpp"
 
 namespace ferrolune_app {
@@ -39,16 +40,6 @@ struct LoadedSnapshot {
 struct SnapshotSlots {
   std::optional<LoadedSnapshot> before;
   std::optional<LoadedSnapshot> after;
-};
-
-struct ReportMetadata {
-  std::string client_name;
-  std::string technician_name;
-  std::string company_name;
-  std::string scan_date;
-  std::string before_label;
-  std::string after_label;
-  std::string technician_notes;
 };
 
 struct DiffReportResponse {
@@ -84,9 +75,9 @@ inline constexpr std::string_view CURRENT_TREE_SOURCE = "(current tree)";
 // Saves `tree` as a snapshot file and summarises it with the path as source.
 [[nodiscard]] tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path);
 
-// Compares the two trees and renders the HTML report with the headline numbers.
+// Compares the two trees and renders the HTML report under `header` with the headline numbers.
 [[nodiscard]] DiffReportResponse render_report(const fl_core::Tree& before, const fl_core::Tree& after,
-                                               const ReportMetadata& metadata);
+                                               fl_core::ReportHeader header);
 
 void write_json(fl_ipc::JsonWriter& w, const SnapshotMeta& meta);
 void write_json(fl_ipc::JsonWriter& w, const SnapshotSlots& slots);

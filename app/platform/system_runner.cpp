@@ -1,4 +1,3 @@
-#include "fl_core/os_error.hpp"
 #include "platform/system_runner.hpp"
 
 #include <fcntl.h>
@@ -13,11 +12,13 @@
 #include <system_error>
 #include <thread>
 
+#include "fl_base/os_error.hpp"
+
 extern char** environ;
 
 namespace ferrolune_app::platform {
 
-using fl_core::os_error_text;
+using fl_base::os_error_text;
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "fl_base/ascii.hpp"
+
 namespace ferrolune_app::serve::http {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_token_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -40,7 +40,7 @@ std::string_view take_line(std::string_view& rest) {
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = fl_base::ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -67,11 +67,11 @@ tl::unexpected<HeadError> bad(std::string text) { return tl::unexpected(HeadErro
 
 bool has_connection_option(const RequestHead& head, std::string_view option) {
   for (const Header& h : head.headers) {
-    if (!equals_ignoring_case(h.name, "Connection")) continue;
+    if (!fl_base::equals_ignoring_ascii_case(h.name, "Connection")) continue;
     std::string_view rest = h.value;
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      if (equals_ignoring_case(trim_space(rest.substr(0, comma)), option)) return true;
+      if (fl_base::equals_ignoring_ascii_case(trim_space(rest.substr(0, comma)), option)) return true;
       rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
     }
   }
@@ -79,10 +79,6 @@ bool has_connection_option(const RequestHead& head, std::string_view option) {
 }
 
 }  // namespace
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 HeadScanner::State HeadScanner::feed(std::string_view buffer, const HeadLimits& limits) {
   const std::size_t end = std::min(buffer.size(), limits.max_bytes);
@@ -155,7 +151,7 @@ tl::expected<RequestHead, HeadError> parse_head(std::string_view text) {
   if (codings > 0) {
     if (lengths > 0) return bad("both Content-Length and Transfer-Encoding");
     if (head.minor_version == 0) return bad("Transfer-Encoding in an HTTP/1.0 request");
-    if (codings > 1 || !equals_ignoring_case(*find_header(head, "Transfer-Encoding"), "chunked"))
+    if (codings > 1 || !fl_base::equals_ignoring_ascii_case(*find_header(head, "Transfer-Encoding"), "chunked"))
       return tl::unexpected(HeadError{501, "only the chunked transfer coding is supported"});
     head.body = BodyFraming::Chunked;
   } else if (lengths > 0) {
@@ -173,13 +169,14 @@ tl::expected<RequestHead, HeadError> parse_head(std::string_view text) {
 
 const std::string* find_header(const RequestHead& head, std::string_view name) {
   for (const Header& h : head.headers)
-    if (equals_ignoring_case(h.name, name)) return &h.value;
+    if (fl_base::equals_ignoring_ascii_case(h.name, name)) return &h.value;
   return nullptr;
 }
 
 std::size_t header_count(const RequestHead& head, std::string_view name) {
-  return static_cast<std::size_t>(
-      std::count_if(head.headers.begin(), head.headers.end(), [&](const Header& h) { return equals_ignoring_case(h.name, name); }));
+  return static_cast<std::size_t>(std::count_if(head.headers.begin(), head.headers.end(), [&](const Header& h) {
+    return fl_base::equals_ignoring_ascii_case(h.name, name);
+  }));
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view key) {
@@ -201,7 +198,7 @@ bool accepts_coding(std::string_view accept_encoding, std::string_view coding) {
     std::string_view item = accept_encoding.substr(0, comma);
     accept_encoding.remove_prefix(comma == std::string_view::npos ? accept_encoding.size() : comma + 1);
     const std::size_t semicolon = item.find(';');
-    if (!equals_ignoring_case(trim_space(item.substr(0, semicolon)), coding)) continue;
+    if (!fl_base::equals_ignoring_ascii_case(trim_space(item.substr(0, semicolon)), coding)) continue;
     if (semicolon == std::string_view::npos) return true;
     const std::string_view param = trim_space(item.substr(semicolon + 1));
     if (!param.starts_with("q=") && !param.starts_with("Q=")) return true;

@@ -87,6 +87,4 @@ struct HeadError {
 // True when an Accept-Encoding value admits `coding` ("gzip, br;q=0.8" admits br; "br;q=0" does not).
 [[nodiscard]] bool accepts_coding(std::string_view accept_encoding, std::string_view coding);
 
-[[nodiscard]] bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 }  // namespace ferrolune_app::serve::http

@@ -20,7 +20,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "fl_core/os_error.hpp"
+#include "fl_base/ascii.hpp"
+#include "fl_base/os_error.hpp"
 
 namespace ferrolune_app::serve::http {
 namespace {
@@ -448,7 +449,8 @@ struct HttpServer::State {
     Connection& c = job.connection;
     const RequestHead& head = job.head;
     const std::string* expect = find_header(head, "Expect");
-    if (expect && equals_ignoring_case(*expect, "100-continue") && head.body != BodyFraming::None && c.buffer.empty()) {
+    if (expect && fl_base::equals_ignoring_ascii_case(*expect, "100-continue") && head.body != BodyFraming::None &&
+        c.buffer.empty()) {
       if (!send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits.io_timeout)) return Served::Finished;
     }
     std::string body;
@@ -554,7 +556,7 @@ tl::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::listen(std::u
   state->limits = limits;
   const std::string where = "127.0.0.1:" + std::to_string(port);
   const auto failed = [&](const char* what) {
-    return tl::make_unexpected("could not " + std::string(what) + " " + where + ": " + fl_core::os_error_text(errno));
+    return tl::make_unexpected("could not " + std::string(what) + " " + where + ": " + fl_base::os_error_text(errno));
   };
 
   state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

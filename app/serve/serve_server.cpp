@@ -1,4 +1,3 @@
-#include "fl_core/os_error.hpp"
 #include "serve/serve_server.hpp"
 
 #include <pthread.h>
@@ -14,6 +13,8 @@
 
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/ascii.hpp"
+#include "fl_base/os_error.hpp"
 #include "serve/http_server.hpp"
 
 namespace ferrolune_app::serve {
@@ -94,7 +95,8 @@ struct ServeServer::Impl {
   bool host_allowed(const RequestHead& head) const {
     if (http::header_count(head, "Host") != 1) return false;
     const std::string& host = *http::find_header(head, "Host");
-    return http::equals_ignoring_case(host, allowed_hosts[0]) || http::equals_ignoring_case(host, allowed_hosts[1]);
+    return fl_base::equals_ignoring_ascii_case(host, allowed_hosts[0]) ||
+           fl_base::equals_ignoring_ascii_case(host, allowed_hosts[1]);
   }
 
   bool origin_allowed(const RequestHead& head) const {
@@ -102,7 +104,8 @@ struct ServeServer::Impl {
     if (count == 0) return true;
     if (count != 1) return false;
     const std::string& origin = *http::find_header(head, "Origin");
-    return http::equals_ignoring_case(origin, allowed_origins[0]) || http::equals_ignoring_case(origin, allowed_origins[1]);
+    return fl_base::equals_ignoring_ascii_case(origin, allowed_origins[0]) ||
+           fl_base::equals_ignoring_ascii_case(origin, allowed_origins[1]);
   }
 
   bool token_present(const RequestHead& head) const {
@@ -241,7 +244,7 @@ tl::expected<std::string, std::string> random_token() {
     const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::make_unexpected("no random source: " + fl_core::os_error_text(errno));
+      return tl::make_unexpected("no random source: " + fl_base::os_error_text(errno));
     }
     filled += static_cast<std::size_t>(n);
   }

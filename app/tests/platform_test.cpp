@@ -19,6 +19,7 @@
 #include "fl_core/numeric.hpp"
 #include "platform/desktop_open.hpp"
 #include "platform/scan_roots.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace ferrolune_app::platform {
 namespace {
@@ -252,12 +253,10 @@ TEST(OpenTrash, HomeUnsetOrEmptyIsAnError) {
 class RevealPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("fl-reveal-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "sub dir");
     std::ofstream(dir_ / "sub dir" / "été.txt") << "x";
     file_ = (dir_ / "sub dir" / "été.txt").native();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string uri(const std::filesystem::path& p) { return file_uri(p.native()); }
   std::vector<std::string> show_items_words() {
@@ -266,7 +265,8 @@ class RevealPath : public ::testing::Test {
             "org.freedesktop.FileManager1.ShowItems", "['" + uri(file_) + "']", "\"\""};
   }
 
-  std::filesystem::path dir_;
+  const ferrolune_test::TempDir temp_{"fl-reveal"};
+  const std::filesystem::path dir_ = temp_.path();
   std::string file_;
 };
 
@@ -337,8 +337,8 @@ TEST(SpawnRunner, RunsProgramsWithoutAShellAndWaits) {
 // own, with /dev/null for its standard streams, none of our other descriptors (not even one
 // opened without O_CLOEXEC), and signals as a fresh program has them.
 TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
-  const auto dir = std::filesystem::temp_directory_path() / ("fl-start-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ferrolune_test::TempDir temp("fl-start");
+  const std::filesystem::path dir = temp.path();
   const std::string listing = (dir / "fds").native();
   const std::string pid_file = (dir / "pid").native();
   int leaked[2];
@@ -376,7 +376,6 @@ TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {

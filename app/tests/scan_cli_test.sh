@@ -47,7 +47,7 @@ print(len(s) > 10 and len(f), "files=%d dirs=%d symlinks=%d errors=%d" % (s["fil
 
 "$bin" scan "$tmp/t" >"$tmp/out"; check "text scan status" 0 $?
 check "text summary escapes the newline" 0 "$(grep -c '^break' "$tmp/out")"
-check "text summary lists folders" 1 "$(grep -cE "^ +[0-9.]+ KiB  $tmp/t/big/inner\$" "$tmp/out")"
+check "text summary lists folders" 1 "$(grep -cE "^ +[0-9]+\.[0-9]{2} KB  $tmp/t/big/inner\$" "$tmp/out")"
 
 if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   mkdir "$tmp/locked"

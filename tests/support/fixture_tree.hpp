@@ -19,7 +19,10 @@
 namespace ferrolune_test {
 
 // A fresh folder under the temporary directory ($TMPDIR or /tmp), removed with all it holds when
-// the object goes away, whatever its depth and the modes of its folders.
+// the object goes away, whatever its depth and the modes of its folders. Every test that needs a
+// scratch folder takes one of these: when the folder cannot be created the constructor throws
+// std::runtime_error with the path and the system's reason, so no test runs against a folder that
+// is not there.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "ferrolune-test");

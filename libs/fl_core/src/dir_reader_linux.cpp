@@ -18,8 +18,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fl_core/os_error.hpp"
 #include "dir_reader.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_core/numeric.hpp"
 
 namespace fl_core::os {
@@ -110,7 +110,7 @@ std::size_t dir_descriptor_budget() noexcept {
   return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 16, 256);
 }
 
-std::string error_message(int code) { return os_error_text(code); }
+std::string error_message(int code) { return fl_base::os_error_text(code); }
 
 ReadStatus DirReader::next(DirEntry& entry) noexcept {
   for (;;) {

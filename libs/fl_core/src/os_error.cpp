@@ -2,20 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
-
 namespace fl_core {
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not be in `buffer`.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  std::string message(text);
-  message += " (os error ";
-  message += std::to_string(code);
-  message += ')';
-  return message;
-}
 
 std::string not_regular_file_text(mode_t mode) {
   std::string_view type = "a special file";

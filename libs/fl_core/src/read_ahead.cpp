@@ -179,10 +179,11 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return CANCELED;
     if (!walk_helps(lock)) pause_walk(lock, rounds);
   }
-  if (task->read_by_walk || task->open_error != 0 || !removed_since_opened(task->fd)) return task->open_error;
+  if (task->read_by_walk || (task->open_error == 0 && !removed_since_opened(task->fd))) return task->open_error;
 
-  // Removed after a worker opened it: read it again, by name, as it is now. Whatever was read
-  // below it is left to the workers' window; the walk never looks at it.
+  // A worker could not open it, or it was removed after a worker opened it: read it again, by
+  // name, as it is now. Whatever was read below it is left to the workers' window; the walk never
+  // looks at it.
   auto again = std::make_shared<DirTask>();
   again->parent = task->parent;
   again->name = task->name;

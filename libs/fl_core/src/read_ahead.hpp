@@ -16,8 +16,8 @@
 // children last first, depth first).
 //
 // A directory read ahead was opened before the walk added its entry; the walk checks that it was
-// not removed since (no links left on the open descriptor) and otherwise opens it again by name,
-// as the one-thread walk would at that moment.
+// not removed since (no links left on the open descriptor). When it was, or when a worker could
+// not open it, the walk opens it again by name, as the one-thread walk would at that moment.
 //
 // Memory: workers start no new directory while LISTED_ENTRY_WINDOW listed entries or half the
 // descriptor budget's worth of directories wait for the walk. Descriptors: a listed directory keeps

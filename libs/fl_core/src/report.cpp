@@ -1,8 +1,9 @@
 #include "fl_core/report.hpp"
 
-#include <charconv>
 #include <span>
+#include <utility>
 
+#include "fl_core/byte_format.hpp"
 #include "fl_core/utf8.hpp"
 
 namespace fl_core {
@@ -298,29 +299,9 @@ void push_escaped(std::string& out, std::string_view text) {
   }
 }
 
-std::string format_bytes(std::uint64_t bytes) {
-  struct Unit {
-    double divisor;
-    const char* suffix;
-  };
-  if (bytes < 1000) return std::to_string(bytes) + " B";
-  Unit unit{1e12, "TB"};
-  if (bytes < 1000000ull) {
-    unit = {1e3, "KB"};
-  } else if (bytes < 1000000000ull) {
-    unit = {1e6, "MB"};
-  } else if (bytes < 1000000000000ull) {
-    unit = {1e9, "GB"};
-  }
-  // to_chars, unlike printf, ignores the process locale (a desktop toolkit may set one with ",").
-  char text[64];
-  const auto printed = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / unit.divisor,
-                                     std::chars_format::fixed, 2);
-  return std::string(text, printed.ptr) + " " + unit.suffix;
-}
-
-ReportInput report_input(const DiffReport& report) {
+ReportInput report_input(const DiffReport& report, ReportHeader header) {
   ReportInput input;
+  static_cast<ReportHeader&>(input) = std::move(header);
   input.top_removed = report.top_removed;
   input.top_shrunk = report.top_shrunk;
   input.top_unchanged = report.top_unchanged;

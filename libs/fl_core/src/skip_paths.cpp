@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
+#include "fl_base/ascii.hpp"
+
 namespace fl_core {
 namespace {
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool equal_ascii_case(std::string_view name, std::string_view lowered) noexcept {
-  if (name.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (ascii_lower(name[i]) != lowered[i]) return false;
-  }
-  return true;
-}
 
 // Splits a path into components for matching: "/" for the root marker, "." only as the first
 // component of a relative path, ".." kept, names lowered to ASCII lower case; repeated separators
@@ -40,7 +26,7 @@ std::vector<std::string> path_components(std::string_view path) {
     if (part == ".") {
       if (first && !rooted) out.emplace_back(".");
     } else {
-      out.push_back(ascii_lowered(part));
+      out.push_back(fl_base::ascii_lowered(part));
     }
     first = false;
     i = end;
@@ -70,7 +56,7 @@ std::vector<std::uint32_t> SkipPaths::narrow(const std::vector<std::uint32_t>& p
   const std::size_t own = component_of_depth(depth);
   for (const std::uint32_t s : parent) {
     const std::vector<std::string>& skip = components_[s];
-    if (skip.size() > own + 1 && equal_ascii_case(name, skip[own])) out.push_back(s);
+    if (skip.size() > own + 1 && fl_base::equals_ignoring_ascii_case(name, skip[own])) out.push_back(s);
   }
   return out;
 }
@@ -80,7 +66,7 @@ bool SkipPaths::names_child(const std::vector<std::uint32_t>& here, std::uint32_
   const std::size_t child = component_of_depth(depth + 1);
   for (const std::uint32_t s : here) {
     const std::vector<std::string>& skip = components_[s];
-    if (skip.size() == child + 1 && equal_ascii_case(name, skip.back())) return true;
+    if (skip.size() == child + 1 && fl_base::equals_ignoring_ascii_case(name, skip.back())) return true;
   }
   return false;
 }

@@ -23,10 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "fl_base/os_error.hpp"
 #include "fl_core/os_error.hpp"
 #include "fl_core/pod_array.hpp"
 
 namespace fl_core {
+
+using fl_base::os_error_text;
+
 namespace {
 
 // Up-front reservations per declared count: 1 MiB worth of elements at most, so a corrupt count

@@ -25,32 +25,17 @@ using fl_core::NodeId;
 using fl_core::NodeKind;
 using fl_core::SnapshotErrorKind;
 using fl_core::Tree;
+using ferrolune_test::TempDir;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "fl-snapshot-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
-  [[nodiscard]] std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
+// The names in `folder`, sorted.
+std::vector<std::string> sorted_names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -196,11 +181,11 @@ Tree awkward_tree() {
 TEST(Snapshot, RoundTripKeepsEveryField) {
   TempDir dir;
   const Tree tree = awkward_tree();
-  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("a.fls")));
-  auto loaded = fl_core::load_snapshot(dir.file("a.fls"));
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir / "a.fls"));
+  auto loaded = fl_core::load_snapshot(dir / "a.fls");
   ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
   expect_same_tree(tree, *loaded);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"a.fls"});  // no temporary file left
+  EXPECT_EQ(sorted_names(dir.path()), std::vector<std::string>{"a.fls"});  // no temporary file left
 }
 
 TEST(Snapshot, OneNodeTreeBodyByteByByte) {
@@ -348,8 +333,8 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Through the file path too, as the application uses it.
-    write_file(dir.file("case.fls"), c.file);
-    for (const auto& result : {fl_core::decode_snapshot(c.file), fl_core::load_snapshot(dir.file("case.fls"))}) {
+    write_file(dir / "case.fls", c.file);
+    for (const auto& result : {fl_core::decode_snapshot(c.file), fl_core::load_snapshot(dir / "case.fls")}) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().kind, c.kind);
       const std::string message = fl_core::snapshot_error_message(result.error());
@@ -365,22 +350,22 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
 
 TEST(Snapshot, OnlyARegularFileIsLoaded) {
   TempDir dir;
-  ferrolune_test::make_fifo(dir.file("pipe"));
-  ferrolune_test::make_symlink("missing-target", dir.file("dangling"));
+  ferrolune_test::make_fifo(dir / "pipe");
+  ferrolune_test::make_symlink("missing-target", dir / "dangling");
   const struct {
     const char* name;
     std::string path;
     std::string message;
   } cases[] = {
-      {"missing", dir.file("missing.fls"), "snapshot io error: No such file or directory (os error 2)"},
-      {"a folder", dir.path().string(), "snapshot io error: Is a directory (os error 21)"},
+      {"missing", dir / "missing.fls", "snapshot io error: No such file or directory (os error 2)"},
+      {"a folder", dir.path(), "snapshot io error: Is a directory (os error 21)"},
       // Opened without waiting for a writer, then refused unread.
-      {"a FIFO", dir.file("pipe"), "snapshot io error: not a regular file (a pipe)"},
+      {"a FIFO", dir / "pipe", "snapshot io error: not a regular file (a pipe)"},
       {"a device", "/dev/null", "snapshot io error: not a regular file (a character device)"},
       {"an endless device", "/dev/zero", "snapshot io error: not a regular file (a character device)"},
-      {"a link to nothing", dir.file("dangling"),
+      {"a link to nothing", dir / "dangling",
        "snapshot io error: symbolic link to a file that does not exist (missing-target)"},
-      {"a NUL byte in the path", dir.file("missing.fls") + std::string("\0.txt", 5),
+      {"a NUL byte in the path", dir / "missing.fls" + std::string("\0.txt", 5),
        "snapshot io error: path must not contain a NUL byte"},
   };
   for (const auto& c : cases) {
@@ -394,8 +379,8 @@ TEST(Snapshot, OnlyARegularFileIsLoaded) {
 TEST(Snapshot, AFileThatIsNotASnapshotIsRefusedOnItsFirstBytes) {
   // Without the rest being read: reading this one whole would take minutes.
   TempDir dir;
-  ferrolune_test::make_sparse_file(dir.file("huge"), std::uint64_t{1} << 40);
-  auto refused = fl_core::load_snapshot(dir.file("huge"));
+  ferrolune_test::make_sparse_file(dir / "huge", std::uint64_t{1} << 40);
+  auto refused = fl_core::load_snapshot(dir / "huge");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, SnapshotErrorKind::BadMagic);
 }
@@ -403,28 +388,28 @@ TEST(Snapshot, AFileThatIsNotASnapshotIsRefusedOnItsFirstBytes) {
 TEST(Snapshot, FailedSaveTouchesNothing) {
   TempDir dir;
   const Tree tree = awkward_tree();
-  write_file(dir.file("keep.fls"), "previous content");
-  fs::create_directory(dir.path() / "folder");
-  write_file(dir.file("folder/inside"), "x");
-  ferrolune_test::make_fifo(dir.file("pipe"));
-  ferrolune_test::make_symlink("missing.fls", dir.file("dangling"));
+  write_file(dir / "keep.fls", "previous content");
+  fs::create_directory(dir / "folder");
+  write_file(dir / "folder/inside", "x");
+  ferrolune_test::make_fifo(dir / "pipe");
+  ferrolune_test::make_symlink("missing.fls", dir / "dangling");
 
   const struct {
     const char* name;
     std::string path;
     std::string message;
   } cases[] = {
-      {"a folder", dir.file("folder"), "snapshot io error: Is a directory (os error 21)"},
-      {"a missing folder", dir.file("nope/a.fls"), "snapshot io error: No such file or directory (os error 2)"},
-      {"below a file", dir.file("keep.fls/a.fls"), "snapshot io error: Not a directory (os error 20)"},
+      {"a folder", dir / "folder", "snapshot io error: Is a directory (os error 21)"},
+      {"a missing folder", dir / "nope/a.fls", "snapshot io error: No such file or directory (os error 2)"},
+      {"below a file", dir / "keep.fls/a.fls", "snapshot io error: Not a directory (os error 20)"},
       {"an empty path", "", "snapshot io error: No such file or directory (os error 2)"},
       // Neither waits for a reader nor replaces the FIFO.
-      {"a FIFO", dir.file("pipe"), "snapshot io error: not a regular file (a pipe)"},
+      {"a FIFO", dir / "pipe", "snapshot io error: not a regular file (a pipe)"},
       {"a device", "/dev/null", "snapshot io error: not a regular file (a character device)"},
-      {"a link to nothing", dir.file("dangling"),
+      {"a link to nothing", dir / "dangling",
        "snapshot io error: symbolic link to a file that does not exist (missing.fls)"},
       // Would otherwise replace keep.fls.
-      {"a NUL byte in the path", dir.file("keep.fls") + std::string("\0.txt", 5),
+      {"a NUL byte in the path", dir / "keep.fls" + std::string("\0.txt", 5),
        "snapshot io error: path must not contain a NUL byte"},
   };
   for (const auto& c : cases) {
@@ -434,32 +419,32 @@ TEST(Snapshot, FailedSaveTouchesNothing) {
     EXPECT_EQ(fl_core::snapshot_error_message(saved.error()), c.message);
   }
   // A tree that could not be loaded again is refused before any file is touched.
-  auto empty = fl_core::save_snapshot(Tree(), dir.file("keep.fls"));
+  auto empty = fl_core::save_snapshot(Tree(), dir / "keep.fls");
   ASSERT_FALSE(empty);
   EXPECT_EQ(fl_core::snapshot_error_message(empty.error()), "snapshot decode error: tree has no nodes");
 
-  EXPECT_EQ(read_file(dir.file("keep.fls")), "previous content");
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling", "folder", "keep.fls", "pipe"}));
-  EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
-  EXPECT_EQ(read_file(dir.file("folder/inside")), "x");
+  EXPECT_EQ(read_file(dir / "keep.fls"), "previous content");
+  EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"dangling", "folder", "keep.fls", "pipe"}));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(read_file(dir / "folder/inside"), "x");
 }
 
 TEST(Snapshot, UnwritableFolderOrFileIsRefused) {
   // Permission bits do not bind root: as root, the check runs as an unprivileged user.
   const std::string outcome = ferrolune_test::run_unprivileged([] {
     TempDir dir;
-    fs::create_directory(dir.path() / "ro");
-    write_file(dir.file("ro/old.fls"), "old");
-    ::chmod(dir.file("ro/old.fls").c_str(), 0444);
-    ::chmod(dir.file("ro").c_str(), 0555);
+    fs::create_directory(dir / "ro");
+    write_file(dir / "ro/old.fls", "old");
+    ::chmod((dir / "ro/old.fls").c_str(), 0444);
+    ::chmod((dir / "ro").c_str(), 0555);
     const Tree tree = awkward_tree();
     std::string report;
-    for (const std::string& path : {dir.file("ro/new.fls"), dir.file("ro/old.fls")}) {
+    for (const std::string& path : {dir / "ro/new.fls", dir / "ro/old.fls"}) {
       auto saved = fl_core::save_snapshot(tree, path);
       report += (saved ? std::string("saved") : fl_core::snapshot_error_message(saved.error())) + "\n";
     }
-    ::chmod(dir.file("ro").c_str(), 0755);
-    return report + read_file(dir.file("ro/old.fls"));
+    ::chmod((dir / "ro").c_str(), 0755);
+    return report + read_file(dir / "ro/old.fls");
   });
   EXPECT_EQ(outcome,
             "snapshot io error: Permission denied (os error 13)\n"
@@ -469,16 +454,16 @@ TEST(Snapshot, UnwritableFolderOrFileIsRefused) {
 
 TEST(Snapshot, SaveReplacesAnExistingFileThroughItsLink) {
   TempDir dir;
-  write_file(dir.file("real.fls"), "old");
-  ::chmod(dir.file("real.fls").c_str(), 0640);
-  fs::create_symlink("real.fls", dir.path() / "link.fls");
+  write_file(dir / "real.fls", "old");
+  ::chmod((dir / "real.fls").c_str(), 0640);
+  fs::create_symlink("real.fls", dir / "link.fls");
   const Tree tree = awkward_tree();
-  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("link.fls")));
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "link.fls"));
-  EXPECT_EQ(fs::status(dir.path() / "real.fls").permissions(),
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir / "link.fls"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.fls"));
+  EXPECT_EQ(fs::status(dir / "real.fls").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  expect_same_tree(tree, *fl_core::load_snapshot(dir.file("real.fls")));
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.fls", "real.fls"}));
+  expect_same_tree(tree, *fl_core::load_snapshot(dir / "real.fls"));
+  EXPECT_EQ(sorted_names(dir.path()), (std::vector<std::string>{"link.fls", "real.fls"}));
 }
 
 TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
@@ -499,14 +484,14 @@ TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
       "data.fls.tmp-" + dead + "-1-1",                          // no leading dot
       "report.fls",
   };
-  for (const std::string& name : kept) write_file(dir.file(name), "x");
-  write_file(dir.file(".report.fls.tmp-" + dead + "-3-123456"), "half a snapshot");
-  write_file(dir.file(".other.fls.tmp-" + dead + "-0-1"), "half a snapshot");
-  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("report.fls")));
+  for (const std::string& name : kept) write_file(dir / name, "x");
+  write_file(dir / (".report.fls.tmp-" + dead + "-3-123456"), "half a snapshot");
+  write_file(dir / (".other.fls.tmp-" + dead + "-0-1"), "half a snapshot");
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir / "report.fls"));
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir.entries(), expected);
-  expect_same_tree(tree, *fl_core::load_snapshot(dir.file("report.fls")));
+  EXPECT_EQ(sorted_names(dir.path()), expected);
+  expect_same_tree(tree, *fl_core::load_snapshot(dir / "report.fls"));
 
   // A process killed while it saves over and over: whatever it left, the next save leaves only
   // the snapshot.
@@ -517,15 +502,15 @@ TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
   std::fflush(nullptr);
   const pid_t saver = ::fork();
   if (saver == 0) {
-    for (;;) (void)fl_core::save_snapshot(big, killed.file("big.fls"));
+    for (;;) (void)fl_core::save_snapshot(big, killed / "big.fls");
   }
   ASSERT_GT(saver, 0);
-  for (int waited = 0; waited < 1000 && !fs::exists(killed.file("big.fls")); ++waited) ::usleep(10000);
+  for (int waited = 0; waited < 1000 && !fs::exists(killed / "big.fls"); ++waited) ::usleep(10000);
   ::usleep(30000);
   ::kill(saver, SIGKILL);
   ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
-  ASSERT_TRUE(fl_core::save_snapshot(tree, killed.file("big.fls")));
-  EXPECT_EQ(killed.entries(), std::vector<std::string>{"big.fls"});
+  ASSERT_TRUE(fl_core::save_snapshot(tree, killed / "big.fls"));
+  EXPECT_EQ(sorted_names(killed.path()), std::vector<std::string>{"big.fls"});
 }
 
 TEST(Snapshot, IncompressibleNamesRoundTrip) {
@@ -566,21 +551,21 @@ TEST(Snapshot, LongestNamesAndListsLongerThanTheReadWindowRoundTrip) {
   for (int i = 0; i < 150000; ++i) tree.push_child(0, "f" + std::to_string(i), NodeKind::File, 2, std::nullopt);
   tree.recompute_subtree_bytes();
   TempDir dir;
-  ASSERT_TRUE(fl_core::save_snapshot(tree, dir.file("long.fls")));
-  ASSERT_GT(fs::file_size(dir.file("long.fls")), 600u * 1024);
-  auto loaded = fl_core::load_snapshot(dir.file("long.fls"));
+  ASSERT_TRUE(fl_core::save_snapshot(tree, dir / "long.fls"));
+  ASSERT_GT(fs::file_size(dir / "long.fls"), 600u * 1024);
+  auto loaded = fl_core::load_snapshot(dir / "long.fls");
   ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
   expect_same_tree(tree, *loaded);
 
   // One byte more could not be loaded again, so it is not saved.
   tree.push_child(0, std::string(fl_core::SNAPSHOT_MAX_NAME_BYTES + 1, 'n'), NodeKind::File, 0, std::nullopt);
   tree.recompute_subtree_bytes();
-  const auto refused = fl_core::save_snapshot(tree, dir.file("long.fls"));
+  const auto refused = fl_core::save_snapshot(tree, dir / "long.fls");
   ASSERT_FALSE(refused);
   EXPECT_EQ(fl_core::snapshot_error_message(refused.error()),
             "snapshot decode error: name of 4097 bytes in node " + std::to_string(tree.node_count() - 1));
   EXPECT_FALSE(fl_core::encode_snapshot(tree));
-  expect_same_tree(*loaded, *fl_core::load_snapshot(dir.file("long.fls")));
+  expect_same_tree(*loaded, *fl_core::load_snapshot(dir / "long.fls"));
 }
 
 TEST(Snapshot, TreeLinksAreCheckedLikeTheWholeTreeCheck) {

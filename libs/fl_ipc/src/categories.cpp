@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fl_base/ascii.hpp"
 #include "fl_core/numeric.hpp"
 #include "fl_safety/guard.hpp"
 
@@ -112,16 +113,6 @@ constexpr bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-constexpr char fold(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equals_folded(std::string_view name, std::string_view lower) noexcept {
-  if (name.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (fold(name[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 constexpr std::uint32_t FNV_OFFSET = 2166136261u;
 constexpr std::uint32_t FNV_PRIME = 16777619u;
 
@@ -153,7 +144,7 @@ class NameTable {
     char buf[FOLD_BUFFER];
     std::uint32_t h = FNV_OFFSET;
     for (std::size_t i = 0; i < key.size(); ++i) {
-      buf[i] = fold(key[i]);
+      buf[i] = fl_base::ascii_lower(key[i]);
       h = (h ^ static_cast<std::uint8_t>(buf[i])) * FNV_PRIME;
     }
     const std::string_view folded(buf, key.size());
@@ -173,7 +164,7 @@ constexpr NameTable<FOLDER_RULES.size(), 256> FOLDER_TABLE(FOLDER_RULES);
 constexpr NameTable<EXTENSIONS.size(), 512> EXTENSION_TABLE(EXTENSIONS);
 
 CategoryRule rule_of_trimmed(std::string_view n) noexcept {
-  if (n.size() >= 5 && equals_folded(n.substr(n.size() - 4), ".app")) return C::System;
+  if (n.size() >= 5 && fl_base::equals_ignoring_ascii_case(n.substr(n.size() - 4), ".app")) return C::System;
   return FOLDER_TABLE.find(n);
 }
 
@@ -264,7 +255,8 @@ bool path_in_linux_system_place(std::string_view path) noexcept {
 bool is_volume_trash_name(std::string_view name) noexcept {
   const std::string_view n = trimmed_name_bytes(name);
   if (n.size() <= LINUX_VOLUME_TRASH_PREFIX.size()) return false;
-  if (!equals_folded(n.substr(0, LINUX_VOLUME_TRASH_PREFIX.size()), LINUX_VOLUME_TRASH_PREFIX)) return false;
+  const std::string_view prefix = n.substr(0, LINUX_VOLUME_TRASH_PREFIX.size());
+  if (!fl_base::equals_ignoring_ascii_case(prefix, LINUX_VOLUME_TRASH_PREFIX)) return false;
   return n.substr(LINUX_VOLUME_TRASH_PREFIX.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
@@ -281,7 +273,7 @@ std::string_view trimmed_name_bytes(std::string_view name) noexcept {
 bool matches_any(std::string_view name, std::span<const std::string_view> lower_case_names) noexcept {
   const std::string_view n = trimmed_name_bytes(name);
   for (std::string_view candidate : lower_case_names) {
-    if (equals_folded(n, candidate)) return true;
+    if (fl_base::equals_ignoring_ascii_case(n, candidate)) return true;
   }
   return false;
 }

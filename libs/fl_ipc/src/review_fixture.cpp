@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "fl_core/os_error.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_core/utf8.hpp"
 #include "fl_ipc/mock_tree.hpp"
 
 namespace fl_ipc {
 
-using fl_core::os_error_text;
+using fl_base::os_error_text;
 namespace {
 
 struct FixtureFile {

@@ -16,6 +16,7 @@
 
 #include "fl_core/arena.hpp"
 #include "fl_core/numeric.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace {
 
@@ -194,29 +195,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder removed with everything in it when the test ends.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "fl-fixture-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ferrolune_test::TempDir;
 
 TEST(ReviewFixture, CreatesTenAllocatedFilesInThirteenFoldersInAPrivateRoot) {
-  ScratchDir scratch;
-  const auto root = fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123);
+  const TempDir scratch;
+  const auto root = fl_ipc::create_review_fixture_in(scratch.path(), 4242, 1700000000123);
   ASSERT_TRUE(root.has_value()) << root.error().message;
-  const std::string expected_prefix = (scratch.path() / "ferrolune-review-fixture-4242-1700000000123-").string();
+  const std::string expected_prefix = scratch / "ferrolune-review-fixture-4242-1700000000123-";
   ASSERT_EQ(root->rfind(expected_prefix, 0), 0u) << *root;
   EXPECT_EQ(root->size(), expected_prefix.size() + 6) << "a random suffix of six characters";
   struct stat root_stat {};
@@ -247,7 +232,7 @@ TEST(ReviewFixture, CreatesTenAllocatedFilesInThirteenFoldersInAPrivateRoot) {
   EXPECT_EQ(fs::file_size(fs::path(*root) / "Dev/project/src/app.tsx"), 430080u);
 
   // The same process id and time again make a second, separate folder.
-  const auto again = fl_ipc::create_review_fixture_in(scratch.path().string(), 4242, 1700000000123);
+  const auto again = fl_ipc::create_review_fixture_in(scratch.path(), 4242, 1700000000123);
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(*again, *root);
 }
@@ -255,11 +240,11 @@ TEST(ReviewFixture, CreatesTenAllocatedFilesInThirteenFoldersInAPrivateRoot) {
 TEST(ReviewFixture, AFolderPlantedUnderThePredictableNameIsNeverWrittenThrough) {
   // Someone else made the folder the fixture's name would have had, with links to a victim file
   // and folder in place of the fixture's own entries.
-  ScratchDir scratch;
-  const fs::path victim_dir = scratch.path() / "victim";
+  const TempDir scratch;
+  const fs::path victim_dir = scratch / "victim";
   fs::create_directories(victim_dir);
   std::ofstream(victim_dir / "precious.txt") << "keep me";
-  const fs::path planted = scratch.path() / "ferrolune-review-fixture-7-8";
+  const fs::path planted = scratch / "ferrolune-review-fixture-7-8";
   fs::create_directories(planted / "Videos");
   fs::create_symlink(victim_dir, planted / "Images");
   fs::create_symlink(victim_dir / "precious.txt", planted / "Videos/raw");
@@ -267,7 +252,7 @@ TEST(ReviewFixture, AFolderPlantedUnderThePredictableNameIsNeverWrittenThrough) 
     fs::create_directories(fs::path(planted.string() + suffix));
   }
 
-  const auto root = fl_ipc::create_review_fixture_in(scratch.path().string(), 7, 8);
+  const auto root = fl_ipc::create_review_fixture_in(scratch.path(), 7, 8);
   ASSERT_TRUE(root.has_value()) << root.error().message;
   EXPECT_NE(fs::path(*root), planted);
   EXPECT_TRUE(fs::is_regular_file(fs::path(*root) / "Videos/raw/interview.mov"));
@@ -278,7 +263,7 @@ TEST(ReviewFixture, AFolderPlantedUnderThePredictableNameIsNeverWrittenThrough) 
 }
 
 TEST(ReviewFixture, EveryCallMakesANewFolderEvenWithinOneMillisecond) {
-  ScratchDir scratch;
+  const TempDir scratch;
   ::setenv("TMPDIR", scratch.path().c_str(), 1);
   const auto a = fl_ipc::create_review_fixture();
   const auto b = fl_ipc::create_review_fixture();
@@ -287,11 +272,11 @@ TEST(ReviewFixture, EveryCallMakesANewFolderEvenWithinOneMillisecond) {
   EXPECT_NE(*a, *b);
   const std::string prefix = "ferrolune-review-fixture-" + std::to_string(::getpid()) + "-";
   EXPECT_EQ(fs::path(*a).filename().string().rfind(prefix, 0), 0u) << *a;
-  EXPECT_EQ(fs::path(*a).parent_path(), scratch.path());
+  EXPECT_EQ(fs::path(*a).parent_path(), fs::path(scratch.path()));
 }
 
 TEST(ReviewFixture, ReportsThePathThatFailedAndKeepsWhatWasMade) {
-  ScratchDir scratch;
+  const TempDir scratch;
   const fs::path base = scratch.path();
   {
     // A file where the temporary folder should be.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fl_base/os_error.hpp"
 #include "fl_safety/trash.hpp"
 #include "folder_access.hpp"
 
@@ -40,7 +41,7 @@ tl::expected<FolderHandle, int> open_or_create(int parent, const char* name) {
 }
 
 std::string failure_text(std::string_view what, int code) {
-  return std::string(what) + ": " + os_error_text(code);
+  return std::string(what) + ": " + fl_base::os_error_text(code);
 }
 
 // Fills files/ and info/ of the Trash folder `trash`.
@@ -353,7 +354,7 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
       continue;
     }
     if (code != 0) {
-      fail({MoveFailure::Failed, os_error_text(code)});
+      fail({MoveFailure::Failed, fl_base::os_error_text(code)});
       continue;
     }
     const std::string trashed_to = p.trash->location + "/files/" + p.name;

@@ -10,6 +10,9 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include "fl_base/ascii.hpp"
+#include "fl_base/os_error.hpp"
+
 namespace fl_safety {
 namespace {
 
@@ -245,10 +248,6 @@ std::string to_string(const SafetyError& error) {
   return out;
 }
 
-std::string os_error_text(int code) {
-  return std::string(g_strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 std::string protection_reason(const Protection& protection) {
   switch (protection.kind) {
     case ProtectionKind::ProtectedPlace: return {};
@@ -261,20 +260,14 @@ std::string protection_reason(const Protection& protection) {
 
 std::string normalize_guard_literal(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    else if (c == '\\') c = '/';
-  }
+  for (char& c : out) c = c == '\\' ? '/' : fl_base::ascii_lower(c);
   return out;
 }
 
 std::string normalize_for_guard(std::string_view path) {
   std::string text(path);
   const bool windows = is_windows_style(text);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    else if (c == '\\' && windows) c = '/';
-  }
+  for (char& c : text) c = c == '\\' && windows ? '/' : fl_base::ascii_lower(c);
   std::string_view examined = text;
   std::string_view prefix;
   if (windows && text.size() >= 2 && text[1] == ':') {
@@ -397,13 +390,13 @@ tl::expected<void, SafetyError> validate_for_trash(std::string_view path, Folder
   };
   if (std::optional<Protection> p = lexical_protection(path)) return refuse(owned, *p);
   if (has_nul(path)) {
-    return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, os_error_text(EINVAL)});
+    return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, fl_base::os_error_text(EINVAL)});
   }
   struct stat st {};
   if (lstat(owned.c_str(), &st) != 0) {
     const int code = errno;
     if (code == ENOENT) return tl::unexpected(SafetyError{SafetyErrorKind::NotFound, owned, {}});
-    return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, os_error_text(code)});
+    return tl::unexpected(SafetyError{SafetyErrorKind::Io, owned, fl_base::os_error_text(code)});
   }
   const tl::expected<std::string, int> real = real_location(owned, resolved);
   if (!real) return refuse(owned, Protection{ProtectionKind::Unverifiable, {}});

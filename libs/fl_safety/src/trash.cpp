@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fl_base/os_error.hpp"
 #include "folder_access.hpp"
 
 namespace fl_safety {
@@ -25,7 +26,7 @@ constexpr std::size_t ITEMS_PER_ROUND = 256;
 // Open folders kept for the items that follow; a folder with many staged items is opened once.
 constexpr std::size_t CACHED_FOLDERS = 32;
 
-FallbackError os_failure(int code) { return FallbackError{FallbackErrorKind::Os, code, os_error_text(code)}; }
+FallbackError os_failure(int code) { return FallbackError{FallbackErrorKind::Os, code, fl_base::os_error_text(code)}; }
 
 std::optional<std::string_view> last_component(std::string_view path) {
   std::optional<std::string_view> last;
@@ -86,7 +87,7 @@ tl::expected<ReachedItem, SafetyError> reach(const TrashRequest& request, Folder
   if (!folder) {
     if (folder.error() == ELOOP || folder.error() == ENOTDIR) return error(SafetyErrorKind::Changed);
     if (folder.error() == ENOENT) return error(SafetyErrorKind::NotFound);
-    return error(SafetyErrorKind::Io, os_error_text(folder.error()));
+    return error(SafetyErrorKind::Io, fl_base::os_error_text(folder.error()));
   }
   item.folder = std::move(*folder);
   const tl::expected<std::string, int> where = descriptor_location(item.folder->fd());
@@ -98,7 +99,7 @@ tl::expected<ReachedItem, SafetyError> reach(const TrashRequest& request, Folder
   struct stat st {};
   if (::fstatat(item.folder->fd(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return error(SafetyErrorKind::NotFound);
-    return error(SafetyErrorKind::Io, os_error_text(errno));
+    return error(SafetyErrorKind::Io, fl_base::os_error_text(errno));
   }
   if (identity_from(st) != request.identity) return error(SafetyErrorKind::Changed);
   return item;

@@ -5,19 +5,14 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "support/fixture_tree.hpp"
 
 namespace fl_safety_test {
 namespace {
 
-std::filesystem::path make_home() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fl-safety-home-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-std::filesystem::path& home_slot() {
-  static std::filesystem::path home;
+std::optional<ferrolune_test::TempDir>& home_slot() {
+  static std::optional<ferrolune_test::TempDir> home;
   return home;
 }
 
@@ -26,20 +21,19 @@ std::filesystem::path& home_slot() {
 class TempHomeEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::filesystem::path home = make_home();
+    const std::string& home = home_slot().emplace("fl-safety-home").path();
     setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     unsetenv("USERPROFILE");
-    home_slot() = home;
   }
-  void TearDown() override { std::filesystem::remove_all(home_slot()); }
+  void TearDown() override { home_slot().reset(); }
 };
 
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new TempHomeEnvironment);
 
 }  // namespace
 
-const std::filesystem::path& test_home() { return home_slot(); }
+std::filesystem::path test_home() { return home_slot()->path(); }
 
 std::filesystem::path xdg_trash() { return test_home() / ".local/share/Trash"; }
 

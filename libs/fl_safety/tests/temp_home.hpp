@@ -4,8 +4,9 @@
 //   fl_safety_test::ScopedEnv no_home("HOME", std::nullopt);                 // restored at scope end
 //
 // Before the first test runs, HOME and XDG_DATA_HOME point into a new folder under the system's
-// temporary folder, so the real Trash that the tests write is the one below this folder, never
-// the user's.
+// temporary folder (removed after the last test), so the real Trash that the tests write is the one
+// below this folder, never the user's. A home that cannot be created ends the run with the
+// system's reason.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,7 @@
 namespace fl_safety_test {
 
 // The temporary home folder and its freedesktop Trash ($XDG_DATA_HOME/Trash).
-const std::filesystem::path& test_home();
+std::filesystem::path test_home();
 std::filesystem::path xdg_trash();
 
 // An empty folder below the test home, on the same file system as the Trash.

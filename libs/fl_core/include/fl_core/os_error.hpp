@@ -1,10 +1,10 @@
-// The one way an operating-system error becomes text in messages the user sees, and the texts for
-// paths the system cannot take as they are.
+// The texts for paths the system cannot take as they are, beside the errno text of
+// fl_base/os_error.hpp that the file operations report otherwise.
 //
-//   fl_core::os_error_text(ENOENT);   // "No such file or directory (os error 2)"
-//   fl_core::not_regular_file_text(S_IFIFO);   // "not a regular file (a pipe)"
+//   fl_core::path_has_nul(std::string_view("a\0b", 3));   // true: refused whole
+//   fl_core::not_regular_file_text(S_IFIFO);               // "not a regular file (a pipe)"
 //
-// Safe to call from any thread (the scan worker and commands format errors at the same time).
+// Safe to call from any thread.
 #pragma once
 
 #include <string>
@@ -13,9 +13,6 @@
 #include <sys/types.h>
 
 namespace fl_core {
-
-// The system's description of errno value `code`, then " (os error N)".
-[[nodiscard]] std::string os_error_text(int code);
 
 // A path holding a NUL byte would be cut short by the system, so such paths are refused whole.
 inline constexpr std::string_view MSG_PATH_HAS_NUL = "path must not contain a NUL byte";

@@ -1,8 +1,8 @@
 // The HTML comparison report: one self-contained document (no scripts, no external resources, one
 // embedded style sheet) made of a comparison and the header fields the user typed.
 //
-//   fl_core::ReportInput input = fl_core::report_input(fl_core::diff(before, after));
-//   input.client_name = "Acme";  std::string html = fl_core::render_html(input);
+//   const fl_core::ReportHeader header{.client_name = "Acme"};
+//   std::string html = fl_core::render_html(fl_core::report_input(comparison, header));
 //
 // The document is UTF-8 and every line ends with one line feed. Every text that comes from the
 // user or from the file system is HTML-escaped; paths that are not UTF-8 show U+FFFD where their
@@ -18,7 +18,9 @@
 
 namespace fl_core {
 
-struct ReportInput {
+// The seven texts the user types for the report's header, as typed: the backend command and the
+// command line both fill this record, and render_html trims and escapes it.
+struct ReportHeader {
   std::string client_name;
   std::string technician_name;
   std::string company_name;
@@ -26,7 +28,10 @@ struct ReportInput {
   std::string before_label;
   std::string after_label;
   std::string technician_notes;
+};
 
+// Everything the document shows: the header, then what the comparison found.
+struct ReportInput : ReportHeader {
   std::vector<PathEntry> top_removed;
   std::vector<ShrunkEntry> top_shrunk;
   std::vector<PathEntry> top_unchanged;
@@ -45,17 +50,13 @@ struct ReportInput {
   std::uint64_t dirs_added = 0;
 };
 
-// The three lists and twelve numbers of `report`, with all seven texts empty.
-[[nodiscard]] ReportInput report_input(const DiffReport& report);
+// The three lists and twelve numbers of `report` under `header` (all seven texts empty when no
+// header is given).
+[[nodiscard]] ReportInput report_input(const DiffReport& report, ReportHeader header = {});
 
 // The whole document. Never fails. An empty or white-space-only header field shows
 // "<em>(unset)</em>"; empty lists show "(none)" instead of a table.
 [[nodiscard]] std::string render_html(const ReportInput& input);
-
-// Decimal units with two decimals from 1000 up: 999 -> "999 B", 1234 -> "1.23 KB",
-// 999999 -> "1000.00 KB" (the unit is chosen before rounding), 10^12 -> "1.00 TB";
-// 18446744073709551615 -> "18446744.07 TB".
-[[nodiscard]] std::string format_bytes(std::uint64_t bytes);
 
 // Appends `text` to `out` with & < > " ' written as &amp; &lt; &gt; &quot; &#39;.
 void push_escaped(std::string& out, std::string_view text);

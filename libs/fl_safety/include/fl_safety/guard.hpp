@@ -62,9 +62,6 @@ struct SafetyError {
 //   Changed    "changed since it was added: {path}"
 [[nodiscard]] std::string to_string(const SafetyError& error);
 
-// The operating system's text for errno value `code`: "No such file or directory (os error 2)".
-[[nodiscard]] std::string os_error_text(int code);
-
 // Why a path is protected.
 enum class ProtectionKind : std::uint8_t {
   ProtectedPlace,          // a protected place or something inside one

@@ -1,0 +1,19 @@
+// Byte counts as people read them, in decimal units (1 KB = 1000 bytes) like the page, for the HTML
+// report and the command line.
+//
+//   fl_core::format_bytes(999);      // "999 B"
+//   fl_core::format_bytes(102400);   // "102.40 KB"
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fl_core {
+
+// Decimal units with two decimals from 1000 up: 0 -> "0 B", 999 -> "999 B", 1234 -> "1.23 KB",
+// 999999 -> "1000.00 KB" (the unit is chosen before rounding), 10^12 -> "1.00 TB", and TB is the
+// largest unit: 18446744073709551615 -> "18446744.07 TB". The decimal point is always '.',
+// whatever the process locale.
+[[nodiscard]] std::string format_bytes(std::uint64_t bytes);
+
+}  // namespace fl_core

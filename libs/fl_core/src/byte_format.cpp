@@ -1,0 +1,28 @@
+#include "fl_core/byte_format.hpp"
+
+#include <charconv>
+
+namespace fl_core {
+
+std::string format_bytes(std::uint64_t bytes) {
+  struct Unit {
+    double divisor;
+    const char* suffix;
+  };
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  Unit unit{1e12, "TB"};
+  if (bytes < 1000000ull) {
+    unit = {1e3, "KB"};
+  } else if (bytes < 1000000000ull) {
+    unit = {1e6, "MB"};
+  } else if (bytes < 1000000000000ull) {
+    unit = {1e9, "GB"};
+  }
+  // to_chars, unlike printf, ignores the process locale (a desktop toolkit may set one with ",").
+  char text[64];
+  const auto printed = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / unit.divisor,
+                                     std::chars_format::fixed, 2);
+  return std::string(text, printed.ptr) + " " + unit.suffix;
+}
+
+}  // namespace fl_core
