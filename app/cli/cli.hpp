@@ -29,7 +29,7 @@ struct ScanArgs {
 struct DiffArgs {
   std::string before, after;
   std::optional<std::string> html;  // nullopt: no report file
-  fl_core::ReportInput header;      // only the fields typed on the command line are set
+  fl_core::ReportHeader header;     // only the fields typed on the command line are set
 };
 
 // Adds the `scan` command to `app`, its options and operand bound to `args`.

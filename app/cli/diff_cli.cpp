@@ -36,7 +36,7 @@ constexpr const char* DIFF_USAGE =
     "\n"
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.\n";
 
-int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportInput input);
+int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportHeader header);
 
 }  // namespace
 
@@ -72,7 +72,7 @@ int run_diff(DiffArgs args) {
 
 namespace {
 
-int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportInput input) {
+int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportHeader header) {
   fl_core::Tree trees[2];
   for (int k = 0; k < 2; ++k) {
     auto loaded = fl_core::load_snapshot(files[k]);
@@ -85,14 +85,7 @@ int compare(const std::string (&files)[2], const std::optional<std::string>& htm
   }
 
   const fl_core::DiffReport report = fl_core::diff(trees[0], trees[1]);
-  fl_core::ReportInput filled = fl_core::report_input(report);
-  filled.client_name = std::move(input.client_name);
-  filled.technician_name = std::move(input.technician_name);
-  filled.company_name = std::move(input.company_name);
-  filled.scan_date = std::move(input.scan_date);
-  filled.before_label = std::move(input.before_label);
-  filled.after_label = std::move(input.after_label);
-  filled.technician_notes = std::move(input.technician_notes);
+  const fl_core::ReportInput filled = fl_core::report_input(report, std::move(header));
 
   if (html_path) {
     if (auto written = fl_core::write_file_replacing(*html_path, fl_core::render_html(filled)); !written) {

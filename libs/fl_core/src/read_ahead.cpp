@@ -25,6 +25,21 @@ bool lists_as_directory(const os::EntryType type, const tl::expected<os::Metadat
   return type == os::EntryType::Dir || (type == os::EntryType::Unknown && meta && meta->kind == NodeKind::Dir);
 }
 
+// Descriptors closed while the lock is held wait here and are closed after it is released, so that
+// no thread holds the lock through a system call.
+thread_local std::vector<int> closes_after_unlock;
+
+// Declared before a function's lock, so that it runs after the lock is released.
+struct CloseAfterUnlock {
+  CloseAfterUnlock() = default;
+  CloseAfterUnlock(const CloseAfterUnlock&) = delete;
+  CloseAfterUnlock& operator=(const CloseAfterUnlock&) = delete;
+  ~CloseAfterUnlock() {
+    for (const int fd : closes_after_unlock) os::close_dir(fd);
+    closes_after_unlock.clear();
+  }
+};
+
 // True when the directory open as `fd` has no name left: it was removed after it was opened.
 bool removed_since_opened(int fd) noexcept {
   struct stat st;
@@ -165,6 +180,7 @@ void ReadAhead::work() {
 }
 
 int ReadAhead::open(std::shared_ptr<DirTask>& task) {
+  const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
   if (task->state == DirTask::State::Waiting) {
     task->state = DirTask::State::Reading;
@@ -237,6 +253,7 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
 }
 
 void ReadAhead::finish(DirTask& task) {
+  const CloseAfterUnlock closes;
   const std::lock_guard lock(mutex_);
   task.chunks.clear();
   task.front_taken = false;
@@ -297,6 +314,7 @@ void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task,
   bool wake_walk = false;
   bool wake_workers = false;
   {
+    const CloseAfterUnlock closes;
     const std::lock_guard lock(mutex_);
     for (ListedEntry& listed : chunk.entries) {
       if (!listed.child) continue;
@@ -348,6 +366,7 @@ void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChun
 }
 
 void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, bool whole_folder) {
+  const CloseAfterUnlock closes;
   DirTask& task = *task_ptr;
   const int fd = open_task(task);
   if (fd < 0) {
@@ -368,7 +387,6 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
   // comes first.
   int read_error = 0;
   ListingChunk chunk;
-  chunk.entries.reserve(CHUNK_ENTRIES);
   os::DirReader listing(fd, reinterpret_cast<char*>(reader.buffer.get()));
   os::DirEntry entry;
   for (;;) {
@@ -396,7 +414,6 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
       if (wake_worker) work_ready_.notify_one();
       if (wake_walk) listing_ready_.notify_one();
       chunk = ListingChunk();
-      chunk.entries.reserve(CHUNK_ENTRIES);
     }
   }
 
@@ -421,6 +438,7 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
 int ReadAhead::open_task(DirTask& task) {
   if (!task.parent) return os::open_dir(settings_.root.c_str());
   DirTask& parent = *task.parent;
+  const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
   if (parent.fd < 0) {
     const int error = reopen_parent(lock, task.parent);
@@ -512,7 +530,7 @@ void ReadAhead::close_if_idle_locked(DirTask& task) {
 }
 
 void ReadAhead::close_locked(DirTask& task) {
-  os::close_dir(task.fd);
+  closes_after_unlock.push_back(task.fd);
   task.fd = -1;
   const auto it = std::find_if(open_tasks_.begin(), open_tasks_.end(),
                                [&task](const std::shared_ptr<DirTask>& open) { return open.get() == &task; });
