@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <chrono>
 #include <limits>
@@ -14,7 +15,7 @@ namespace {
 // let the walk start soon, large enough that the lock is taken rarely.
 constexpr std::size_t CHUNK_ENTRIES = 128;
 // Listed entries that may wait for the walk before workers stop starting directories.
-constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 15;
+constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 13;
 // How often a waiting walk looks at the cancel flag.
 constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
 // A thread with nothing to do first watches for progress this long before it sleeps: most folders
@@ -223,15 +224,16 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
   DirTask& task = *task_ptr;
   std::unique_lock lock(mutex_);
   if (task.front_taken) {
-    task.chunks.pop_front();
+    task.chunks[task.chunks_taken].reset();
     task.chunks_taken += 1;
     task.front_taken = false;
   }
   int rounds = 0;
   for (;;) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return nullptr;
-    if (!task.chunks.empty() && task.chunks.front().stated) break;
-    if (task.chunks.empty() && task.state == DirTask::State::Listed) return nullptr;
+    const bool at_end = task.chunks_taken == task.chunks.size();
+    if (!at_end && task.chunks[task.chunks_taken]->stated) break;
+    if (at_end && task.state == DirTask::State::Listed) return nullptr;
     // Rather than wait, read the metadata of this folder's next unclaimed chunk: the front one when
     // nobody has it yet, else a later one that will be needed soon.
     if (const auto [chunk, number] = claim_chunk_locked(task); chunk != nullptr) {
@@ -244,18 +246,20 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
   }
   task.front_taken = true;
   const bool was_full = waiting_entries_ >= LISTED_ENTRY_WINDOW;
-  waiting_entries_ -= task.chunks.front().entries.size();
+  ListingChunk& front = *task.chunks[task.chunks_taken];
+  waiting_entries_ -= front.entries.size();
   if (was_full && waiting_entries_ < LISTED_ENTRY_WINDOW) {
     progress_.fetch_add(1, std::memory_order_relaxed);
     work_ready_.notify_all();
   }
-  return &task.chunks.front();
+  return &front;
 }
 
 void ReadAhead::finish(DirTask& task) {
   const CloseAfterUnlock closes;
   const std::lock_guard lock(mutex_);
   task.chunks.clear();
+  task.chunks.shrink_to_fit();
   task.front_taken = false;
   task.walk_done = true;
   ahead_ -= 1;
@@ -269,7 +273,7 @@ std::pair<ListingChunk*, std::size_t> ReadAhead::claim_chunk_locked(DirTask& tas
   const std::size_t number = task.next_to_stat;
   task.next_to_stat += 1;
   task.pins += 1;
-  return {&task.chunks[number - task.chunks_taken], number};
+  return {task.chunks[number].get(), number};
 }
 
 std::shared_ptr<DirTask> ReadAhead::make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
@@ -295,6 +299,11 @@ void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task,
   std::size_t children = 0;
   for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
     ListedEntry& listed = chunk.entries[i];
+    // A canceled walk takes no more entries; on a cold disk each call may wait for the drive.
+    if (stopping()) {
+      listed.meta = tl::unexpected(ECANCELED);
+      continue;
+    }
     const char* name = chunk.names.data() + listed.name_offset;
     listed.meta = os::stat_at(fd, name);
     if (!lists_as_directory(listed.type, listed.meta)) {
@@ -360,7 +369,7 @@ void ReadAhead::spin_until_progress(std::unique_lock<std::mutex>& lock) {
 
 void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk) {
   waiting_entries_ += chunk.entries.size();
-  task->chunks.push_back(std::move(chunk));
+  task->chunks.push_back(std::make_unique<ListingChunk>(std::move(chunk)));
   stat_work_.push_back(task);
   progress_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -517,7 +526,7 @@ int ReadAhead::reopen_parent(std::unique_lock<std::mutex>& lock, const std::shar
 }
 
 bool ReadAhead::metadata_pending(const DirTask& task) noexcept {
-  return task.next_to_stat < task.chunks_taken + task.chunks.size();
+  return task.next_to_stat < task.chunks.size();
 }
 
 // The walk checks a listed directory through its descriptor, and children are opened from it.

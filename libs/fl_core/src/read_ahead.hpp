@@ -113,8 +113,10 @@ struct DirTask {
   bool walk_done = false;
   int open_error = 0;
   int read_error = 0;
-  std::deque<ListingChunk> chunks;  // the walk holds the front one while it is taken
-  bool front_taken = false;
+  // Chunk n is chunks[n]; those before `chunks_taken` are dropped (null). Each chunk stays where it
+  // is while the vector grows, so the walk and the metadata readers hold plain pointers.
+  std::vector<std::unique_ptr<ListingChunk>> chunks;
+  bool front_taken = false;      // the walk holds chunk `chunks_taken`
   std::size_t chunks_taken = 0;  // chunks the walk has taken and dropped: the front's number
   std::size_t next_to_stat = 0;  // number of the first chunk whose metadata nobody reads yet
 };
