@@ -71,14 +71,18 @@ def drop_caches():
         f.write("3\n")
 
 def run(argv):
-    """Wall seconds, user+sys seconds and peak resident kB of one run."""
+    """Wall seconds, user+sys seconds and peak resident kB of one run. The peak comes from
+    /usr/bin/time: a child's own maximum would include this Python process, copied before exec."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", f"{out}/rss.txt", *argv],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv} failed with {os.waitstatus_to_exitcode(status)}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    with open(f"{out}/rss.txt") as f:
+        peak_kb = int(f.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak_kb
 
 def rounds(count, before_each):
     results = {name: [] for name in commands}
