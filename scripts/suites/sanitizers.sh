@@ -38,7 +38,7 @@ sanitizers_main() {
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
-      fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests \
+      fl_base_tests fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests \
       backend_tests platform_tests serve_tests load_tests hostile_fs_tests shell_protocol_tests assets_tests \
       command_line_tests ferrolune -- -j2 --timeout 900
   echo "ASan+UBSan suite: $((SECONDS - started)) s"

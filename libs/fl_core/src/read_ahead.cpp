@@ -114,6 +114,7 @@ ReadAhead::~ReadAhead() {
   work_ready_.notify_all();
   for (std::thread& thread : threads_) thread.join();
   for (const std::shared_ptr<DirTask>& task : open_tasks_) os::close_dir(task->fd);
+  for (const std::shared_ptr<DirTask>& task : unfinished_) task->chunks.clear();
 }
 
 bool ReadAhead::stopping() const noexcept {
@@ -213,6 +214,7 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
   // The new reading takes the old one's place in the count of directories ahead: the old one is
   // never finished, the new one is.
   task->walk_done = true;
+  drop_chunks_locked(*task);
   close_if_idle_locked(*task);
   task = std::move(again);
   lock.unlock();
@@ -258,9 +260,7 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
 void ReadAhead::finish(DirTask& task) {
   const CloseAfterUnlock closes;
   const std::lock_guard lock(mutex_);
-  task.chunks.clear();
-  task.chunks.shrink_to_fit();
-  task.front_taken = false;
+  drop_chunks_locked(task);
   task.walk_done = true;
   ahead_ -= 1;
   // Workers stopped by a full window resume once a quarter of it is free, not for every folder.
@@ -367,7 +367,23 @@ void ReadAhead::spin_until_progress(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+void ReadAhead::drop_chunks_locked(DirTask& task) {
+  task.chunks.clear();
+  task.chunks.shrink_to_fit();
+  task.front_taken = false;
+  if (task.unfinished_slot == DirTask::NOT_UNFINISHED) return;
+  const std::size_t slot = task.unfinished_slot;
+  std::swap(unfinished_[slot], unfinished_.back());
+  unfinished_[slot]->unfinished_slot = slot;
+  task.unfinished_slot = DirTask::NOT_UNFINISHED;
+  unfinished_.pop_back();  // the caller holds its own reference to `task`
+}
+
 void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk) {
+  if (task->unfinished_slot == DirTask::NOT_UNFINISHED) {
+    task->unfinished_slot = unfinished_.size();
+    unfinished_.push_back(task);
+  }
   waiting_entries_ += chunk.entries.size();
   task->chunks.push_back(std::make_unique<ListingChunk>(std::move(chunk)));
   stat_work_.push_back(task);

@@ -119,6 +119,8 @@ struct DirTask {
   bool front_taken = false;      // the walk holds chunk `chunks_taken`
   std::size_t chunks_taken = 0;  // chunks the walk has taken and dropped: the front's number
   std::size_t next_to_stat = 0;  // number of the first chunk whose metadata nobody reads yet
+  std::size_t unfinished_slot = NOT_UNFINISHED;  // index in the read-ahead's `unfinished_`
+  static constexpr std::size_t NOT_UNFINISHED = static_cast<std::size_t>(-1);
 };
 
 struct ReadAheadSettings {
@@ -172,6 +174,7 @@ class ReadAhead {
   void pause_walk(std::unique_lock<std::mutex>& lock, int& rounds);
   void spin_until_progress(std::unique_lock<std::mutex>& lock);
   void publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk);
+  void drop_chunks_locked(DirTask& task);
   [[nodiscard]] int open_task(DirTask& task);
   [[nodiscard]] int reopen_parent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DirTask>& parent);
   void adopt_locked(const std::shared_ptr<DirTask>& task, int fd);
@@ -198,6 +201,10 @@ class ReadAhead {
   // Counts every change a waiting thread may be waiting for; spinning threads watch it unlocked.
   std::atomic<std::uint64_t> progress_{0};
   std::vector<std::shared_ptr<DirTask>> open_tasks_;  // every task holding a descriptor
+  // Every task holding chunks the walk has not finished. A chunk owns the tasks of the folders it
+  // lists and each task owns its parent, so such a task may sit in a loop of owners that only
+  // clearing its chunks breaks: `finish` does, and the destructor for the ones a stopped walk left.
+  std::vector<std::shared_ptr<DirTask>> unfinished_;
   bool stop_ = false;
   std::atomic<bool> stop_flag_{false};
   std::unique_ptr<Reader> own_reader_;  // the walk's, for what it reads itself
