@@ -109,10 +109,10 @@ struct Scanner {
   std::chrono::nanoseconds live_interval = std::chrono::seconds(2);
   // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
-  // 1 walks on the calling thread alone. More starts that many workers that open, list and read
-  // the metadata of directories ahead of the walk, which still builds the tree on the calling
-  // thread in the same order: the result, the callbacks and their order are the same for every
-  // value, only the time differs.
+  // How many threads read: 1 walks on the calling thread alone; N more starts N - 1 workers that
+  // open, list and read the metadata of directories ahead of the walk, which still builds the tree
+  // on the calling thread, in the same order, and reads too while it would otherwise wait. The
+  // result, the callbacks and their order are the same for every value; only the time differs.
   unsigned threads = default_scan_threads();
 
   // Walks `root` (its bytes become the root node's name unchanged). Fails only when the root's own
