@@ -14,6 +14,10 @@ namespace {
 // Entries per chunk: a unit of metadata work small enough to share a folder among threads and to
 // let the walk start soon, large enough that the lock is taken rarely.
 constexpr std::size_t CHUNK_ENTRIES = 128;
+// Room reserved at once for a chunk's entries and names: most folders hold fewer entries than
+// this, and growing one step at a time would allocate several times per folder.
+constexpr std::size_t FIRST_CHUNK_ENTRIES = 16;
+constexpr std::size_t CHUNK_NAME_BYTES = 512;
 // Listed entries that may wait for the walk before workers stop starting directories.
 constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 13;
 // How often a waiting walk looks at the cancel flag.
@@ -197,7 +201,15 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return CANCELED;
     if (!walk_helps(lock)) pause_walk(lock, rounds);
   }
-  if (task->read_by_walk || (task->open_error == 0 && !removed_since_opened(task->fd))) return task->open_error;
+  if (task->read_by_walk) return task->open_error;
+  if (task->open_error == 0) {
+    // The descriptor stays open until the walk is done with the listing.
+    const int fd = task->fd;
+    lock.unlock();
+    const bool removed = removed_since_opened(fd);
+    lock.lock();
+    if (!removed) return 0;
+  }
 
   // A worker could not open it, or it was removed after a worker opened it: read it again, by
   // name, as it is now. Whatever was read below it is left to the workers' window; the walk never
@@ -224,6 +236,7 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
 
 const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
   DirTask& task = *task_ptr;
+  const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
   if (task.front_taken) {
     task.chunks[task.chunks_taken].reset();
@@ -235,7 +248,10 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return nullptr;
     const bool at_end = task.chunks_taken == task.chunks.size();
     if (!at_end && task.chunks[task.chunks_taken]->stated) break;
-    if (at_end && task.state == DirTask::State::Listed) return nullptr;
+    if (at_end && task.state == DirTask::State::Listed) {
+      finish_locked(task);
+      return nullptr;
+    }
     // Rather than wait, read the metadata of this folder's next unclaimed chunk: the front one when
     // nobody has it yet, else a later one that will be needed soon.
     if (const auto [chunk, number] = claim_chunk_locked(task); chunk != nullptr) {
@@ -260,6 +276,10 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
 void ReadAhead::finish(DirTask& task) {
   const CloseAfterUnlock closes;
   const std::lock_guard lock(mutex_);
+  finish_locked(task);
+}
+
+void ReadAhead::finish_locked(DirTask& task) {
   drop_chunks_locked(task);
   task.walk_done = true;
   ahead_ -= 1;
@@ -393,7 +413,7 @@ void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChun
 void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, bool whole_folder) {
   const CloseAfterUnlock closes;
   DirTask& task = *task_ptr;
-  const int fd = open_task(task);
+  const int fd = open_task(task_ptr);
   if (fd < 0) {
     const std::lock_guard lock(mutex_);
     task.open_error = -fd;
@@ -402,12 +422,6 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
     if (walk_sleeping_) listing_ready_.notify_one();
     return;
   }
-  {
-    const std::lock_guard lock(mutex_);
-    task.pins += 1;
-    adopt_locked(task_ptr, fd);
-  }
-
   // The listing: names and types only; the metadata is read chunk by chunk, by whichever thread
   // comes first.
   int read_error = 0;
@@ -423,9 +437,11 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
     }
     // A canceled walk takes no more entries; the listing just ends.
     if (stopping()) break;
+    if (chunk.entries.empty()) chunk.entries.reserve(FIRST_CHUNK_ENTRIES);
     chunk.entries.push_back(ListedEntry{static_cast<std::uint32_t>(chunk.names.size()),
                                         static_cast<std::uint32_t>(entry.name_length), entry.type,
                                         os::SizeMeasure::Allocated, tl::unexpected(0), nullptr});
+    if (chunk.entries.size() == 1) chunk.names.reserve(CHUNK_NAME_BYTES);
     chunk.names.append(entry.name, entry.name_length + 1);
     if (chunk.entries.size() == CHUNK_ENTRIES) {
       bool wake_walk = false;
@@ -460,10 +476,21 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
   close_if_idle_locked(task);
 }
 
-int ReadAhead::open_task(DirTask& task) {
-  if (!task.parent) return os::open_dir(settings_.root.c_str());
-  DirTask& parent = *task.parent;
+// Opens `task` relative to its parent's descriptor and keeps the descriptor as the task's, pinned
+// for the reader; returns it, or -errno.
+int ReadAhead::open_task(const std::shared_ptr<DirTask>& task_ptr) {
+  DirTask& task = *task_ptr;
   const CloseAfterUnlock closes;
+  if (!task.parent) {
+    const int fd = os::open_dir(settings_.root.c_str());
+    if (fd >= 0) {
+      const std::lock_guard lock(mutex_);
+      task.pins += 1;
+      adopt_locked(task_ptr, fd);
+    }
+    return fd;
+  }
+  DirTask& parent = *task.parent;
   std::unique_lock lock(mutex_);
   if (parent.fd < 0) {
     const int error = reopen_parent(lock, task.parent);
@@ -481,6 +508,10 @@ int ReadAhead::open_task(DirTask& task) {
   parent.unopened_children -= 1;
   parent.pins -= 1;
   close_if_idle_locked(parent);
+  if (fd >= 0) {
+    task.pins += 1;
+    adopt_locked(task_ptr, fd);
+  }
   return fd;
 }
 

@@ -5,8 +5,7 @@
 //   ReadAhead ahead(settings, 3);                              // starts 3 workers on the root
 //   std::shared_ptr<DirTask> task = ahead.root();
 //   int error = ahead.open(task);                              // waits for (or reads) it
-//   while (const ListingChunk* chunk = ahead.next_chunk(*task)) { ... }
-//   ahead.finish(*task);
+//   while (const ListingChunk* chunk = ahead.next_chunk(task)) { ... }    // then the next task
 //
 // Workers list a directory (open, getdents) into chunks of names; any thread reads the metadata
 // of a chunk (fstatat per entry), the walk included when it would otherwise wait, so one large
@@ -148,11 +147,12 @@ class ReadAhead {
   static constexpr int CANCELED = -1;
   [[nodiscard]] int open(std::shared_ptr<DirTask>& task);
 
-  // The next chunk of `task`'s listing, its metadata read; nothing at the end of the listing or
-  // when the cancel flag is set while waiting. Valid until the next call for the same task.
+  // The next chunk of `task`'s listing, its metadata read; valid until the next call for the same
+  // task. Nothing when the cancel flag is set while waiting, or at the end of the listing, which
+  // also finishes the task.
   [[nodiscard]] const ListingChunk* next_chunk(const std::shared_ptr<DirTask>& task);
 
-  // The walk has taken all of `task`'s listing.
+  // The walk is done with `task` without taking a listing (it could not be opened).
   void finish(DirTask& task);
 
  private:
@@ -175,7 +175,8 @@ class ReadAhead {
   void spin_until_progress(std::unique_lock<std::mutex>& lock);
   void publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk);
   void drop_chunks_locked(DirTask& task);
-  [[nodiscard]] int open_task(DirTask& task);
+  void finish_locked(DirTask& task);
+  [[nodiscard]] int open_task(const std::shared_ptr<DirTask>& task);
   [[nodiscard]] int reopen_parent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DirTask>& parent);
   void adopt_locked(const std::shared_ptr<DirTask>& task, int fd);
   [[nodiscard]] static bool metadata_pending(const DirTask& task) noexcept;

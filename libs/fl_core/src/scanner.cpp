@@ -201,7 +201,6 @@ class Walk {
       if (must_stop()) return false;
       record_error(tree_.path_of(item.node), item.task->read_error);
     }
-    ahead.finish(*item.task);
     return true;
   }
 
