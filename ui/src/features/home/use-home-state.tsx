@@ -1,11 +1,12 @@
 // The Home feature's state: the root's biggest folders and files, fetched once per tree so that
 // they are ready whenever Home is shown again.
-import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { commands } from '../../lib/commands';
 import { createLatest } from '../../lib/latest-request';
 import { nonEmptyBySize } from '../../lib/navigation';
 import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, LargestItem } from '../../types/records';
+import { requiredContext } from '../../lib/required-context';
 
 const ROOT_FOLDERS_LIMIT = 200;
 const ROOT_LARGEST_LIMIT = 60;
@@ -18,13 +19,8 @@ export interface HomeState {
   rootFiles: LargestItem[] | null;
 }
 
-const HomeContext = createContext<HomeState | null>(null);
-
-export function useHome(): HomeState {
-  const home = useContext(HomeContext);
-  if (!home) throw new Error('useHome outside HomeProvider');
-  return home;
-}
+const [HomeContext, useHome] = requiredContext<HomeState>('Home');
+export { useHome };
 
 function useHomeState(): HomeState {
   const { state, actions } = useShell();

@@ -4,13 +4,14 @@
 //
 // Every query that follows the scope, the tree or the selection goes through createLatest(), so
 // an answer for an earlier scope never replaces the current one.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { commands } from '../../lib/commands';
 import { createLatest } from '../../lib/latest-request';
 import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
 import { useShell } from '../../lib/shell-state';
 import type { CategoryTotalsResponse, ChildEntry, TreemapRect, TreemapResponse } from '../../types/records';
 import { MOSAIC_CHILDREN_LIMIT, mosaicCandidates, tilesArea } from './map-layout';
+import { requiredContext } from '../../lib/required-context';
 
 const BIGGEST_PAGE = 50;
 const BIGGEST_ROWS = 4;
@@ -28,13 +29,8 @@ export interface MapState {
   rootCategoryTotals: CategoryTotalsResponse | null;
 }
 
-const MapContext = createContext<MapState | null>(null);
-
-export function useMap(): MapState {
-  const map = useContext(MapContext);
-  if (!map) throw new Error('useMap outside MapProvider');
-  return map;
-}
+const [MapContext, useMap] = requiredContext<MapState>('Map');
+export { useMap };
 
 /** The central pane's size in whole pixels, at least 1, changed only when a value differs. */
 function usePaneSize(): [PaneSize, (element: HTMLElement | null) => void] {

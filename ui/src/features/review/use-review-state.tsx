@@ -4,13 +4,14 @@
 // and "+ Basket") through lib/shell-state.
 //
 // Failures go to the global error message and leave the list as it was.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { commands } from '../../lib/commands';
 import { BasketContext, useShell, type Basket } from '../../lib/shell-state';
 import { usePatchState } from '../../lib/use-patch-state';
 import { wordsFor } from '../../lib/words';
 import type { BasketItem, CommitReport } from '../../types/records';
 import { basketCoverage, victorySummary, type VictorySummary } from './basket';
+import { requiredContext } from '../../lib/required-context';
 
 interface ReviewData {
   items: BasketItem[];
@@ -42,13 +43,8 @@ export interface ReviewState extends ReviewData {
   rescanFromVictory(): void;
 }
 
-const ReviewContext = createContext<ReviewState | null>(null);
-
-export function useReview(): ReviewState {
-  const review = useContext(ReviewContext);
-  if (!review) throw new Error('useReview outside ReviewProvider');
-  return review;
-}
+const [ReviewContext, useReview] = requiredContext<ReviewState>('Review');
+export { useReview };
 
 function useReviewState(): { review: ReviewState; basket: Basket } {
   const { state: shell, actions: shellActions } = useShell();

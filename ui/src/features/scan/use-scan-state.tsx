@@ -4,10 +4,11 @@
 //
 // Progress and the open notice belong to the last scan: when a new scan clears the shell's last
 // completion, they are cleared with it.
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { commands, errorText, scanEvents } from '../../lib/commands';
 import { useShell } from '../../lib/shell-state';
 import type { ProgressBatch } from '../../types/records';
+import { requiredContext } from '../../lib/required-context';
 
 export interface ScanFeatureState {
   progress: ProgressBatch | null;
@@ -18,13 +19,8 @@ export interface ScanFeatureState {
   openPrivacySettings(): void;
 }
 
-const ScanContext = createContext<ScanFeatureState | null>(null);
-
-export function useScan(): ScanFeatureState {
-  const scan = useContext(ScanContext);
-  if (!scan) throw new Error('useScan outside ScanProvider');
-  return scan;
-}
+const [ScanContext, useScan] = requiredContext<ScanFeatureState>('Scan');
+export { useScan };
 
 function useScanState(): ScanFeatureState {
   const { state, actions } = useShell();

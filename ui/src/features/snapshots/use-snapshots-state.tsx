@@ -3,9 +3,10 @@
 // since the toolbar shows how many slots are loaded while the panel is closed.
 //
 // A slot or report failure goes to the panel's own status line ("error: …"), not the global error.
-import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { commands, errorText } from '../../lib/commands';
 import { useShell } from '../../lib/shell-state';
+import { requiredContext } from '../../lib/required-context';
 import { usePatchState } from '../../lib/use-patch-state';
 import type { DiffReportResponse, ReportMetadata, SlotKey, SnapshotSlotsView } from '../../types/records';
 import {
@@ -38,13 +39,8 @@ export interface SnapshotsState extends SnapshotsData {
   saveReport(path: string): void;
 }
 
-const SnapshotsContext = createContext<SnapshotsState | null>(null);
-
-export function useSnapshots(): SnapshotsState {
-  const snapshots = useContext(SnapshotsContext);
-  if (!snapshots) throw new Error('useSnapshots outside SnapshotsProvider');
-  return snapshots;
-}
+const [SnapshotsContext, useSnapshots] = requiredContext<SnapshotsState>('Snapshots');
+export { useSnapshots };
 
 function useSnapshotsState(): SnapshotsState {
   const { fail } = useShell().actions;
