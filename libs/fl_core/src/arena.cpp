@@ -39,14 +39,14 @@ NodeId Tree::append_node(std::string_view name, NodeId parent, NodeKind kind,
   const std::size_t count = slots_.size();
   if (count > std::numeric_limits<std::uint32_t>::max()) fatal("arena is limited to u32::MAX nodes");
   if (count == NO_NODE) fatal("arena exhausted");
+  if (name.size() > TREE_MAX_NAME_BYTES) fatal("arena: name too long");
   if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) fatal("arena name space exhausted");
   const auto id = static_cast<NodeId>(count);
   const auto offset = static_cast<std::uint32_t>(names_.size());
   names_.append(name.data(), name.size());
-  slots_.push_back(Slot{logical_size, subtree_bytes, mtime_unix_secs.value_or(0), offset,
-                        static_cast<std::uint32_t>(name.size()), parent, 0, 0});
-  flags_.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) |
-                                             (mtime_unix_secs ? HAS_MTIME : 0)));
+  slots_.push_back(Slot{logical_size, subtree_bytes, mtime_unix_secs.value_or(0), offset, parent, 0, 0,
+                        static_cast<std::uint16_t>(name.size()),
+                        static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | (mtime_unix_secs ? HAS_MTIME : 0))});
   return id;
 }
 
@@ -128,7 +128,7 @@ NodeView Tree::node(NodeId id) const noexcept {
 
 void Tree::set_mtime(NodeId id, std::optional<std::int64_t> mtime_unix_secs) noexcept {
   slots_[id].mtime = mtime_unix_secs.value_or(0);
-  flags_[id] = static_cast<std::uint8_t>((flags_[id] & KIND_MASK) | (mtime_unix_secs ? HAS_MTIME : 0));
+  slots_[id].flags = static_cast<std::uint8_t>((slots_[id].flags & KIND_MASK) | (mtime_unix_secs ? HAS_MTIME : 0));
 }
 
 NodeId Tree::append_unlinked(std::string_view name, NodeId parent, NodeKind kind,
@@ -150,13 +150,11 @@ void Tree::set_children(NodeId id, std::span<const NodeId> children) {
 }
 
 std::size_t Tree::memory_bytes() const noexcept {
-  return slots_.bytes_reserved() + flags_.bytes_reserved() + names_.bytes_reserved() +
-         child_ids_.bytes_reserved();
+  return slots_.bytes_reserved() + names_.bytes_reserved() + child_ids_.bytes_reserved();
 }
 
 void Tree::reserve(std::size_t nodes, std::size_t name_bytes) {
   slots_.reserve(nodes);
-  flags_.reserve(nodes);
   child_ids_.reserve(nodes);
   names_.reserve(name_bytes);
 }

@@ -156,6 +156,16 @@ TEST(ArenaDeathTest, PushChildFatalOnBadParent) {
                "push_child: parent index out of range");
 }
 
+TEST(ArenaDeathTest, PushChildFatalOnNameLongerThanTheLimit) {
+  Tree tree = Tree::with_root("/", NodeKind::Dir);
+  const NodeId longest = tree.push_child(0, std::string(fl_core::TREE_MAX_NAME_BYTES, 'n'), NodeKind::File, 0, 7);
+  EXPECT_EQ(tree.name(longest).size(), fl_core::TREE_MAX_NAME_BYTES);
+  EXPECT_EQ(tree.mtime_unix_secs(longest), 7);
+  EXPECT_EQ(tree.kind(longest), NodeKind::File);
+  EXPECT_DEATH(tree.push_child(0, std::string(fl_core::TREE_MAX_NAME_BYTES + 1, 'n'), NodeKind::File, 0, std::nullopt),
+               "name too long");
+}
+
 TEST(Arena, MemoryPerNode) {
   Tree tree = Tree::with_root("/", NodeKind::Dir);
   constexpr std::size_t count = 1 << 20;

@@ -9,8 +9,9 @@
 // from the highest id down rolls sizes up. Paths are never stored; `path_of` rebuilds them from the
 // names on the parent chain. Names are raw bytes (not necessarily UTF-8).
 //
-// Memory: a node costs 45 bytes of records plus 4 bytes in the shared child-id list, besides its
-// name bytes; the names of one tree total less than 4 GiB. Children of one node are kept as one run of ids in stored order, so a page of them is
+// Memory: a node costs a 43-byte record plus 4 bytes in the shared child-id list, besides its name
+// bytes; one name is at most TREE_MAX_NAME_BYTES long and the names of one tree total less than
+// 4 GiB. Children of one node are kept as one run of ids in stored order, so a page of them is
 // `children(id).subspan(begin, count)`. A scanned tree appends each directory's children in one go;
 // when some other builder adds to an older parent, that parent's run moves to the end with room to
 // grow (reserved slots hold NO_NODE, which is never a child id).
@@ -27,6 +28,10 @@
 namespace fl_core {
 
 using NodeId = std::uint32_t;
+
+// The longest name a node can hold: far above any file system's name limit and any path a root can
+// have, and what lets a record keep its name's length in two bytes.
+inline constexpr std::size_t TREE_MAX_NAME_BYTES = 0xFFFF;
 
 // No node; also the id of the treemap's aggregate rectangle. Never assigned to a node.
 inline constexpr NodeId NO_NODE = 0xFFFFFFFFu;
@@ -58,7 +63,8 @@ class Tree {
   [[nodiscard]] static Tree with_root(std::string_view name, NodeKind kind);
 
   // Adds a node under `parent` and appends its id to the parent's children. Both sizes start at
-  // `size`. Fatal on a parent id that is not a node, and when the id space is exhausted.
+  // `size`. Fatal on a parent id that is not a node, on a name longer than TREE_MAX_NAME_BYTES,
+  // and when the id space is exhausted.
   NodeId push_child(NodeId parent, std::string_view name, NodeKind kind, std::uint64_t size,
                     std::optional<std::int64_t> mtime_unix_secs);
 
@@ -88,14 +94,14 @@ class Tree {
   [[nodiscard]] std::uint64_t logical_size(NodeId id) const noexcept { return slots_[id].logical_size; }
   [[nodiscard]] std::uint64_t subtree_bytes(NodeId id) const noexcept { return slots_[id].subtree_bytes; }
   [[nodiscard]] std::optional<std::int64_t> mtime_unix_secs(NodeId id) const noexcept {
-    if ((flags_[id] & HAS_MTIME) == 0) return std::nullopt;
+    if ((slots_[id].flags & HAS_MTIME) == 0) return std::nullopt;
     // Copied out first: optional's constructor takes a reference, which must not bind to a field of
     // the packed record (misaligned).
     const std::int64_t mtime = slots_[id].mtime;
     return mtime;
   }
   [[nodiscard]] NodeKind kind(NodeId id) const noexcept {
-    return static_cast<NodeKind>(flags_[id] & KIND_MASK);
+    return static_cast<NodeKind>(slots_[id].flags & KIND_MASK);
   }
 
   // Setters used by the scanner (the root's measured size) and by builders of stored trees.
@@ -120,22 +126,22 @@ class Tree {
   // A deep copy is the plain copy: `Tree copy = tree;`.
 
  private:
-  // Packed to 4-byte alignment: 44 bytes instead of 48, which is a tenth of a scan's memory. The
-  // 8-byte fields are then read unaligned, which the targeted processors (x86-64, ARM64) do at
-  // full speed.
-#pragma pack(push, 4)
+  // Packed without padding: 43 bytes instead of 48, which is a tenth of a scan's memory. The wider
+  // fields are then read unaligned, which the targeted processors (x86-64, ARM64) do at full speed.
+#pragma pack(push, 1)
   struct Slot {
     std::uint64_t logical_size;
     std::uint64_t subtree_bytes;
     std::int64_t mtime;
     std::uint32_t name_offset;  // names of one tree stay below 4 GiB (checked when appending)
-    std::uint32_t name_length;
     NodeId parent;
     std::uint32_t child_begin;
     std::uint32_t child_count;
+    std::uint16_t name_length;
+    std::uint8_t flags;  // the kind and HAS_MTIME
   };
 #pragma pack(pop)
-  static_assert(sizeof(Slot) == 44);
+  static_assert(sizeof(Slot) == 43);
 
   static constexpr std::uint8_t KIND_MASK = 0x03;
   static constexpr std::uint8_t HAS_MTIME = 0x04;
@@ -145,7 +151,6 @@ class Tree {
   void link_child(NodeId parent, NodeId child);
 
   PodArray<Slot> slots_;
-  PodArray<std::uint8_t> flags_;
   PodArray<char> names_;
   PodArray<NodeId> child_ids_;
 };

@@ -10,10 +10,11 @@
 // of a large block; from then on every growth below 32 MB copied the whole array.) Smaller blocks
 // come from malloc. Allocation failure throws std::bad_alloc. A copy allocates exactly its size.
 //
-// Writes run front to back, so a large array faults its memory in ahead of them, half a megabyte
-// at a time with one madvise(MADV_POPULATE_WRITE) call, instead of one page fault per 4 KiB page:
+// Writes run front to back, so a large array faults its memory in ahead of them, 128 KiB at a
+// time with one madvise(MADV_POPULATE_WRITE) call, instead of one page fault per 4 KiB page:
 // on the virtual machines we measure on, a first touch costs as much as the work done on the page
-// (80 MB touched page by page: 470 ms; in half-megabyte steps: 240 ms).
+// (80 MB touched page by page: 470 ms; in half-megabyte steps: 240 ms). The step is kept small
+// because what is populated ahead but never written still counts as resident memory.
 #pragma once
 
 #include <sys/mman.h>
@@ -123,7 +124,7 @@ class PodArray {
   static constexpr std::size_t PAGE_BYTES = 4096;
   // Leaves room for rounding a size up to whole pages.
   static constexpr std::size_t MAX_BYTES = static_cast<std::size_t>(-1) / 2;
-  static constexpr std::size_t FAULT_AHEAD_BYTES = std::size_t{512} << 10;
+  static constexpr std::size_t FAULT_AHEAD_BYTES = std::size_t{128} << 10;
   static constexpr std::size_t FAULT_AHEAD_MIN_CAPACITY = std::size_t{4} << 20;
 
   void fault_in_before_writing(std::size_t end) noexcept {
