@@ -306,7 +306,7 @@ class TreeBuilder {
   bool binary(json::binary_t&) { return fail("unexpected binary value"); }
 
   bool key(std::string& name) {
-    if (skip_depth_ == 0) key_ = std::move(name);
+    if (skip_depth_ == 0 || in_metadata()) key_ = std::move(name);
     return true;
   }
 
@@ -440,7 +440,11 @@ class TreeBuilder {
     return true;
   }
 
+  // Inside the metadata object, at its own level.
+  [[nodiscard]] bool in_metadata() const noexcept { return stage_ == Stage::Root && skip_depth_ == 1; }
+
   bool scalar(const Value& v) {
+    if (in_metadata() && key_ == "progname") from_gdu_ = v.is_string && *v.text == "gdu";
     if (skip_depth_ > 0) return true;
     if (entry_) return field(v);
     switch (stage_) {
@@ -522,8 +526,11 @@ class TreeBuilder {
     if (folder.id == NO_NODE || entry.excluded) return true;
     if (!room_for_a_node()) return false;
     std::uint64_t size = entry.dsize;
-    if ((entry.hard_link || entry.link_count > 1) && entry.inode &&
-        !linked_.insert(InodeKey{entry.device.value_or(folder.device), *entry.inode}).second) {
+    if (from_gdu_) {
+      // gdu marks only the links after the first one it met, and gives those no count of links.
+      if (entry.hard_link) size = 0;
+    } else if ((entry.hard_link || entry.link_count > 1) && entry.inode &&
+               !linked_.insert(InodeKey{entry.device.value_or(folder.device), *entry.inode}).second) {
       size = 0;
     }
     const NodeKind kind = entry.not_regular ? NodeKind::Other : NodeKind::File;
@@ -538,6 +545,7 @@ class TreeBuilder {
   std::optional<Entry> entry_;
   std::vector<Frame> frames_;
   std::unordered_set<InodeKey, InodeKeyHash> linked_;
+  bool from_gdu_ = false;  // the metadata's "progname" is "gdu"
   Tree tree_;
   std::string error_;
 };

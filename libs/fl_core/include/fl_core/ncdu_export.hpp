@@ -22,7 +22,8 @@
 // Reading takes the same layout from ncdu (format 1.0 to 1.2) and gdu: sizes come from "dsize"
 // (0 when missing), a folder's own size is dropped, entries marked "excluded" are left out, and
 // of the links of one (device, inode) the first met carries the size, the later ones 0, as the
-// scanner counts them. Unknown fields are ignored. Memory grows with the tree read, never with one
+// scanner counts them (gdu, named in the metadata's "progname", marks only those later links,
+// which then count 0). Unknown fields are ignored. Memory grows with the tree read, never with one
 // value: a string or number longer than NCDU_MAX_TOKEN_BYTES is refused, and so are names longer
 // than SNAPSHOT_MAX_NAME_BYTES, names that are not UTF-8, a major version other than 1, and
 // anything that is not this layout.
