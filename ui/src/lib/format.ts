@@ -10,7 +10,7 @@ import { wordsFor, type PlatformWords } from './words';
 import type { Category, CleanupBadge, CleanupGroupKind } from '../types/records';
 
 export const APP_NAME = 'Ferrolune';
-export const APP_VERSION_TEXT = 'Ferrolune 1.3.8';
+export const APP_VERSION_TEXT = `Ferrolune ${__FERROLUNE_VERSION__}`;
 export const TAGLINE = 'See what filled the drive. Prove what you fixed.';
 export const MONOSPACE = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
 

@@ -53,6 +53,7 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
       <input
         className="text-field mono"
         placeholder={`/path/to/${slot}.fls`}
+        title="A Ferrolune snapshot (.fls), or an ncdu or gdu JSON export (ncdu -o, gdu -o)"
         aria-label={`${label} snapshot path`}
         value={path}
         disabled={busy}
