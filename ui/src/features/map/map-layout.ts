@@ -3,7 +3,7 @@
 //
 //   const inner = innerBox(rect);                       // null when too small to draw
 //   const cells = layoutMosaic(mosaicEntries(children), area.w, area.h);
-import { formatCount } from '../../lib/format';
+import { plural } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 
@@ -154,11 +154,7 @@ export function tilePath(scopePath: string, name: string): string {
 
 /** "1 smaller item", "1,204 smaller items": the label of the children folded into one tile or cell. */
 export function smallerItemsLabel(count: number): string {
-  return `${formatCount(count)} smaller ${count === 1 ? 'item' : 'items'}`;
-}
-
-export function displayName(name: string): string {
-  return name === '' ? '(unnamed)' : name;
+  return plural(count, 'smaller item', 'smaller items');
 }
 
 /** The scope's children with bytes that the slice did not lay out as their own rectangles
