@@ -2,7 +2,7 @@
 // inside large folder tiles, and one tile for the smaller children the slice folds together), the
 // details inspector below and the rail with what can be reclaimed.
 // The slice itself is kept by the Map feature's state, so that it is ready before the view is shown.
-import { useLayoutEffect, type KeyboardEvent, type MouseEvent } from 'react';
+import { useLayoutEffect, type CSSProperties, type KeyboardEvent, type MouseEvent } from 'react';
 import { formatBytes, formatCount, plural, SAFETY, shade, shownName } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
@@ -16,12 +16,12 @@ import {
   EVERYTHING_ELSE_ID,
   innerBox,
   layoutMosaic,
+  mapFrame,
   mosaicArea,
   mosaicEntries,
   showsHead,
   smallerItemsLabel,
   tilePath,
-  tilesArea,
   type Box,
   type MosaicCell,
 } from './map-layout';
@@ -208,7 +208,8 @@ export function MapView() {
   const rects = slice?.rects ?? null;
   const mosaic = useMosaicChildren(rects);
   const scope = state.stack[state.stack.length - 1];
-  const { width, height } = tilesArea(pane);
+  const frame = mapFrame(pane);
+  const { width, height } = frame.tiles;
 
   useLayoutEffect(() => {
     if (!slice) return;
@@ -221,7 +222,11 @@ export function MapView() {
   });
 
   return (
-    <section className="map-view" aria-label="Map view">
+    <section
+      className="map-view"
+      aria-label="Map view"
+      style={{ '--map-rail-width': `${frame.railWidth}px`, '--map-inspector-height': `${frame.inspectorHeight}px` } as CSSProperties}
+    >
       <div className="map-main" style={{ width }}>
         <div className="map-tiles" style={{ width, height }}>
           {tiles.map(({ rect, inner }) =>
