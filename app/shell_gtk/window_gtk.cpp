@@ -326,14 +326,19 @@ void print_report(WebKitWebView* view, PdfExport* job) {
   webkit_print_operation_print(operation);
 }
 
+// A load ends with WEBKIT_LOAD_FINISHED whether it failed or not.
 void on_report_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) print_report(view, static_cast<PdfExport*>(data));
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* job = static_cast<PdfExport*>(data);
+  if (job->error) {
+    g_idle_add(finish_export, job);
+  } else {
+    print_report(view, job);
+  }
 }
 
 gboolean on_report_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
-  auto* job = static_cast<PdfExport*>(data);
-  job->error = std::string("the report could not be laid out: ") + error->message;
-  g_idle_add(finish_export, job);
+  static_cast<PdfExport*>(data)->error = std::string("the report could not be laid out: ") + error->message;
   return TRUE;
 }
 
