@@ -127,6 +127,8 @@ diff_case "control characters in names are escaped" 1 \
 "$bin" diff "$tmp/$name" "$tmp/t.fls" --html "$tmp/$name.html" >"$tmp/out" 2>"$tmp/err"
 check "diff with odd names status" 0 $?
 check "report line escapes the names" "report:          $tmp/odd\\nname\\x1B[31m.fls.html" "$(grep '^report:' "$tmp/out")"
+check "bytes per category in each snapshot" "category deltas: (before -> after, change)|  Other:         100.00 KB -> 100.00 KB, +0 B" \
+  "$(grep -A1 '^category deltas:' "$tmp/out" | paste -sd'|')"
 # The report into a pipe: not a file that can be replaced, said plainly.
 timeout 20 "$bin" diff "$tmp/t.fls" "$tmp/t.fls" --html /dev/stdout 2>"$tmp/err" | cat >"$tmp/out"
 check "--html /dev/stdout into a pipe status" 1 "${PIPESTATUS[0]}"
