@@ -24,7 +24,10 @@ constexpr const char* USAGE =
     "\n"
     "Options:\n"
     "  -h, --help                  show this help and exit\n"
-    "  -V, --version               show the version and exit\n";
+    "  -V, --version               show the version and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 an error, including output that could not be written and, for scan,\n"
+    "entries that could not be read; 2 bad usage.\n";
 
 }  // namespace
 
@@ -47,10 +50,12 @@ int main(int argc, char** argv) {
   // `ferrolune help` is a second spelling of --help.
   const CLI::App& help = *app.add_subcommand("help");
 
-  if (const auto status = command_line::parse(app, argc, argv)) return *status;
-  if (scan.parsed()) return cli::run_scan(scan_args);
-  if (diff.parsed()) return cli::run_diff(std::move(diff_args));
+  if (const auto status = command_line::parse(app, argc, argv)) return command_line::flush_output("ferrolune", *status);
+  if (scan.parsed()) return command_line::flush_output("ferrolune scan", cli::run_scan(scan_args));
+  if (diff.parsed()) return command_line::flush_output("ferrolune diff", cli::run_diff(std::move(diff_args)));
   if (serve.parsed()) return ferrolune_app::launch::exec_serve(serve.remaining());
-  if (help.parsed()) return command_line::finish({command_line::StopKind::Help, "ferrolune", USAGE});
+  if (help.parsed()) {
+    return command_line::flush_output("ferrolune", command_line::finish({command_line::StopKind::Help, "ferrolune", USAGE}));
+  }
   return ferrolune_app::launch::exec_window();
 }

@@ -7,11 +7,13 @@
 //   if (command.parsed()) return cli::run_scan(scan);
 //
 // run_scan and run_diff return the process exit status: 0 on success, 1 when the work failed
-// (message on stderr), 2 on a usage error the command line alone does not show.
+// (message on stderr) or, for a scan, some entries could not be read, 2 on a usage error the
+// command line alone does not show.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +26,11 @@ struct ScanArgs {
   bool json = false;
   std::optional<std::string> snapshot;  // nullopt: no snapshot file
   std::optional<std::string> threads;   // nullopt: the scanner's default
+  std::optional<std::string> export_ncdu;  // nullopt: no ncdu export
+  std::vector<std::string> excludes;    // name patterns to leave out
+  bool one_file_system = false;         // -x: the default, said explicitly
+  bool cross_file_systems = false;
+  bool quiet = false;
 };
 
 struct DiffArgs {

@@ -1,5 +1,5 @@
 // `ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [header fields]`: compares two snapshot
-// files by path, prints the headline numbers and writes the HTML report.
+// files by path, prints the headline numbers and the bytes per category, and writes the HTML report.
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -12,6 +12,8 @@
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
+#include "fl_ipc/platform.hpp"
+#include "fl_ipc/queries.hpp"
 
 namespace ferrolune_app::cli {
 namespace {
@@ -20,8 +22,8 @@ constexpr const char* PROGRAM = "ferrolune diff";
 constexpr const char* DIFF_USAGE =
     "Usage: ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [OPTIONS]\n"
     "\n"
-    "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
-    "and with --html writes the comparison report as one self-contained HTML file.\n"
+    "Compares two snapshot files by path (below each root), prints what was reclaimed and added\n"
+    "and the bytes per category in each, and with --html writes the comparison report as one self-contained HTML file.\n"
     "\n"
     "Options:\n"
     "  --html FILE            write the HTML report to FILE (replaced if it exists)\n"
@@ -84,8 +86,14 @@ int compare(const std::string (&files)[2], const std::optional<std::string>& htm
     trees[k] = std::move(*loaded);
   }
 
+  auto categories = fl_ipc::category_deltas(trees[0], trees[1], fl_ipc::native_platform());
+  if (!categories) {
+    std::fprintf(stderr, "ferrolune diff: %s\n", printable(categories.error().message).c_str());
+    return 1;
+  }
   const fl_core::DiffReport report = fl_core::diff(trees[0], trees[1]);
-  const fl_core::ReportInput filled = fl_core::report_input(report, std::move(header));
+  fl_core::ReportInput filled = fl_core::report_input(report, std::move(header));
+  filled.category_deltas = std::move(*categories);
 
   if (html_path) {
     if (auto written = fl_core::write_file_replacing(*html_path, fl_core::render_html(filled)); !written) {
@@ -103,6 +111,12 @@ int compare(const std::string (&files)[2], const std::optional<std::string>& htm
   std::printf("files added:     %llu\n", static_cast<unsigned long long>(report.files_added));
   std::printf("folders removed: %llu\n", static_cast<unsigned long long>(report.dirs_removed));
   std::printf("folders added:   %llu\n", static_cast<unsigned long long>(report.dirs_added));
+  if (!filled.category_deltas.empty()) std::printf("category deltas: (before -> after, change)\n");
+  for (const fl_core::CategoryDelta& row : filled.category_deltas) {
+    std::printf("  %-14s %s -> %s, %s\n", (row.label + ":").c_str(), fl_core::format_bytes(row.bytes_before).c_str(),
+                fl_core::format_bytes(row.bytes_after).c_str(),
+                fl_core::format_byte_change(row.bytes_before, row.bytes_after).c_str());
+  }
   if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
   return 0;
 }

@@ -1,7 +1,8 @@
 // `ferrolune scan ROOT [--json]`: one scan on the command line. While it runs, a progress line
-// is redrawn on stderr when stderr is a terminal; then the summary (counters, time, the largest
-// folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the walk and prints what
-// was found so far. With --snapshot FILE the finished tree is also saved as a snapshot file.
+// is redrawn on stderr when stderr is a terminal (unless --quiet); then the summary (counters,
+// time, the largest folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the
+// walk and prints what was found so far. With --snapshot FILE the finished tree is also saved as a
+// snapshot file, with --export-ncdu FILE in ncdu's export format.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,7 +23,9 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "command_line/version.hpp"
 #include "fl_core/byte_format.hpp"
+#include "fl_core/ncdu_export.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
@@ -33,17 +37,29 @@ constexpr const char* PROGRAM = "ferrolune scan";
 constexpr const char* SCAN_USAGE =
     "Usage: ferrolune scan ROOT [OPTIONS]\n"
     "\n"
-    "Walk ROOT without following symbolic links or leaving its file system, then print the counts,\n"
-    "the time taken, the 10 largest folders and the first errors. A progress line is shown on\n"
-    "stderr when it is a terminal; Ctrl-C stops the walk and prints what was found so far.\n"
+    "Walk ROOT without following symbolic links, then print the counts, the time taken, the 10\n"
+    "largest folders and the first errors. A progress line is shown on stderr when it is a\n"
+    "terminal; Ctrl-C stops the walk and prints what was found so far.\n"
     "\n"
     "Options:\n"
-    "  --json       print the summary as one JSON object on stdout\n"
-    "  --snapshot FILE  also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')\n"
-    "  --threads N  read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
-    "               every N gives the same result\n"
-    "  -h, --help   show this help and exit\n";
+    "  --json               print the summary as one JSON object on stdout\n"
+    "  --snapshot FILE      also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')\n"
+    "  --export-ncdu FILE   also save the scan in ncdu's JSON export format (open it with 'ncdu -f')\n"
+    "  --exclude GLOB       leave out files and folders whose name matches GLOB (a shell pattern\n"
+    "                       such as '*.o' or node_modules); may be given several times\n"
+    "  -x, --one-file-system  stay on ROOT's file system (the default)\n"
+    "  --cross-file-systems also read folders on other file systems mounted below ROOT\n"
+    "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
+    "  --threads N          read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
+    "                       every N gives the same result\n"
+    "  -h, --help           show this help and exit\n"
+    "\n"
+    "Exit status: 0 done; 1 ROOT could not be read, a file could not be written or standard output\n"
+    "failed, and also when some entries below ROOT could not be read (the summary is still\n"
+    "printed, as du does); 2 bad usage; 130 stopped with Ctrl-C.\n";
 
+// The "format_version" of the --json summary: raised when a field changes meaning or goes away.
+constexpr int JSON_FORMAT_VERSION = 1;
 constexpr std::size_t LARGEST_FOLDERS = 10;
 constexpr unsigned MAX_THREADS = 64;
 constexpr std::size_t ERROR_SAMPLES = 10;
@@ -175,6 +191,7 @@ void print_text(const std::string& root, const fl_core::ScanResult& r) {
 void print_json(const std::string& root, const fl_core::ScanResult& r) {
   const fl_core::ScanStats& s = r.stats;
   nlohmann::ordered_json out;
+  out["format_version"] = JSON_FORMAT_VERSION;
   out["root"] = fl_core::lossy_utf8(root);
   out["elapsed_ms"] = s.elapsed_ms;
   out["nodes"] = r.tree.node_count();
@@ -202,10 +219,12 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
 int scan_and_report(const ScanArgs& options, unsigned threads) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
-  scanner.one_file_system = true;
+  scanner.one_file_system = !options.cross_file_systems;
+  scanner.exclude_names = options.excludes;
+  scanner.keep_entry_details = options.export_ncdu.has_value();
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   ProgressLine progress;
-  if (::isatty(STDERR_FILENO) == 1) {
+  if (!options.quiet && ::isatty(STDERR_FILENO) == 1) {
     scanner.on_progress = [&progress](const fl_core::ProgressEvent& e) { progress.show(e); };
   }
 
@@ -232,19 +251,35 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   } else {
     print_text(options.root, r);
   }
+  // A stopped walk holds only part of the tree; a file of it would mislead a later comparison.
+  bool saved_all = true;
   if (options.snapshot) {
-    // A stopped walk holds only part of the tree; a snapshot of it would mislead a later comparison.
     if (r.canceled) {
       std::fputs("ferrolune scan: snapshot not saved: the scan was stopped early\n", stderr);
     } else if (auto saved = fl_core::save_snapshot(r.tree, *options.snapshot); !saved) {
       std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.snapshot).c_str(),
                    fl_core::snapshot_error_message(saved.error()).c_str());
-      return EXIT_FAILED;
-    } else {
+      saved_all = false;
+    } else if (!options.quiet) {
       std::fprintf(stderr, "ferrolune scan: snapshot saved to %s\n", printable(*options.snapshot).c_str());
     }
   }
-  return r.canceled ? EXIT_INTERRUPTED : 0;
+  if (options.export_ncdu) {
+    if (r.canceled) {
+      std::fputs("ferrolune scan: ncdu export not saved: the scan was stopped early\n", stderr);
+    } else if (auto written = fl_core::write_file_replacing(
+                   *options.export_ncdu, fl_core::encode_ncdu_export(r.tree, r.details, VERSION, std::time(nullptr)));
+               !written) {
+      std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.export_ncdu).c_str(),
+                   printable(written.error()).c_str());
+      saved_all = false;
+    } else if (!options.quiet) {
+      std::fprintf(stderr, "ferrolune scan: ncdu export saved to %s\n", printable(*options.export_ncdu).c_str());
+    }
+  }
+  if (r.canceled) return EXIT_INTERRUPTED;
+  // As du does: entries that could not be read make the scan a failure, with its summary shown.
+  return saved_all && r.error_list.empty() ? 0 : EXIT_FAILED;
 }
 
 }  // namespace
@@ -256,12 +291,27 @@ CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
   scan.add_flag("--json", args.json);
   scan.add_option("--snapshot", args.snapshot);
   scan.add_option("--threads", args.threads);
+  scan.add_option("--export-ncdu", args.export_ncdu);
+  scan.add_option("--exclude", args.excludes)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  scan.add_flag("-x,--one-file-system", args.one_file_system);
+  scan.add_flag("--cross-file-systems", args.cross_file_systems);
+  scan.add_flag("-q,--quiet", args.quiet);
   return scan;
 }
 
 int run_scan(const ScanArgs& args) {
   if (args.snapshot && args.snapshot->empty()) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--snapshot needs a value"));
+  }
+  if (args.export_ncdu && args.export_ncdu->empty()) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--export-ncdu needs a value"));
+  }
+  if (args.one_file_system && args.cross_file_systems) {
+    return command_line::finish(
+        command_line::usage_error(PROGRAM, "--one-file-system and --cross-file-systems exclude each other"));
+  }
+  for (const std::string& pattern : args.excludes) {
+    if (pattern.empty()) return command_line::finish(command_line::usage_error(PROGRAM, "--exclude needs a pattern"));
   }
   unsigned threads = fl_core::default_scan_threads();
   if (args.threads) {

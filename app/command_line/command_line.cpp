@@ -1,9 +1,13 @@
 #include "command_line/command_line.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "command_line/version.hpp"
 
 namespace ferrolune_app::command_line {
 namespace {
@@ -105,7 +109,7 @@ void describe(CLI::App& app, std::string_view help) {
 
 void add_version_flag(CLI::App& app) { app.set_version_flag("-V,--version", version_line()); }
 
-std::string version_line() { return "ferrolune " FERROLUNE_VERSION; }
+std::string version_line() { return std::string("ferrolune ") + VERSION; }
 
 std::optional<Stop> read(CLI::App& app, std::span<const std::string_view> args) {
   std::vector<std::string> reversed = for_cli11(app, args);
@@ -150,6 +154,14 @@ int finish(const Stop& stop) {
       return 2;
   }
   return 2;
+}
+
+int flush_output(std::string_view program, int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int error = errno;
+  std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n", static_cast<int>(program.size()),
+               program.data(), error != 0 ? std::strerror(error) : "write error");
+  return 1;
 }
 
 std::optional<int> parse(CLI::App& app, int argc, char** argv) {

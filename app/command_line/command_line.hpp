@@ -57,6 +57,11 @@ void add_version_flag(CLI::App& app);
 // returns the exit status: 0 for help and version, 2 for a usage error.
 int finish(const Stop& stop);
 
+// Flushes standard output and returns `status`, or 1 with "PROGRAM: cannot write to standard
+// output: No space left on device" on stderr when anything written to it was lost. Every program
+// ends through it, so output into a full disk is never reported as success.
+[[nodiscard]] int flush_output(std::string_view program, int status);
+
 // read, then finish when the program should stop: nullopt means go on.
 [[nodiscard]] std::optional<int> parse(CLI::App& app, int argc, char** argv);
 

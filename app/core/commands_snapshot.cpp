@@ -109,7 +109,7 @@ Reply cmd_generate_diff_report(Core& core, const ArgReader& args) {
   if (!slots) return state_poisoned();
   if (!(*slots)->before) return invalid("before snapshot slot is empty");
   if (!(*slots)->after) return invalid("after snapshot slot is empty");
-  return result_of(render_report((*slots)->before->tree, (*slots)->after->tree, std::move(header)));
+  return reply_of(render_report((*slots)->before->tree, (*slots)->after->tree, std::move(header), core.platform));
 }
 
 Reply cmd_save_report_html(Core&, const ArgReader& args) {

@@ -8,6 +8,7 @@
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
+#include "fl_ipc/queries.hpp"
 
 namespace ferrolune_app {
 
@@ -117,11 +118,15 @@ void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
 
 namespace ferrolune_app {
 
-DiffReportResponse render_report(const fl_core::Tree& before, const fl_core::Tree& after,
-                                 fl_core::ReportHeader header) {
+fl_ipc::IpcResult<DiffReportResponse> render_report(const fl_core::Tree& before, const fl_core::Tree& after,
+                                                    fl_core::ReportHeader header, fl_ipc::Platform platform) {
+  auto categories = fl_ipc::category_deltas(before, after, platform);
+  if (!categories) return tl::unexpected(std::move(categories.error()));
   const fl_core::DiffReport diff = fl_core::diff(before, after);
+  fl_core::ReportInput input = fl_core::report_input(diff, std::move(header));
+  input.category_deltas = std::move(*categories);
   DiffReportResponse response;
-  response.html = fl_core::render_html(fl_core::report_input(diff, std::move(header)));
+  response.html = fl_core::render_html(input);
   response.total_bytes_before = diff.total_bytes_before;
   response.total_bytes_after = diff.total_bytes_after;
   response.reclaimed_bytes = diff.reclaimed_bytes;

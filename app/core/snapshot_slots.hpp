@@ -16,7 +16,9 @@
 
 #include "fl_core/arena.hpp"
 #include "fl_core/report.hpp"
+#include "fl_ipc/error.hpp"
 #include "fl_ipc/json_writer.hpp"
+#include "fl_ipc/platform.hpp"
 
 namespace ferrolune_app {
 
@@ -75,9 +77,12 @@ inline constexpr std::string_view CURRENT_TREE_SOURCE = "(current tree)";
 // Saves `tree` as a snapshot file and summarises it with the path as source.
 [[nodiscard]] tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path);
 
-// Compares the two trees and renders the HTML report under `header` with the headline numbers.
-[[nodiscard]] DiffReportResponse render_report(const fl_core::Tree& before, const fl_core::Tree& after,
-                                               fl_core::ReportHeader header);
+// Compares the two trees and renders the HTML report under `header` with the headline numbers;
+// its category rows follow `platform`'s rules. Errors: those of fl_ipc::category_deltas.
+[[nodiscard]] fl_ipc::IpcResult<DiffReportResponse> render_report(const fl_core::Tree& before,
+                                                                  const fl_core::Tree& after,
+                                                                  fl_core::ReportHeader header,
+                                                                  fl_ipc::Platform platform);
 
 void write_json(fl_ipc::JsonWriter& w, const SnapshotMeta& meta);
 void write_json(fl_ipc::JsonWriter& w, const SnapshotSlots& slots);

@@ -25,24 +25,34 @@ std::string own_folder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Executes `name` from this executable's folder with `args`; returns errno when that fails.
-int exec_beside_self(const char* name, const std::vector<std::string>& args, std::string& path) {
-  const std::string folder = own_folder();
-  path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+// Executes the helper `name` with `args`: from the helpers' folder of an installation
+// (FERROLUNE_HELPER_DIR, relative to this executable's folder), else from this executable's own
+// folder, as in the build tree. Returns errno when neither starts; `path` is the last one tried.
+int exec_helper(const char* name, const std::vector<std::string>& args, std::string& path) {
+  std::string folder = own_folder();
+  if (folder.empty()) folder = ".";
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(path.data());
+  argv.push_back(nullptr);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
-  return errno;
+  int error = ENOENT;
+  for (const std::string& candidate : {folder + "/" FERROLUNE_HELPER_DIR "/" + name, folder + "/" + name}) {
+    path = candidate;
+    argv[0] = path.data();
+    ::execv(path.c_str(), argv.data());
+    error = errno;
+    // Only a helper that is not there sends us on to the next place; any other failure is reported.
+    if (error != ENOENT) return error;
+  }
+  return error;
 }
 
 }  // namespace
 
 int exec_window() {
   std::string path;
-  const int error = exec_beside_self(WINDOW_EXECUTABLE, {}, path);
+  const int error = exec_helper(WINDOW_EXECUTABLE, {}, path);
   if (error == ENOENT) {
     std::fputs(
         "ferrolune: this installation has no desktop window.\n"
@@ -58,7 +68,7 @@ int exec_window() {
 
 int exec_serve(const std::vector<std::string>& args) {
   std::string path;
-  const int error = exec_beside_self(SERVE_EXECUTABLE, args, path);
+  const int error = exec_helper(SERVE_EXECUTABLE, args, path);
   std::fprintf(stderr, "ferrolune serve: cannot start %s: %s\n", path.c_str(), std::strerror(error));
   return 1;
 }

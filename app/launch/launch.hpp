@@ -1,5 +1,6 @@
 // `ferrolune` itself holds only the command line (scan, diff, help, version). The desktop window
-// (ferrolune-window) and serve mode (ferrolune-serve) are executables of their own beside it,
+// (ferrolune-window) and serve mode (ferrolune-serve) are executables of their own, installed in
+// libexec/ferrolune/ (beside `ferrolune` in the build tree),
 // started in place of this process, so a command-line scan loads neither WebKitGTK nor the HTTP
 // server's TLS libraries nor GIO: a smaller and faster process for the one job that touches
 // millions of entries.
@@ -12,11 +13,11 @@
 
 namespace ferrolune_app::launch {
 
-// Replaces this process with the window executable found next to it. Returns the exit status to
+// Replaces this process with the window executable (see above). Returns the exit status to
 // use when that is impossible (1, with a message naming `ferrolune serve`).
 int exec_window();
 
-// Replaces this process with the serve executable found next to it, passing `args` (everything
+// Replaces this process with the serve executable, passing `args` (everything
 // after "serve") on. Returns 1, with a message, when that is impossible.
 int exec_serve(const std::vector<std::string>& args);
 

@@ -4,6 +4,8 @@
 // Everything here runs on the GTK main thread except MainContextSink::emit, which worker threads
 // call; it only queues and schedules a flush on the main context.
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -45,6 +47,13 @@ constexpr const char* SCHEME = "ferrolune";
 constexpr const char* HANDLER = "ferrolune";
 constexpr const char* FOLDER_DIALOG_TITLE = "Choose a folder to scan";
 constexpr const char* DIALOG_BUSY = "a folder chooser is already open";
+constexpr const char* PDF_DIALOG_TITLE = "Export the report as PDF";
+constexpr const char* PDF_DEFAULT_NAME = "report.pdf";
+constexpr const char* EXPORT_BUSY = "a report export is already running";
+constexpr const char* NO_PDF_PRINTER = "printing to a PDF file is not available (GTK's file print backend is missing)";
+constexpr const char* PDF_NOT_WRITTEN = "the PDF file was not written";
+// The report is laid out for print at this width, off screen; the page setup decides the paper.
+constexpr int REPORT_VIEW_WIDTH = 900, REPORT_VIEW_HEIGHT = 1200;
 constexpr const char* NOT_FOUND = "Not found";
 constexpr const char* DAMAGED = "The embedded file is damaged";
 
@@ -129,6 +138,7 @@ struct Shell final : WindowControl {
   WebKitWebView* view = nullptr;
   std::optional<Press> press;
   bool dialog_open = false;
+  bool export_running = false;
   int exit_code = 0;
   WindowWatcher* watcher = nullptr;
   std::vector<const char*> set_for_start_up;  // see run_window
@@ -232,6 +242,174 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+// ---- export to PDF ----
+
+// One export of the report to a PDF file, from the choice of the file to the end of printing. The
+// report is laid out in a view of its own, off screen, that runs no scripts and goes nowhere.
+struct PdfExport {
+  Shell* shell;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string html;
+  std::string path;  // empty: the user cancelled the file chooser
+  std::optional<std::string> error;
+  GtkWidget* offscreen = nullptr;
+};
+
+// Answers the page (the path written, null when cancelled, or the error) and frees the export. Runs
+// from an idle source, never inside a signal of the view or the print operation it destroys.
+gboolean finish_export(gpointer data) {
+  auto* job = static_cast<PdfExport*>(data);
+  if (job->error) {
+    reply_error(job->reply, *job->error);
+  } else {
+    reply_json(job->reply, job->context,
+               job->path.empty() ? "null" : nlohmann::json(fl_core::lossy_utf8(job->path)).dump());
+  }
+  webkit_script_message_reply_unref(job->reply);
+  g_object_unref(job->context);
+  if (job->offscreen) gtk_widget_destroy(job->offscreen);
+  job->shell->export_running = false;
+  delete job;
+  return G_SOURCE_REMOVE;
+}
+
+// GTK's "Print to File" printer. Its name is translated, so it is found by what it is: the one
+// virtual printer that takes PDF.
+std::optional<std::string> pdf_file_printer() {
+  std::optional<std::string> name;
+  gtk_enumerate_printers(
+      [](GtkPrinter* printer, gpointer data) -> gboolean {
+        if (!gtk_printer_is_virtual(printer) || !gtk_printer_accepts_pdf(printer)) return FALSE;
+        *static_cast<std::optional<std::string>*>(data) = gtk_printer_get_name(printer);
+        return TRUE;
+      },
+      &name, nullptr, TRUE);
+  return name;
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  static_cast<PdfExport*>(data)->error = std::string("printing failed: ") + error->message;
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+  auto* job = static_cast<PdfExport*>(data);
+  struct stat written{};
+  if (!job->error && (stat(job->path.c_str(), &written) != 0 || written.st_size == 0)) job->error = PDF_NOT_WRITTEN;
+  g_object_unref(operation);
+  g_idle_add(finish_export, job);
+}
+
+// The report has been laid out: print it to the chosen file on the paper of the user's locale
+// (A4 or Letter), with no print dialog.
+void print_report(WebKitWebView* view, PdfExport* job) {
+  const auto printer = pdf_file_printer();
+  if (!printer) {
+    job->error = NO_PDF_PRINTER;
+    g_idle_add(finish_export, job);
+    return;
+  }
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, printer->c_str());
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  GtkPageSetup* page = gtk_page_setup_new();
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  webkit_print_operation_set_print_settings(operation, settings);
+  webkit_print_operation_set_page_setup(operation, page);
+  g_object_unref(page);
+  g_object_unref(settings);
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), job);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), job);
+  webkit_print_operation_print(operation);
+}
+
+// A load ends with WEBKIT_LOAD_FINISHED whether it failed or not.
+void on_report_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* job = static_cast<PdfExport*>(data);
+  if (job->error) {
+    g_idle_add(finish_export, job);
+  } else {
+    print_report(view, job);
+  }
+}
+
+gboolean on_report_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  static_cast<PdfExport*>(data)->error = std::string("the report could not be laid out: ") + error->message;
+  return TRUE;
+}
+
+// The report view loads the document it was given and nothing else.
+gboolean on_report_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && std::string_view(uri) == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void lay_out_report(PdfExport* job) {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(context);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_report_load_changed), job);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_report_load_failed), job);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_report_policy), job);
+  job->offscreen = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(job->offscreen), REPORT_VIEW_WIDTH, REPORT_VIEW_HEIGHT);
+  gtk_container_add(GTK_CONTAINER(job->offscreen), GTK_WIDGET(view));
+  gtk_widget_show_all(job->offscreen);
+  webkit_web_view_load_html(view, job->html.c_str(), "about:blank");
+}
+
+void on_pdf_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* job = static_cast<PdfExport*>(data);
+  job->shell->dialog_open = false;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      job->path = filename;
+      g_free(filename);
+    }
+  }
+  g_object_unref(dialog);
+  if (job->path.empty()) {
+    finish_export(job);
+  } else {
+    lay_out_report(job);
+  }
+}
+
+// Asks for the PDF file (a watcher may name it instead), then lays the report out and prints it.
+void export_pdf(Shell& shell, std::string html, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* job = new PdfExport{&shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
+                            std::move(html), "", std::nullopt, nullptr};
+  shell.export_running = true;
+  if (shell.watcher) job->path = shell.watcher->pdf_export_path();
+  if (!job->path.empty()) return lay_out_report(job);
+
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(PDF_DIALOG_TITLE, shell.window,
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Export", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), PDF_DEFAULT_NAME);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, "PDF documents");
+  gtk_file_filter_add_pattern(filter, "*.pdf");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_pdf_chosen), job);
+  shell.dialog_open = true;
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 // Shell-level commands; returns false when `cmd` is not one of them.
 bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessageReply* reply,
                    JSCContext* context) {
@@ -242,7 +420,7 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     return true;
   }
   const bool known = cmd == "window_set_title" || cmd == "window_start_drag" || cmd == "window_toggle_maximize" ||
-                     cmd == "dialog_open_folder";
+                     cmd == "dialog_open_folder" || cmd == "window_export_pdf";
   if (!known) return false;
   auto args = ArgReader::parse(cmd, message.args_json);
   if (!args) {
@@ -290,6 +468,12 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), pending);
     shell.dialog_open = true;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  } else if (cmd == "window_export_pdf") {
+    auto html = args->string("html");
+    if (!html) return reply_error(reply, html.error()), true;
+    if (shell.dialog_open) return reply_error(reply, DIALOG_BUSY), true;
+    if (shell.export_running) return reply_error(reply, EXPORT_BUSY), true;
+    export_pdf(shell, std::move(*html), reply, context);
   }
   return true;
 }

@@ -1,8 +1,10 @@
 // The desktop window's self-test, an executable of its own (ferrolune-window-selftest) that the
 // product window does not contain: it opens the real window and checks that the page loads,
-// calls the backend through the bridge, is refused bad input by the bridge and the scheme, and
-// receives an event sent from a worker thread; then it prints the start-up timings and CPU use and
-// exits, 0 when every step passed and 1 otherwise (with the failed step on stderr).
+// calls the backend through the bridge, is refused bad input by the bridge and the scheme,
+// receives an event sent from a worker thread, and exports a comparison report to a PDF file (into
+// a file of its own, in place of the file chooser) whose text holds the report's title; then it
+// prints the start-up timings and CPU use and exits, 0 when every step passed and 1 otherwise
+// (with the failed step on stderr). Reading the PDF needs pdftotext (poppler-utils).
 //
 //   xvfb-run -a ferrolune-window-selftest     (app/tests/window_smoke_test.sh self-test)
 #include <gtk/gtk.h>
@@ -20,6 +22,8 @@
 #include <tuple>
 #include <utility>
 
+#include <glib/gstdio.h>
+
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -36,7 +40,8 @@ constexpr const char* HELP =
     "Usage: ferrolune-window-selftest\n"
     "\n"
     "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
-    "events from worker threads, prints the start-up timings and exits: 0 when every check passed.\n"
+    "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
+    "exits: 0 when every check passed.\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -44,7 +49,9 @@ constexpr const char* HELP =
 constexpr const char* PROBE_EVENT = "ferrolune://self-test";
 constexpr const char* REPORT_COMMAND = "__self_test_report";
 constexpr const char* TEST_TITLE = "Ferrolune self-test";
-constexpr guint TIMEOUT_S = 45;
+constexpr guint TIMEOUT_S = 60;
+// Text the exported PDF must hold: the report's title and the section the categories fill.
+constexpr const char* PDF_TEXTS[] = {"Ferrolune cleanup report", "Category deltas"};
 
 // The probe in the page: watches the emit function the page installs. When the probe event arrives and
 // the page has painted, it tries the bridge and the scheme with bad input and answers the shell
@@ -78,6 +85,15 @@ constexpr const char* PROBE_SCRIPT = R"JS(
     const r = await fetch(url);
     return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') };
   };
+  // The current tree into both slots, a report of the two, and that report exported as PDF.
+  const exportPdf = async () => {
+    for (const slot of ['before', 'after']) await send('snapshot_current_into_slot', { slot });
+    const metadata = { client_name: 'Self-test', technician_name: '', company_name: '', scan_date: '',
+      before_label: '', after_label: '', technician_notes: '' };
+    const report = await send('generate_diff_report', { metadata });
+    if (!report.ok) return report;
+    return send('window_export_pdf', { html: JSON.parse(report.value).html });
+  };
   const checks = async () => {
     const script = document.querySelector('script[src]');
     return {
@@ -96,6 +112,7 @@ constexpr const char* PROBE_SCRIPT = R"JS(
       title: await send('window_set_title', { title: 'Ferrolune self-test' }),
       drag: await send('window_start_drag', {}),
       maximize: await send('window_toggle_maximize', {}),
+      pdf: await exportPdf(),
       // The shell closes the window right after this report: the process must end without
       // waiting for the scan, and the scan's events must be dropped safely.
       scan: await send('start_scan', { root: '/' }),
@@ -126,6 +143,14 @@ constexpr const char* PROBE_SCRIPT = R"JS(
   });
 })();
 )JS";
+
+// A new private folder under the temporary folder, for the exported PDF.
+std::string make_temporary_folder() {
+  gchar* folder = g_dir_make_tmp("ferrolune-selftest-XXXXXX", nullptr);
+  const std::string path = folder ? folder : g_get_tmp_dir();
+  g_free(folder);
+  return path;
+}
 
 double now_epoch_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
 
@@ -211,7 +236,7 @@ std::string wrong_answer(const nlohmann::json& checks) {
   if (at("titleRejected").value("ok", true) || text_of("titleRejected").find("title") == std::string::npos) {
     return "titleRejected: " + at("titleRejected").dump();
   }
-  for (const char* key : {"result", "scan", "title", "drag", "maximize"}) {
+  for (const char* key : {"result", "scan", "title", "drag", "maximize", "pdf"}) {
     if (!at(key).value("ok", false) || nlohmann::json::parse(text_of(key), nullptr, false).is_discarded()) {
       return std::string(key) + ": " + at(key).dump();
     }
@@ -232,10 +257,34 @@ std::string wrong_answer(const nlohmann::json& checks) {
   return "";
 }
 
+// What is wrong with the exported PDF at `path`, or "": pdftotext must read it and find PDF_TEXTS.
+std::string wrong_pdf(const std::string& path) {
+  gchar* argv[] = {const_cast<gchar*>("pdftotext"), const_cast<gchar*>(path.c_str()), const_cast<gchar*>("-"), nullptr};
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
+                    nullptr, &status, &error)) {
+    std::string why = std::string("cannot run pdftotext (poppler-utils): ") + error->message;
+    g_error_free(error);
+    return why;
+  }
+  const std::string text = out ? out : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr)) return "pdftotext could not read " + path;
+  for (const char* wanted : PDF_TEXTS) {
+    if (text.find(wanted) == std::string::npos) {
+      return std::string("the PDF does not hold \"") + wanted + "\": " + text.substr(0, 300);
+    }
+  }
+  return "";
+}
+
 class SelfTest final : public WindowWatcher {
  public:
   const char* page_script() const override { return PROBE_SCRIPT; }
   std::string_view command() const override { return REPORT_COMMAND; }
+  std::string pdf_export_path() const override { return pdf_path_; }
 
   void started(WindowControl& window) override {
     window_ = &window;
@@ -268,6 +317,8 @@ class SelfTest final : public WindowWatcher {
 
   void stopped() override {
     if (probe_.joinable()) probe_.join();
+    std::remove(pdf_path_.c_str());
+    g_rmdir(pdf_folder_.c_str());
   }
 
  private:
@@ -285,6 +336,11 @@ class SelfTest final : public WindowWatcher {
     if (auto wrong = wrong_answer(field("checks")); !wrong.empty()) {
       return fail("unexpected answer from the bridge or the scheme, " + wrong);
     }
+    const auto pdf = field("checks").value("pdf", nlohmann::json::object());
+    if (pdf.value("value", "") != nlohmann::json(pdf_path_).dump()) {
+      return fail("the export answered another file than " + pdf_path_ + ": " + pdf.dump());
+    }
+    if (auto wrong = wrong_pdf(pdf_path_); !wrong.empty()) return fail("exported PDF: " + wrong);
     for (const char* name : window_->start_up_variables()) {
       if (std::getenv(name) != nullptr) return fail(std::string("programs the app opens would inherit ") + name);
     }
@@ -323,6 +379,8 @@ class SelfTest final : public WindowWatcher {
   std::string first_command_;
   std::string probe_payload_;
   std::thread probe_;
+  std::string pdf_folder_ = make_temporary_folder();
+  std::string pdf_path_ = pdf_folder_ + "/report.pdf";
 };
 
 }  // namespace

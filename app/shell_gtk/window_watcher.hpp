@@ -43,6 +43,8 @@ class WindowWatcher {
   [[nodiscard]] virtual const char* page_script() const = 0;
   // The one bridge command the watcher answers (with null), such as its script's report.
   [[nodiscard]] virtual std::string_view command() const = 0;
+  // The file an export to PDF writes instead of asking the user for one; empty to ask.
+  [[nodiscard]] virtual std::string pdf_export_path() const = 0;
 
   // The window is shown and its main loop is about to run; `window` lives as long as the process.
   virtual void started(WindowControl& window) = 0;

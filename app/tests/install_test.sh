@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `cmake --install` of a build into a temporary prefix: the program, its desktop entry naming an
-# installed icon, and every hicolor icon at its size.
+# `cmake --install` of a build into a temporary prefix: the program on the PATH and its helpers in
+# libexec, its desktop entry naming an installed icon, every hicolor icon at its size, the manual
+# page, the metainfo and the copyright file.
 #   install_test.sh BUILD_DIR APP_ID SIZE...
 set -euo pipefail
 build=$1
@@ -13,7 +14,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install: $*"; exit 1; }
 [[ -x $prefix/bin/ferrolune ]] || fail "bin/ferrolune missing or not executable"
-[[ -x $prefix/bin/ferrolune-serve ]] || fail "bin/ferrolune-serve missing or not executable"
+[[ -x $prefix/libexec/ferrolune/ferrolune-serve ]] || fail "libexec/ferrolune/ferrolune-serve missing or not executable"
+[[ ! -e $prefix/bin/ferrolune-serve && ! -e $prefix/bin/ferrolune-window ]] || fail "a helper is on the PATH"
+# The installed launcher finds its helper in libexec: serve answers its own --help.
+"$prefix/bin/ferrolune" serve --help | grep -q '^Usage: ferrolune serve' || fail "installed ferrolune cannot start serve"
+[[ -f $prefix/share/man/man1/ferrolune.1.gz ]] || fail "manual page missing"
+[[ -f $prefix/share/metainfo/$app_id.metainfo.xml ]] || fail "metainfo missing"
+[[ -f $prefix/share/doc/ferrolune/copyright ]] || fail "copyright file missing"
 desktop=$prefix/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "desktop entry $app_id.desktop missing"
 grep -qx 'Exec=ferrolune' "$desktop" || fail "desktop entry does not start ferrolune"

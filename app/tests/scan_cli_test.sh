@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line front door as a user meets it: exit statuses, the one-line errors, the JSON
-# summary of a small real tree, an unreadable root (run as an ordinary user when we are root), and
-# `diff` given paths that are not snapshot files or report files.
+# summary of a small real tree, output into a full disk, exclusion and quiet, unreadable folders
+# (run as an ordinary user when we are root), `diff` given paths that are not snapshot files or
+# report files, and ncdu and gdu exports going both ways.
 #   scan_cli_test.sh PATH/TO/ferrolune
 set -uo pipefail
 bin=$1
@@ -49,7 +50,41 @@ print(len(s) > 10 and len(f), "files=%d dirs=%d symlinks=%d errors=%d" % (s["fil
 check "text summary escapes the newline" 0 "$(grep -c '^break' "$tmp/out")"
 check "text summary lists folders" 1 "$(grep -cE "^ +[0-9]+\.[0-9]{2} KB  $tmp/t/big/inner\$" "$tmp/out")"
 
+check "json format_version" 1 "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["format_version"])' "$tmp/out")"
+
+# Output that cannot be written is a failure, said on stderr, not a success.
+"$bin" scan "$tmp/t" --json >/dev/full 2>"$tmp/err"; check "json into a full disk status" 1 $?
+check "json into a full disk message" "ferrolune scan: cannot write to standard output: No space left on device" \
+  "$(cat "$tmp/err")"
+"$bin" --help >/dev/full 2>/dev/null; check "help into a full disk status" 1 $?
+
+# Options a du or ncdu user expects; -q leaves stderr to errors.
+"$bin" scan "$tmp/t" --json -q --exclude inner --exclude 'line*' --snapshot "$tmp/q.fls" >"$tmp/out" 2>"$tmp/err"
+check "--exclude status" 0 $?
+check "--exclude counts" "files=1 dirs=3" \
+  "$(python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); print("files=%d dirs=%d" % (s["files"], s["dirs"]))' "$tmp/out")"
+check "--quiet stderr" "" "$(cat "$tmp/err")"
+"$bin" scan "$tmp/t" --cross-file-systems >/dev/null; check "--cross-file-systems status" 0 $?
+usage_case() {  # usage_case NAME MESSAGE ARGS...
+  local name=$1 message=$2
+  shift 2
+  "$bin" scan "$@" >/dev/null 2>"$tmp/err"
+  check "$name status" 2 $?
+  check "$name message" "$message" "$(head -n 1 "$tmp/err")"
+}
+usage_case "-x with --cross-file-systems" \
+  "ferrolune scan: --one-file-system and --cross-file-systems exclude each other" "$tmp/t" -x --cross-file-systems
+usage_case "empty --exclude" "ferrolune scan: --exclude needs a pattern" "$tmp/t" --exclude ""
+usage_case "empty --export-ncdu" "ferrolune scan: --export-ncdu needs a value" "$tmp/t" --export-ncdu=
+
 if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  # As du does: a folder that cannot be read fails the scan, and the summary is still printed.
+  mkdir -p "$tmp/partly/open" "$tmp/partly/shut"
+  chmod 0 "$tmp/partly/shut"
+  chmod 755 "$tmp"
+  setpriv --reuid 65534 --regid 65534 --clear-groups "$bin" scan "$tmp/partly" >"$tmp/out" 2>"$tmp/err"
+  check "unreadable entry status" 1 $?
+  check "unreadable entry summary" 1 "$(grep -cE '^  errors +1$' "$tmp/out")"
   mkdir "$tmp/locked"
   chmod 0 "$tmp/locked"
   chmod 755 "$tmp"
@@ -92,6 +127,8 @@ diff_case "control characters in names are escaped" 1 \
 "$bin" diff "$tmp/$name" "$tmp/t.fls" --html "$tmp/$name.html" >"$tmp/out" 2>"$tmp/err"
 check "diff with odd names status" 0 $?
 check "report line escapes the names" "report:          $tmp/odd\\nname\\x1B[31m.fls.html" "$(grep '^report:' "$tmp/out")"
+check "bytes per category in each snapshot" "category deltas: (before -> after, change)|  Other:         100.00 KB -> 100.00 KB, +0 B" \
+  "$(grep -A1 '^category deltas:' "$tmp/out" | paste -sd'|')"
 # The report into a pipe: not a file that can be replaced, said plainly.
 timeout 20 "$bin" diff "$tmp/t.fls" "$tmp/t.fls" --html /dev/stdout 2>"$tmp/err" | cat >"$tmp/out"
 check "--html /dev/stdout into a pipe status" 1 "${PIPESTATUS[0]}"
@@ -114,6 +151,57 @@ for _ in range(20000000 >> 16): out.write(chunk)' | zstd -3 -q -c
   check "repeated ids under a memory cap status" 1 $?
   check "repeated ids under a memory cap message" \
     "ferrolune diff: $tmp/bomb.fls: snapshot decode error: node 1 is listed twice" "$(cat "$tmp/err")"
+fi
+
+# ncdu interchange, against Debian's ncdu: our export opens in ncdu and comes back out the same,
+# and ncdu's (or gdu's) export of a tree compares with our snapshot of it without a difference.
+if command -v ncdu >/dev/null; then
+  fx=$tmp/fx
+  mkdir -p "$fx/docs/deep" "$fx/empty"
+  head -c 30000 /dev/urandom >"$fx/docs/deep/data"
+  printf 'hello' >"$fx/docs/a.txt"
+  : >"$fx/zero"
+  printf 'linked' >"$fx/docs/first"
+  ln "$fx/docs/first" "$fx/docs/second"
+  ln -s docs "$fx/link"
+  "$bin" scan "$fx" -q --export-ncdu "$tmp/ours.json" --snapshot "$tmp/fx.fls" >/dev/null
+  check "--export-ncdu status" 0 $?
+  ncdu -0 -f "$tmp/ours.json" -o "$tmp/through-ncdu.json" </dev/null
+  check "ncdu reads our export" 0 $?
+  # Entries compared by path; fields ncdu leaves out when they are 0 or false count as such.
+  entries='
+import json, sys
+def walk(node, prefix, out):
+    items = node if isinstance(node, list) else [node]
+    info = items[0]
+    path = prefix + "/" + info["name"] if prefix is not None else ""
+    out[path] = tuple(info.get(k, 0) for k in ("asize", "dsize", "ino", "nlink", "notreg", "hlnkc"))
+    for child in items[1:]:
+        walk(child, path, out)
+    return out
+print(sorted(walk(json.load(open(sys.argv[1]))[3], None, {}).items()))'
+  check "our export through ncdu" "$(python3 -c "$entries" "$tmp/ours.json")" \
+    "$(python3 -c "$entries" "$tmp/through-ncdu.json")"
+  nothing_changed="reclaimed:       0 B (0 bytes)
+added:           0 B (0 bytes)
+files removed:   0
+files added:     0
+folders removed: 0
+folders added:   0"
+  ncdu -0 -o "$tmp/ncdu.json" "$fx" </dev/null
+  "$bin" diff "$tmp/ncdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"; check "diff ncdu export status" 0 $?
+  check "ncdu export against our snapshot" "$nothing_changed" "$(cat "$tmp/out")"
+  "$bin" diff "$tmp/fx.fls" "$tmp/ncdu.json" >"$tmp/out" 2>"$tmp/err"
+  check "our snapshot against ncdu export" "$nothing_changed" "$(cat "$tmp/out")"
+  if command -v gdu >/dev/null; then
+    gdu -n -o "$tmp/gdu.json" "$fx" >/dev/null 2>&1
+    "$bin" diff "$tmp/gdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"
+    check "gdu export against our snapshot" "$nothing_changed" "$(cat "$tmp/out")"
+  fi
+  printf '[1,2,{},[{"name":"/x"},{"name":"a","dsize":-5}]]' >"$tmp/bad.json"
+  diff_case "a broken ncdu export" 1 \
+    "ferrolune diff: $tmp/bad.json: snapshot decode error: ncdu export: \"dsize\" is not a whole number of 0 or more" \
+    "$tmp/bad.json" "$tmp/fx.fls"
 fi
 
 if ((failures)); then

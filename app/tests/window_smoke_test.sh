@@ -2,7 +2,8 @@
 # The desktop window under a virtual X server.
 #   window_smoke_test.sh SELFTEST self-test          the real window: the page loads, calls the backend
 #                                                    through the bridge, receives an event from a
-#                                                    worker thread (SELFTEST: ferrolune-window-selftest)
+#                                                    worker thread, exports a report to PDF
+#                                                    (SELFTEST: ferrolune-window-selftest)
 #   window_smoke_test.sh FERROLUNE no-display        without a display: exit 1, pointing to serve mode
 #   window_smoke_test.sh FERROLUNE screenshot OUT.png [SECONDS]
 #                                                    the window after SECONDS (default 4), as a PNG

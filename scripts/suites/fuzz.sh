@@ -43,6 +43,7 @@ fuzz_suite() {
     case $1 in
       dispatch_fuzz) echo 30000 ;;
       snapshot_fuzz) echo 120000 ;;
+      ncdu_export_fuzz) echo 200000 ;;
       treemap_fuzz) echo 12000 ;;
       guard_fuzz) echo 450000 ;;
       http_head_fuzz) echo 1200000 ;;

@@ -24,6 +24,13 @@ export class BridgeError extends Error {
 
 type Listener = (payload: unknown) => void;
 
+/** How an export of the report to PDF ended. */
+export type PdfExport =
+  | { kind: 'saved'; path: string } // the window wrote the PDF file the user chose
+  | { kind: 'cancelled' } // the user closed the window's file chooser
+  | { kind: 'printing' } // the browser prints the report's new tab
+  | { kind: 'blocked' }; // the browser refused to open a new tab
+
 interface WebkitHandler {
   postMessage(message: string): Promise<unknown>;
 }
@@ -224,6 +231,26 @@ export const bridge = {
   /** True when the host offers a native folder chooser (the desktop window). */
   hasFolderChooser(): boolean {
     return current().desktop;
+  },
+
+  /**
+   * Turns a report document into a PDF. In the window the host asks for the file and prints the
+   * report into it. In a browser the report opens in a new tab, laid out by its print rules, and
+   * the browser's print starts there; its dialog saves the PDF.
+   */
+  async exportPdf(html: string): Promise<PdfExport> {
+    if (current().desktop) {
+      const answer = await current().invoke('window_export_pdf', { html });
+      return typeof answer === 'string' ? { kind: 'saved', path: answer } : { kind: 'cancelled' };
+    }
+    const tab = window.open('', '_blank');
+    if (!tab) return { kind: 'blocked' };
+    tab.document.open();
+    tab.document.write(html);
+    tab.document.close();
+    tab.focus();
+    tab.print();
+    return { kind: 'printing' };
   },
 
   /** The host's folder chooser: the chosen path, or null when the user cancelled. */

@@ -25,4 +25,8 @@ std::string format_bytes(std::uint64_t bytes) {
   return std::string(text, printed.ptr) + " " + unit.suffix;
 }
 
+std::string format_byte_change(std::uint64_t before, std::uint64_t after) {
+  return after < before ? "-" + format_bytes(before - after) : "+" + format_bytes(after - before);
+}
+
 }  // namespace fl_core

@@ -1,5 +1,6 @@
 #include "read_ahead.hpp"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,12 +56,20 @@ bool removed_since_opened(int fd) noexcept {
 
 DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
                                std::string_view name, const os::Metadata* meta) const noexcept {
+  if (excludes(name)) return DirVerdict::Skip;
   if (skips != nullptr && !skips->empty() && skips->names_child(skip_list, depth, name)) return DirVerdict::Skip;
   if (one_file_system && meta != nullptr && meta->device != root_device &&
       std::find(same_device_ids.begin(), same_device_ids.end(), meta->device) == same_device_ids.end()) {
     return DirVerdict::OtherDevice;
   }
   return DirVerdict::Read;
+}
+
+bool ChildRules::excludes(std::string_view name) const noexcept {
+  if (exclude_names == nullptr) return false;
+  return std::any_of(exclude_names->begin(), exclude_names->end(), [&](const std::string& pattern) {
+    return ::fnmatch(pattern.c_str(), name.data(), 0) == 0;
+  });
 }
 
 DirTask::~DirTask() {

@@ -56,11 +56,15 @@ struct ChildRules {
   std::uint64_t root_device = 0;
   std::vector<std::uint64_t> same_device_ids;
   const SkipPaths* skips = nullptr;
+  const std::vector<std::string>* exclude_names = nullptr;
 
   // The verdict on the child directory `name` of the directory at `depth` whose skip list is
   // `skip_list`; `meta` is null when its metadata could not be read (it is then read).
   [[nodiscard]] DirVerdict verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
                                    std::string_view name, const os::Metadata* meta) const noexcept;
+  // True when `name` matches one of `exclude_names`: the entry is left out, whatever its type.
+  // `name` must be followed by a NUL byte, as every listed name is in the buffers the walks read.
+  [[nodiscard]] bool excludes(std::string_view name) const noexcept;
 };
 
 // One entry of a listing, with everything the walk needs to add it without a system call.

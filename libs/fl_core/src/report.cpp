@@ -10,6 +10,10 @@ namespace fl_core {
 namespace {
 
 // The embedded style sheet. It starts with a line feed, which leaves one empty line after <style>.
+// On paper: pages break between sections; a list too long for one page breaks between its rows,
+// repeating its column headings, and never right after a heading. The page margins plus the
+// body's padding leave at least 22 mm on every side, which suits A4 (210 mm wide) and Letter
+// (279 mm high) alike, so no paper size is imposed: the printer's own is kept.
 constexpr std::string_view STYLE_SHEET = R"(
 :root {
   --fl-fg: #101418;
@@ -167,6 +171,21 @@ h2 {
   section {
     break-inside: avoid;
   }
+  @page {
+    margin: 12mm 10mm;
+  }
+  section.fl-list {
+    break-inside: auto;
+  }
+  h2, .fl-sub {
+    break-after: avoid;
+  }
+  thead {
+    display: table-header-group;
+  }
+  tr {
+    break-inside: avoid;
+  }
 }
 )";
 
@@ -270,6 +289,31 @@ void render_path_section(std::string& out, std::string_view title, std::string_v
       push_num_cell(out, "", e.after_bytes);
       push_num_cell(out, "-", e.delta_bytes);
       out += "</tr>\n";
+    }
+    out += "    </tbody>\n  </table>\n";
+  }
+  out += "</section>\n";
+}
+
+// One row per category: its label, the bytes in each snapshot and the signed change.
+void render_category_section(std::string& out, std::span<const CategoryDelta> rows) {
+  section_start(out, "Category deltas", "Bytes of files per category in each snapshot.");
+  if (rows.empty()) {
+    out += "  <p class=\"fl-empty\"><em>(none)</em></p>\n";
+  } else {
+    out += "  <table>\n";
+    out += "    <thead><tr><th>Category</th><th class=\"fl-num\">Before</th><th class=\"fl-num\">After</th>"
+           "<th class=\"fl-num\">\xCE\x94</th></tr></thead>\n";
+    out += "    <tbody>\n";
+    for (const CategoryDelta& row : rows) {
+      out += "      <tr><td>";
+      push_text(out, row.label);
+      out += "</td>";
+      push_num_cell(out, "", row.bytes_before);
+      push_num_cell(out, "", row.bytes_after);
+      out += "<td class=\"fl-num\">";
+      out += format_byte_change(row.bytes_before, row.bytes_after);
+      out += "</td></tr>\n";
     }
     out += "    </tbody>\n  </table>\n";
   }
@@ -382,6 +426,7 @@ std::string render_html(const ReportInput& in) {
                       "Largest paths that survived both snapshots at the same size \xE2\x80\x94 possible "
                       "follow-up targets.",
                       std::span<const PathEntry>(in.top_unchanged));
+  render_category_section(out, in.category_deltas);
 
   out += "<section class=\"fl-notes\">\n  <h2>Technician notes</h2>\n  <div class=\"fl-notes-body\">";
   if (trim_unicode_space(in.technician_notes).empty()) {

@@ -70,7 +70,7 @@ class Walk {
         fd_budget_(os::dir_descriptor_budget()),
         listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
         skips_(config.skip_dirs, root_),
-        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_},
+        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &config.exclude_names},
         last_event_(start),
         last_live_(start),
         live_interval_(config.live_interval) {
@@ -87,6 +87,14 @@ class Walk {
   ScanStats& stats() noexcept { return stats_; }
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
+  std::vector<EntryDetails>& details() noexcept { return details_; }
+
+  // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
+  void keep_details(const tl::expected<os::Metadata, int>& meta) {
+    if (!config_.keep_entry_details) return;
+    details_.push_back(meta ? EntryDetails{meta->length, meta->device, meta->inode, meta->link_count}
+                            : EntryDetails{});
+  }
   bool canceled() const noexcept { return canceled_; }
   bool limit_reached() const noexcept { return limit_reached_; }
 
@@ -371,6 +379,7 @@ class Walk {
       case os::EntryType::Symlink: kind = NodeKind::Symlink; break;
       case os::EntryType::Other: kind = NodeKind::Other; break;
     }
+    if (kind != NodeKind::Dir && rules_.excludes(name)) return std::nullopt;
     const std::optional<std::int64_t> mtime =
         meta ? meta->mtime_unix_secs : std::optional<std::int64_t>();
 
@@ -383,6 +392,7 @@ class Walk {
         case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
+      keep_details(meta);
       stats_.dirs += 1;
       after_added_entry();
       return id;
@@ -393,6 +403,7 @@ class Walk {
       size = 0;
     }
     const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
+    keep_details(meta);
     if (kind == NodeKind::File) stats_.files += 1;
     if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
     stats_.bytes = sat_add(stats_.bytes, size);
@@ -476,6 +487,7 @@ class Walk {
   Tree tree_;
   ScanStats stats_;
   std::vector<ScanError> errors_;
+  std::vector<EntryDetails> details_;
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
@@ -532,6 +544,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   tree.set_mtime(0, meta->mtime_unix_secs);
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
+  walk.keep_details(meta);
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:
@@ -557,6 +570,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.stats = stats;
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
+  result.details = std::move(walk.details());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fl_base/os_error.hpp"
+#include "fl_core/ncdu_export.hpp"
 #include "fl_core/os_error.hpp"
 #include "fl_core/pod_array.hpp"
 
@@ -1045,6 +1046,14 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
     ::close(fd);
     if (S_ISDIR(st.st_mode)) return tl::unexpected(io_error(os_error_text(EISDIR)));
     return tl::unexpected(io_error(st.st_mode != 0 ? not_regular_file_text(st.st_mode) : os_error_text(code)));
+  }
+  // An ncdu or gdu export is told apart by its first bytes, which a snapshot's magic never starts.
+  char first[64];
+  const ssize_t peeked = ::pread(fd, first, sizeof first, 0);
+  if (peeked > 0 && looks_like_ncdu_export(std::string_view(first, static_cast<std::size_t>(peeked)))) {
+    auto tree = read_ncdu_export(fd);
+    ::close(fd);
+    return tree;
   }
   try {
     FileBytes input(fd);

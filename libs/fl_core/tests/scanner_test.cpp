@@ -190,6 +190,48 @@ TEST(Scanner, FilesOnAFileSystemWithoutBlockCountsCountTheirLength) {
   EXPECT_GT(files_with_length, 0u);
 }
 
+// Exclusion is by name at any depth: a matching file is not counted, a matching folder is not
+// read; a pattern's "*" also matches a leading dot, and a name that only contains a match stays.
+TEST(Scanner, ExcludedNamesAreLeftOutAtEveryDepth) {
+  const ferrolune_test::TempDir d;
+  ferrolune_test::make_dir(d / "src");
+  ferrolune_test::write_file(d / "src/main.o", "object");
+  ferrolune_test::write_file(d / "src/main.c", "int main;");
+  ferrolune_test::write_file(d / "src/.hidden.o", "object");
+  ferrolune_test::make_dir(d / "src/node_modules");
+  ferrolune_test::write_file(d / "src/node_modules/big", std::string(10000, 'x'));
+  ferrolune_test::make_dir(d / "node_modules_notes");
+  ferrolune_test::write_file(d / "top.o", "object");
+  Scanner scanner;
+  scanner.exclude_names = {"*.o", "node_modules"};
+  const ScanResult r = scan_ok(scanner, d.path());
+  const Tree& t = r.tree;
+  EXPECT_EQ(child_names(t, 0), (std::set<std::string>{"src", "node_modules_notes"}));
+  EXPECT_EQ(child_names(t, child_named(t, 0, "src")), std::set<std::string>{"main.c"});
+  EXPECT_EQ(r.stats.files, 1u);
+  EXPECT_EQ(r.stats.dirs, 3u);
+  EXPECT_EQ(r.stats.bytes, t.subtree_bytes(0));
+}
+
+// Details, when asked for, follow the tree node for node; both links of a file share an inode.
+TEST(Scanner, EntryDetailsFollowTheTree) {
+  const FixtureTree f = ferrolune_test::make_fixture_tree();
+  Scanner scanner;
+  scanner.keep_entry_details = true;
+  const ScanResult r = scan_ok(scanner, f.dir.path());
+  const Tree& t = r.tree;
+  ASSERT_EQ(r.details.size(), t.node_count());
+  const NodeId links = child_named(t, 0, "links");
+  const NodeId first = child_named(t, links, "first");
+  const NodeId second = child_named(t, links, "second");
+  EXPECT_EQ(r.details[first].link_count, 2u);
+  EXPECT_EQ(r.details[first].inode, r.details[second].inode);
+  EXPECT_EQ(r.details[first].apparent_bytes, 3u);  // "abc"
+  EXPECT_EQ(r.details[child_named(t, 0, "hello.txt")].apparent_bytes, 6u);
+  EXPECT_EQ(r.details[0].device, r.details[links].device);
+  EXPECT_TRUE(Scanner{}.scan(f.dir.path())->details.empty());
+}
+
 // The folder ids follow a last-in-first-out walk: the folder listed last is read first, so its
 // entries get ids right after the root's.
 TEST(Scanner, LastListedFolderIsReadFirst) {

@@ -289,6 +289,25 @@ IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, Nod
   return checked_reply(std::move(reply));
 }
 
+IpcResult<std::vector<fl_core::CategoryDelta>> category_deltas(const Tree& before, const Tree& after,
+                                                               Platform platform) {
+  std::array<CategoryWeights, 2> totals{};
+  const Tree* trees[2] = {&before, &after};
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (trees[k]->node_count() == 0) continue;
+    auto reply = category_totals_response(*trees[k], 0, platform);
+    if (!reply) return tl::unexpected(std::move(reply.error()));
+    for (const CategoryTotal& total : reply->totals) totals[k][static_cast<std::size_t>(total.category)] = total.bytes;
+  }
+  std::vector<fl_core::CategoryDelta> rows;
+  for (const TreemapCategoryDto category : ALL_CATEGORIES) {
+    const auto slot = static_cast<std::size_t>(category);
+    if (totals[0][slot] == 0 && totals[1][slot] == 0) continue;
+    rows.push_back({std::string(category_label(category)), totals[0][slot], totals[1][slot]});
+  }
+  return rows;
+}
+
 IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint32_t limit, Platform platform) {
   if (limit == 0 || limit > LEADERBOARD_LIMIT_MAX) {
     return tl::unexpected(leaderboard_limit_error(limit));

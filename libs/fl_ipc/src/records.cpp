@@ -29,6 +29,19 @@ std::string_view category_name(TreemapCategoryDto category) noexcept {
   return "other";
 }
 
+std::string_view category_label(TreemapCategoryDto category) noexcept {
+  switch (category) {
+    case TreemapCategoryDto::Video: return "Media";
+    case TreemapCategoryDto::Images: return "Images";
+    case TreemapCategoryDto::Dev: return "Dev";
+    case TreemapCategoryDto::Documents: return "Documents";
+    case TreemapCategoryDto::Archives: return "Archives";
+    case TreemapCategoryDto::System: return "System";
+    case TreemapCategoryDto::Other: return "Other";
+  }
+  return "Other";
+}
+
 std::string_view cleanup_group_kind_name(CleanupGroupKind kind) noexcept {
   switch (kind) {
     case CleanupGroupKind::DevArtifacts: return "dev_artifacts";

@@ -326,6 +326,34 @@ TEST(CategoryTotals, FollowThePlatformsRules) {
             R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"system","bytes":4}],"trash_bytes":10})");
 }
 
+// The report's rows: every category above zero in either tree, in enumeration order, labelled as
+// the page labels them; a ruled folder counts in its own category, as in the category totals.
+TEST(CategoryDeltas, RowsForCategoriesInEitherTree) {
+  Tree before = Tree::with_root("/", NodeKind::Dir);
+  file(before, 0, "talk.mp4", 10);
+  file(before, dir(before, 0, "node_modules"), "index.js", 5);
+  before.recompute_subtree_bytes();
+  Tree after = Tree::with_root("/", NodeKind::Dir);
+  file(after, dir(after, 0, "node_modules"), "index.js", 8);
+  file(after, 0, "a.png", 3);
+  file(after, dir(after, 0, "usr"), "tool", 4);
+  after.recompute_subtree_bytes();
+
+  const auto rows = category_deltas(before, after, Platform::Linux);
+  ASSERT_TRUE(rows);
+  std::string seen;
+  for (const auto& r : *rows) {
+    seen += r.label + " " + std::to_string(r.bytes_before) + "->" + std::to_string(r.bytes_after) + "; ";
+  }
+  EXPECT_EQ(seen, "Media 10->0; Images 0->3; Dev 5->8; System 0->4; ");
+
+  const auto from_nothing = category_deltas(Tree{}, after, Platform::MacOs);
+  ASSERT_TRUE(from_nothing);
+  EXPECT_EQ(from_nothing->size(), 3u);  // /usr is no system place on macOS: its file counts as Other
+  EXPECT_EQ(from_nothing->back().label, "Other");
+  EXPECT_TRUE(category_deltas(Tree{}, Tree{}, Platform::Linux)->empty());
+}
+
 TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
   // /r/c1/c2/.../c7/f: each folder holds all the bytes of its parent.
   Tree t = Tree::with_root("/r", NodeKind::Dir);

@@ -5,7 +5,7 @@
 //
 // Every function rejects with a BridgeError; errorText turns any rejection into the text the UI
 // shows (the IpcError's message, else the backend's plain text).
-import { BridgeError, bridge } from '../bridge';
+import { BridgeError, bridge, type PdfExport } from '../bridge';
 import type {
   BasketItem,
   CategoryTotalsResponse,
@@ -96,7 +96,11 @@ export const commands = {
     call<DiffReportResponse>('generate_diff_report', { metadata: { ...metadata } }),
   saveReportHtml: (path: string, html: string) => call<null>('save_report_html', { path, html }),
   getPdfHint: () => call<string>('get_pdf_hint'),
+  /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
+  exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
 };
+
+export type { PdfExport };
 
 /** A "scan://done" payload counts only when it is an object with a `files` field. */
 export function asCompletion(payload: unknown): ScanCompletion | null {

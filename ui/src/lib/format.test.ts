@@ -6,7 +6,9 @@ import {
   formatShare,
   formatTimeLeft,
   isOsReservedPath,
+  plural,
   shade,
+  shownName,
 } from './format';
 
 describe('formatBytes', () => {
@@ -113,5 +115,40 @@ describe('isOsReservedPath', () => {
     ['a root mentioned deeper down', '/home/me/usr/bin', false],
   ])('%s', (_name, path, expected) => {
     expect(isOsReservedPath(path)).toBe(expected);
+  });
+});
+
+describe('plural', () => {
+  it.each([
+    ['one takes the singular', 1, '1 item'],
+    ['zero takes the plural', 0, '0 items'],
+    ['two', 2, '2 items'],
+    ['grouped thousands', 1204, `${(1204).toLocaleString()} items`],
+    ['a fraction prints and agrees as its whole part', 1.6, '1 item'],
+    ['not a number', Number.NaN, '0 items'],
+  ])('%s', (_name, n, expected) => {
+    expect(plural(n, 'item', 'items')).toBe(expected);
+  });
+});
+
+describe('shownName', () => {
+  it.each([
+    ['a plain name is unchanged', 'report.pdf', 'report.pdf'],
+    ['inner spaces stay spaces', 'my report.pdf', 'my report.pdf'],
+    ['tab and line feed', 'a\tb\nc', 'a⇥b↵c'],
+    ['carriage return and escape', 'x\r\u001b', 'x␍␛'],
+    ['delete and a C1 control', 'a\u007fb\u0085', 'a␡b⟨U+0085⟩'],
+    ['leading and trailing spaces', '  notes ', '␣␣notes␣'],
+    ['a no-break space at the end', 'notes\u00a0', 'notes␣'],
+    ['only spaces', '   ', '␣␣␣'],
+    ['empty', '', '(unnamed)'],
+    ['non-ASCII letters are left alone', 'Ünïcødé 写真', 'Ünïcødé 写真'],
+  ])('%s', (_name, name, expected) => {
+    expect(shownName(name)).toBe(expected);
+  });
+
+  it('keeps names apart that differ only in invisible characters', () => {
+    const names = ['a b', 'a\tb', 'a b ', ' a b', 'a\nb', 'a\rb'];
+    expect(new Set(names.map(shownName)).size).toBe(names.length);
   });
 });

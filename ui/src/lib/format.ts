@@ -10,7 +10,7 @@ import { wordsFor, type PlatformWords } from './words';
 import type { Category, CleanupBadge, CleanupGroupKind } from '../types/records';
 
 export const APP_NAME = 'Ferrolune';
-export const APP_VERSION_TEXT = 'Ferrolune 1.3.8';
+export const APP_VERSION_TEXT = `Ferrolune ${__FERROLUNE_VERSION__}`;
 export const TAGLINE = 'See what filled the drive. Prove what you fixed.';
 export const MONOSPACE = 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace';
 
@@ -99,9 +99,39 @@ export function formatDate(unixSecs: number | null | undefined, now: Date = new 
   return dateFormat.format(date);
 }
 
-/** "1 file" / "3 files": the count with the locale's grouping and the matching noun. */
+/**
+ * "1 file" / "3 files" / "0 files": the count with the locale's grouping and the matching noun. The
+ * one rule for every count the page prints with a noun; the noun agrees with the number printed.
+ */
 export function plural(n: number, one: string, many: string): string {
-  return `${formatCount(n)} ${n === 1 ? one : many}`;
+  return `${formatCount(n)} ${Math.trunc(n) === 1 ? one : many}`;
+}
+
+const NAME_MARKS: Readonly<Record<string, string>> = { '\t': '⇥', '\n': '↵', '\r': '␍', '\u007f': '␡' };
+const EDGE_SPACE = '␣';
+
+function markControl(c: string): string {
+  const code = c.charCodeAt(0);
+  const mark = NAME_MARKS[c];
+  if (mark !== undefined) return mark;
+  if (code < 0x20) return String.fromCharCode(0x2400 + code); // the control pictures ␀ … ␟
+  return `⟨U+${code.toString(16).toUpperCase().padStart(4, '0')}⟩`; // C1 controls have no picture
+}
+
+/**
+ * A file or folder name as the page shows it, so that names which differ only in characters that
+ * print as nothing or as plain space stay told apart: tab ⇥, line feed ↵, carriage return ␍, the
+ * other control characters as their pictures (␀, ␛, ␡, or ⟨U+0085⟩ for the C1 range), and each
+ * space or no-break space at either end as ␣. An empty name is "(unnamed)". Show the raw name in
+ * the element's tooltip beside it.
+ */
+export function shownName(name: string): string {
+  if (name === '') return '(unnamed)';
+  const marked = name.replace(/[\u0000-\u001f\u007f-\u009f]/g, markControl);
+  const lead = /^[ \u00a0]*/.exec(marked)?.[0].length ?? 0;
+  if (lead === marked.length) return EDGE_SPACE.repeat(lead);
+  const trail = /[ \u00a0]*$/.exec(marked)?.[0].length ?? 0;
+  return EDGE_SPACE.repeat(lead) + marked.slice(lead, marked.length - trail) + EDGE_SPACE.repeat(trail);
 }
 
 /**

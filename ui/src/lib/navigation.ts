@@ -3,6 +3,7 @@
 //
 //   const { node, push } = await drillTarget(source, id);   // may land several levels below id
 //   crumbLabels(stack)                                       // ["/data", "projects › web"]
+import { shownName } from './format';
 import type { ChildEntry, ChildrenResponse, DetailsResponse } from '../types/records';
 
 /** Children with bytes, largest first (stable for equal sizes). */
@@ -83,13 +84,13 @@ export async function drillTarget(
 /** Breadcrumb labels: the entry's name, or the path segments below the previous entry. */
 export function crumbLabels(stack: readonly { name: string; path: string }[]): string[] {
   return stack.map((entry, i) => {
-    const own = entry.name || '/';
+    const own = entry.name ? shownName(entry.name) : '/';
     const prev = stack[i - 1];
     if (!prev || !entry.path.startsWith(prev.path)) return own;
     const rest = entry.path
       .slice(prev.path.length)
       .split('/')
       .filter((s) => s !== '');
-    return rest.length > 0 ? rest.join(' › ') : own;
+    return rest.length > 0 ? rest.map(shownName).join(' › ') : own;
   });
 }

@@ -16,4 +16,8 @@ namespace fl_core {
 // whatever the process locale.
 [[nodiscard]] std::string format_bytes(std::uint64_t bytes);
 
+// The change from `before` to `after` as a signed amount: "-" and the bytes that went when `after`
+// is smaller, else "+" and the bytes that came (equal amounts give "+0 B").
+[[nodiscard]] std::string format_byte_change(std::uint64_t before, std::uint64_t after);
+
 }  // namespace fl_core

@@ -7,6 +7,14 @@
 // The document is UTF-8 and every line ends with one line feed. Every text that comes from the
 // user or from the file system is HTML-escaped; paths that are not UTF-8 show U+FFFD where their
 // bytes are ill-formed, and so do header fields that are not UTF-8.
+//
+// Where the figures come from: the summary, the actions and the three path lists come from the
+// comparison (diff.hpp). The "Category deltas" section comes from `ReportInput::category_deltas`,
+// which this module cannot compute: the category rules live in fl_ipc, which depends on fl_core.
+// Its callers fill the rows with fl_ipc::category_deltas, the page's category totals (file bytes
+// per category, files inside ruled folders counted in the folder's category) of each whole tree,
+// so the rows match what the app shows and need not add up to "Total bytes", which also counts
+// the folders' own sizes.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +38,13 @@ struct ReportHeader {
   std::string technician_notes;
 };
 
+// One category's file bytes in the before and after snapshots, labelled as the app labels it.
+struct CategoryDelta {
+  std::string label;
+  std::uint64_t bytes_before = 0;
+  std::uint64_t bytes_after = 0;
+};
+
 // Everything the document shows: the header, then what the comparison found.
 struct ReportInput : ReportHeader {
   std::vector<PathEntry> top_removed;
@@ -48,6 +63,9 @@ struct ReportInput : ReportHeader {
   std::uint64_t files_added = 0;
   std::uint64_t dirs_removed = 0;
   std::uint64_t dirs_added = 0;
+
+  // Rows of the "Category deltas" section in the order given; report_input leaves it empty.
+  std::vector<CategoryDelta> category_deltas;
 };
 
 // The three lists and twelve numbers of `report` under `header` (all seven texts empty when no
@@ -55,7 +73,7 @@ struct ReportInput : ReportHeader {
 [[nodiscard]] ReportInput report_input(const DiffReport& report, ReportHeader header = {});
 
 // The whole document. Never fails. An empty or white-space-only header field shows
-// "<em>(unset)</em>"; empty lists show "(none)" instead of a table.
+// "<em>(unset)</em>"; empty lists (category deltas included) show "(none)" instead of a table.
 [[nodiscard]] std::string render_html(const ReportInput& input);
 
 // Appends `text` to `out` with & < > " ' written as &amp; &lt; &gt; &quot; &#39;.

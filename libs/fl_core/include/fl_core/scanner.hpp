@@ -77,10 +77,22 @@ struct ProgressEvent : ScanCounters {
   std::vector<ProgressLargestItem> largest_so_far;  // at most 12, largest first; empty at the end
 };
 
+// What the tree leaves out of one node's metadata, kept only when the scanner is asked for it
+// (`keep_entry_details`): what another tool's export of the same scan needs. All 0 for an entry
+// whose metadata could not be read.
+struct EntryDetails {
+  std::uint64_t apparent_bytes = 0;  // the length, besides the size the tree counts
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t link_count = 0;
+};
+
 struct ScanResult {
   ScanStats stats;
   Tree tree;                          // rolled up, also after a cancel or the node limit
   std::vector<ScanError> error_list;  // in the order met, not capped
+  // One per node, by node id, when `keep_entry_details` was set; empty otherwise.
+  std::vector<EntryDetails> details;
   bool canceled = false;
   bool limit_reached = false;
 };
@@ -99,6 +111,11 @@ struct Scanner {
   // separators and interior "." ignored) with the same bytes up to ASCII case; it never matches
   // its descendants, which are simply not reached.
   std::vector<std::string> skip_dirs;
+  // Entries left out silently, wherever they are, when their name matches one of these shell
+  // patterns (fnmatch without flags: "*" also matches a leading dot). A folder left out is not read.
+  std::vector<std::string> exclude_names;
+  // Fill `ScanResult::details`: 32 bytes more per node.
+  bool keep_entry_details = false;
   // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
   // the last event, and once more at the end.
   std::function<void(const ProgressEvent&)> on_progress;

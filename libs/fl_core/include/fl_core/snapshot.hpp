@@ -87,7 +87,8 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // or one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
 [[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path);
 
-// Reads `path` and decodes it (see decode_snapshot). Only a regular file is read: anything else
+// Reads `path` and decodes it (see decode_snapshot), or, when the file starts as an ncdu or gdu JSON
+// export does, reads it as one (see ncdu_export.hpp). Only a regular file is read: anything else
 // (a FIFO, a device) is an Io error "not a regular file (a pipe)" without a byte read or a wait.
 // Io error too for a path holding a NUL byte (MSG_PATH_HAS_NUL), a symbolic link to nothing, and
 // whatever the system refuses.

@@ -21,6 +21,7 @@
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/report.hpp"
 #include "fl_ipc/categories.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/records.hpp"
@@ -79,6 +80,14 @@ enum class ChildOrder : std::uint8_t { Stored, Size };
 // `id`. Links and other kinds count nothing. Sums saturate. Errors: unknown id, cap.
 [[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree,
                                                                          fl_core::NodeId id, Platform platform);
+
+// The report's "Category deltas" rows: category_totals_response at the root of each tree, one row
+// per category above zero bytes in either, in enumeration order, labelled by category_label. A tree
+// without nodes counts zero everywhere; two such trees give no rows. Errors: those of
+// category_totals_response (none for a loaded snapshot).
+[[nodiscard]] IpcResult<std::vector<fl_core::CategoryDelta>> category_deltas(const fl_core::Tree& before,
+                                                                             const fl_core::Tree& after,
+                                                                             Platform platform);
 
 // Up to `limit` big folders of a tree that may still be growing: folders above 1/500 of the biggest
 // folder, largest first, each replaced by the end of its collapsed chain, none nested in another.

@@ -47,6 +47,10 @@ inline constexpr std::array<TreemapCategoryDto, CATEGORY_COUNT> ALL_CATEGORIES =
 // "video", "images", "dev", "documents", "archives", "system", "other".
 [[nodiscard]] std::string_view category_name(TreemapCategoryDto category) noexcept;
 
+// The name people read, as the page shows it: "Media", "Images", "Dev", "Documents", "Archives",
+// "System", "Other".
+[[nodiscard]] std::string_view category_label(TreemapCategoryDto category) noexcept;
+
 // The six groups of the cleanup report, in report order.
 enum class CleanupGroupKind : std::uint8_t {
   DevArtifacts,

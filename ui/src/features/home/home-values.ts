@@ -3,7 +3,7 @@
 //
 //   const fig = homeFigures(state);
 //   headline(fig).kicker            // "SCAN COMPLETE — HERE'S THE HEADLINE"
-import { CLEANUP_GROUP_ORDER } from '../../lib/format';
+import { CLEANUP_GROUP_ORDER, plural } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
 import type { PlatformWords } from '../../lib/words';
@@ -178,21 +178,21 @@ const monthYear = new Intl.DateTimeFormat(undefined, { month: 'long', year: 'num
 /** The description under a found group's label. */
 export function groupDescription(group: CleanupGroup, words: PlatformWords): string {
   const n = group.item_count;
-  const plural = (one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+  const count = (one: string, many: string) => plural(n, one, many);
   switch (group.kind) {
     case 'dev_artifacts':
       return 'Build outputs and package caches — your tools recreate these when needed';
     case 'caches':
-      return `${plural('folder', 'folders')} · temporary files apps rebuild automatically`;
+      return `${count('folder', 'folders')} · temporary files apps rebuild automatically`;
     case 'large_old_files':
-      return `${plural('file', 'files')} over 1 GB untouched for 6+ months`;
+      return `${count('file', 'files')} over 1 GB untouched for 6+ months`;
     case 'ios_backups': {
       const secs = group.items[0]?.mtime_unix_secs;
       if (!secs) return 'Old device backups in MobileSync';
       return `Device backup last used ${monthYear.format(new Date(secs * 1000))}`;
     }
     case 'installers':
-      return `${plural(...words.installer)} sitting in Downloads`;
+      return `${count(...words.installer)} sitting in Downloads`;
     case 'trash':
       return 'Already deleted, still holding space';
   }

@@ -2,7 +2,7 @@
 // cleanup checks and where the space went (biggest folders and files of the scan).
 import { useState } from 'react';
 import { commands } from '../../lib/commands';
-import { CLEANUP_BADGES, formatBytes, formatCount, formatShare, groupTexts, SAFETY } from '../../lib/format';
+import { CLEANUP_BADGES, formatBytes, formatShare, groupTexts, plural, SAFETY, shownName } from '../../lib/format';
 import { entryClass, safetyClass } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import type { CleanupGroup } from '../../types/records';
@@ -76,7 +76,7 @@ function DriveStrip({ fig, files }: { fig: HomeFigures; files: number }) {
   if (!bar || fig.capacity === null) {
     return (
       <div className="drive-strip">
-        <span className="drive-label">This folder:</span> {formatBytes(fig.total)} across {formatCount(files)} files
+        <span className="drive-label">This folder:</span> {formatBytes(fig.total)} across {plural(files, 'file', 'files')}
       </div>
     );
   }
@@ -184,7 +184,9 @@ function SpaceRow(props: { colour: string; name: string; sub?: string; bytes: nu
     <button type="button" className="space-row" onClick={props.onPress}>
       <span className="dot" style={{ background: props.colour }} />
       <span className="space-main">
-        <span className="space-name">{props.name}</span>
+        <span className="space-name" title={props.name}>
+          {shownName(props.name)}
+        </span>
         {props.sub && <span className="space-sub">{props.sub}</span>}
         <span className="space-bar">
           <span style={{ width: `${rowBarPercent(props.bytes, props.total)}%`, background: props.colour }} />
@@ -225,7 +227,7 @@ function WhereSpaceWent({ total }: { total: number }) {
                 <SpaceRow
                   key={c.id}
                   colour={SAFETY[entryClass(state.safetyIndex, c)].colour}
-                  name={c.name || '(unnamed)'}
+                  name={c.name}
                   bytes={c.subtree_bytes}
                   total={total}
                   onPress={() => actions.openInMap(c.id)}
@@ -235,7 +237,7 @@ function WhereSpaceWent({ total }: { total: number }) {
                 <SpaceRow
                   key={f.id}
                   colour={SAFETY[safetyClass(state.safetyIndex, f.id, f.category)].colour}
-                  name={f.name || '(unnamed)'}
+                  name={f.name}
                   sub={f.path}
                   bytes={f.bytes}
                   total={total}

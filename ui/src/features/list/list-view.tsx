@@ -1,7 +1,7 @@
 // The List view: the current scope as an expandable tree sorted by size, with the scope's category
 // split above it. Expansion, pages and loaded children reset whenever the scope changes.
 import type { KeyboardEvent, MouseEvent } from 'react';
-import { CATEGORIES, categoryColour, formatBytes, formatShare, plural, SAFETY } from '../../lib/format';
+import { CATEGORIES, categoryColour, formatBytes, formatShare, plural, SAFETY, shownName } from '../../lib/format';
 import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
@@ -73,7 +73,7 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
         const openable = isOpenableFolder(entry);
         const isOpen = expanded.has(entry.id);
         const colour = SAFETY[entryClass(state.safetyIndex, entry)].colour;
-        const name = entry.name || '(unnamed)';
+        const name = shownName(entry.name);
         const share = scope.subtree_bytes > 0 ? (entry.subtree_bytes / scope.subtree_bytes) * 100 : 0;
         const act = (e: MouseEvent, run: () => void) => {
           e.stopPropagation();
@@ -94,7 +94,7 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
             aria-expanded={openable ? isOpen : undefined}
             aria-selected={state.selected?.id === entry.id}
             tabIndex={0}
-            title={openable ? `${name} — click to expand, double-click to open` : name}
+            title={openable ? `${entry.name} — click to expand, double-click to open` : entry.name}
             style={{ paddingLeft: INDENT + LEVEL * depth }}
             onClick={() => {
               actions.select(entry.id);

@@ -1,9 +1,9 @@
 // The details inspector under the map tiles: what the selected node (else the current scope) is,
 // its biggest entries, the children the map folded away, and what can be done with it.
-import { formatBytes, formatCount, formatDate, formatShare, SAFETY } from '../../lib/format';
+import { formatBytes, formatCount, formatDate, formatShare, SAFETY, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
-import { CLEANABLE_CHIP_BYTES, displayName, foldedChildren, smallerItemsLabel } from './map-layout';
+import { CLEANABLE_CHIP_BYTES, foldedChildren, smallerItemsLabel } from './map-layout';
 import { wordsFor } from '../../lib/words';
 import { useBiggestInside, useMap } from './use-map-state';
 
@@ -44,7 +44,9 @@ export function Inspector() {
         <div className="insp-head">
           <span className="insp-swatch" style={{ background: safety.colour }} />
           <div className="insp-title">
-            <div className="insp-name">{node.name || node.path}</div>
+            <div className="insp-name" title={node.name || node.path}>
+              {node.name ? shownName(node.name) : node.path}
+            </div>
             <div className="insp-path" title={node.path}>
               {node.path}
             </div>
@@ -109,9 +111,9 @@ export function Inspector() {
         ) : (
           biggest.map((c) => {
             const rowSafety = SAFETY[entryClass(state.safetyIndex, c)];
-            const name = displayName(c.name);
+            const name = shownName(c.name);
             return (
-              <button type="button" key={c.id} className="insp-row" title={`open ${name} in List`} onClick={() => openInList(c.id)}>
+              <button type="button" key={c.id} className="insp-row" title={`open ${c.name} in List`} onClick={() => openInList(c.id)}>
                 <span className="dot" style={{ background: rowSafety.colour }} />
                 <span className="insp-row-name">{name}</span>
                 <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>
@@ -125,9 +127,9 @@ export function Inspector() {
         <div className="insp-col">
           <h3 className="insp-caption">ALSO AT THIS LEVEL</h3>
           {folded.slice(0, ALSO_ROWS).map((c) => {
-            const name = displayName(c.name);
+            const name = shownName(c.name);
             return (
-              <button type="button" key={c.id} className="insp-row" title={`open ${name} in List`} onClick={() => openInList(c.id)}>
+              <button type="button" key={c.id} className="insp-row" title={`open ${c.name} in List`} onClick={() => openInList(c.id)}>
                 <span className="dot" style={{ background: SAFETY[entryClass(state.safetyIndex, c)].colour }} />
                 <span className="insp-row-name">{name}</span>
                 <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>

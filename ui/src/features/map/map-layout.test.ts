@@ -5,6 +5,7 @@ import {
   foldedChildren,
   innerBox,
   layoutMosaic,
+  mapFrame,
   mosaicArea,
   mosaicCandidates,
   mosaicEntries,
@@ -145,5 +146,15 @@ describe('mosaic layout', () => {
     expect(cells).toHaveLength(8);
     expect(cells[7]?.entry).toEqual({ kind: 'more', count: 2, bytes: 200 });
     for (const c of cells) expect(c.w).toBeGreaterThanOrEqual(72);
+  });
+});
+
+describe('mapFrame', () => {
+  it.each([
+    ['the default window keeps the roomy sizes', { width: 1200, height: 690 }, 336, 248, { width: 864, height: 420 }],
+    ['the minimum window gets the compact ones', { width: 980, height: 530 }, 272, 176, { width: 708, height: 332 }],
+    ['a tiny pane keeps the least tile area and scrolls', { width: 300, height: 200 }, 272, 176, { width: 240, height: 220 }],
+  ])('%s', (_name, pane, railWidth, inspectorHeight, tiles) => {
+    expect(mapFrame(pane)).toEqual({ railWidth, inspectorHeight, tiles });
   });
 });

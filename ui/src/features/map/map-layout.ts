@@ -3,22 +3,39 @@
 //
 //   const inner = innerBox(rect);                       // null when too small to draw
 //   const cells = layoutMosaic(mosaicEntries(children), area.w, area.h);
-import { formatCount } from '../../lib/format';
+import { plural } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 
-/** Space the Map keeps beside and below the tiles: the rail, and the inspector. */
-const RAIL_WIDTH = 336;
-const INSPECTOR_RESERVE = 264;
+/** Space the Map keeps beside and below the tiles: the rail, and the inspector with its margins
+ * (10 px above, 12 px below). A small pane - the window near its 980 × 640 minimum - gets the
+ * compact sizes, so that the tiles keep most of the room. */
+const RAIL_WIDTH = { roomy: 336, compact: 272 };
+const INSPECTOR_HEIGHT = { roomy: 248, compact: 176 };
+const INSPECTOR_MARGINS = 22;
+const COMPACT_BELOW = { width: 1000, height: 620 };
 const MIN_TILES_W = 240;
 const MIN_TILES_H = 220;
 
-/** The tiles' area in a central pane of this size: what the rail and the inspector leave, and
- * never less than 240 × 220 (the pane then scrolls). The slice is asked for this viewport. */
-export function tilesArea(pane: { width: number; height: number }): { width: number; height: number } {
+export interface MapFrame {
+  railWidth: number;
+  inspectorHeight: number;
+  tiles: { width: number; height: number };
+}
+
+/** The Map's parts in a central pane of this size: the rail's width, the inspector's height and
+ * the tiles' area they leave, never less than 240 × 220 (the pane then scrolls). The slice is
+ * asked for the tiles' area. */
+export function mapFrame(pane: { width: number; height: number }): MapFrame {
+  const railWidth = pane.width < COMPACT_BELOW.width ? RAIL_WIDTH.compact : RAIL_WIDTH.roomy;
+  const inspectorHeight = pane.height < COMPACT_BELOW.height ? INSPECTOR_HEIGHT.compact : INSPECTOR_HEIGHT.roomy;
   return {
-    width: Math.max(MIN_TILES_W, pane.width - RAIL_WIDTH),
-    height: Math.max(MIN_TILES_H, pane.height - INSPECTOR_RESERVE),
+    railWidth,
+    inspectorHeight,
+    tiles: {
+      width: Math.max(MIN_TILES_W, pane.width - railWidth),
+      height: Math.max(MIN_TILES_H, pane.height - inspectorHeight - INSPECTOR_MARGINS),
+    },
   };
 }
 
@@ -154,11 +171,7 @@ export function tilePath(scopePath: string, name: string): string {
 
 /** "1 smaller item", "1,204 smaller items": the label of the children folded into one tile or cell. */
 export function smallerItemsLabel(count: number): string {
-  return `${formatCount(count)} smaller ${count === 1 ? 'item' : 'items'}`;
-}
-
-export function displayName(name: string): string {
-  return name === '' ? '(unnamed)' : name;
+  return plural(count, 'smaller item', 'smaller items');
 }
 
 /** The scope's children with bytes that the slice did not lay out as their own rectangles

@@ -2,8 +2,8 @@
 // inside large folder tiles, and one tile for the smaller children the slice folds together), the
 // details inspector below and the rail with what can be reclaimed.
 // The slice itself is kept by the Map feature's state, so that it is ready before the view is shown.
-import { useLayoutEffect, type KeyboardEvent, type MouseEvent } from 'react';
-import { formatBytes, formatCount, SAFETY, shade } from '../../lib/format';
+import { useLayoutEffect, type CSSProperties, type KeyboardEvent, type MouseEvent } from 'react';
+import { formatBytes, formatCount, plural, SAFETY, shade, shownName } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
@@ -13,16 +13,15 @@ import { MapRail } from './map-rail';
 import {
   CHAIN_SEPARATOR,
   CLEANABLE_CHIP_BYTES,
-  displayName,
   EVERYTHING_ELSE_ID,
   innerBox,
   layoutMosaic,
+  mapFrame,
   mosaicArea,
   mosaicEntries,
   showsHead,
   smallerItemsLabel,
   tilePath,
-  tilesArea,
   type Box,
   type MosaicCell,
 } from './map-layout';
@@ -70,13 +69,13 @@ function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) 
   }
   const child = cell.entry.child;
   const colour = SAFETY[entryClass(state.safetyIndex, child)].colour;
-  const name = displayName(child.name);
+  const name = shownName(child.name);
   return (
     <button
       type="button"
       className="mosaic-cell"
       style={{ ...style, background: gradient(colour, -0.34, -0.5) }}
-      title={`${name} · ${formatBytes(child.subtree_bytes)}`}
+      title={`${child.name} · ${formatBytes(child.subtree_bytes)}`}
       onDoubleClick={stop}
       onClick={(e) => {
         e.stopPropagation();
@@ -94,7 +93,7 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
   const { actions } = useShell();
   const openable = isOpenableFolder(rect);
   const colour = SAFETY[entryClass(index, rect)].colour;
-  const name = displayName(rect.name);
+  const name = shownName(rect.name);
   const head = showsHead(inner);
   const cleanable = openable && !index.byId.has(rect.id) ? cleanableInside(index, tilePath(scopePath, rect.name)) : 0;
   const area = children ? mosaicArea(inner) : null;
@@ -113,7 +112,7 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
       role="button"
       tabIndex={0}
       aria-label={name}
-      title={openable ? `${name} — click for details, double-click to open` : name}
+      title={openable ? `${rect.name} — click for details, double-click to open` : rect.name}
       style={{
         left: inner.x,
         top: inner.y,
@@ -131,7 +130,7 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
           <div className="tile-name">{name}</div>
           <div className="tile-size">
             {formatBytes(rect.bytes)}
-            {openable && ` · ${formatCount(rect.child_count)} items`}
+            {openable && ` · ${plural(rect.child_count, 'item', 'items')}`}
           </div>
           {openable && (
             <button
@@ -209,7 +208,8 @@ export function MapView() {
   const rects = slice?.rects ?? null;
   const mosaic = useMosaicChildren(rects);
   const scope = state.stack[state.stack.length - 1];
-  const { width, height } = tilesArea(pane);
+  const frame = mapFrame(pane);
+  const { width, height } = frame.tiles;
 
   useLayoutEffect(() => {
     if (!slice) return;
@@ -222,7 +222,11 @@ export function MapView() {
   });
 
   return (
-    <section className="map-view" aria-label="Map view">
+    <section
+      className="map-view"
+      aria-label="Map view"
+      style={{ '--map-rail-width': `${frame.railWidth}px`, '--map-inspector-height': `${frame.inspectorHeight}px` } as CSSProperties}
+    >
       <div className="map-main" style={{ width }}>
         <div className="map-tiles" style={{ width, height }}>
           {tiles.map(({ rect, inner }) =>

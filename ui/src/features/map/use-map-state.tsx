@@ -10,7 +10,7 @@ import { createLatest } from '../../lib/latest-request';
 import { isOpenableFolder, nonEmptyBySize } from '../../lib/navigation';
 import { useShell } from '../../lib/shell-state';
 import type { CategoryTotalsResponse, ChildEntry, TreemapRect, TreemapResponse } from '../../types/records';
-import { MOSAIC_CHILDREN_LIMIT, mosaicCandidates, tilesArea } from './map-layout';
+import { MOSAIC_CHILDREN_LIMIT, mapFrame, mosaicCandidates } from './map-layout';
 import { requiredContext } from '../../lib/required-context';
 
 const BIGGEST_PAGE = 50;
@@ -80,7 +80,7 @@ function useMapState(): MapState {
         commands
           .getTreemapSlice({
             nodeId: scopeId,
-            viewport: tilesArea({ width: paneWidth, height: paneHeight }),
+            viewport: mapFrame({ width: paneWidth, height: paneHeight }).tiles,
             maxRects,
             maxDepth: 0,
             maxChildren: 6,

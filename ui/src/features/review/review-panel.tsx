@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 import { useDialogFocus } from '../../components/use-dialog-focus';
 import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from './basket';
-import { CLEANUP_BADGES, formatBytes, groupTexts, TAGLINE, trashName } from '../../lib/format';
+import { CLEANUP_BADGES, formatBytes, groupTexts, shownName, TAGLINE, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import type { BasketItem, CleanupGroup, CommitReport } from '../../types/records';
 import {
@@ -50,7 +50,9 @@ function Row({ nodeId, path, name, bytes, item, covered, busy }: RowProps) {
         onChange={(e) => (item ? review.toggleItem(item.id, e.target.checked) : review.stageOne(nodeId))}
       />
       <div className="review-row-text" title={path}>
-        <span className="review-row-name">{name}</span>
+        <span className="review-row-name" title={name}>
+          {shownName(name)}
+        </span>
         <span className="review-row-location">{rowLocation(path)}</span>
       </div>
       <div className="review-badges">

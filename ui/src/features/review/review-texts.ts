@@ -32,16 +32,16 @@ export function headText(report: CleanupReport | null, trash: string, moved: rea
   const groups = reviewGroups(report, moved);
   const total = groups.reduce((sum, g) => sum + g.total_bytes, 0);
   const n = groups.length;
-  return `${formatBytes(total)} found across ${formatCount(n)} ${n === 1 ? 'group' : 'groups'} · everything below goes to the ${trash}, not deleted`;
+  return `${formatBytes(total)} found across ${plural(n, 'group', 'groups')} · everything below goes to the ${trash}, not deleted`;
 }
 
 export function stripText(effective: number, reclaim: number, trash: string): string {
   if (effective === 0) return 'Nothing checked yet — tick items below to stage them';
-  return `${formatCount(effective)} ${effective > 1 ? 'items' : 'item'} checked · ${formatBytes(reclaim)} will move to ${trash}`;
+  return `${plural(effective, 'item', 'items')} checked · ${formatBytes(reclaim)} will move to ${trash}`;
 }
 
 export function stripCounts(warnings: number, blocked: number): string {
-  return `${formatCount(warnings)} ${warnings === 1 ? 'warning' : 'warnings'} · ${formatCount(blocked)} blocked`;
+  return `${plural(warnings, 'warning', 'warnings')} · ${formatCount(blocked)} blocked`;
 }
 
 export const itemsText = (n: number) => plural(n, 'item', 'items');
@@ -96,7 +96,7 @@ export function reportBox(report: CommitReport): ReportBox {
         : 'ok',
     title:
       report.trashed > 0
-        ? `${formatCount(report.trashed)} ${report.trashed === 1 ? 'item' : 'items'} moved to trash`
+        ? `${plural(report.trashed, 'item', 'items')} moved to trash`
         : 'No items moved',
     counts,
     failures: notMoved(report)
@@ -133,13 +133,13 @@ export function victoryTexts(freed: number, report: CommitReport, trash: string)
   const held = report.items.filter((r) => r.status === 'skipped_guard' || r.status === 'preflight_blocked');
   return {
     heading: `${formatBytes(freed)} is in the ${trash}`,
-    body: `${formatCount(moved)} ${moved === 1 ? 'item' : 'items'} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,
+    body: `${plural(moved, 'item', 'items')} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,
     failedHead:
       failures.length > 0
-        ? `${formatCount(failures.length)} ${failures.length === 1 ? 'item' : 'items'} couldn't move:`
+        ? `${plural(failures.length, 'item', 'items')} couldn't move:`
         : null,
     failed: failures.slice(0, 3).map((r) => `${rowName(r.path)} — ${messageOrUnknown(r.message)}`),
-    heldHead: held.length > 0 ? `${formatCount(held.length)} ${held.length === 1 ? 'item' : 'items'} held back:` : null,
+    heldHead: held.length > 0 ? `${plural(held.length, 'item', 'items')} held back:` : null,
     held: held.map((r) => `${rowName(r.path)} — ${heldReason(r.message)}`),
   };
 }

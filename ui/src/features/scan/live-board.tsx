@@ -2,7 +2,7 @@
 // second) and the biggest files (from the progress events).
 import { useEffect, useState } from 'react';
 import { commands } from '../../lib/commands';
-import { categoryColour, formatBytes } from '../../lib/format';
+import { categoryColour, formatBytes, shownName } from '../../lib/format';
 import { createLatest } from '../../lib/latest-request';
 import type { LiveFolder, ProgressLargestItem } from '../../types/records';
 import {
@@ -116,7 +116,7 @@ export function LiveBoard({
               <li key={`${file.path}-${i}`} className="live-row file" title={file.path}>
                 <span className="dot" style={{ background: categoryColour(guessCategory(file.name, file.kind)) }} />
                 <div className="live-main">
-                  <span className="live-name strong">{file.name}</span>
+                  <span className="live-name strong">{shownName(file.name)}</span>
                   <span className="live-path">{shortPath(file.path, rootText)}</span>
                 </div>
                 <span className="live-size">{formatBytes(file.bytes)}</span>

@@ -1,7 +1,7 @@
 // The live scan: counters, speed, time left and the live board while a scan runs; the same frame
 // shows a scan that found nothing, with the reason and a way to retry.
 import { useMemo, useRef } from 'react';
-import { formatBytes, formatCount, formatDuration, formatTimeLeft } from '../../lib/format';
+import { formatBytes, formatCount, formatDuration, formatTimeLeft, plural } from '../../lib/format';
 import { isFailedScan } from '../../lib/scan-state';
 import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
@@ -101,7 +101,7 @@ export function ScanScreen() {
           <Card
             label="INDEXED SO FAR"
             value={formatBytes(figures.bytes)}
-            sub={used !== null ? `of ${formatBytes(used)} in use` : `${formatCount(figures.dirs)} folders so far`}
+            sub={used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`}
           />
           <Card
             label="SPEED"

@@ -198,7 +198,7 @@ export function statusBarValues(
   const bytes = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
   const errors = lastScan?.errors ?? progress?.errors ?? 0;
   const elapsed = progress?.elapsed_ms ?? lastScan?.elapsed_ms;
-  let text = files > 0 ? `${formatCount(files)} files · ${formatBytes(bytes)}` : 'No scan yet';
+  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${formatBytes(bytes)}` : 'No scan yet';
   if (elapsed !== undefined && elapsed !== null) text += ` · ${formatDuration(elapsed)}`;
   return { text, errors };
 }

@@ -4,7 +4,7 @@
 //   const form = defaultReportForm(new Date());     // scan_date "2026-12-15" (UTC)
 //   savedStatus(meta)                               // "saved 1,204 nodes to /tmp/a.fls"
 import type { ReportMetadata, SlotKey, SnapshotMeta, SnapshotSlotsView } from '../../types/records';
-import { formatBytes, formatCount } from '../../lib/format';
+import { formatBytes, plural } from '../../lib/format';
 
 export const SLOT_KEYS: readonly SlotKey[] = ['before', 'after'];
 
@@ -43,14 +43,17 @@ export function loadedSlotCount(slots: SnapshotSlotsView | null): number {
   return SLOT_KEYS.filter((key) => slots?.[key]).length;
 }
 
-export const savedStatus = (meta: SnapshotMeta) => `saved ${formatCount(meta.node_count)} nodes to ${meta.source}`;
+export const savedStatus = (meta: SnapshotMeta) => `saved ${plural(meta.node_count, 'node', 'nodes')} to ${meta.source}`;
 export const loadedStatus = (slot: SlotKey, meta: SnapshotMeta) => `loaded ${slot} ← ${meta.source}`;
 export const capturedStatus = (slot: SlotKey, meta: SnapshotMeta) =>
-  `captured current tree into ${slot} (${formatCount(meta.node_count)} nodes)`;
+  `captured current tree into ${slot} (${plural(meta.node_count, 'node', 'nodes')})`;
 export const clearedStatus = (slot: SlotKey) => `cleared ${slot}`;
 export const reportReadyStatus = (reclaimed: number) => `report ready · reclaimed ${formatBytes(reclaimed)}`;
 export const reportSavedStatus = (path: string) => `report saved to ${path}`;
 export const NO_REPORT_STATUS = 'error: generate a report first';
+export const pdfExportedStatus = (path: string) => `report exported to ${path}`;
+export const PDF_PRINTING_STATUS = 'report opened in a new tab: choose “Save as PDF” in its print dialog';
+export const PDF_BLOCKED_STATUS = 'error: the browser blocked the new tab; allow pop-ups for this page and try again';
 export const errorStatus = (text: string) => `error: ${text}`;
 
 /** Whether a status line is an error, drawn in the error style. */

@@ -1,9 +1,11 @@
 // The Snapshots panel: save the current tree to a file, fill the before and after slots, type the
-// report's header and generate and save the comparison report. Paths are typed; the panel opens
-// no file dialogs, and every failure lands in its own status line.
+// report's header, generate the comparison report, save it as HTML and export it as PDF. Paths are
+// typed; only the window's PDF export opens a file chooser (the host's). Every failure lands in the
+// panel's status line, which stays at the top of the panel's view while the panel scrolls, so the
+// confirmation of a save at the bottom is seen.
 import { useState } from 'react';
 import { useDialogFocus } from '../../components/use-dialog-focus';
-import { formatBytes, formatCount } from '../../lib/format';
+import { formatBytes, formatCount, plural } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import {
   defaultReportForm,
@@ -53,6 +55,7 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
       <input
         className="text-field mono"
         placeholder={`/path/to/${slot}.fls`}
+        title="A Ferrolune snapshot (.fls), or an ncdu or gdu JSON export (ncdu -o, gdu -o)"
         aria-label={`${label} snapshot path`}
         value={path}
         disabled={busy}
@@ -93,10 +96,10 @@ function Preview({ report }: { report: DiffReportResponse }) {
         <span>{formatBytes(report.added_bytes)} added</span>
         <span className={`report-net ${net < 0 ? 'is-negative' : 'is-positive'}`}>{netText} net</span>
         <span className="dim">
-          {formatCount(report.files_removed)} files removed · {formatCount(report.files_added)} added
+          {plural(report.files_removed, 'file', 'files')} removed · {formatCount(report.files_added)} added
         </span>
         <span className="dim">
-          {formatCount(report.dirs_removed)} dirs removed · {formatCount(report.dirs_added)} added
+          {plural(report.dirs_removed, 'dir', 'dirs')} removed · {formatCount(report.dirs_added)} added
         </span>
         <span className="dim">
           {formatCount(report.top_removed_count)} removed · {formatCount(report.top_shrunk_count)} shrunk ·{' '}
@@ -237,7 +240,7 @@ export function SnapshotsPanel() {
           >
             {snapshots.reportBusy ? 'Generating...' : 'Generate report'}
           </button>
-          <button type="button" className="btn" disabled>
+          <button type="button" className="btn" disabled={busy || !report} onClick={snapshots.exportPdf}>
             Export PDF
           </button>
         </div>

@@ -4,7 +4,7 @@
 //
 // A slot or report failure goes to the panel's own status line ("error: …"), not the global error.
 import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
-import { commands, errorText } from '../../lib/commands';
+import { commands, errorText, type PdfExport } from '../../lib/commands';
 import { useShell } from '../../lib/shell-state';
 import { requiredContext } from '../../lib/required-context';
 import { usePatchState } from '../../lib/use-patch-state';
@@ -15,6 +15,9 @@ import {
   errorStatus,
   loadedStatus,
   NO_REPORT_STATUS,
+  PDF_BLOCKED_STATUS,
+  PDF_PRINTING_STATUS,
+  pdfExportedStatus,
   reportReadyStatus,
   reportSavedStatus,
   savedStatus,
@@ -37,6 +40,21 @@ export interface SnapshotsState extends SnapshotsData {
   clearSlot(slot: SlotKey): void;
   generateReport(form: ReportMetadata): void;
   saveReport(path: string): void;
+  exportPdf(): void;
+}
+
+/** The status line after an export; a cancelled file chooser leaves the line as it was. */
+function exportStatus(outcome: PdfExport, previous: string | null): string | null {
+  switch (outcome.kind) {
+    case 'saved':
+      return pdfExportedStatus(outcome.path);
+    case 'printing':
+      return PDF_PRINTING_STATUS;
+    case 'blocked':
+      return PDF_BLOCKED_STATUS;
+    case 'cancelled':
+      return previous;
+  }
 }
 
 const [SnapshotsContext, useSnapshots] = requiredContext<SnapshotsState>('Snapshots');
@@ -104,6 +122,22 @@ function useSnapshotsState(): SnapshotsState {
     [latest, patch],
   );
 
+  const exportPdf = useCallback(() => {
+    const report = latest.current.diffReport;
+    if (!report) {
+      patch({ status: NO_REPORT_STATUS });
+      return;
+    }
+    patch({ reportBusy: true });
+    commands
+      .exportReportPdf(report.html)
+      .then(
+        (outcome) => patch({ status: exportStatus(outcome, latest.current.status) }),
+        (e: unknown) => patch({ status: errorStatus(errorText(e)) }),
+      )
+      .finally(() => patch({ reportBusy: false }));
+  }, [latest, patch]);
+
   return useMemo(
     () => ({
       ...data,
@@ -119,8 +153,9 @@ function useSnapshotsState(): SnapshotsState {
         }),
       generateReport,
       saveReport,
+      exportPdf,
     }),
-    [data, slotOp, generateReport, saveReport],
+    [data, slotOp, generateReport, saveReport, exportPdf],
   );
 }
 
