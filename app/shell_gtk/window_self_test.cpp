@@ -263,7 +263,7 @@ std::string wrong_pdf(const std::string& path) {
   gchar* out = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
+  if (!g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
                     nullptr, &status, &error)) {
     std::string why = std::string("cannot run pdftotext (poppler-utils): ") + error->message;
     g_error_free(error);
