@@ -43,6 +43,8 @@ function child(id: number, bytes: number, over: Partial<ChildEntry> = {}): Child
     child_count: 0,
     category: 'other',
     dominant_category: 'other',
+    file_count: 1,
+    mtime_unix_secs: null,
     ...over,
   };
 }
