@@ -15,6 +15,7 @@ import { SnapshotsPanel } from '../features/snapshots/snapshots-panel';
 import { SnapshotsProvider } from '../features/snapshots/use-snapshots-state';
 import { isUsableScan } from '../lib/scan-state';
 import { ShellContext, useShell } from '../lib/shell-state';
+import { ShortcutsDialog } from './shortcuts-dialog';
 import { Toolbar } from './toolbar';
 import { useShellState } from './use-shell-state';
 import { useWindowInput } from './use-window-input';
@@ -31,7 +32,7 @@ function ErrorStrip() {
   );
 }
 
-function Window() {
+function Window({ shortcutsOpen, closeShortcuts }: { shortcutsOpen: boolean; closeShortcuts(): void }) {
   const { state, actions } = useShell();
   const { measurePane } = useMap();
   const { lastScan, scanning } = state;
@@ -57,6 +58,7 @@ function Window() {
       </div>
       {lastScan && !scanning && <StatusBar />}
       {usable && state.panel === 'review' && <ReviewPanel />}
+      {shortcutsOpen && <ShortcutsDialog onClose={closeShortcuts} />}
       {state.folderPrompt && (
         <FolderPrompt
           title={state.folderPrompt.title}
@@ -85,11 +87,11 @@ function FeatureProviders({ children }: { children: ReactNode }) {
 
 export function App() {
   const shell = useShellState();
-  useWindowInput(shell);
+  const { shortcutsOpen, closeShortcuts } = useWindowInput(shell);
   return (
     <ShellContext.Provider value={shell}>
       <FeatureProviders>
-        <Window />
+        <Window shortcutsOpen={shortcutsOpen} closeShortcuts={closeShortcuts} />
       </FeatureProviders>
     </ShellContext.Provider>
   );
