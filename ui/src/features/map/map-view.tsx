@@ -6,7 +6,7 @@ import { useLayoutEffect, type KeyboardEvent, type MouseEvent } from 'react';
 import { formatBytes, formatCount, SAFETY, shade } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
-import { useShell } from '../../lib/shell-state';
+import { useBasket, useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 import { Inspector } from './inspector';
 import { MapRail } from './map-rail';
@@ -19,11 +19,13 @@ import {
   layoutMosaic,
   mosaicArea,
   mosaicEntries,
+  neighbourTile,
   showsHead,
   smallerItemsLabel,
   tilePath,
   tilesArea,
   type Box,
+  type Direction,
   type MosaicCell,
 } from './map-layout';
 import { useMap, useMosaicChildren } from './use-map-state';
@@ -36,8 +38,12 @@ function gradient(colour: string, top: number, bottom: number): string {
   return `linear-gradient(180deg, ${shade(colour, top)}, ${shade(colour, bottom)})`;
 }
 
+const ARROWS: Record<string, Direction> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
+
 interface TileProps {
   rect: TreemapRect;
+  /** The tile an arrow key leads to from this one, if any. */
+  neighbour(direction: Direction): number | null;
   inner: Box;
   scopePath: string;
   selected: boolean;
@@ -90,8 +96,9 @@ function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) 
   );
 }
 
-function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) {
+function Tile({ rect, neighbour, inner, scopePath, selected, children, index }: TileProps) {
   const { actions } = useShell();
+  const basket = useBasket();
   const openable = isOpenableFolder(rect);
   const colour = SAFETY[entryClass(index, rect)].colour;
   const name = displayName(rect.name);
@@ -101,17 +108,32 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
   const cells = area && children ? layoutMosaic(mosaicEntries(children), area.w, area.h) : [];
   // A collapsed chain opens exactly the folder its label ends on, not further down.
   const open = () => actions.drill(rect.id, rect.name.includes(CHAIN_SEPARATOR));
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+  // Enter opens a folder (selects anything else), the arrows move to the next tile that way and
+  // select it, b puts the tile in the basket.
+  const onKey = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
+    const direction = ARROWS[e.key];
+    if (e.key === 'Enter') {
+      if (openable) open();
+      else actions.select(rect.id);
+    } else if (direction) {
+      const next = neighbour(direction);
+      if (next === null) return;
+      e.currentTarget.parentElement?.querySelector<HTMLElement>(`[data-node-id="${next}"]`)?.focus();
+      actions.select(next);
+    } else if (e.key === 'b') {
+      basket.add(rect.id);
+    } else {
+      return;
+    }
     e.preventDefault();
-    if (openable) open();
-    else actions.select(rect.id);
   };
   return (
     <div
       className={`tile${selected ? ' selected' : ''}`}
       role="button"
       tabIndex={0}
+      data-node-id={rect.id}
       aria-label={name}
       title={openable ? `${name} — click for details, double-click to open` : name}
       style={{
@@ -220,6 +242,9 @@ export function MapView() {
     const inner = innerBox(rect);
     return inner ? [{ rect, inner }] : [];
   });
+  const reachable = tiles
+    .filter(({ rect }) => rect.id !== EVERYTHING_ELSE_ID)
+    .map(({ rect, inner }) => ({ id: rect.id, depth: rect.depth, box: inner }));
 
   return (
     <section className="map-view" aria-label="Map view">
@@ -232,6 +257,7 @@ export function MapView() {
               <Tile
                 key={rect.id}
                 rect={rect}
+                neighbour={(direction) => neighbourTile(reachable, rect.id, direction)}
                 inner={inner}
                 scopePath={scope?.path ?? ''}
                 selected={state.selected?.id === rect.id}
