@@ -226,6 +226,7 @@ function Filters({ options, onChange }: { options: ListOptions; onChange(next: L
       <label>
         <span>Type</span>
         <select
+          aria-label="Type"
           value={options.category ?? ''}
           onChange={(e) => onChange({ ...options, category: (e.target.value || null) as Category | null })}
         >
@@ -240,6 +241,7 @@ function Filters({ options, onChange }: { options: ListOptions; onChange(next: L
       <label>
         <span>Age</span>
         <select
+          aria-label="Age"
           value={options.ageDays ?? ''}
           onChange={(e) => onChange({ ...options, ageDays: e.target.value ? Number(e.target.value) : null })}
         >
