@@ -54,6 +54,16 @@ test('search finds names in any case, largest first, and shows the chosen one in
 
     await page.keyboard.press('Control+f');
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Search names');
+    // With the focus nowhere in particular, b takes the chosen result, which is the selection.
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('b');
+    await page.getByRole('button', { name: /Basket\s*1/ }).waitFor();
+    await page
+      .getByRole('dialog', { name: 'Review cleanup' })
+      .getByRole('region', { name: 'Staged from Map & List' })
+      .getByText('holiday-clip.mp4')
+      .first()
+      .waitFor();
   });
 });
 

@@ -1,9 +1,10 @@
 // Input on the whole window: Escape, Backspace/U and Alt+Up for navigation, Ctrl+F and "/" for the
-// search field, "?" for the list of shortcuts, and dragging the desktop window by its bars and the
-// scan screens.
+// search field, "?" for the list of shortcuts, "b" for the basket, and dragging the desktop window
+// by its bars and the scan screens.
 import { useEffect, useRef, useState } from 'react';
 import { bridge } from '../bridge';
 import { SEARCH_FIELD_ID } from '../features/search/search-box';
+import type { Basket } from '../lib/shell-state';
 import type { ShellOwner } from './use-shell-state';
 
 function isTextField(target: EventTarget | null): boolean {
@@ -80,4 +81,28 @@ export function useWindowInput(shell: ShellOwner): WindowInput {
   }, []);
 
   return { shortcutsOpen, closeShortcuts: () => setShortcutsOpen(false) };
+}
+
+/**
+ * "b" puts an item in the basket: the List row or Map tile that has the focus (it may be ahead of
+ * the selection, whose details are still on their way), else the selected item. Not while typing
+ * or while a dialog is open.
+ */
+export function useBasketKey(selectedId: number | null, basket: Basket): void {
+  const latest = useRef({ selectedId, basket });
+  latest.current = { selectedId, basket };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || e.key !== 'b' || e.ctrlKey || e.metaKey || e.altKey || isTextField(e.target)) return;
+      const target = e.target instanceof Element ? e.target : null;
+      if (target?.closest('[aria-modal="true"]')) return;
+      const focused = target?.closest<HTMLElement>('[data-node-id]');
+      const id = focused ? Number(focused.dataset.nodeId) : latest.current.selectedId;
+      if (id === null || !Number.isFinite(id)) return;
+      e.preventDefault();
+      latest.current.basket.add(id);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 }

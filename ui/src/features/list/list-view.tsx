@@ -105,8 +105,7 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
           e.stopPropagation();
           run();
         };
-        // Up and down move the selection, right and left unfold and fold, Enter opens a folder,
-        // b puts the row in the basket.
+        // Up and down move the selection, right and left unfold and fold, Enter opens a folder.
         const onKey = (e: KeyboardEvent<HTMLElement>) => {
           if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
           const step = e.key === 'ArrowDown' ? 1 : e.key === 'ArrowUp' ? -1 : 0;
@@ -120,8 +119,6 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
             toggle(entry);
           } else if (e.key === 'Enter') {
             if (openable) actions.drill(entry.id, true);
-          } else if (e.key === 'b') {
-            basket.add(entry.id);
           } else {
             return;
           }

@@ -6,7 +6,7 @@ import { useLayoutEffect, type KeyboardEvent, type MouseEvent } from 'react';
 import { formatBytes, formatCount, SAFETY, shade } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
-import { useBasket, useShell } from '../../lib/shell-state';
+import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
 import { Inspector } from './inspector';
 import { MapRail } from './map-rail';
@@ -98,7 +98,6 @@ function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) 
 
 function Tile({ rect, neighbour, inner, scopePath, selected, children, index }: TileProps) {
   const { actions } = useShell();
-  const basket = useBasket();
   const openable = isOpenableFolder(rect);
   const colour = SAFETY[entryClass(index, rect)].colour;
   const name = displayName(rect.name);
@@ -109,7 +108,7 @@ function Tile({ rect, neighbour, inner, scopePath, selected, children, index }: 
   // A collapsed chain opens exactly the folder its label ends on, not further down.
   const open = () => actions.drill(rect.id, rect.name.includes(CHAIN_SEPARATOR));
   // Enter opens a folder (selects anything else), the arrows move to the next tile that way and
-  // select it, b puts the tile in the basket.
+  // select it.
   const onKey = (e: KeyboardEvent<HTMLElement>) => {
     if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
     const direction = ARROWS[e.key];
@@ -121,8 +120,6 @@ function Tile({ rect, neighbour, inner, scopePath, selected, children, index }: 
       if (next === null) return;
       e.currentTarget.parentElement?.querySelector<HTMLElement>(`[data-node-id="${next}"]`)?.focus();
       actions.select(next);
-    } else if (e.key === 'b') {
-      basket.add(rect.id);
     } else {
       return;
     }
