@@ -104,11 +104,19 @@ test('the keyboard moves the selection, folds, opens, goes up and lists the shor
     await page.keyboard.press('ArrowLeft');
     await list.getByRole('treeitem', { name: 'holiday-clip.mp4' }).waitFor({ state: 'detached' });
 
+    // Opening a folder and going up keep the focus in the rows, so the arrows carry on.
     await page.keyboard.press('Enter');
     await list.getByRole('heading', { name: 'videos' }).waitFor();
-    await list.getByRole('treeitem', { name: 'holiday-clip.mp4' }).focus();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'holiday-clip.mp4');
+    await page.keyboard.press('ArrowDown');
+    await list.getByRole('treeitem', { name: 'notes.txt', selected: true }).waitFor();
     await page.keyboard.press('Alt+ArrowUp');
     await list.getByRole('treeitem', { name: 'docs' }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('role') === 'treeitem');
+    const rows = await labels(list);
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    await page.keyboard.press('ArrowDown');
+    await list.getByRole('treeitem', { name: rows[rows.indexOf(focused) + 1], selected: true }).waitFor();
 
     await page.keyboard.press('?');
     const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
@@ -141,6 +149,7 @@ test('arrow keys move between Map tiles and select them, Enter opens a folder ti
     assert.equal(await focusedName(), 'videos');
     await page.keyboard.press('Enter');
     await map.getByRole('button', { name: 'holiday-clip.mp4', exact: true }).waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'holiday-clip.mp4');
   });
 });
 

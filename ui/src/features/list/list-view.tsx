@@ -2,11 +2,12 @@
 // chose (size at first), narrowed by the category and age filters, with the scope's category split
 // above it. Expansion, pages and loaded children reset whenever the scope, order or filters change;
 // the order and filters stay while the user moves between folders.
-import type { KeyboardEvent, MouseEvent } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { CopyPathButton } from '../../components/copy-path-button';
 import { commands } from '../../lib/commands';
 import { CATEGORIES, categoryColour, formatBytes, formatCount, formatDate, formatShare, plural, SAFETY } from '../../lib/format';
 import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
+import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import type { Category, DetailsResponse } from '../../types/records';
@@ -69,13 +70,23 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
   const basket = useBasket();
   const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages, options);
   const filtered = options.category !== null || options.ageDays !== null;
+  // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
+  // that goes away) must not scroll the List back to its top.
+  const tree = useRef<HTMLDivElement>(null);
+  const focusPlaced = useRef(false);
+  useEffect(() => {
+    if (!focusPlaced.current && tree.current) {
+      focusPlaced.current = true;
+      regainFocus(tree.current, state.selected?.id ?? null);
+    }
+  }, [rows]);
 
   if (scopeTotal === null) return <div className="list-empty">Loading folder contents...</div>;
   if (rows.length === 0) {
     return <div className="list-empty">{filtered ? 'Nothing here matches the filters.' : 'No child items in this folder.'}</div>;
   }
   return (
-    <div className="list-rows" role="tree" aria-label={scope.name || scope.path}>
+    <div ref={tree} className="list-rows" role="tree" aria-label={scope.name || scope.path}>
       {filtered && <div className="list-match-count">{plural(scopeTotal, 'item matches', 'items match')} the filters</div>}
       {rows.map((row) => {
         const guides = Array.from({ length: row.depth }, (_, i) => (

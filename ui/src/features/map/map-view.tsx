@@ -2,9 +2,10 @@
 // inside large folder tiles, and one tile for the smaller children the slice folds together), the
 // details inspector below and the rail with what can be reclaimed.
 // The slice itself is kept by the Map feature's state, so that it is ready before the view is shown.
-import { useLayoutEffect, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { formatBytes, formatCount, SAFETY, shade } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
+import { regainFocus } from '../../lib/regain-focus';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
@@ -234,6 +235,10 @@ export function MapView() {
     if (!slice) return;
     requestAnimationFrame(() => setTimeout(() => performance.mark(MAP_DRAWN_MARK, { detail: slice.node_id })));
   }, [slice]);
+  const tilesBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    regainFocus(tilesBox.current, state.selected?.id ?? null);
+  }, [slice]);
 
   const tiles = (rects ?? []).flatMap((rect) => {
     const inner = innerBox(rect);
@@ -246,7 +251,7 @@ export function MapView() {
   return (
     <section className="map-view" aria-label="Map view">
       <div className="map-main" style={{ width }}>
-        <div className="map-tiles" style={{ width, height }}>
+        <div ref={tilesBox} className="map-tiles" style={{ width, height }}>
           {tiles.map(({ rect, inner }) =>
             rect.id === EVERYTHING_ELSE_ID ? (
               <AggregateTile key={rect.id} rect={rect} inner={inner} />
