@@ -153,9 +153,6 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
               actions.select(entry.id);
               toggle(entry);
             }}
-            onFocus={(e) => {
-              if (e.target === e.currentTarget && state.selected?.id !== entry.id) actions.select(entry.id);
-            }}
             onDoubleClick={() => actions.drill(entry.id)}
             onKeyDown={onKey}
           >
