@@ -1,8 +1,9 @@
 // The list of every keyboard shortcut, opened with "?"; Escape or "Close" closes it.
 import { useDialogFocus } from '../components/use-dialog-focus';
+import { useShell } from '../lib/shell-state';
+import { wordsFor } from '../lib/words';
 
 const SHORTCUTS: Array<[keys: string, what: string]> = [
-  ['Ctrl+F or /', 'Search names'],
   ['↑ ↓', 'Move the selection (List, search results); move between tiles (Map)'],
   ['← →', 'Fold or unfold a folder (List); move between tiles (Map)'],
   ['Enter', 'Open the folder'],
@@ -14,12 +15,17 @@ const SHORTCUTS: Array<[keys: string, what: string]> = [
 
 export function ShortcutsDialog({ onClose }: { onClose(): void }) {
   const dialog = useDialogFocus<HTMLDivElement>(onClose);
+  const { state } = useShell();
+  const shortcuts: Array<[keys: string, what: string]> = [
+    [`${wordsFor(state.runtime?.platform).findKey} or /`, 'Search names'],
+    ...SHORTCUTS,
+  ];
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div ref={dialog} className="modal shortcuts" role="dialog" aria-modal="true" aria-label="Keyboard shortcuts" tabIndex={-1}>
         <h2 className="modal-title">Keyboard shortcuts</h2>
         <dl className="shortcut-list">
-          {SHORTCUTS.map(([keys, what]) => (
+          {shortcuts.map(([keys, what]) => (
             <div key={keys}>
               <dt>
                 <kbd>{keys}</kbd>
