@@ -1,6 +1,7 @@
 // Timings of the browsing queries on the 1,000,000-file mock tree, serialisation included (the
 // reply is sent as JSON): a children page of node 438088 ("dir_02"), details, category totals and
-// largest items of the root, and the live leaderboard.
+// largest items of the root, the live leaderboard, and name searches over the whole tree (the
+// search field expects an answer within 100 ms).
 //
 //   cmake --build build --target queries_bench && build/bench/queries_bench
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include "fl_ipc/mock_tree.hpp"
 #include "fl_ipc/queries.hpp"
 #include "fl_ipc/records.hpp"
+#include "fl_ipc/search.hpp"
 
 namespace {
 
@@ -68,7 +70,7 @@ void BM_ChildrenBySizeFlatMillion(benchmark::State& state) {
   const auto offset = static_cast<std::uint32_t>(state.range(0));
   const fl_core::Tree& tree = flat_million_tree();
   for (auto _ : state) {
-    auto reply = fl_ipc::children_response(tree, 0, offset, 200, PLATFORM, fl_ipc::ChildOrder::Size);
+    auto reply = fl_ipc::children_response(tree, 0, offset, 200, PLATFORM, {fl_ipc::ChildOrder::Size});
     const std::string json = fl_ipc::to_json(*reply);
     benchmark::DoNotOptimize(json.data());
   }
@@ -94,6 +96,32 @@ void BM_LiveLeaderboard(benchmark::State& state) {
   run_with_json(state, [](const fl_core::Tree& t) { return fl_ipc::live_leaderboard(t, 24, PLATFORM); });
 }
 BENCHMARK(BM_LiveLeaderboard)->Unit(benchmark::kMillisecond);
+
+// A query matching about a tenth of the files ("file_2_0012.dat" and the like, 500 kept), one
+// matching a single folder name, and one matching nothing, which still reads every name.
+void BM_SearchWholeTree(benchmark::State& state, const char* query) {
+  run_with_json(state, [query](const fl_core::Tree& t) { return fl_ipc::search_nodes(t, query, 500, 0, PLATFORM); });
+}
+BENCHMARK_CAPTURE(BM_SearchWholeTree, many_hits, "1.DAT")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchWholeTree, one_folder, "Dir_02")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchWholeTree, no_hit, "no such name")->Unit(benchmark::kMillisecond);
+
+// Children of the root by file count and by name, and with a filter, each of which tallies every
+// file below the root.
+void BM_ChildrenOfRootByFiles(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) {
+    return fl_ipc::children_response(t, 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Files});
+  });
+}
+BENCHMARK(BM_ChildrenOfRootByFiles)->Unit(benchmark::kMillisecond);
+
+void BM_ChildrenOfRootFilteredByCategory(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t) {
+    return fl_ipc::children_response(t, 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size},
+                                     {fl_ipc::TreemapCategoryDto::Other, std::nullopt});
+  });
+}
+BENCHMARK(BM_ChildrenOfRootFilteredByCategory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -154,6 +154,12 @@ tl::expected<std::optional<std::string>, Rejection> ArgReader::optional_string(s
   return string(key).map([](std::string v) { return std::optional(std::move(v)); });
 }
 
+tl::expected<std::optional<bool>, Rejection> ArgReader::optional_boolean(std::string_view key) const {
+  const auto it = value_.find(key);
+  if (it == value_.end() || it->is_null()) return std::optional<bool>{};
+  return boolean(key).map([](bool v) { return std::optional(v); });
+}
+
 tl::expected<ArgReader, Rejection> ArgReader::object(std::string_view key) const {
   return field(key).and_then([&](const json* v) -> tl::expected<ArgReader, Rejection> {
     if (!v->is_object()) {

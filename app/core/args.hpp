@@ -40,6 +40,7 @@ class ArgReader {
   [[nodiscard]] tl::expected<std::optional<std::uint8_t>, Rejection> optional_u8(std::string_view key) const;
   [[nodiscard]] tl::expected<std::optional<std::uint32_t>, Rejection> optional_u32(std::string_view key) const;
   [[nodiscard]] tl::expected<std::optional<std::string>, Rejection> optional_string(std::string_view key) const;
+  [[nodiscard]] tl::expected<std::optional<bool>, Rejection> optional_boolean(std::string_view key) const;
 
   // Reads an object argument whose fields are themselves decoded with a nested reader.
   [[nodiscard]] tl::expected<ArgReader, Rejection> object(std::string_view key) const;

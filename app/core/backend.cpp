@@ -49,6 +49,7 @@ namespace {
 
 constexpr std::array COMMANDS = {
     Command{"get_children", cmd_get_children},
+    Command{"search_nodes", cmd_search_nodes},
     Command{"get_node_details", cmd_get_node_details},
     Command{"get_treemap_slice", cmd_get_treemap_slice},
     Command{"get_largest_items", cmd_get_largest_items},

@@ -54,6 +54,7 @@ Reply cmd_get_node_details(Core&, const ArgReader&);
 Reply cmd_get_treemap_slice(Core&, const ArgReader&);
 Reply cmd_get_largest_items(Core&, const ArgReader&);
 Reply cmd_get_category_totals(Core&, const ArgReader&);
+Reply cmd_search_nodes(Core&, const ArgReader&);
 Reply cmd_get_cleanup_report(Core&, const ArgReader&);
 Reply cmd_get_tree_summary(Core&, const ArgReader&);
 Reply cmd_get_live_leaderboard(Core&, const ArgReader&);

@@ -3,9 +3,32 @@
 #include "core/commands.hpp"
 #include "fl_ipc/cleanup.hpp"
 #include "fl_ipc/queries.hpp"
+#include "fl_ipc/search.hpp"
 #include "fl_ipc/treemap.hpp"
 
 namespace ferrolune_app {
+namespace {
+
+constexpr std::int64_t SECONDS_PER_DAY = 86'400;
+
+// The List's filters from the optional keys "category" (a category name) and "notModifiedForDays"
+// (only files whose time is at least that many days before now).
+tl::expected<fl_ipc::FileFilter, Reply> read_file_filter(const ArgReader& args) {
+  auto category_text = args.optional_string("category");
+  if (!category_text) return tl::unexpected(rejected(category_text.error()));
+  auto days = args.optional_u32("notModifiedForDays");
+  if (!days) return tl::unexpected(rejected(days.error()));
+  fl_ipc::FileFilter filter;
+  if (*category_text) {
+    const auto category = fl_ipc::parse_category(**category_text);
+    if (!category) return tl::unexpected(error_reply(category.error()));
+    filter.category = *category;
+  }
+  if (*days) filter.modified_at_or_before = unix_now_secs() - std::int64_t{**days} * SECONDS_PER_DAY;
+  return filter;
+}
+
+}  // namespace
 
 Reply cmd_get_children(Core& core, const ArgReader& args) {
   auto node = args.u32("nodeId");
@@ -16,11 +39,16 @@ Reply cmd_get_children(Core& core, const ArgReader& args) {
   if (!limit) return rejected(limit.error());
   auto order_text = args.optional_string("order");
   if (!order_text) return rejected(order_text.error());
+  auto reversed = args.optional_boolean("reverse");
+  if (!reversed) return rejected(reversed.error());
   const fl_ipc::IpcResult<fl_ipc::ChildOrder> order = fl_ipc::parse_child_order(*order_text);
   if (!order) return error_reply(order.error());
+  auto filter = read_file_filter(args);
+  if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, core.platform, *order));
+  return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, core.platform,
+                                            {*order, reversed->value_or(false)}, *filter));
 }
 
 Reply cmd_get_node_details(Core& core, const ArgReader& args) {
@@ -73,9 +101,23 @@ Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
 Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
   auto node = args.u32("nodeId");
   if (!node) return rejected(node.error());
+  auto filter = read_file_filter(args);
+  if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform));
+  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform, *filter));
+}
+
+Reply cmd_search_nodes(Core& core, const ArgReader& args) {
+  auto query = args.string("query");
+  if (!query) return rejected(query.error());
+  auto limit = args.u32("limit");
+  if (!limit) return rejected(limit.error());
+  auto scope = args.optional_u32("nodeId");
+  if (!scope) return rejected(scope.error());
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::search_nodes(**tree, *query, *limit, scope->value_or(0), core.platform));
 }
 
 Reply cmd_get_cleanup_report(Core& core, const ArgReader&) {

@@ -420,7 +420,7 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     return true;
   }
   const bool known = cmd == "window_set_title" || cmd == "window_start_drag" || cmd == "window_toggle_maximize" ||
-                     cmd == "dialog_open_folder" || cmd == "window_export_pdf";
+                     cmd == "dialog_open_folder" || cmd == "window_export_pdf" || cmd == "clipboard_set_text";
   if (!known) return false;
   auto args = ArgReader::parse(cmd, message.args_json);
   if (!args) {
@@ -449,6 +449,14 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     } else {
       gtk_window_maximize(shell.window);
     }
+    reply_json(reply, context, "null");
+  } else if (cmd == "clipboard_set_text") {
+    // The page's own clipboard call needs a user gesture and a secure origin the custom scheme may
+    // not count as, so the window puts the text on the desktop's clipboard itself.
+    auto text = args->string("text");
+    if (!text) return reply_error(reply, text.error()), true;
+    const std::string utf8 = fl_core::lossy_utf8(*text);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), static_cast<gint>(utf8.size()));
     reply_json(reply, context, "null");
   } else if (cmd == "dialog_open_folder") {
     auto title = optional_string(*args, raw, "title");

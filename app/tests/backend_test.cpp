@@ -206,9 +206,50 @@ TEST(Backend, ChildrenComeInTheOrderAsked) {
   std::sort(sizes.rbegin(), sizes.rend());
   EXPECT_EQ(by_size["children"][0]["subtree_bytes"], sizes[0]);
   EXPECT_EQ(by_size["children"][1]["subtree_bytes"], sizes[1]);
-  EXPECT_EQ(h.error("get_children", R"({"nodeId":0,"offset":0,"limit":2,"order":"name"})")["message"],
-            R"(order must be "stored" or "size")");
+  EXPECT_EQ(h.error("get_children", R"({"nodeId":0,"offset":0,"limit":2,"order":"Name"})")["message"],
+            R"(order must be one of "stored", "size", "name", "mtime", "files")");
   EXPECT_EQ(h.call("get_children", R"({"nodeId":0,"offset":0,"limit":2,"order":1})").kind, ReplyKind::Rejected);
+  EXPECT_EQ(h.call("get_children", R"({"nodeId":0,"offset":0,"limit":2,"reverse":"yes"})").kind, ReplyKind::Rejected);
+
+  const json by_name = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":500,"order":"name"})");
+  const json reversed = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":500,"order":"name","reverse":true})");
+  ASSERT_EQ(by_name["children"].size(), reversed["children"].size());
+  EXPECT_EQ(by_name["children"].front()["id"], reversed["children"].back()["id"]);
+}
+
+// The filters narrow the rows and the totals alike; the mock tree's times all lie before 2027.
+TEST(Backend, FiltersNarrowChildrenAndTotals) {
+  Harness h;
+  const json totals = h.ok("get_category_totals", R"({"nodeId":0})");
+  ASSERT_FALSE(totals["totals"].empty());
+  const std::string category = totals["totals"][0]["category"];
+  const json videos = h.ok("get_category_totals", json{{"nodeId", 0}, {"category", category}}.dump());
+  ASSERT_EQ(videos["totals"].size(), 1u);
+  EXPECT_EQ(videos["total_bytes"], totals["totals"][0]["bytes"]);
+  const json rows = h.ok("get_children", json{{"nodeId", 0}, {"offset", 0}, {"limit", 500}, {"category", category}}.dump());
+  std::uint64_t row_bytes = 0;
+  for (const json& row : rows["children"]) row_bytes += row["subtree_bytes"].get<std::uint64_t>();
+  EXPECT_EQ(row_bytes, videos["total_bytes"]);
+
+  const json none_that_old = h.ok("get_category_totals", R"({"nodeId":0,"notModifiedForDays":100000})");
+  EXPECT_EQ(none_that_old["total_bytes"], 0);
+  EXPECT_EQ(h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":9,"notModifiedForDays":100000})")["total"], 0);
+  EXPECT_EQ(h.error("get_category_totals", R"({"nodeId":0,"category":"music"})")["kind"], "InvalidArgument");
+}
+
+TEST(Backend, SearchesTheWholeTreeOrAScope) {
+  Harness h;
+  const json everywhere = h.ok("search_nodes", R"({"query":"DIR_0","limit":500})");
+  EXPECT_EQ(everywhere["node_id"], 0);
+  ASSERT_FALSE(everywhere["items"].empty());
+  const json& top = everywhere["items"][0];
+  const json scoped = h.ok("search_nodes", json{{"query", "dir"}, {"limit", 5}, {"nodeId", top["id"]}}.dump());
+  EXPECT_EQ(scoped["node_id"], top["id"]);
+  for (const json& hit : scoped["items"]) {
+    EXPECT_TRUE(hit["path"].get<std::string>().starts_with(top["path"].get<std::string>() + "/")) << hit["path"];
+  }
+  EXPECT_EQ(h.error("search_nodes", R"({"query":"  ","limit":5})")["message"], "query must not be empty");
+  EXPECT_EQ(h.call("search_nodes", R"({"limit":5})").kind, ReplyKind::Rejected);
 }
 
 TEST(Backend, StartsWithTheSyntheticTree) {

@@ -228,6 +228,15 @@ export const bridge = {
       .then(() => undefined);
   },
 
+  /** Puts `text` on the clipboard: the desktop's, through the window, or the browser's. */
+  async copyText(text: string): Promise<void> {
+    if (current().desktop) {
+      await current().invoke('clipboard_set_text', { text });
+      return;
+    }
+    await navigator.clipboard.writeText(text);
+  },
+
   /** True when the host offers a native folder chooser (the desktop window). */
   hasFolderChooser(): boolean {
     return current().desktop;

@@ -33,6 +33,10 @@ IpcError children_limit_error(std::uint32_t limit) {
   return make(IpcErrorKind::InvalidArgument, "limit must be in 1..=500 (was ", limit, ")");
 }
 
+IpcError search_limit_error(std::uint32_t limit) {
+  return make(IpcErrorKind::InvalidArgument, "limit must be in 1..=500 (was ", limit, ")");
+}
+
 IpcError largest_items_limit_error(std::uint32_t limit) {
   return make(IpcErrorKind::InvalidArgument, "limit must be in 1..=200 (was ", limit, ")");
 }

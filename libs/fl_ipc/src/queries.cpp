@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
+#include "fl_base/ascii.hpp"
 #include "fl_core/numeric.hpp"
 #include "fl_core/utf8.hpp"
+#include "subtree_walk.hpp"
 
 namespace fl_ipc {
 namespace {
@@ -77,29 +80,92 @@ bool any_on_parent_chain(const Tree& tree, NodeId from, Visit&& visit) {
   return false;
 }
 
-// Lists, depth-first, the children of every entry on `stack`; `visit(child, entry)` gets each
-// valid child and may push further entries. Only nodes with children need to go on the stack, so
-// it stays as small as the number of folders. At most node_count children are visited: a malformed
-// tree whose child lists lead back to an ancestor ends the walk early instead of looping.
-template <typename Entry, typename Visit>
-void walk_below(const Tree& tree, std::vector<Entry>& stack, Visit&& visit) {
-  std::size_t budget = tree.node_count();
-  while (!stack.empty()) {
-    const Entry entry = stack.back();
-    stack.pop_back();
-    NodeId parent;
-    if constexpr (std::is_same_v<Entry, NodeId>) {
-      parent = entry;
-    } else {
-      parent = entry.id;
+// Calls `visit(file, context, in_trash)` for every file at or below `top`, where `context` is the
+// folder rule in force for the file and `in_trash` says whether a Trash folder at or below `top`
+// holds it. Folder rules and Trash folders are looked up only when `track_folders` is set; without
+// it every file gets `context` and false.
+template <typename Visit>
+void for_each_file(const Tree& tree, NodeId top, CategoryRule context, Platform platform, bool track_folders,
+                   Visit&& visit) {
+  struct Entry {
+    NodeId id;
+    CategoryRule context;
+    bool in_trash;
+  };
+  std::vector<Entry> stack;
+  const auto take = [&](NodeId node, CategoryRule inherited, bool in_trash) {
+    const NodeKind kind = tree.kind(node);
+    if (kind == NodeKind::File) visit(node, inherited, in_trash);
+    if (tree.children(node).empty()) return;
+    if (kind == NodeKind::Dir && track_folders) {
+      if (const CategoryRule rule = folder_rule(tree, node, platform)) inherited = rule;
+      in_trash = in_trash || is_trash_folder(tree, node, platform);
     }
-    for (const NodeId child : tree.children(parent)) {
-      if (!tree.contains(child)) continue;
-      if (budget == 0) return;
-      --budget;
-      visit(child, entry);
-    }
+    stack.push_back({node, inherited, in_trash});
+  };
+  take(top, context, false);
+  walk_below(tree, stack, [&](NodeId child, const Entry& from) { take(child, from.context, from.in_trash); });
+}
+
+// True when the file's modification time is known and within the filter's age bound (or there is
+// no bound).
+bool passes_age(const FileFilter& filter, const Tree& tree, NodeId file) {
+  if (!filter.modified_at_or_before) return true;
+  const std::optional<std::int64_t> mtime = tree.mtime_unix_secs(file);
+  return mtime && *mtime <= *filter.modified_at_or_before;
+}
+
+// The files at or below a node that pass a filter, and their bytes.
+struct Tally {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+
+Tally tally_files(const Tree& tree, NodeId top, CategoryRule context, const FileFilter& filter, Platform platform) {
+  Tally tally;
+  for_each_file(tree, top, context, platform, filter.category.has_value(), [&](NodeId file, CategoryRule rule, bool) {
+    if (!passes_age(filter, tree, file)) return;
+    if (filter.category && category_with_context(tree.name(file), NodeKind::File, rule) != *filter.category) return;
+    tally.bytes = fl_core::sat_add(tally.bytes, tree.logical_size(file));
+    ++tally.files;
+  });
+  return tally;
+}
+
+// Negative, zero or positive as `a` sorts before, with or after `b`: bytes with A-Z folded first,
+// then the raw bytes, so that "Zoo" and "zoo" sit together in a fixed order.
+int compare_names(std::string_view a, std::string_view b) noexcept {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(fl_base::ascii_lower(a[i]));
+    const auto y = static_cast<unsigned char>(fl_base::ascii_lower(b[i]));
+    if (x != y) return x < y ? -1 : 1;
   }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+// A child on its way into a page: its item size (or filtered bytes) and its file count, once known.
+struct PageRow {
+  NodeId id;
+  std::uint64_t bytes;
+  std::optional<std::uint64_t> files;
+};
+
+// Negative when `a` comes first by the key alone (before the direction and the id tie-break).
+int compare_rows(const Tree& tree, ChildOrder key, const PageRow& a, const PageRow& b) {
+  const auto by_descending = [](auto x, auto y) { return x == y ? 0 : (x > y ? -1 : 1); };
+  switch (key) {
+    case ChildOrder::Stored: return 0;
+    case ChildOrder::Size: return by_descending(a.bytes, b.bytes);
+    case ChildOrder::Name: return compare_names(tree.name(a.id), tree.name(b.id));
+    case ChildOrder::Mtime: {
+      constexpr std::int64_t NONE_YET = std::numeric_limits<std::int64_t>::min();
+      return by_descending(tree.mtime_unix_secs(a.id).value_or(NONE_YET), tree.mtime_unix_secs(b.id).value_or(NONE_YET));
+    }
+    case ChildOrder::Files: return by_descending(a.files.value_or(0), b.files.value_or(0));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -116,51 +182,80 @@ std::uint64_t item_size(const Tree& tree, NodeId id) noexcept {
 IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text) {
   if (!text || *text == "stored") return ChildOrder::Stored;
   if (*text == "size") return ChildOrder::Size;
-  return tl::unexpected(invalid_argument(R"(order must be "stored" or "size")"));
+  if (*text == "name") return ChildOrder::Name;
+  if (*text == "mtime") return ChildOrder::Mtime;
+  if (*text == "files") return ChildOrder::Files;
+  return tl::unexpected(invalid_argument(R"(order must be one of "stored", "size", "name", "mtime", "files")"));
+}
+
+IpcResult<TreemapCategoryDto> parse_category(std::string_view text) {
+  for (const TreemapCategoryDto category : ALL_CATEGORIES) {
+    if (category_name(category) == text) return category;
+  }
+  return tl::unexpected(invalid_argument(
+      R"(category must be one of "video", "images", "dev", "documents", "archives", "system", "other")"));
 }
 
 IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset,
-                                              std::uint32_t limit, Platform platform, ChildOrder order) {
+                                              std::uint32_t limit, Platform platform, ChildSort sort,
+                                              const FileFilter& filter) {
   if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
   const auto children = tree.children(id);
-  const std::uint32_t total = saturate_u32(children.size());
-  const std::size_t begin = std::min(total, offset);
-  const std::size_t end = std::min(children.size(), begin + std::size_t{limit});
-  std::vector<NodeId> page;
-  if (order == ChildOrder::Stored) {
-    page.assign(children.begin() + static_cast<std::ptrdiff_t>(begin),
-                children.begin() + static_cast<std::ptrdiff_t>(end));
-  } else if (begin < end) {
-    struct Sized {
-      std::uint64_t size;
-      NodeId id;
-    };
-    std::vector<Sized> sized;
-    sized.reserve(children.size());
-    for (const NodeId child : children) {
-      if (tree.contains(child)) sized.push_back({item_size(tree, child), child});
-    }
-    const auto larger = [](const Sized& a, const Sized& b) { return a.size != b.size ? a.size > b.size : a.id < b.id; };
-    const std::size_t stop = std::min(sized.size(), end);
-    std::partial_sort(sized.begin(), sized.begin() + static_cast<std::ptrdiff_t>(stop), sized.end(), larger);
-    for (std::size_t i = begin; i < stop; ++i) page.push_back(sized[i].id);
-  }
   const CategoryRule context = ancestor_context(tree, id, platform);
+  const bool filtered = !filter.empty();
+  std::uint32_t total = saturate_u32(children.size());
+  std::vector<PageRow> page;
+  if (sort.key == ChildOrder::Stored && !filtered) {
+    const std::size_t begin = std::min(total, offset);
+    const std::size_t end = std::min(children.size(), begin + std::size_t{limit});
+    for (std::size_t i = begin; i < end; ++i) page.push_back({children[i], 0, std::nullopt});
+  } else {
+    // Every child is ranked, so the figures the order or the filter needs are taken for each.
+    const bool tally_each = filtered || sort.key == ChildOrder::Files;
+    std::vector<PageRow> rows;
+    rows.reserve(children.size());
+    for (const NodeId child : children) {
+      if (!tree.contains(child)) continue;
+      PageRow row{child, item_size(tree, child), std::nullopt};
+      if (tally_each) {
+        const Tally tally = tally_files(tree, child, context, filter, platform);
+        if (filtered && tally.files == 0) continue;
+        if (filtered) row.bytes = tally.bytes;
+        row.files = tally.files;
+      }
+      rows.push_back(row);
+    }
+    if (filtered) total = saturate_u32(rows.size());
+    const std::size_t begin = std::min(rows.size(), std::size_t{offset});
+    const std::size_t end = std::min(rows.size(), begin + std::size_t{limit});
+    if (sort.key != ChildOrder::Stored) {
+      const auto before = [&](const PageRow& a, const PageRow& b) {
+        const int by_key = compare_rows(tree, sort.key, a, b);
+        if (by_key != 0) return sort.reversed ? by_key > 0 : by_key < 0;
+        return a.id < b.id;
+      };
+      std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end), rows.end(), before);
+    }
+    page.assign(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end));
+  }
   CategoryWeightsCache weights;
 
   ChildrenResponse reply{id, offset, total, {}};
   reply.children.reserve(page.size());
-  for (const NodeId child : page) {
+  for (const PageRow& row : page) {
+    const NodeId child = row.id;
     if (!tree.contains(child)) continue;
     const NodeKind kind = tree.kind(child);
     const std::string_view name = tree.name(child);
     const TreemapCategoryDto category = node_category(tree, child, context, platform);
+    const std::uint64_t files = row.files ? *row.files : tally_files(tree, child, context, filter, platform).files;
     reply.children.push_back(ChildEntry{
-        child, std::string(name), kind, tree.logical_size(child), tree.subtree_bytes(child),
-        saturate_u32(tree.children(child).size()), category,
-        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context, platform) : category});
+        child, std::string(name), kind, tree.logical_size(child),
+        filtered ? row.bytes : tree.subtree_bytes(child), saturate_u32(tree.children(child).size()), category,
+        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context, platform) : category,
+        files, tree.mtime_unix_secs(child)});
   }
   return checked_reply(std::move(reply));
 }
@@ -248,36 +343,21 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
   return checked_reply(std::move(reply));
 }
 
-IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id, Platform platform) {
+IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id, Platform platform,
+                                                           const FileFilter& filter) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
-  // An entry lists the children of `id` with the context and Trash flag they inherit.
-  struct Entry {
-    NodeId id;
-    CategoryRule context;
-    bool in_trash;
-  };
   CategoryWeights totals{};
   std::uint64_t trash_bytes = 0;
-  std::vector<Entry> stack;
-  const auto visit = [&](NodeId node, CategoryRule context, bool in_trash) {
-    const NodeKind kind = tree.kind(node);
-    const std::string_view name = tree.name(node);
-    if (kind == NodeKind::File) {
-      const auto slot = static_cast<std::size_t>(category_with_context(name, kind, context));
-      const std::uint64_t bytes = tree.logical_size(node);
-      totals[slot] = fl_core::sat_add(totals[slot], bytes);
-      if (in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
-    }
-    if (tree.children(node).empty()) return;
-    if (kind == NodeKind::Dir) {
-      if (const CategoryRule rule = folder_rule(tree, node, platform)) context = rule;
-      in_trash = in_trash || is_trash_folder(tree, node, platform);
-    }
-    stack.push_back({node, context, in_trash});
-  };
-  visit(id, ancestor_context(tree, id, platform), false);
-  walk_below(tree, stack, [&](NodeId child, const Entry& from) { visit(child, from.context, from.in_trash); });
+  for_each_file(tree, id, ancestor_context(tree, id, platform), platform, true,
+                [&](NodeId file, CategoryRule context, bool in_trash) {
+                  const TreemapCategoryDto category = category_with_context(tree.name(file), NodeKind::File, context);
+                  if ((filter.category && category != *filter.category) || !passes_age(filter, tree, file)) return;
+                  const auto slot = static_cast<std::size_t>(category);
+                  const std::uint64_t bytes = tree.logical_size(file);
+                  totals[slot] = fl_core::sat_add(totals[slot], bytes);
+                  if (in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
+                });
 
   CategoryTotalsResponse reply{id, 0, {}, trash_bytes};
   for (const TreemapCategoryDto category : ALL_CATEGORIES) {

@@ -91,6 +91,10 @@ void write_json(JsonWriter& w, const ChildEntry& e) {
   category_value(w, e.category);
   w.key("dominant_category");
   category_value(w, e.dominant_category);
+  w.key("file_count");
+  w.uint(e.file_count);
+  w.key("mtime_unix_secs");
+  w.optional_sint(e.mtime_unix_secs);
   w.end_object();
 }
 
@@ -104,6 +108,36 @@ void write_json(JsonWriter& w, const ChildrenResponse& r) {
   w.uint(r.total);
   w.key("children");
   array_of(w, r.children);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const SearchHit& hit) {
+  w.begin_object();
+  w.key("id");
+  w.uint(hit.id);
+  w.key("name");
+  w.string(hit.name);
+  w.key("path");
+  w.string(hit.path);
+  w.key("kind");
+  kind_value(w, hit.kind);
+  w.key("bytes");
+  w.uint(hit.bytes);
+  w.key("category");
+  category_value(w, hit.category);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const SearchResponse& r) {
+  w.begin_object();
+  w.key("node_id");
+  w.uint(r.node_id);
+  w.key("total_matches");
+  w.uint(r.total_matches);
+  w.key("truncated");
+  w.uint(r.truncated);
+  w.key("items");
+  array_of(w, r.items);
   w.end_object();
 }
 

@@ -124,19 +124,128 @@ TEST(ChildrenPage, PagesBySizeWithTiesById) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
-    const auto page = children_response(t, 0, c.offset, c.limit, Platform::MacOs, fl_ipc::ChildOrder::Size);
+    const auto page = children_response(t, 0, c.offset, c.limit, Platform::MacOs, {ChildOrder::Size});
     ASSERT_TRUE(page);
     EXPECT_EQ(page->total, 5u);
     std::vector<NodeId> ids;
     for (const auto& child : page->children) ids.push_back(child.id);
     EXPECT_EQ(ids, c.ids);
   }
-  EXPECT_EQ(fl_ipc::parse_child_order(std::nullopt), fl_ipc::ChildOrder::Stored);
-  EXPECT_EQ(fl_ipc::parse_child_order("stored"), fl_ipc::ChildOrder::Stored);
-  EXPECT_EQ(fl_ipc::parse_child_order("size"), fl_ipc::ChildOrder::Size);
-  const auto bad = fl_ipc::parse_child_order("Size");
+  EXPECT_EQ(parse_child_order(std::nullopt), ChildOrder::Stored);
+  EXPECT_EQ(parse_child_order("stored"), ChildOrder::Stored);
+  EXPECT_EQ(parse_child_order("size"), ChildOrder::Size);
+  EXPECT_EQ(parse_child_order("name"), ChildOrder::Name);
+  EXPECT_EQ(parse_child_order("mtime"), ChildOrder::Mtime);
+  EXPECT_EQ(parse_child_order("files"), ChildOrder::Files);
+  const auto bad = parse_child_order("Size");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(fl_ipc::to_json(bad.error()), R"({"kind":"InvalidArgument","message":"order must be \"stored\" or \"size\""})");
+  EXPECT_EQ(bad.error().message, R"(order must be one of "stored", "size", "name", "mtime", "files")");
+}
+
+std::vector<NodeId> page_ids(const Tree& t, NodeId id, std::uint32_t offset, std::uint32_t limit, ChildSort sort,
+                             const FileFilter& filter = {}) {
+  const auto page = children_response(t, id, offset, limit, Platform::Linux, sort, filter);
+  std::vector<NodeId> ids;
+  if (page) {
+    for (const auto& child : page->children) ids.push_back(child.id);
+  }
+  return ids;
+}
+
+// Each key is checked against its expected order written once: every page of two rows must follow
+// it, the reversed order must be its mirror image except where keys tie (ties stay by id), and
+// the pages must join up into the whole order.
+TEST(ChildrenPage, PagesByNameTimeAndFilesWithTiesById) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId zoo_lower = file(t, 0, "zoo", 1, 300);     // 1
+  const NodeId zoo_upper = file(t, 0, "Zoo", 1, 100);     // 2: same folded name, raw "Z" < "z"
+  const NodeId apple = dir(t, 0, "apple");                // 3: two files below, newest child time
+  file(t, apple, "x", 1, 50);                             // 4
+  file(t, apple, "y", 1, 60);                             // 5
+  t.set_mtime(apple, 500);
+  const NodeId high = file(t, 0, "\xE9t\xE9", 1);          // 6: bytes above ASCII, no time
+  const NodeId banana = file(t, 0, "Banana", 1, 300);     // 7: same time as zoo_lower
+  t.recompute_subtree_bytes();
+
+  struct Case {
+    const char* name;
+    ChildOrder key;
+    std::vector<NodeId> order;
+    std::vector<NodeId> reversed;
+  };
+  const Case cases[] = {
+      {"name: folded bytes, then raw", ChildOrder::Name, {apple, banana, zoo_upper, zoo_lower, high},
+       {high, zoo_lower, zoo_upper, banana, apple}},
+      {"mtime: newest first, none last", ChildOrder::Mtime, {apple, zoo_lower, banana, zoo_upper, high},
+       {high, zoo_upper, zoo_lower, banana, apple}},
+      {"files: most first", ChildOrder::Files, {apple, zoo_lower, zoo_upper, high, banana},
+       {zoo_lower, zoo_upper, high, banana, apple}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(page_ids(t, 0, 0, 500, {c.key}), c.order);
+    EXPECT_EQ(page_ids(t, 0, 0, 500, {c.key, true}), c.reversed);
+    std::vector<NodeId> joined;
+    for (std::uint32_t offset = 0; offset < 6; offset += 2) {
+      const auto page = page_ids(t, 0, offset, 2, {c.key});
+      joined.insert(joined.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(joined, c.order);
+  }
+  const auto rows = children_response(t, 0, 0, 1, Platform::Linux, {ChildOrder::Name});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->children[0].file_count, 2u);
+  EXPECT_EQ(rows->children[0].mtime_unix_secs, 500);
+}
+
+// A filter keeps the children that hold a passing file, with only those files' bytes and count;
+// the totals of the same scope add up to the rows.
+TEST(ChildrenPage, FiltersByCategoryAndAge) {
+  Tree t = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId media = dir(t, 0, "media");             // 1
+  file(t, media, "old.mp4", 1000, 10);                 // 2
+  file(t, media, "new.mp4", 2000, 900);                // 3
+  file(t, media, "notes.txt", 5, 10);                  // 4
+  const NodeId clip = file(t, 0, "clip.mov", 300, 5);  // 5
+  file(t, 0, "undated.mp4", 70);                       // 6: no time, never old enough
+  const NodeId docs = dir(t, 0, "docs");               // 7
+  file(t, docs, "a.pdf", 40, 10);                      // 8
+  t.recompute_subtree_bytes();
+
+  struct Row {
+    NodeId id;
+    std::uint64_t bytes, files;
+  };
+  struct Case {
+    const char* name;
+    FileFilter filter;
+    std::vector<Row> rows;  // by size
+    std::uint64_t total_bytes;
+  };
+  const Case cases[] = {
+      {"video", {C::Video, std::nullopt}, {{media, 3000, 2}, {clip, 300, 1}, {6, 70, 1}}, 3370},
+      {"old", {std::nullopt, 100}, {{media, 1005, 2}, {clip, 300, 1}, {docs, 40, 1}}, 1345},
+      {"old video", {C::Video, 100}, {{media, 1000, 1}, {clip, 300, 1}}, 1300},
+      {"nothing that old", {std::nullopt, 0}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = children_response(t, 0, 0, 500, Platform::Linux, {ChildOrder::Size}, c.filter);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->total, c.rows.size());
+    ASSERT_EQ(page->children.size(), c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(page->children[i].id, c.rows[i].id);
+      EXPECT_EQ(page->children[i].subtree_bytes, c.rows[i].bytes);
+      EXPECT_EQ(page->children[i].file_count, c.rows[i].files);
+    }
+    const auto totals = category_totals_response(t, 0, Platform::Linux, c.filter);
+    ASSERT_TRUE(totals);
+    EXPECT_EQ(totals->total_bytes, c.total_bytes);
+  }
+  EXPECT_EQ(page_ids(t, 0, 1, 1, {ChildOrder::Stored}, {C::Video, std::nullopt}), std::vector<NodeId>{clip});
+  EXPECT_TRUE(parse_category("documents"));
+  EXPECT_FALSE(parse_category("Video"));
 }
 
 TEST(ChildrenPage, RowsCarryContextAndDominantCategories) {

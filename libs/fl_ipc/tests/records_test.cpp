@@ -64,7 +64,7 @@ TEST(Records, JsonKeysInDeclaredOrder) {
       {"children", to_json(children),
        R"({"node_id":3,"offset":10,"total":12,"children":[{"id":4,"name":"a)"
        "\xEF\xBF\xBD"
-       R"(","kind":"dir","logical_size":0,"subtree_bytes":20,"child_count":2,"category":"system","dominant_category":"dev"}]})"},
+       R"(","kind":"dir","logical_size":0,"subtree_bytes":20,"child_count":2,"category":"system","dominant_category":"dev","file_count":0,"mtime_unix_secs":null}]})"},
       {"details", to_json(details),
        R"({"id":9,"parent_id":0,"name":"x.mp4","path":"/d/x.mp4","kind":"file","logical_size":5,"subtree_bytes":5,"child_count":0,"subtree_files":1,"subtree_dirs":0,"mtime_unix_secs":-1,"category":"video"})"},
       {"details without time", to_json(no_time),

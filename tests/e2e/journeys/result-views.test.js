@@ -207,7 +207,8 @@ test('the List expands, pages and reveals', async () => {
     await list.getByText('9 items').waitFor();
     await list.getByTitle('share of this scope').waitFor();
     const photos = tree.getByRole('treeitem', { name: 'photos' });
-    await photos.click();
+    // On the name: the middle of a hovered row holds its buttons.
+    await photos.locator('.list-name').click();
     assert.equal(await photos.getAttribute('aria-expanded'), 'true');
     await tree.getByRole('treeitem', { name: 'IMG_0045.jpg' }).waitFor();
     assert.equal(await tree.getByRole('treeitem', { level: 2 }).count(), 20);
@@ -224,9 +225,9 @@ test('the List expands, pages and reveals', async () => {
     await row.getByRole('button', { name: 'Reveal' }).click();
     await assertEventually(() => desktop.calls().includes('IMG_0001.jpg'), 'Reveal showed the photo');
 
-    // Enter folds the folder again; a double-click opens a folder as the new scope.
+    // Left folds the folder again (Enter would open it); a double-click opens a folder as the new scope.
     await photos.focus();
-    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowLeft');
     assert.equal(await tree.getByRole('treeitem', { level: 2 }).count(), 0);
     await tree.getByRole('treeitem', { name: 'Media' }).dblclick();
     const crumbs = page.getByRole('navigation', { name: 'Breadcrumb' });

@@ -14,10 +14,11 @@ import { ScanNotice, ScanProvider, ScanScreen, StartScreen, StatusBar } from '..
 import { SnapshotsPanel } from '../features/snapshots/snapshots-panel';
 import { SnapshotsProvider } from '../features/snapshots/use-snapshots-state';
 import { isUsableScan } from '../lib/scan-state';
-import { ShellContext, useShell } from '../lib/shell-state';
+import { ShellContext, useBasket, useShell } from '../lib/shell-state';
+import { ShortcutsDialog } from './shortcuts-dialog';
 import { Toolbar } from './toolbar';
 import { useShellState } from './use-shell-state';
-import { useWindowInput } from './use-window-input';
+import { useBasketKey, useWindowInput } from './use-window-input';
 import { ViewBar } from './view-bar';
 
 function ErrorStrip() {
@@ -31,13 +32,16 @@ function ErrorStrip() {
   );
 }
 
-function Window() {
+function Window({ shortcutsOpen, closeShortcuts }: { shortcutsOpen: boolean; closeShortcuts(): void }) {
   const { state, actions } = useShell();
   const { measurePane } = useMap();
+  const basket = useBasket();
   const { lastScan, scanning } = state;
   const usable = isUsableScan(lastScan);
   const showStart = !lastScan && !scanning;
   const showScan = scanning || state.scanState.kind === 'failed';
+  const browsing = usable && !showScan && state.viewMode !== 'home';
+  useBasketKey(browsing ? (state.selected?.id ?? null) : null, basket);
 
   return (
     <div className="app">
@@ -57,6 +61,7 @@ function Window() {
       </div>
       {lastScan && !scanning && <StatusBar />}
       {usable && state.panel === 'review' && <ReviewPanel />}
+      {shortcutsOpen && <ShortcutsDialog onClose={closeShortcuts} />}
       {state.folderPrompt && (
         <FolderPrompt
           title={state.folderPrompt.title}
@@ -85,11 +90,11 @@ function FeatureProviders({ children }: { children: ReactNode }) {
 
 export function App() {
   const shell = useShellState();
-  useWindowInput(shell);
+  const { shortcutsOpen, closeShortcuts } = useWindowInput(shell);
   return (
     <ShellContext.Provider value={shell}>
       <FeatureProviders>
-        <Window />
+        <Window shortcutsOpen={shortcutsOpen} closeShortcuts={closeShortcuts} />
       </FeatureProviders>
     </ShellContext.Provider>
   );

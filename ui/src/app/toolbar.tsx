@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { displayName, capacityText } from '../features/scan/scan-values';
 import { useReview } from '../features/review/use-review-state';
+import { SearchBox } from '../features/search/search-box';
 import { useSnapshots } from '../features/snapshots/use-snapshots-state';
 import { useBasket, useShell } from '../lib/shell-state';
 import { wordsFor } from '../lib/words';
@@ -100,6 +101,7 @@ export function Toolbar() {
         </button>
       )}
       <div className="toolbar-spacer" />
+      <SearchBox />
       <button
         type="button"
         className={`btn${state.panel === 'snapshots' ? ' is-active' : ''}`}

@@ -188,7 +188,7 @@ export function useShellState(): ShellOwner {
   );
 
   const openFile = useCallback(
-    (id: number) => {
+    (id: number, view: ViewMode = 'list') => {
       nav
         .run(async () => {
           const node = await commands.getNodeDetails(id);
@@ -198,7 +198,7 @@ export function useShellState(): ShellOwner {
         })
         .then(
           ({ node, parent, root }) =>
-            patch({ selected: node, stack: parent.id === root.id ? [root] : [root, parent], viewMode: 'list' }),
+            patch({ selected: node, stack: parent.id === root.id ? [root] : [root, parent], viewMode: view }),
           fail,
         );
     },

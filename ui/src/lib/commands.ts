@@ -8,6 +8,7 @@
 import { BridgeError, bridge, type PdfExport } from '../bridge';
 import type {
   BasketItem,
+  Category,
   CategoryTotalsResponse,
   ChildrenResponse,
   CleanupReport,
@@ -21,6 +22,7 @@ import type {
   RuntimeStatus,
   ScanCompletion,
   ScanRoot,
+  SearchResponse,
   SlotKey,
   SnapshotMeta,
   SnapshotSlotsView,
@@ -56,18 +58,42 @@ export interface TreemapSliceArgs {
   maxChildren?: number;
 }
 
-export type ChildOrder = 'stored' | 'size';
+export type ChildOrder = 'stored' | 'size' | 'name' | 'mtime' | 'files';
+
+/** The List's filters: files of one category, files not modified for some days; both optional. */
+export interface FileFilter {
+  category?: Category;
+  notModifiedForDays?: number;
+}
+
+/** How a page of children is ordered and narrowed. `reverse` turns the order around. */
+export interface ChildQuery {
+  order?: ChildOrder;
+  reverse?: boolean;
+  filter?: FileFilter;
+}
 
 export const commands = {
   getTreeSummary: () => call<TreeSummary>('get_tree_summary'),
   getNodeDetails: (nodeId: number) => call<DetailsResponse>('get_node_details', { nodeId }),
   /** A page of children, by default largest first; 'stored' keeps the scan's order. */
-  getChildren: (nodeId: number, offset: number, limit: number, order: ChildOrder = 'size') =>
-    call<ChildrenResponse>('get_children', { nodeId, offset, limit, order }),
+  getChildren: (nodeId: number, offset: number, limit: number, query: ChildQuery = {}) =>
+    call<ChildrenResponse>('get_children', {
+      nodeId,
+      offset,
+      limit,
+      order: query.order ?? 'size',
+      reverse: query.reverse ?? false,
+      ...query.filter,
+    }),
+  /** The largest nodes below `nodeId` (the root when absent) whose names contain `query`. */
+  searchNodes: (query: string, limit: number, nodeId?: number) =>
+    call<SearchResponse>('search_nodes', nodeId === undefined ? { query, limit } : { query, limit, nodeId }),
   getTreemapSlice: (args: TreemapSliceArgs) => call<TreemapResponse>('get_treemap_slice', { ...args }),
   getLargestItems: (nodeId: number, limit: number) =>
     call<LargestItemsResponse>('get_largest_items', { nodeId, limit }),
-  getCategoryTotals: (nodeId: number) => call<CategoryTotalsResponse>('get_category_totals', { nodeId }),
+  getCategoryTotals: (nodeId: number, filter: FileFilter = {}) =>
+    call<CategoryTotalsResponse>('get_category_totals', { nodeId, ...filter }),
   getCleanupReport: () => call<CleanupReport>('get_cleanup_report'),
   getLiveLeaderboard: (limit: number) => call<LiveFolder[] | null>('get_live_leaderboard', { limit }),
   getLastScanSummary: () => call<ScanCompletion | null>('get_last_scan_summary'),
@@ -98,6 +124,8 @@ export const commands = {
   getPdfHint: () => call<string>('get_pdf_hint'),
   /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
   exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
+  /** Puts text on the clipboard (the desktop's, in the window); not a backend command. */
+  copyText: (text: string) => bridge.copyText(text),
 };
 
 export type { PdfExport };

@@ -31,7 +31,7 @@ function treeSource(nodes: Record<number, FakeNode>): DrillSource & { calls: num
   };
   const entry = (id: number): ChildEntry => {
     const d = details(id);
-    return { ...d, dominant_category: 'other' };
+    return { ...d, dominant_category: 'other', file_count: 0 };
   };
   return {
     calls,

@@ -68,8 +68,8 @@ export interface ShellActions {
   select(id: number): void;
   /** Opens a folder, and goes on down while one child holds nearly all of it; `exact` stops at it. */
   drill(id: number, exact?: boolean): void;
-  /** Shows a file in the List: its folder as the scope (under the root), the file selected. */
-  openFile(id: number): void;
+  /** Shows a node in the List (or `view`): its folder as the scope (under the root), the node selected. */
+  openFile(id: number, view?: ViewMode): void;
   /** Opens one of the root's folders in the Map, starting from the root whatever the scope was. */
   openInMap(id: number): void;
   jump(index: number): void;

@@ -26,6 +26,8 @@ export interface PlatformWords {
   noInstallers: string;
   /** What the installers check counts, one and many. */
   installer: readonly [string, string];
+  /** The key that focuses the search field. */
+  findKey: string;
 }
 
 const MACOS: PlatformWords = {
@@ -43,6 +45,7 @@ const MACOS: PlatformWords = {
   phoneBackups: 'Old iPhone backups',
   noInstallers: 'No .dmg or .pkg files sitting in Downloads',
   installer: ['.dmg / .pkg file', '.dmg / .pkg files'],
+  findKey: '⌘F',
 };
 
 const LINUX: PlatformWords = {
@@ -60,6 +63,7 @@ const LINUX: PlatformWords = {
   phoneBackups: 'Old phone backups',
   noInstallers: 'No installer packages sitting in Downloads',
   installer: ['installer package', 'installer packages'],
+  findKey: 'Ctrl+F',
 };
 
 const WINDOWS: PlatformWords = { ...LINUX, trash: 'Recycle Bin', reveal: 'Show in Explorer', trashPlace: 'the Recycle Bin' };

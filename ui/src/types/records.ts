@@ -37,6 +37,9 @@ export interface ChildEntry {
   child_count: number;
   category: Category;
   dominant_category: Category;
+  /** Files at or below the entry (a file counts itself); under a filter, only those that pass. */
+  file_count: number;
+  mtime_unix_secs: number | null;
 }
 
 export interface ChildrenResponse {
@@ -314,4 +317,22 @@ export interface DiffReportResponse {
 export interface BackendEvents {
   'scan://progress': ProgressBatch;
   'scan://done': ScanCompletion | null;
+}
+
+/** One match of a name search. */
+export interface SearchHit {
+  id: number;
+  name: string;
+  path: string;
+  kind: NodeKind;
+  bytes: number;
+  category: Category;
+}
+
+export interface SearchResponse {
+  node_id: number;
+  total_matches: number;
+  /** Hits left out to keep the reply under the size cap. */
+  truncated: number;
+  items: SearchHit[];
 }

@@ -42,6 +42,7 @@ inline constexpr std::size_t RESPONSE_CAP_BYTES = 1'048'576;
 inline constexpr std::uint32_t CHILDREN_LIMIT_MAX = 500;
 inline constexpr std::uint32_t LARGEST_ITEMS_LIMIT_MAX = 200;
 inline constexpr std::uint32_t LEADERBOARD_LIMIT_MAX = 24;
+inline constexpr std::uint32_t SEARCH_LIMIT_MAX = 500;
 inline constexpr std::uint32_t MAX_RECTS_MAX = 10'000;
 inline constexpr float VIEWPORT_MIN_PX = 1.0f;
 inline constexpr float VIEWPORT_MAX_PX = 16384.0f;
@@ -50,6 +51,7 @@ inline constexpr std::string_view VIEWPORT_NOT_FINITE = "viewport width/height m
 inline constexpr std::string_view VIEWPORT_TOO_SMALL = "viewport width/height must be >= 1 px";
 inline constexpr std::string_view VIEWPORT_TOO_LARGE = "viewport width/height must be <= 16384 px";
 inline constexpr std::string_view MAX_CHILDREN_ZERO = "max_children must be at least 1";
+inline constexpr std::string_view EMPTY_SEARCH_QUERY = "query must not be empty";
 
 // UnknownNode "id {id}".
 [[nodiscard]] IpcError unknown_node(std::uint32_t id);
@@ -59,6 +61,8 @@ inline constexpr std::string_view MAX_CHILDREN_ZERO = "max_children must be at l
 [[nodiscard]] IpcError largest_items_limit_error(std::uint32_t limit);
 // InvalidArgument "limit must be in 1..=24 (was {limit})".
 [[nodiscard]] IpcError leaderboard_limit_error(std::uint32_t limit);
+// InvalidArgument "limit must be in 1..=500 (was {limit})" for a search.
+[[nodiscard]] IpcError search_limit_error(std::uint32_t limit);
 // InvalidArgument with the viewport messages above.
 [[nodiscard]] IpcError viewport_not_finite();
 [[nodiscard]] IpcError viewport_too_small();

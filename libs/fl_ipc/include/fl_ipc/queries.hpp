@@ -45,23 +45,48 @@ struct ChainCollapse {
 // The size of a node as an item: subtree_bytes for a folder, logical_size otherwise.
 [[nodiscard]] std::uint64_t item_size(const fl_core::Tree& tree, fl_core::NodeId id) noexcept;
 
-// The order of a page of children: as stored, or by item size descending with equal sizes by id
-// ascending, so that the first page of any folder holds its largest entries.
-enum class ChildOrder : std::uint8_t { Stored, Size };
+// The key of a page of children: as stored; by item size (largest first); by name (bytes with A-Z
+// folded, then the raw bytes, ascending); by modification time (newest first, no time last); by
+// the number of files at or below each entry (most first). Equal keys go by id ascending.
+enum class ChildOrder : std::uint8_t { Stored, Size, Name, Mtime, Files };
 
-// "stored" (also for no value) or "size"; anything else is InvalidArgument
-// `order must be "stored" or "size"`.
+// A key and its direction; `reversed` turns the key's comparison around (equal keys still go by id
+// ascending) and means nothing for Stored.
+struct ChildSort {
+  ChildOrder key = ChildOrder::Stored;
+  bool reversed = false;
+};
+
+// "stored" (also for no value), "size", "name", "mtime" or "files"; anything else is
+// InvalidArgument `order must be one of "stored", "size", "name", "mtime", "files"`.
 [[nodiscard]] IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text);
 
-// Children [offset, offset + limit) in `order`. `total` is the full child count (saturated to u32);
-// an offset at or past the end gives an empty page, echoing `offset`. By size, only the entries up
-// to the end of the page are put in order (a partial sort), so the first page of a folder of a
-// million entries costs one pass over them. Errors: limit outside 1..=500, unknown id, reply over
-// the cap.
+// Which files count, for the List's filters: only files (never folders, links or other kinds) of
+// `category` when set, and only files whose modification time is known and at most
+// `modified_at_or_before` when set. The empty filter lets every file through.
+struct FileFilter {
+  std::optional<TreemapCategoryDto> category;
+  std::optional<std::int64_t> modified_at_or_before;
+
+  [[nodiscard]] bool empty() const noexcept { return !category && !modified_at_or_before; }
+};
+
+// "video", "images", "dev", "documents", "archives", "system" or "other"; anything else is
+// InvalidArgument `category must be one of "video", "images", ... "other"`.
+[[nodiscard]] IpcResult<TreemapCategoryDto> parse_category(std::string_view text);
+
+// Children [offset, offset + limit) in `sort` order. Each row carries the files at or below it and
+// its modification time. `total` is the full child count (saturated to u32); an offset at or past
+// the end gives an empty page, echoing `offset`. Only the entries up to the end of the page are
+// put in order (a partial sort), so the first page of a folder of a million entries costs one
+// pass over them. With a non-empty `filter`, only children holding at least one file that passes
+// are listed (and counted in `total`), and a row's `subtree_bytes` and `file_count` count only
+// those files; ordering by size or files uses the filtered figures. Errors: limit outside 1..=500,
+// unknown id, reply over the cap.
 [[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree,
                                                             fl_core::NodeId id, std::uint32_t offset,
                                                             std::uint32_t limit, Platform platform,
-                                                            ChildOrder order = ChildOrder::Stored);
+                                                            ChildSort sort = {}, const FileFilter& filter = {});
 
 // One node with its path and the files and folders below it (a file counts itself; the queried
 // folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
@@ -77,9 +102,11 @@ enum class ChildOrder : std::uint8_t { Stored, Size };
 
 // Bytes of files per category under `id` (the node itself included when it is a file), non-zero
 // categories only, in enumeration order, plus the bytes of files inside Trash folders at or below
-// `id`. Links and other kinds count nothing. Sums saturate. Errors: unknown id, cap.
+// `id`. Only files that pass `filter` count. Links and other kinds count nothing. Sums saturate.
+// Errors: unknown id, cap.
 [[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree,
-                                                                         fl_core::NodeId id, Platform platform);
+                                                                         fl_core::NodeId id, Platform platform,
+                                                                         const FileFilter& filter = {});
 
 // The report's "Category deltas" rows: category_totals_response at the root of each tree, one row
 // per category above zero bytes in either, in enumeration order, labelled by category_label. A tree

@@ -86,6 +86,8 @@ struct ChildEntry {
   std::uint32_t child_count = 0;
   TreemapCategoryDto category = TreemapCategoryDto::Other;
   TreemapCategoryDto dominant_category = TreemapCategoryDto::Other;
+  std::uint64_t file_count = 0;  // files at or below the entry (a file counts itself)
+  std::optional<std::int64_t> mtime_unix_secs;
 };
 
 struct ChildrenResponse {
@@ -149,6 +151,23 @@ struct LiveFolder {
   TreemapCategoryDto category = TreemapCategoryDto::Other;
 };
 
+// One match of a name search.
+struct SearchHit {
+  std::uint32_t id = 0;
+  std::string name;
+  std::string path;
+  fl_core::NodeKind kind = fl_core::NodeKind::File;
+  std::uint64_t bytes = 0;  // the item size
+  TreemapCategoryDto category = TreemapCategoryDto::Other;
+};
+
+struct SearchResponse {
+  std::uint32_t node_id = 0;        // the scope searched
+  std::uint32_t total_matches = 0;  // every match in the scope, saturated
+  std::uint32_t truncated = 0;      // hits dropped from the end to keep the reply under the cap
+  std::vector<SearchHit> items;     // largest first, equal sizes by id
+};
+
 struct TreemapRect {
   std::uint32_t id = 0;  // fl_core::NO_NODE for the aggregate "everything else"
   std::string name;
@@ -207,6 +226,8 @@ void write_json(JsonWriter& w, const CategoryTotal& t);
 void write_json(JsonWriter& w, const CategoryTotalsResponse& r);
 void write_json(JsonWriter& w, const LiveFolder& f);
 void write_json(JsonWriter& w, const std::vector<LiveFolder>& rows);
+void write_json(JsonWriter& w, const SearchHit& hit);
+void write_json(JsonWriter& w, const SearchResponse& r);
 void write_json(JsonWriter& w, const TreemapRect& r);
 void write_json(JsonWriter& w, const TreemapResponse& r);
 void write_json(JsonWriter& w, const CleanupItem& item);

@@ -13,6 +13,8 @@ function entries(n: number, kind: 'dir' | 'file' = 'file'): ChildEntry[] {
       logical_size: 0,
       subtree_bytes: 1000 - i,
       child_count: kind === 'dir' ? 5 : 0,
+      file_count: 1,
+      mtime_unix_secs: null,
       category: 'other',
       dominant_category: 'other',
     };

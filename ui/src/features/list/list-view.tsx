@@ -1,13 +1,27 @@
-// The List view: the current scope as an expandable tree sorted by size, with the scope's category
-// split above it. Expansion, pages and loaded children reset whenever the scope changes.
-import type { KeyboardEvent, MouseEvent } from 'react';
-import { CATEGORIES, categoryColour, formatBytes, formatShare, plural, SAFETY, shownName } from '../../lib/format';
+// The List view: the current scope as an expandable tree in the order of the column the user
+// chose (size at first), narrowed by the category and age filters, with the scope's category split
+// above it. Expansion, pages and loaded children reset whenever the scope, order or filters change;
+// the order and filters stay while the user moves between folders.
+import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { CopyPathButton } from '../../components/copy-path-button';
+import { commands } from '../../lib/commands';
+import { CATEGORIES, categoryColour, formatBytes, formatCount, formatDate, formatShare, plural, SAFETY, shownName } from '../../lib/format';
 import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
+import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
-import type { DetailsResponse } from '../../types/records';
+import type { Category, DetailsResponse } from '../../types/records';
 import { listBarPercent } from './list-rows';
-import { useListTree, useScopeCategories } from './use-list-state';
+import {
+  AGE_FILTERS,
+  listFilter,
+  sortedBy,
+  useListOptions,
+  useListTree,
+  useScopeCategories,
+  type ListOptions,
+  type ListSortKey,
+} from './use-list-state';
 import './list-view.css';
 
 const LEGEND_CATEGORIES = 4;
@@ -15,8 +29,8 @@ const INDENT = 16;
 const LEVEL = 26;
 const GUIDE = 21;
 
-function CategoryBar({ scopeId }: { scopeId: number }) {
-  const totals = useScopeCategories(scopeId);
+function CategoryBar({ scopeId, options }: { scopeId: number; options: ListOptions }) {
+  const totals = useScopeCategories(scopeId, listFilter(options));
   if (!totals || totals.length === 0) return null;
   const rest = totals.slice(LEGEND_CATEGORIES).reduce((s, t) => s + t.bytes, 0);
   return (
@@ -43,14 +57,37 @@ function CategoryBar({ scopeId }: { scopeId: number }) {
   );
 }
 
-function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: ChildPages }) {
+/** Moves the focus to the row `step` rows away from the focused one, if there is one. */
+function focusRow(from: HTMLElement, step: number): HTMLElement | null {
+  const all = [...(from.closest('[role="tree"]')?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])];
+  const next = all[all.indexOf(from) + step];
+  next?.focus();
+  return next ?? null;
+}
+
+function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scopePages: ChildPages; options: ListOptions }) {
   const { state, actions } = useShell();
   const basket = useBasket();
-  const { rows, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages);
+  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages, options);
+  const filtered = options.category !== null || options.ageDays !== null;
+  // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
+  // that goes away) must not scroll the List back to its top.
+  const tree = useRef<HTMLDivElement>(null);
+  const focusPlaced = useRef(false);
+  useEffect(() => {
+    if (!focusPlaced.current && tree.current) {
+      focusPlaced.current = true;
+      regainFocus(tree.current, state.selected?.id ?? null);
+    }
+  }, [rows]);
 
-  if (rows.length === 0) return <div className="list-empty">No child items in this folder.</div>;
+  if (scopeTotal === null) return <div className="list-empty">Loading folder contents...</div>;
+  if (rows.length === 0) {
+    return <div className="list-empty">{filtered ? 'Nothing here matches the filters.' : 'No child items in this folder.'}</div>;
+  }
   return (
-    <div className="list-rows" role="tree" aria-label={scope.name || scope.path}>
+    <div ref={tree} className="list-rows" role="tree" aria-label={scope.name || scope.path}>
+      {filtered && <div className="list-match-count">{plural(scopeTotal, 'item matches', 'items match')} the filters</div>}
       {rows.map((row) => {
         const guides = Array.from({ length: row.depth }, (_, i) => (
           <span key={i} className="list-guide" style={{ left: GUIDE + LEVEL * i }} />
@@ -79,10 +116,25 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
           e.stopPropagation();
           run();
         };
-        const onKey = (e: KeyboardEvent) => {
-          if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+        // Up and down move the selection, right and left unfold and fold, Enter opens a folder.
+        const onKey = (e: KeyboardEvent<HTMLElement>) => {
+          if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
+          const step = e.key === 'ArrowDown' ? 1 : e.key === 'ArrowUp' ? -1 : 0;
+          if (step !== 0) {
+            const next = focusRow(e.currentTarget, step);
+            const id = Number(next?.dataset.nodeId);
+            if (next && Number.isFinite(id)) actions.select(id);
+          } else if (e.key === 'ArrowRight' && openable && !isOpen) {
+            toggle(entry);
+          } else if (e.key === 'ArrowLeft' && openable && isOpen) {
+            toggle(entry);
+          } else if (e.key === 'Enter') {
+            if (openable) actions.drill(entry.id, true);
+          } else {
+            return;
+          }
           e.preventDefault();
-          toggle(entry);
+          e.stopPropagation();
         };
         return (
           <div
@@ -94,6 +146,7 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
             aria-expanded={openable ? isOpen : undefined}
             aria-selected={state.selected?.id === entry.id}
             tabIndex={0}
+            data-node-id={entry.id}
             title={openable ? `${entry.name} — click to expand, double-click to open` : entry.name}
             style={{ paddingLeft: INDENT + LEVEL * depth }}
             onClick={() => {
@@ -125,9 +178,12 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
               <button type="button" onClick={(e) => act(e, () => basket.add(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
                 + Basket
               </button>
+              <CopyPathButton className="" path={() => commands.getNodeDetails(entry.id).then((d) => d.path)} />
             </span>
             <span className="list-size">{formatBytes(entry.subtree_bytes)}</span>
             <span className="list-share">{formatShare(share)}</span>
+            <span className="list-files">{formatCount(entry.file_count)}</span>
+            <span className="list-mtime">{formatDate(entry.mtime_unix_secs)}</span>
           </div>
         );
       })}
@@ -135,10 +191,83 @@ function ListTree({ scope, scopePages }: { scope: DetailsResponse; scopePages: C
   );
 }
 
+const COLUMNS: Array<{ key: ListSortKey; label: string; title?: string }> = [
+  { key: 'name', label: 'Name' },
+  { key: 'size', label: 'Size' },
+  { key: 'share', label: 'Share', title: 'share of this scope' },
+  { key: 'files', label: 'Items', title: 'files at or below' },
+  { key: 'mtime', label: 'Modified' },
+];
+
+function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(next: ListOptions): void }) {
+  return (
+    <div className="list-captions" role="row">
+      {COLUMNS.map((c) => {
+        const active = options.sortKey === c.key;
+        const sort = active ? (options.reversed ? 'ascending' : 'descending') : 'none';
+        const backwards = c.key === 'name' ? !options.reversed : options.reversed;
+        return (
+          <button
+            key={c.key}
+            type="button"
+            role="columnheader"
+            className={`list-caption caption-${c.key}${active ? ' active' : ''}`}
+            aria-sort={active && c.key === 'name' ? (options.reversed ? 'descending' : 'ascending') : sort}
+            title={c.title ? `Sort by ${c.title}` : `Sort by ${c.label.toLowerCase()}`}
+            onClick={() => onChange(sortedBy(options, c.key))}
+          >
+            {c.label}
+            {active && <span aria-hidden="true">{backwards ? ' ▴' : ' ▾'}</span>}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+function Filters({ options, onChange }: { options: ListOptions; onChange(next: ListOptions): void }) {
+  return (
+    <div className="list-filters">
+      <label>
+        <span>Type</span>
+        <select
+          aria-label="Type"
+          value={options.category ?? ''}
+          onChange={(e) => onChange({ ...options, category: (e.target.value || null) as Category | null })}
+        >
+          <option value="">All types</option>
+          {(Object.keys(CATEGORIES) as Category[]).map((c) => (
+            <option key={c} value={c}>
+              {CATEGORIES[c].label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        <span>Age</span>
+        <select
+          aria-label="Age"
+          value={options.ageDays ?? ''}
+          onChange={(e) => onChange({ ...options, ageDays: e.target.value ? Number(e.target.value) : null })}
+        >
+          <option value="">Any age</option>
+          {AGE_FILTERS.map((a) => (
+            <option key={a.days} value={a.days}>
+              {a.label}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
+  );
+}
+
 export function ListView() {
   const { state } = useShell();
+  const [options, setOptions] = useListOptions();
   const scope = state.stack[state.stack.length - 1] ?? null;
   const children = state.scopeChildren;
+  const optionsKey = `${options.sortKey}-${options.reversed}-${options.category ?? ''}-${options.ageDays ?? ''}`;
   return (
     <section className="list-view" aria-label="List view">
       <header className="list-header">
@@ -146,16 +275,14 @@ export function ListView() {
           <h2>{scope?.name || scope?.path || 'Scan results'}</h2>
           {children && <span className="list-count">{plural(children.total, 'item', 'items')}</span>}
         </div>
-        <div className="list-captions">
-          <span>Size</span>
-          <span title="share of this scope">Share</span>
-        </div>
+        <Filters options={options} onChange={setOptions} />
       </header>
-      {scope && <CategoryBar key={`categories-${scope.id}`} scopeId={scope.id} />}
+      {scope && <CategoryBar key={`categories-${scope.id}`} scopeId={scope.id} options={options} />}
+      <ColumnCaptions options={options} onChange={setOptions} />
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={`rows-${scope.id}`} scope={scope} scopePages={children} />
+        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} scopePages={children} options={options} />
       )}
     </section>
   );

@@ -1,29 +1,95 @@
-// The List feature's state and queries: the category split of the scope, and the tree of rows
-// under it (which folders are expanded, how many rows each shows, the children fetched so far).
-// Both belong to one scope; the view remounts them when the scope changes.
+// The List feature's state and queries: the sort and the filters (kept while the user moves between
+// folders), the category split of the scope, and the tree of rows under it (which folders are
+// expanded, how many rows each shows, the children fetched so far). The split and the rows belong
+// to one scope and one sort; the view remounts them when either changes.
 import { useEffect, useMemo, useState } from 'react';
-import { commands } from '../../lib/commands';
+import { commands, type ChildQuery, type FileFilter } from '../../lib/commands';
 import { createLatest } from '../../lib/latest-request';
 import { isOpenableFolder, withPage, type ChildPages } from '../../lib/navigation';
-import type { CategoryTotal, ChildEntry } from '../../types/records';
+import type { Category, CategoryTotal, ChildEntry, ChildrenResponse } from '../../types/records';
 import { flattenRows, LIST_CHILDREN_LIMIT, LIST_PAGE, type ListRow } from './list-rows';
 
+/** The columns a click on a caption sorts by; share sorts as size does. */
+export type ListSortKey = 'name' | 'size' | 'share' | 'files' | 'mtime';
+
+/** Ages the List can filter by, in days: 6 months, 1 year, 2 years. */
+export const AGE_FILTERS = [
+  { days: 182, label: 'Not modified for 6 months' },
+  { days: 365, label: 'Not modified for 1 year' },
+  { days: 730, label: 'Not modified for 2 years' },
+] as const;
+
+export interface ListOptions {
+  sortKey: ListSortKey;
+  reversed: boolean;
+  category: Category | null;
+  ageDays: number | null;
+}
+
+export const DEFAULT_LIST_OPTIONS: ListOptions = { sortKey: 'size', reversed: false, category: null, ageDays: null };
+
+export function listFilter(options: ListOptions): FileFilter {
+  return {
+    ...(options.category ? { category: options.category } : {}),
+    ...(options.ageDays ? { notModifiedForDays: options.ageDays } : {}),
+  };
+}
+
+/** The backend query for the rows under `options`. */
+export function listQuery(options: ListOptions): ChildQuery {
+  const order = options.sortKey === 'share' ? 'size' : options.sortKey;
+  return { order, reverse: options.reversed, filter: listFilter(options) };
+}
+
+/** A click on a caption: the same column again reverses, another one sorts by it. */
+export function sortedBy(options: ListOptions, key: ListSortKey): ListOptions {
+  return options.sortKey === key ? { ...options, reversed: !options.reversed } : { ...options, sortKey: key, reversed: false };
+}
+
+/** True for the order and filters the shell's own scope page already answers. */
+export function isShellOrder(options: ListOptions): boolean {
+  return (options.sortKey === 'size' || options.sortKey === 'share') && !options.reversed && !options.category && !options.ageDays;
+}
+
+/**
+ * Adds a page fetched in a chosen order to what a folder has: the order is the backend's, empty
+ * entries are left out, and the folder is done once every child has been fetched.
+ */
+export function withOrderedPage(pages: ChildPages | null, page: ChildrenResponse): ChildPages {
+  const fetched = (pages?.fetched ?? 0) + page.children.length;
+  return {
+    entries: [...(pages?.entries ?? []), ...page.children.filter((c) => c.subtree_bytes > 0)],
+    fetched,
+    total: page.total,
+    done: fetched >= page.total || page.children.length === 0,
+  };
+}
+
+/** The sort and filters of the List, kept for as long as the List is on show. */
+export function useListOptions(): [ListOptions, (next: ListOptions) => void] {
+  const [options, setOptions] = useState<ListOptions>(DEFAULT_LIST_OPTIONS);
+  return [options, setOptions];
+}
+
 /** The scope's categories with bytes, largest first; null until answered (and on failure). */
-export function useScopeCategories(scopeId: number): CategoryTotal[] | null {
+export function useScopeCategories(scopeId: number, filter: FileFilter): CategoryTotal[] | null {
   const [totals, setTotals] = useState<CategoryTotal[] | null>(null);
   const [categoriesLoad] = useState(createLatest);
+  const { category, notModifiedForDays } = filter;
   useEffect(() => {
-    categoriesLoad.run(() => commands.getCategoryTotals(scopeId)).then(
+    categoriesLoad.run(() => commands.getCategoryTotals(scopeId, { category, notModifiedForDays })).then(
       (r) => setTotals(r.totals.filter((t) => t.bytes > 0).sort((a, b) => b.bytes - a.bytes)),
       () => undefined,
     );
     return () => categoriesLoad.drop();
-  }, [scopeId, categoriesLoad]);
+  }, [scopeId, category, notModifiedForDays, categoriesLoad]);
   return totals;
 }
 
 export interface ListRowsState {
   rows: ListRow[];
+  /** The scope's children in this order and filter; null until the first page is in. */
+  scopeTotal: number | null;
   expanded: ReadonlySet<number>;
   /** Folders whose next page of children is being fetched. */
   loading: ReadonlySet<number>;
@@ -33,13 +99,20 @@ export interface ListRowsState {
   showMore(parentId: number): void;
 }
 
-/** The rows of the scope `scopeId`, starting from the scope's children the shell fetched. */
-export function useListTree(scopeId: number, scopePages: ChildPages): ListRowsState {
+/**
+ * The rows of the scope `scopeId` in `options`' order and filters, starting from the scope's
+ * children the shell fetched when they are in that order, else from a fetch of its own.
+ */
+export function useListTree(scopeId: number, scopePages: ChildPages, options: ListOptions): ListRowsState {
   const [expanded, setExpanded] = useState<Set<number>>(new Set());
   const [pageSize, setPageSize] = useState<Map<number, number>>(new Map());
   // Fetched children per folder, the scope's own included; more pages come as "more" asks for them.
-  const [pages, setPages] = useState<Map<number, ChildPages>>(() => new Map([[scopeId, scopePages]]));
+  const [pages, setPages] = useState<Map<number, ChildPages>>(() =>
+    isShellOrder(options) ? new Map([[scopeId, scopePages]]) : new Map(),
+  );
   const [loading, setLoading] = useState<Set<number>>(new Set());
+  const query = listQuery(options);
+  const addPage = isShellOrder(options) ? withPage : withOrderedPage;
   const { loaded, unfetched } = useMemo(() => {
     const lists = new Map<number, ChildEntry[]>();
     const more = new Set<number>();
@@ -66,8 +139,8 @@ export function useListTree(scopeId: number, scopePages: ChildPages): ListRowsSt
         return rest;
       });
     };
-    commands.getChildren(id, before?.fetched ?? 0, LIST_CHILDREN_LIMIT).then(
-      (page) => settle(withPage(before, page)),
+    commands.getChildren(id, before?.fetched ?? 0, LIST_CHILDREN_LIMIT, query).then(
+      (page) => settle(addPage(before, page)),
       () => settle({ entries: before?.entries ?? [], fetched: before?.fetched ?? 0, total: before?.total ?? 0, done: true }),
     );
   };
@@ -91,5 +164,10 @@ export function useListTree(scopeId: number, scopePages: ChildPages): ListRowsSt
     if (open && !pages.has(entry.id)) fetchPage(entry.id);
   };
 
-  return { rows, expanded, loading, toggle, showMore };
+  useEffect(() => {
+    if (!pages.has(scopeId)) fetchPage(scopeId);
+    // Once, when this tree mounts for a scope and an order the shell's page does not answer.
+  }, []);
+
+  return { rows, scopeTotal: pages.get(scopeId)?.total ?? null, expanded, loading, toggle, showMore };
 }

@@ -1,5 +1,6 @@
 // The details inspector under the map tiles: what the selected node (else the current scope) is,
 // its biggest entries, the children the map folded away, and what can be done with it.
+import { CopyPathButton } from '../../components/copy-path-button';
 import { formatBytes, formatCount, formatDate, formatShare, SAFETY, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
@@ -91,6 +92,7 @@ export function Inspector() {
           <button type="button" className="btn small" onClick={() => actions.reveal(node.id)}>
             {wordsFor(state.runtime?.platform).reveal}
           </button>
+          <CopyPathButton className="btn small" path={node.path} />
           {cls === 'cleanable' || inside > 0 ? (
             <button type="button" className="btn small money" onClick={actions.openReview}>
               Review cleanable

@@ -9,6 +9,7 @@ import {
   mosaicArea,
   mosaicCandidates,
   mosaicEntries,
+  neighbourTile,
   smallerItemsLabel,
   tilePath,
   type MosaicEntry,
@@ -44,6 +45,8 @@ function child(id: number, bytes: number, over: Partial<ChildEntry> = {}): Child
     child_count: 0,
     category: 'other',
     dominant_category: 'other',
+    file_count: 1,
+    mtime_unix_secs: null,
     ...over,
   };
 }
@@ -156,5 +159,30 @@ describe('mapFrame', () => {
     ['a tiny pane keeps the least tile area and scrolls', { width: 300, height: 200 }, 272, 176, { width: 240, height: 220 }],
   ])('%s', (_name, pane, railWidth, inspectorHeight, tiles) => {
     expect(mapFrame(pane)).toEqual({ railWidth, inspectorHeight, tiles });
+  });
+});
+
+describe('neighbourTile', () => {
+  // Three tiles on top, one wide tile below, and a nested tile inside the first.
+  //   [1][2][3]
+  //   [   4   ]
+  const tiles = [
+    { id: 1, depth: 0, box: { x: 0, y: 0, w: 100, h: 100 } },
+    { id: 2, depth: 0, box: { x: 100, y: 0, w: 100, h: 100 } },
+    { id: 3, depth: 0, box: { x: 200, y: 0, w: 100, h: 100 } },
+    { id: 4, depth: 0, box: { x: 0, y: 100, w: 300, h: 60 } },
+    { id: 5, depth: 1, box: { x: 10, y: 10, w: 40, h: 40 } },
+  ];
+  const cases: Array<[name: string, from: number, direction: 'left' | 'right' | 'up' | 'down', to: number | null]> = [
+    ['right to the next tile', 1, 'right', 2],
+    ['left at the edge', 1, 'left', null],
+    ['down from the middle', 2, 'down', 4],
+    ['down from a corner still reaches the wide tile', 3, 'down', 4],
+    ['up prefers the tile straight above', 4, 'up', 2],
+    ['nested tiles are another level', 5, 'right', null],
+    ['unknown start', 9, 'right', null],
+  ];
+  it.each(cases)('%s', (_name, from, direction, to) => {
+    expect(neighbourTile(tiles, from, direction)).toBe(to);
   });
 });

@@ -70,6 +70,41 @@ export interface Box {
   h: number;
 }
 
+export type Direction = 'left' | 'right' | 'up' | 'down';
+
+/**
+ * The tile an arrow key moves to from `fromId`: among the tiles of the same depth whose centres lie
+ * strictly in that direction, the one nearest along it, with sideways distance counting double so
+ * that the tile straight ahead wins over a nearer one off to the side. Null at the edge.
+ */
+export function neighbourTile(
+  tiles: ReadonlyArray<{ id: number; depth: number; box: Box }>,
+  fromId: number,
+  direction: Direction,
+): number | null {
+  const from = tiles.find((t) => t.id === fromId);
+  if (!from) return null;
+  const centre = (b: Box) => ({ x: b.x + b.w / 2, y: b.y + b.h / 2 });
+  const start = centre(from.box);
+  let best: number | null = null;
+  let bestScore = Infinity;
+  for (const tile of tiles) {
+    if (tile.id === fromId || tile.depth !== from.depth) continue;
+    const c = centre(tile.box);
+    const dx = c.x - start.x;
+    const dy = c.y - start.y;
+    const along = direction === 'right' ? dx : direction === 'left' ? -dx : direction === 'down' ? dy : -dy;
+    const across = direction === 'left' || direction === 'right' ? Math.abs(dy) : Math.abs(dx);
+    if (along <= 0) continue;
+    const score = along + 2 * across;
+    if (score < bestScore) {
+      bestScore = score;
+      best = tile.id;
+    }
+  }
+  return best;
+}
+
 /** The tile's box inside its rectangle, or null for tiles whose inner width or height is below 8 px. */
 export function innerBox(rect: TreemapRect): Box | null {
   const box = { x: rect.x + TILE_INSET, y: rect.y + TILE_INSET, w: rect.w - 2 * TILE_INSET, h: rect.h - 2 * TILE_INSET };

@@ -2,9 +2,10 @@
 // inside large folder tiles, and one tile for the smaller children the slice folds together), the
 // details inspector below and the rail with what can be reclaimed.
 // The slice itself is kept by the Map feature's state, so that it is ready before the view is shown.
-import { useLayoutEffect, type CSSProperties, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, type CSSProperties, type KeyboardEvent, type MouseEvent } from 'react';
 import { formatBytes, formatCount, plural, SAFETY, shade, shownName } from '../../lib/format';
 import { isOpenableFolder } from '../../lib/navigation';
+import { regainFocus } from '../../lib/regain-focus';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
@@ -19,10 +20,12 @@ import {
   mapFrame,
   mosaicArea,
   mosaicEntries,
+  neighbourTile,
   showsHead,
   smallerItemsLabel,
   tilePath,
   type Box,
+  type Direction,
   type MosaicCell,
 } from './map-layout';
 import { useMap, useMosaicChildren } from './use-map-state';
@@ -35,8 +38,12 @@ function gradient(colour: string, top: number, bottom: number): string {
   return `linear-gradient(180deg, ${shade(colour, top)}, ${shade(colour, bottom)})`;
 }
 
+const ARROWS: Record<string, Direction> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
+
 interface TileProps {
   rect: TreemapRect;
+  /** The tile an arrow key leads to from this one, if any. */
+  neighbour(direction: Direction): number | null;
   inner: Box;
   scopePath: string;
   selected: boolean;
@@ -89,7 +96,7 @@ function MosaicCellView({ cell, tileId }: { cell: MosaicCell; tileId: number }) 
   );
 }
 
-function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) {
+function Tile({ rect, neighbour, inner, scopePath, selected, children, index }: TileProps) {
   const { actions } = useShell();
   const openable = isOpenableFolder(rect);
   const colour = SAFETY[entryClass(index, rect)].colour;
@@ -100,17 +107,30 @@ function Tile({ rect, inner, scopePath, selected, children, index }: TileProps) 
   const cells = area && children ? layoutMosaic(mosaicEntries(children), area.w, area.h) : [];
   // A collapsed chain opens exactly the folder its label ends on, not further down.
   const open = () => actions.drill(rect.id, rect.name.includes(CHAIN_SEPARATOR));
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key !== 'Enter' || e.target !== e.currentTarget) return;
+  // Enter opens a folder (selects anything else), the arrows move to the next tile that way and
+  // select it.
+  const onKey = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
+    const direction = ARROWS[e.key];
+    if (e.key === 'Enter') {
+      if (openable) open();
+      else actions.select(rect.id);
+    } else if (direction) {
+      const next = neighbour(direction);
+      if (next === null) return;
+      e.currentTarget.parentElement?.querySelector<HTMLElement>(`[data-node-id="${next}"]`)?.focus();
+      actions.select(next);
+    } else {
+      return;
+    }
     e.preventDefault();
-    if (openable) open();
-    else actions.select(rect.id);
   };
   return (
     <div
       className={`tile${selected ? ' selected' : ''}`}
       role="button"
       tabIndex={0}
+      data-node-id={rect.id}
       aria-label={name}
       title={openable ? `${rect.name} — click for details, double-click to open` : rect.name}
       style={{
@@ -215,11 +235,18 @@ export function MapView() {
     if (!slice) return;
     requestAnimationFrame(() => setTimeout(() => performance.mark(MAP_DRAWN_MARK, { detail: slice.node_id })));
   }, [slice]);
+  const tilesBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    regainFocus(tilesBox.current, state.selected?.id ?? null);
+  }, [slice]);
 
   const tiles = (rects ?? []).flatMap((rect) => {
     const inner = innerBox(rect);
     return inner ? [{ rect, inner }] : [];
   });
+  const reachable = tiles
+    .filter(({ rect }) => rect.id !== EVERYTHING_ELSE_ID)
+    .map(({ rect, inner }) => ({ id: rect.id, depth: rect.depth, box: inner }));
 
   return (
     <section
@@ -228,7 +255,7 @@ export function MapView() {
       style={{ '--map-rail-width': `${frame.railWidth}px`, '--map-inspector-height': `${frame.inspectorHeight}px` } as CSSProperties}
     >
       <div className="map-main" style={{ width }}>
-        <div className="map-tiles" style={{ width, height }}>
+        <div ref={tilesBox} className="map-tiles" style={{ width, height }}>
           {tiles.map(({ rect, inner }) =>
             rect.id === EVERYTHING_ELSE_ID ? (
               <AggregateTile key={rect.id} rect={rect} inner={inner} />
@@ -236,6 +263,7 @@ export function MapView() {
               <Tile
                 key={rect.id}
                 rect={rect}
+                neighbour={(direction) => neighbourTile(reachable, rect.id, direction)}
                 inner={inner}
                 scopePath={scope?.path ?? ''}
                 selected={state.selected?.id === rect.id}
