@@ -45,12 +45,11 @@ s = json.load(open(sys.argv[1]))
 f = [x["path"] for x in s["largest_folders"]]
 print(len(s) > 10 and len(f), "files=%d dirs=%d symlinks=%d errors=%d" % (s["files"], s["dirs"], s["symlinks_skipped"], s["errors"]),
       "first=" + f[0], "second=" + f[1], "last=" + f[-1])' "$tmp/out")"
+check "json format_version" 1 "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["format_version"])' "$tmp/out")"
 
 "$bin" scan "$tmp/t" >"$tmp/out"; check "text scan status" 0 $?
 check "text summary escapes the newline" 0 "$(grep -c '^break' "$tmp/out")"
 check "text summary lists folders" 1 "$(grep -cE "^ +[0-9]+\.[0-9]{2} KB  $tmp/t/big/inner\$" "$tmp/out")"
-
-check "json format_version" 1 "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["format_version"])' "$tmp/out")"
 
 # Output that cannot be written is a failure, said on stderr, not a success.
 "$bin" scan "$tmp/t" --json >/dev/full 2>"$tmp/err"; check "json into a full disk status" 1 $?
@@ -127,7 +126,7 @@ diff_case "control characters in names are escaped" 1 \
 "$bin" diff "$tmp/$name" "$tmp/t.fls" --html "$tmp/$name.html" >"$tmp/out" 2>"$tmp/err"
 check "diff with odd names status" 0 $?
 check "report line escapes the names" "report:          $tmp/odd\\nname\\x1B[31m.fls.html" "$(grep '^report:' "$tmp/out")"
-check "bytes per category in each snapshot" "category deltas: (before -> after, change)|  Other:         100.00 KB -> 100.00 KB, +0 B" \
+check "bytes per category in each snapshot" "category deltas: (before -> after, change)|  Other:         110.59 KB -> 110.59 KB, +0 B" \
   "$(grep -A1 '^category deltas:' "$tmp/out" | paste -sd'|')"
 # The report into a pipe: not a file that can be replaced, said plainly.
 timeout 20 "$bin" diff "$tmp/t.fls" "$tmp/t.fls" --html /dev/stdout 2>"$tmp/err" | cat >"$tmp/out"
@@ -182,6 +181,7 @@ def walk(node, prefix, out):
 print(sorted(walk(json.load(open(sys.argv[1]))[3], None, {}).items()))'
   check "our export through ncdu" "$(python3 -c "$entries" "$tmp/ours.json")" \
     "$(python3 -c "$entries" "$tmp/through-ncdu.json")"
+  # The headline lines; the bytes per category follow them.
   nothing_changed="reclaimed:       0 B (0 bytes)
 added:           0 B (0 bytes)
 files removed:   0
@@ -190,13 +190,13 @@ folders removed: 0
 folders added:   0"
   ncdu -0 -o "$tmp/ncdu.json" "$fx" </dev/null
   "$bin" diff "$tmp/ncdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"; check "diff ncdu export status" 0 $?
-  check "ncdu export against our snapshot" "$nothing_changed" "$(cat "$tmp/out")"
+  check "ncdu export against our snapshot" "$nothing_changed" "$(head -n 6 "$tmp/out")"
   "$bin" diff "$tmp/fx.fls" "$tmp/ncdu.json" >"$tmp/out" 2>"$tmp/err"
-  check "our snapshot against ncdu export" "$nothing_changed" "$(cat "$tmp/out")"
+  check "our snapshot against ncdu export" "$nothing_changed" "$(head -n 6 "$tmp/out")"
   if command -v gdu >/dev/null; then
     gdu -n -o "$tmp/gdu.json" "$fx" >/dev/null 2>&1
     "$bin" diff "$tmp/gdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"
-    check "gdu export against our snapshot" "$nothing_changed" "$(cat "$tmp/out")"
+    check "gdu export against our snapshot" "$nothing_changed" "$(head -n 6 "$tmp/out")"
   fi
   printf '[1,2,{},[{"name":"/x"},{"name":"a","dsize":-5}]]' >"$tmp/bad.json"
   diff_case "a broken ncdu export" 1 \

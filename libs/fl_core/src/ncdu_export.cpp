@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <iterator>
@@ -26,6 +27,28 @@ using fl_base::os_error_text;
 constexpr std::uint64_t FORMAT_MAJOR = 1;
 constexpr std::uint64_t FORMAT_MINOR = 2;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::string_view NOT_THE_LAYOUT = "not the layout [1, minor, {metadata}, [root, ...]]";
+
+// ncdu writes names as their raw bytes, which need not be UTF-8, and the JSON parser takes only
+// UTF-8. So while reading, each such byte b stands in a string as the code point U+10FF80 + (b - 0x80)
+// (UTF-8: F4 8F BE/BF xx, from the last private-use plane), and names are turned back into bytes.
+constexpr std::array<unsigned char, 3> RAW_BYTE_LEAD = {0xF4, 0x8F, 0xBE};
+
+std::string raw_name_bytes(std::string&& text) {
+  if (text.find(static_cast<char>(RAW_BYTE_LEAD[0])) == std::string::npos) return std::move(text);
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (i + 3 < text.size() && at(0) == RAW_BYTE_LEAD[0] && at(1) == RAW_BYTE_LEAD[1] && at(2) >= RAW_BYTE_LEAD[2]) {
+      bytes += static_cast<char>(at(2) == RAW_BYTE_LEAD[2] ? at(3) : at(3) + 0x40);
+      i += 4;
+    } else {
+      bytes += text[i++];
+    }
+  }
+  return bytes;
+}
 
 struct InodeKey {
   std::uint64_t device;
@@ -171,10 +194,10 @@ class ByteSource {
   explicit ByteSource(std::string_view bytes) : memory_(bytes) {}
   explicit ByteSource(int fd) : fd_(fd), buffer_(new char[READ_CHUNK]) {}
 
-  // The next byte, or -1 at the end, on a read error or at an overlong value.
+  // The next byte for the parser, or -1 at the end, on a read error or at an overlong value.
   int next() {
-    if (position_ == length_ && !refill()) return -1;
-    const auto c = static_cast<unsigned char>(data_[position_++]);
+    const int c = take();
+    if (c < 0) return c;
     ++offset_;
     const bool was_in_string = in_string_;
     if (in_string_) {
@@ -201,9 +224,70 @@ class ByteSource {
 
   [[nodiscard]] bool too_long() const noexcept { return too_long_; }
   [[nodiscard]] int read_error() const noexcept { return read_error_; }
+  // Whether the input ran out (not an error, not an overlong value).
+  [[nodiscard]] bool ended() const noexcept { return ended_; }
   [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
 
  private:
+  // The next byte as the parser is to see it: a byte of a string that is not part of well-formed
+  // UTF-8 becomes a code point of its own (see RAW_BYTE_LEAD).
+  int take() {
+    if (spelled_at_ < spelled_.size()) return spelled_[spelled_at_++];
+    const int c = pull();
+    if (c < 0x80 || !in_string_ || escaped_) return c;
+    pass_on_high_byte(static_cast<unsigned char>(c));
+    return spelled_[spelled_at_++];
+  }
+
+  // Fills `spelled_` from a byte of 0x80 or more inside a string: a well-formed UTF-8 sequence as it
+  // is, else that one byte spelled as U+10FF80 + (byte - 0x80), the bytes after it read again. A
+  // well-formed U+10FF80..U+10FFFF is spelled byte by byte too, so every spelled code point stands
+  // for a raw byte and nothing else.
+  void pass_on_high_byte(unsigned char lead) {
+    std::array<unsigned char, 4> sequence{lead};
+    const int following = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                          : lead >= 0xF0 && lead <= 0xF4                ? 3
+                                                                        : -1;
+    int held = 1;
+    bool well_formed = following > 0;
+    for (int i = 1; well_formed && i <= following; ++i) {
+      const int c = pull();
+      if (c < 0) {
+        well_formed = false;
+        break;
+      }
+      sequence[held++] = static_cast<unsigned char>(c);
+      const bool in_range = (c & 0xC0) == 0x80 && (i > 1 || ((lead != 0xE0 || c >= 0xA0) && (lead != 0xED || c <= 0x9F) &&
+                                                               (lead != 0xF0 || c >= 0x90) && (lead != 0xF4 || c <= 0x8F)));
+      well_formed = in_range;
+    }
+    const bool spelling_code_point = well_formed && lead == RAW_BYTE_LEAD[0] && sequence[1] == RAW_BYTE_LEAD[1] &&
+                                     sequence[2] >= RAW_BYTE_LEAD[2];
+    spelled_.clear();
+    spelled_at_ = 0;
+    if (well_formed && !spelling_code_point) {
+      spelled_.assign(sequence.begin(), sequence.begin() + held);
+      return;
+    }
+    for (int i = held - 1; i >= 1; --i) pushed_back_.push_back(sequence[static_cast<std::size_t>(i)]);
+    spelled_ = {RAW_BYTE_LEAD[0], RAW_BYTE_LEAD[1], static_cast<unsigned char>(lead < 0xC0 ? 0xBE : 0xBF),
+                static_cast<unsigned char>(lead < 0xC0 ? lead : lead - 0x40)};
+  }
+
+  // The next byte of the input itself, or -1.
+  int pull() {
+    if (!pushed_back_.empty()) {
+      const int c = pushed_back_.back();
+      pushed_back_.pop_back();
+      return c;
+    }
+    if (position_ == length_ && !refill()) {
+      if (!too_long_ && read_error_ == 0) ended_ = true;
+      return -1;
+    }
+    return static_cast<unsigned char>(data_[position_++]);
+  }
+
   bool refill() {
     if (too_long_ || read_error_ != 0) return false;
     if (!buffer_) {
@@ -237,7 +321,11 @@ class ByteSource {
   bool in_string_ = false;
   bool escaped_ = false;
   bool too_long_ = false;
+  bool ended_ = false;
   int read_error_ = 0;
+  std::vector<unsigned char> spelled_;      // what the parser sees next, before any new input
+  std::size_t spelled_at_ = 0;
+  std::vector<unsigned char> pushed_back_;  // input bytes to read again, the next one last
 };
 
 // An input iterator over a ByteSource, the form the JSON parser reads from; the default one is
@@ -316,7 +404,7 @@ class TreeBuilder {
       stage_ = Stage::Root;
       return skip_value();
     }
-    if (stage_ != Stage::Tree || frames_.empty()) return fail("an entry outside a folder");
+    if (stage_ != Stage::Tree || frames_.empty()) return fail(std::string(NOT_THE_LAYOUT));
     entry_.emplace();
     return true;
   }
@@ -354,7 +442,7 @@ class TreeBuilder {
         frames_.emplace_back();
         return true;
       default:
-        return fail("not the layout [1, minor, {metadata}, [root, ...]]");
+        return fail(std::string(NOT_THE_LAYOUT));
     }
   }
 
@@ -375,18 +463,18 @@ class TreeBuilder {
       stage_ = Stage::Done;
       return true;
     }
-    return fail("not the layout [1, minor, {metadata}, [root, ...]]");
+    return fail(std::string(NOT_THE_LAYOUT));
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
     if (!error_.empty()) return false;
     if (source_->too_long()) {
       error_ = "a value longer than " + std::to_string(NCDU_MAX_TOKEN_BYTES) + " bytes";
     } else if (source_->read_error() != 0) {
       error_ = os_error_text(source_->read_error());
-    } else if (std::string_view(error.what()).find("UTF-8") != std::string_view::npos) {
-      error_ = "a name that is not UTF-8 near byte " + std::to_string(position);
-    } else if (std::string_view(error.what()).find("end of input") != std::string_view::npos) {
+    } else if (source_->ended() && position > source_->offset()) {
+      // The parser asked for a byte past the last one (the source reads one byte ahead, so
+      // `ended` alone is also true at an error in the very last byte).
       error_ = "the file ends too early";
     } else {
       error_ = "not valid JSON near byte " + std::to_string(position);
@@ -460,7 +548,7 @@ class TreeBuilder {
         stage_ = Stage::Metadata;
         return true;
       default:
-        return fail("not the layout [1, minor, {metadata}, [root, ...]]");
+        return fail(std::string(NOT_THE_LAYOUT));
     }
   }
 
@@ -473,7 +561,7 @@ class TreeBuilder {
     };
     if (key_ == "name") {
       if (!v.is_string) return fail("a name that is not a string");
-      e.name = std::move(*v.text);
+      e.name = raw_name_bytes(std::move(*v.text));
       return true;
     }
     if (key_ == "dsize") return count(e.dsize);

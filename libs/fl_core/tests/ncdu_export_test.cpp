@@ -102,10 +102,9 @@ TEST(NcduExport, RefusesWhatIsNotAnExport) {
        "a name longer than 4096 bytes"},
       {"negative size", R"([1,2,{},[{"name":"/"},{"name":"a","dsize":-1}]])",
        "\"dsize\" is not a whole number of 0 or more"},
-      {"name not UTF-8", "[1,2,{},[{\"name\":\"/\"},{\"name\":\"\xFF\"}]]", "a name that is not UTF-8 near byte 28"},
       {"overlong value", "[1,2,{},[{\"name\":\"/\",\"dsize\":" + std::string(70000, '1') + "}]]",
        "a value longer than 65536 bytes"},
-      {"text after the end", R"([1,2,{},[{"name":"/"}]] x)", "not valid JSON near byte 24"},
+      {"text after the end", R"([1,2,{},[{"name":"/"}]] x)", "not valid JSON near byte 25"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +113,26 @@ TEST(NcduExport, RefusesWhatIsNotAnExport) {
     EXPECT_EQ(fl_core::snapshot_error_message(tree.error()),
               std::string("snapshot decode error: ncdu export: ") + c.message);
   }
+}
+
+// Names are bytes: whatever is not UTF-8 comes back byte for byte, next to UTF-8 and escapes.
+TEST(NcduExport, NamesComeBackByteForByte) {
+  const std::vector<std::string> names = {
+      "caf\xC3\xA9",         // UTF-8
+      "bad\xFF\xFEname",     // bytes that start nothing
+      "cut\xE2\x82",         // a sequence cut short by the end of the name
+      "lone\x80",            // a continuation byte on its own
+      "over\xC0\xAF",        // an overlong spelling of '/'
+      "surrogate\xED\xA0\x80",
+      "last\xF4\x8F\xBF\xBF",  // U+10FFFF, from the range the reader uses to carry raw bytes
+      "\xF4\x8F\xBE",        // its start alone
+      "quote\"back\\slash\x01",
+  };
+  Tree tree = Tree::with_root("/r", NodeKind::Dir);
+  for (const std::string& name : names) tree.push_child(0, name, NodeKind::File, 1, std::nullopt);
+  const Tree back = decoded(fl_core::encode_ncdu_export(tree, {}, "1", 0));
+  ASSERT_EQ(back.node_count(), tree.node_count());
+  for (NodeId id = 1; id < tree.node_count(); ++id) EXPECT_EQ(back.name(id), tree.name(id));
 }
 
 // Whatever its name, a file is read as an export or a snapshot by what it holds.

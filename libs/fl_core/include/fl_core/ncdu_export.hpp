@@ -25,8 +25,8 @@
 // scanner counts them (gdu, named in the metadata's "progname", marks only those later links,
 // which then count 0). Unknown fields are ignored. Memory grows with the tree read, never with one
 // value: a string or number longer than NCDU_MAX_TOKEN_BYTES is refused, and so are names longer
-// than SNAPSHOT_MAX_NAME_BYTES, names that are not UTF-8, a major version other than 1, and
-// anything that is not this layout.
+// than SNAPSHOT_MAX_NAME_BYTES, a major version other than 1, and anything that is not this layout.
+// Names need not be UTF-8: their bytes are read back exactly as ncdu (and the writer above) wrote them.
 #pragma once
 
 #include <cstdint>
