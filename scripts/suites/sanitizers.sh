@@ -34,13 +34,15 @@ sanitizers_main() {
   local supp=$PWD/scripts/sanitizers
   local started=$SECONDS
   # Every test executable of a build without window and UI; window_no_display runs the program.
+  # The packaging tests need the whole product built (manual page, changelog, window) and run no
+  # code of ours under the sanitizers, so they are left to the plain build.
   ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1" \
   LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
       fl_base_tests fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests \
       backend_tests platform_tests serve_tests load_tests hostile_fs_tests shell_protocol_tests assets_tests \
-      command_line_tests ferrolune -- -j2 --timeout 900
+      command_line_tests ferrolune -- -j2 --timeout 900 -E '^(install_layout|man_page_renders|deb_package)$'
   echo "ASan+UBSan suite: $((SECONDS - started)) s"
   started=$SECONDS
   # ignore_noninstrumented_modules: cpp-httplib is the system's prebuilt library, not built with
