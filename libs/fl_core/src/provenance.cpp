@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -543,7 +545,10 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
   f.program_version = std::string(program_version);
   f.host = host_name();
   f.user_id = static_cast<std::uint32_t>(::getuid());
-  f.root_path = std::string(root);
+  // The root as the system resolves it, so that "." and its full path compare as one root.
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
+  f.root_path = resolved ? std::string(resolved.get()) : std::string(root);
   f.device = device_of(root);
   if (f.device) f.file_system = file_system_of_device(*f.device);
   f.space_at_start = volume_space(std::string(root));

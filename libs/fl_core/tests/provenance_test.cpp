@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using fl_core::Provenance;
 using fl_core::ProvenanceRead;
 using fl_core::Tree;
 using ferrolune_test::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -210,7 +212,7 @@ TEST(Provenance, WrongTypesAreDroppedFieldByField) {
 TEST(Provenance, ScanFactsComeFromTheSystem) {
   TempDir dir;
   fl_core::Provenance facts = fl_core::scan_start_facts(dir.path(), "9.9.9");
-  EXPECT_EQ(facts.root_path, dir.path());
+  EXPECT_EQ(facts.root_path, fs::canonical(dir.path()).string());
   EXPECT_EQ(facts.device, fl_core::device_of(dir.path()));
   EXPECT_FALSE(facts.file_system.empty());
   EXPECT_FALSE(facts.host.empty());
