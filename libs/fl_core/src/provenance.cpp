@@ -351,7 +351,7 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
 // line with that device wins, as the last mount over a place is the one seen.
 std::string file_system_of_device(std::uint64_t device) {
   std::ifstream in("/proc/self/mountinfo");
-  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  const std::string wanted = device_text(device);
   std::string line, found;
   while (std::getline(in, line)) {
     // Fields: id, parent id, major:minor, root, mount point, options…, "-", type, source, …
@@ -533,6 +533,10 @@ std::optional<VolumeSpace> volume_space(const std::string& path) {
   space.available = times(st.f_bavail);
   space.used = st.f_blocks >= st.f_bfree ? times(st.f_blocks - st.f_bfree) : 0;
   return space;
+}
+
+std::string device_text(std::uint64_t device) {
+  return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
 std::int64_t unix_now_ms() {

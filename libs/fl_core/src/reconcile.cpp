@@ -1,7 +1,5 @@
 #include "fl_core/reconcile.hpp"
 
-#include <sys/sysmacros.h>
-
 #include <limits>
 
 #include "fl_core/byte_format.hpp"
@@ -24,10 +22,6 @@ std::int64_t sat_sub_signed(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? INT64_MAX : INT64_MIN;
   return out;
-}
-
-std::string device_text(std::uint64_t device) {
-  return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
 std::string quoted(std::string_view text) { return "\"" + lossy_utf8(text) + "\""; }
@@ -98,7 +92,7 @@ Reconciliation reconcile(const DiffReport& report, const TreeFlow& flow, const s
   for (const std::optional<Provenance>* side : {&after, &before}) {
     if (!(*side)->commits) continue;
     for (const BasketCommitRecord& c : *(*side)->commits) {
-      if (c.time_unix_ms < *before->started_unix_ms || c.time_unix_ms >= *after->started_unix_ms) continue;
+      if (c.time_unix_ms < *before->started_unix_ms || c.time_unix_ms > *after->started_unix_ms) continue;
       bool seen = false;
       for (const BasketCommitRecord* w : window) seen = seen || same_commit(*w, c);
       if (!seen) window.push_back(&c);

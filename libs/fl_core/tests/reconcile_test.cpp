@@ -76,7 +76,7 @@ TEST(Reconcile, EveryLineFromRecordedFigures) {
   b.commits->push_back(commit(1'500'000, 5000, 5000, 1000));
   a.commits->push_back(commit(1'500'000, 5000, 4000, 1000));
   a.commits->push_back(commit(BEFORE_START - 1, 777, 0));
-  a.commits->push_back(commit(AFTER_START, 888, 0));
+  a.commits->push_back(commit(AFTER_START + 1, 888, 0));
   const auto r = fl_core::reconcile(report, flow, b, a);
   EXPECT_EQ(r.left_tree, 5000u);
   EXPECT_EQ(r.moved_to_trash, 5000u);

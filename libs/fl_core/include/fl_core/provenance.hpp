@@ -120,6 +120,9 @@ void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResu
 // The volume holding `path` (symbolic links followed, as statvfs does); unset when it cannot be read.
 [[nodiscard]] std::optional<VolumeSpace> volume_space(const std::string& path);
 
+// A device id as the mount table spells it, "major:minor" ("254:1").
+[[nodiscard]] std::string device_text(std::uint64_t device);
+
 // The wall time now in milliseconds since 1970.
 [[nodiscard]] std::int64_t unix_now_ms();
 

@@ -10,7 +10,8 @@
 //       not its contents) is compared by path: what a removed path held, and what a shrunk one
 //       lost, summed. Known for any two trees.
 //   (b) moved_to_trash: bytes the recorded basket commits moved to the Trash between the two scans,
-//       that is with a commit time t where before.started <= t < after.started. The commits are
+//       that is with a commit time t where before.started <= t <= after.started (a commit in the
+//       same millisecond as a scan's start came before it: a scan starts after a click). The commits are
 //       the union of both files' lists (a commit recorded in both counts once, see same_commit).
 //       Not recorded when either start time is missing or neither file records its commits.
 //   (c) free_space_change: after.space_at_start.free - before.space_at_end.free (positive when
