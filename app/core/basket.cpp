@@ -355,6 +355,12 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   }
   w.end_array();
   w.key("trash_backend_available"); w.boolean(r.trash_backend_available);
+  // Bytes of moved files with other hard links, which emptying the Trash does not free.
+  std::uint64_t shared = 0;
+  for (const TrashedEntry& e : r.trashed_entries) {
+    if (e.shared) shared = fl_core::sat_add(shared, e.bytes);
+  }
+  w.key("shared_link_bytes"); w.uint(shared);
   w.end_object();
 }
 
