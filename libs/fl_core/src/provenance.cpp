@@ -249,6 +249,30 @@ std::optional<std::vector<BasketCommitRecord>> read_commits(FieldReader& parent)
   return commits;
 }
 
+// The record nests three levels deep (commits, a commit, its Trash folders); a deeper text is not
+// one, and refusing it before parsing keeps a crafted frame from building a deep tree of values.
+constexpr int PROVENANCE_MAX_DEPTH = 8;
+
+// The deepest nesting of arrays and objects in a JSON text, brackets inside strings not counted.
+int nesting_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -434,6 +458,10 @@ std::string provenance_json(const Provenance& f) {
 
 ProvenanceRead parse_provenance(std::string_view text) {
   ProvenanceRead read;
+  if (nesting_depth(text) > PROVENANCE_MAX_DEPTH) {
+    read.warnings.push_back("provenance frame nests too deeply; ignored");
+    return read;
+  }
   const json parsed = json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     read.warnings.push_back("provenance frame is not a JSON object; ignored");

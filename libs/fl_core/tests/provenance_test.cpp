@@ -160,6 +160,8 @@ TEST(Provenance, HostileFramesAreIgnoredWithAWarning) {
       {"not JSON", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 9, "{\"format\""), "not a JSON object"},
       {"JSON array", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 2, "[]"), "not a JSON object"},
       {"another format", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 12, "{\"format\":1}"), "unknown format"},
+      {"deep nesting", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 200'000, std::string(100'000, '[') + std::string(100'000, ']')),
+       "nests too deeply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
