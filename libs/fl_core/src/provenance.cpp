@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -303,7 +302,7 @@ class FrameCursor {
  private:
   static constexpr std::size_t WINDOW = std::size_t{64} << 10;
   ReadAt read_at_;
-  std::array<char, WINDOW> window_{};
+  std::vector<char> window_ = std::vector<char>(WINDOW);
   std::uint64_t start_ = 0;
   std::size_t filled_ = 0;
 };
@@ -505,7 +504,14 @@ ProvenanceRead parse_provenance(std::string_view text) {
 }
 
 std::string provenance_frame(const Provenance& facts) {
-  const std::string text = provenance_json(facts);
+  std::string text = provenance_json(facts);
+  // Only a session of thousands of commits could pass the readers' cap; its commits are then
+  // written as not recorded, which a comparison shows as such, rather than as a frame no reader takes.
+  if (text.size() > PROVENANCE_MAX_BYTES && facts.commits) {
+    Provenance lean = facts;
+    lean.commits.reset();
+    text = provenance_json(lean);
+  }
   std::string frame(8, '\0');
   const auto put32 = [&frame](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) frame[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);

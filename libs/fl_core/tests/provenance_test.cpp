@@ -142,6 +142,12 @@ TEST(Provenance, CommitsNotRecordedDifferFromNone) {
     ASSERT_TRUE(read.provenance);
     EXPECT_EQ(read.provenance->commits.has_value(), recorded);
   }
+  // A list too long for the readers' cap is written as not recorded, never cut short.
+  facts.commits = std::vector<BasketCommitRecord>(20'000, BasketCommitRecord{1, 1, 0, 1, 0, {std::string(60, 't')}, 1});
+  const ProvenanceRead read = fl_core::read_provenance_image(*fl_core::encode_snapshot(small_tree(), &facts));
+  ASSERT_TRUE(read.provenance);
+  EXPECT_FALSE(read.provenance->commits);
+  EXPECT_EQ(read.provenance->host, facts.host);
 }
 
 TEST(Provenance, HostileFramesAreIgnoredWithAWarning) {

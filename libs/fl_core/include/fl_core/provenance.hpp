@@ -100,7 +100,8 @@ struct ProvenanceRead {
 // Text that is not a JSON object, or whose "format" is not PROVENANCE_FORMAT, gives no facts.
 [[nodiscard]] ProvenanceRead parse_provenance(std::string_view text);
 
-// The whole skippable frame: magic, length, JSON text.
+// The whole skippable frame: magic, length, JSON text. A text over PROVENANCE_MAX_BYTES (only a
+// list of thousands of commits makes one) is written without its commits, as not recorded.
 [[nodiscard]] std::string provenance_frame(const Provenance& facts);
 
 // The first provenance frame of a snapshot file image, found by walking its zstd frames (body
