@@ -16,8 +16,8 @@
 
 #include <cerrno>
 
-#include "core/commands.hpp"
 #include "command_line/version.hpp"
+#include "core/commands.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/utf8.hpp"
