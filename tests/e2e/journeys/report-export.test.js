@@ -64,7 +64,7 @@ test('a report from two snapshots is exported for printing and saved as HTML', a
     }
     await panel.getByLabel('Client', { exact: true }).fill('Smith & Sons');
     await panel.getByRole('button', { name: 'Generate report' }).click();
-    await panel.getByText('Report ready').waitFor();
+    await panel.getByText('Report ready', { exact: true }).waitFor();
 
     const [tab] = await Promise.all([page.context().waitForEvent('page'), exportButton.click()]);
     await tab.waitForFunction(() => window.printCalls === 1);
