@@ -36,6 +36,7 @@ struct ScanArgs {
 struct DiffArgs {
   std::string before, after;
   std::optional<std::string> html;  // nullopt: no report file
+  bool json = false;                // one JSON object on stdout instead of the text lines
   fl_core::ReportHeader header;     // only the fields typed on the command line are set
 };
 

@@ -1,17 +1,23 @@
-// `ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [header fields]`: compares two snapshot
-// files by path, prints the headline numbers and the bytes per category, and writes the HTML report.
+// `ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [--json] [header fields]`: compares two
+// snapshot files by path, prints what makes them hard to compare, the headline numbers, the bytes
+// per category and the reconciliation with the snapshots' provenance, and writes the HTML report.
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
+#include "fl_core/provenance.hpp"
+#include "fl_core/reconcile.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
+#include "fl_core/utf8.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/queries.hpp"
 
@@ -22,11 +28,16 @@ constexpr const char* PROGRAM = "ferrolune diff";
 constexpr const char* DIFF_USAGE =
     "Usage: ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [OPTIONS]\n"
     "\n"
-    "Compares two snapshot files by path (below each root), prints what was reclaimed and added\n"
-    "and the bytes per category in each, and with --html writes the comparison report as one self-contained HTML file.\n"
+    "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
+    "the bytes per category in each and a reconciliation of what left the tree, what recorded\n"
+    "basket commits moved to the Trash and how the volume's free space changed (\"not recorded\"\n"
+    "where a snapshot does not say), after warnings when the two scans differ in root, device,\n"
+    "host or file system or one of them is partial. With --html writes the comparison report as\n"
+    "one self-contained HTML file.\n"
     "\n"
     "Options:\n"
     "  --html FILE            write the HTML report to FILE (replaced if it exists)\n"
+    "  --json                 print the result as one JSON object (with a format_version)\n"
     "  --client TEXT          client name shown in the report\n"
     "  --technician TEXT      technician name\n"
     "  --company TEXT         company name\n"
@@ -38,7 +49,10 @@ constexpr const char* DIFF_USAGE =
     "\n"
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.\n";
 
-int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportHeader header);
+// The "format_version" of the --json result: raised when a field changes meaning or goes away.
+constexpr int JSON_FORMAT_VERSION = 1;
+
+int compare(const std::string (&files)[2], const DiffArgs& args);
 
 }  // namespace
 
@@ -48,6 +62,7 @@ CLI::App& add_diff_command(CLI::App& app, DiffArgs& args) {
   diff.add_option("BEFORE", args.before)->required();
   diff.add_option("AFTER", args.after)->required();
   diff.add_option("--html", args.html);
+  diff.add_flag("--json", args.json);
   diff.add_option("--client", args.header.client_name);
   diff.add_option("--technician", args.header.technician_name);
   diff.add_option("--company", args.header.company_name);
@@ -63,8 +78,8 @@ int run_diff(DiffArgs args) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--html needs a file name"));
   }
   try {
-    const std::string files[2] = {std::move(args.before), std::move(args.after)};
-    return compare(files, args.html, std::move(args.header));
+    const std::string files[2] = {args.before, args.after};
+    return compare(files, args);
   } catch (const std::bad_alloc&) {
     // Two large trees and their comparison may not fit; that is a failure to report, not a crash.
     std::fputs("ferrolune diff: out of memory\n", stderr);
@@ -74,8 +89,72 @@ int run_diff(DiffArgs args) {
 
 namespace {
 
-int compare(const std::string (&files)[2], const std::optional<std::string>& html_path, fl_core::ReportHeader header) {
+nlohmann::ordered_json optional_number(const auto& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+void print_json(const std::string (&files)[2], const fl_core::ReportInput& filled,
+                const std::optional<std::string>& html_path) {
+  nlohmann::ordered_json out;
+  out["format_version"] = JSON_FORMAT_VERSION;
+  out["before"] = fl_core::lossy_utf8(files[0]);
+  out["after"] = fl_core::lossy_utf8(files[1]);
+  out["warnings"] = filled.warnings;
+  out["total_bytes_before"] = filled.total_bytes_before;
+  out["total_bytes_after"] = filled.total_bytes_after;
+  out["reclaimed_bytes"] = filled.reclaimed_bytes;
+  out["added_bytes"] = filled.added_bytes;
+  out["files_removed"] = filled.files_removed;
+  out["files_added"] = filled.files_added;
+  out["dirs_removed"] = filled.dirs_removed;
+  out["dirs_added"] = filled.dirs_added;
+  out["category_deltas"] = nlohmann::ordered_json::array();
+  for (const fl_core::CategoryDelta& row : filled.category_deltas) {
+    out["category_deltas"].push_back(
+        {{"label", row.label}, {"bytes_before", row.bytes_before}, {"bytes_after", row.bytes_after}});
+  }
+  // Figures that were not recorded are null, never 0.
+  const fl_core::Reconciliation& r = *filled.reconciliation;
+  out["reconciliation"] = {{"left_tree", r.left_tree},
+                           {"moved_to_trash", optional_number(r.moved_to_trash)},
+                           {"commits_counted", optional_number(r.commits_counted)},
+                           {"free_space_change", optional_number(r.free_space_change)},
+                           {"still_in_trash", optional_number(r.still_in_trash)},
+                           {"new_or_grown", r.new_or_grown},
+                           {"outside_root_change", optional_number(r.outside_root_change)},
+                           {"shared_links", optional_number(r.shared_links)}};
+  out["report"] = html_path ? nlohmann::ordered_json(fl_core::lossy_utf8(*html_path)) : nlohmann::ordered_json(nullptr);
+  std::puts(out.dump().c_str());
+}
+
+void print_text(const fl_core::ReportInput& filled, const std::optional<std::string>& html_path) {
+  for (const std::string& warning : filled.warnings) std::printf("warning: %s\n", printable(warning).c_str());
+  const auto amount = [](std::uint64_t bytes) {
+    return fl_core::format_bytes(bytes) + " (" + std::to_string(bytes) + " bytes)";
+  };
+  std::printf("reclaimed:       %s\n", amount(filled.reclaimed_bytes).c_str());
+  std::printf("added:           %s\n", amount(filled.added_bytes).c_str());
+  std::printf("files removed:   %llu\n", static_cast<unsigned long long>(filled.files_removed));
+  std::printf("files added:     %llu\n", static_cast<unsigned long long>(filled.files_added));
+  std::printf("folders removed: %llu\n", static_cast<unsigned long long>(filled.dirs_removed));
+  std::printf("folders added:   %llu\n", static_cast<unsigned long long>(filled.dirs_added));
+  if (!filled.category_deltas.empty()) std::printf("category deltas: (before -> after, change)\n");
+  for (const fl_core::CategoryDelta& row : filled.category_deltas) {
+    std::printf("  %-14s %s -> %s, %s\n", (row.label + ":").c_str(), fl_core::format_bytes(row.bytes_before).c_str(),
+                fl_core::format_bytes(row.bytes_after).c_str(),
+                fl_core::format_byte_change(row.bytes_before, row.bytes_after).c_str());
+  }
+  std::printf("reconciliation:\n");
+  for (const fl_core::ReconciliationLine& line : fl_core::reconciliation_lines(*filled.reconciliation)) {
+    std::printf("  %s%-*s %s\n", line.accounting ? "  " : "", line.accounting ? 54 : 56,
+                (std::string(line.label) + ":").c_str(), line.shown.c_str());
+  }
+  if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
+}
+
+int compare(const std::string (&files)[2], const DiffArgs& args) {
   fl_core::Tree trees[2];
+  fl_core::ProvenanceRead provenance[2];
   for (int k = 0; k < 2; ++k) {
     auto loaded = fl_core::load_snapshot(files[k]);
     if (!loaded) {
@@ -84,6 +163,7 @@ int compare(const std::string (&files)[2], const std::optional<std::string>& htm
       return 1;
     }
     trees[k] = std::move(*loaded);
+    provenance[k] = fl_core::read_provenance(files[k]);
   }
 
   auto categories = fl_ipc::category_deltas(trees[0], trees[1], fl_ipc::native_platform());
@@ -92,32 +172,23 @@ int compare(const std::string (&files)[2], const std::optional<std::string>& htm
     return 1;
   }
   const fl_core::DiffReport report = fl_core::diff(trees[0], trees[1]);
-  fl_core::ReportInput filled = fl_core::report_input(report, std::move(header));
+  fl_core::ReportInput filled = fl_core::report_input(report, args.header);
   filled.category_deltas = std::move(*categories);
+  filled.warnings = fl_core::comparison_warnings(provenance[0], provenance[1]);
+  filled.reconciliation = fl_core::reconcile(report, fl_core::tree_flow(trees[0], trees[1]),
+                                             provenance[0].provenance, provenance[1].provenance);
 
-  if (html_path) {
-    if (auto written = fl_core::write_file_replacing(*html_path, fl_core::render_html(filled)); !written) {
+  if (args.html) {
+    if (auto written = fl_core::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {
       std::fprintf(stderr, "ferrolune diff: failed to write report: %s\n", printable(written.error()).c_str());
       return 1;
     }
   }
-
-  const auto amount = [](std::uint64_t bytes) {
-    return fl_core::format_bytes(bytes) + " (" + std::to_string(bytes) + " bytes)";
-  };
-  std::printf("reclaimed:       %s\n", amount(report.reclaimed_bytes).c_str());
-  std::printf("added:           %s\n", amount(report.added_bytes).c_str());
-  std::printf("files removed:   %llu\n", static_cast<unsigned long long>(report.files_removed));
-  std::printf("files added:     %llu\n", static_cast<unsigned long long>(report.files_added));
-  std::printf("folders removed: %llu\n", static_cast<unsigned long long>(report.dirs_removed));
-  std::printf("folders added:   %llu\n", static_cast<unsigned long long>(report.dirs_added));
-  if (!filled.category_deltas.empty()) std::printf("category deltas: (before -> after, change)\n");
-  for (const fl_core::CategoryDelta& row : filled.category_deltas) {
-    std::printf("  %-14s %s -> %s, %s\n", (row.label + ":").c_str(), fl_core::format_bytes(row.bytes_before).c_str(),
-                fl_core::format_bytes(row.bytes_after).c_str(),
-                fl_core::format_byte_change(row.bytes_before, row.bytes_after).c_str());
+  if (args.json) {
+    print_json(files, filled, args.html);
+  } else {
+    print_text(filled, args.html);
   }
-  if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
   return 0;
 }
 

@@ -2,7 +2,8 @@
 // is redrawn on stderr when stderr is a terminal (unless --quiet); then the summary (counters,
 // time, the largest folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the
 // walk and prints what was found so far. With --snapshot FILE the finished tree is also saved as a
-// snapshot file, with --export-ncdu FILE in ncdu's export format.
+// snapshot file (with the scan's provenance: root, device, the volume's space, times, counters,
+// options), with --export-ncdu FILE in ncdu's export format.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "command_line/version.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
+#include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
 #include "fl_core/utf8.hpp"
@@ -228,6 +230,8 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
     scanner.on_progress = [&progress](const fl_core::ProgressEvent& e) { progress.show(e); };
   }
 
+  fl_core::Provenance facts = fl_core::scan_start_facts(options.root, VERSION);
+  facts.options = {threads, scanner.one_file_system, options.excludes};
   tl::expected<fl_core::ScanResult, fl_core::RootError> result;
   {
     const InterruptCancels interrupt(scanner.cancel_flag.get());
@@ -240,6 +244,8 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
     return EXIT_FAILED;
   }
   const fl_core::ScanResult& r = *result;
+  // No basket here: the commits are not recorded, which a comparison must not read as "none".
+  fl_core::add_scan_end_facts(facts, options.root, r);
   if (const fl_core::ScanError* unlisted = fl_core::unlisted_root_error(r, options.root)) {
     std::fprintf(stderr, "ferrolune scan: cannot read %s: %s\n", printable(options.root).c_str(),
                  unlisted->message.c_str());
@@ -256,7 +262,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   if (options.snapshot) {
     if (r.canceled) {
       std::fputs("ferrolune scan: snapshot not saved: the scan was stopped early\n", stderr);
-    } else if (auto saved = fl_core::save_snapshot(r.tree, *options.snapshot); !saved) {
+    } else if (auto saved = fl_core::save_snapshot(r.tree, *options.snapshot, &facts); !saved) {
       std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.snapshot).c_str(),
                    fl_core::snapshot_error_message(saved.error()).c_str());
       saved_all = false;

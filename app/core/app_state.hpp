@@ -4,7 +4,10 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; basket_add takes tree then basket). The scan worker takes one at a time.
+// (get_tree_summary; basket_add takes tree then basket; saving a snapshot takes tree then
+// tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
+// basket, which nothing else takes with commit_log. The scan worker takes tree and
+// tree_provenance together, the others one at a time.
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "core/guarded.hpp"
 #include "core/snapshot_slots.hpp"
 #include "fl_core/arena.hpp"
+#include "fl_core/provenance.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/records.hpp"
 #include "fl_safety/trash.hpp"
@@ -44,6 +48,11 @@ struct AppState {
   Guarded<std::optional<ScanCompletion>> last_scan;
   Guarded<Basket> basket;
   Guarded<SnapshotSlots> snapshot_slots;
+  // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
+  // taken only while `tree` is held.
+  Guarded<std::optional<fl_core::Provenance>> tree_provenance;
+  // Every basket commit of this session that moved or failed something, oldest first.
+  Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};
   Guarded<std::optional<fl_core::Tree>> live_tree;
   Guarded<std::optional<LeaderboardCache>> live_leaderboard_cache;

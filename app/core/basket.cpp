@@ -1,11 +1,14 @@
 #include "core/basket.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
 
 #include "fl_base/ascii.hpp"
+#include "fl_core/numeric.hpp"
 #include "fl_core/utf8.hpp"
 
 namespace ferrolune_app {
@@ -129,6 +132,28 @@ std::string guard_message(const fl_safety::GuardVerdict& verdict) {
   return message;
 }
 
+// What a moved item is where it lies now; the staged identity when it cannot be looked at.
+TrashedEntry trashed_entry(const BasketItem& item, const std::string& trashed_to) {
+  TrashedEntry entry{trashed_to, item.bytes, item.identity->device, item.identity->inode, false};
+  struct stat st {};
+  if (::lstat(trashed_to.c_str(), &st) == 0) {
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+    entry.shared = S_ISREG(st.st_mode) && st.st_nlink > 1;
+  }
+  return entry;
+}
+
+// The Trash folder an entry lies in: the parent of its "files" folder in a freedesktop Trash,
+// else the folder holding it (as $HOME/.Trash does).
+std::string trash_folder_of(std::string_view trashed_to) {
+  const std::size_t slash = trashed_to.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  const std::string_view folder = trashed_to.substr(0, slash);
+  if (folder.ends_with("/files")) return std::string(folder.substr(0, folder.size() - 6));
+  return std::string(folder);
+}
+
 // A ticked item that passed the checks, and what became of it.
 struct Attempt {
   const BasketItem* item;
@@ -231,6 +256,7 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
     for (const fl_safety::FailedPath& f : outcome->failed) failed.emplace(f.path, &f.error);
     for (Attempt* a : round) {
       if (const auto m = moved.find(a->item->raw_path); m != moved.end()) {
+        report.trashed_entries.push_back(trashed_entry(*a->item, m->second->trashed_to));
         decide(*a, CommitStatus::Trashed, "", m->second->trashed_to);
       } else if (const auto f = failed.find(a->item->raw_path); f == failed.end()) {
         decide(*a, CommitStatus::TrashFailed, "unknown post-batch state", {});
@@ -253,6 +279,36 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
     return std::find(moved_ids.begin(), moved_ids.end(), i.id) != moved_ids.end();
   });
   return report;
+}
+
+std::optional<CommitLogEntry> commit_log_entry(const CommitReport& report, std::int64_t time_unix_ms) {
+  CommitLogEntry entry;
+  fl_core::BasketCommitRecord& r = entry.record;
+  r.time_unix_ms = time_unix_ms;
+  r.items_moved = report.trashed;
+  r.items_failed = std::uint64_t{report.trash_failed} + report.preflight_blocked;
+  if (r.items_moved == 0 && r.items_failed == 0) return std::nullopt;
+  for (const TrashedEntry& moved : report.trashed_entries) {
+    r.bytes_moved = fl_core::sat_add(r.bytes_moved, moved.bytes);
+    if (moved.shared) r.shared_link_bytes = fl_core::sat_add(r.shared_link_bytes, moved.bytes);
+    std::string folder = fl_core::lossy_utf8(trash_folder_of(moved.trashed_to));
+    if (std::find(r.trash_dirs.begin(), r.trash_dirs.end(), folder) == r.trash_dirs.end()) {
+      r.trash_dirs.push_back(std::move(folder));
+    }
+  }
+  entry.entries = report.trashed_entries;
+  return entry;
+}
+
+std::uint64_t bytes_still_in_trash(const std::vector<TrashedEntry>& entries) {
+  std::uint64_t bytes = 0;
+  for (const TrashedEntry& e : entries) {
+    struct stat st {};
+    if (::lstat(e.trashed_to.c_str(), &st) == 0 && st.st_dev == e.device && st.st_ino == e.inode) {
+      bytes = fl_core::sat_add(bytes, e.bytes);
+    }
+  }
+  return bytes;
 }
 
 void write_json(fl_ipc::JsonWriter& w, const BasketItem& item) {
@@ -299,6 +355,12 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   }
   w.end_array();
   w.key("trash_backend_available"); w.boolean(r.trash_backend_available);
+  // Bytes of moved files with other hard links, which emptying the Trash does not free.
+  std::uint64_t shared = 0;
+  for (const TrashedEntry& e : r.trashed_entries) {
+    if (e.shared) shared = fl_core::sat_add(shared, e.bytes);
+  }
+  w.key("shared_link_bytes"); w.uint(shared);
   w.end_object();
 }
 

@@ -17,6 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/provenance.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/json_writer.hpp"
 #include "fl_safety/guard.hpp"
@@ -54,6 +55,17 @@ struct CommitItemResult {
   std::string trashed_to;  // where a trashed item now lies (text), else empty
 };
 
+// An item a commit moved by itself (not along with a ticked folder around it): where it lies in
+// the Trash now and what it was, so that a later look can tell whether it is still there.
+struct TrashedEntry {
+  std::string trashed_to;  // raw bytes
+  std::uint64_t bytes = 0;  // its size in the tree (a folder's total)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // A file with other hard links: its data stays where they are, so emptying the Trash frees none.
+  bool shared = false;
+};
+
 struct CommitReport {
   std::uint32_t attempted = 0;
   std::uint32_t trashed = 0;
@@ -64,6 +76,14 @@ struct CommitReport {
   std::uint32_t skipped_changed = 0;
   std::vector<CommitItemResult> items;  // skipped items first, then the attempted ones
   bool trash_backend_available = false;
+  std::vector<TrashedEntry> trashed_entries;  // for the commit log; not sent to the page
+};
+
+// One commit as the session remembers it: its record for snapshots, and its entries, looked up
+// again whenever a snapshot says how much of it is still in the Trash.
+struct CommitLogEntry {
+  fl_core::BasketCommitRecord record;
+  std::vector<TrashedEntry> entries;
 };
 
 // Moves a batch of paths to the Trash (on the main thread, in the application).
@@ -90,6 +110,15 @@ bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected);
 // items. An item inside a ticked folder goes with that folder and is reported trashed with it; it is
 // handed over on its own only when the folder did not move.
 [[nodiscard]] CommitReport basket_commit(Basket& basket, const TrashBatch& trash);
+
+// The log entry of a commit made at `time_unix_ms`: items moved (those that went along with a
+// folder included) and failed, the bytes of what it moved by itself, those of files with other
+// hard links, and the Trash folders it used. Nothing when it moved nothing and nothing failed.
+[[nodiscard]] std::optional<CommitLogEntry> commit_log_entry(const CommitReport& report, std::int64_t time_unix_ms);
+
+// The bytes of `entries` still in the Trash now: each entry whose path still names the same
+// device and inode. An entry emptied from the Trash or restored from it counts nothing.
+[[nodiscard]] std::uint64_t bytes_still_in_trash(const std::vector<TrashedEntry>& entries);
 
 void write_json(fl_ipc::JsonWriter& w, const BasketItem& item);
 void write_json(fl_ipc::JsonWriter& w, const std::vector<BasketItem>& items);

@@ -54,7 +54,12 @@ Reply cmd_basket_commit(Core& core, const ArgReader&) {
     return fl_safety::trash_batch_on_main_thread(*core.main_thread, items, fl_safety::MAIN_THREAD_WAIT,
                                                  *core.system_trash);
   };
-  return result_of(basket_commit(**basket, trash));
+  CommitReport report = basket_commit(**basket, trash);
+  // Remembered for the snapshots written later, which carry the commits made since their scan.
+  if (auto entry = commit_log_entry(report, fl_core::unix_now_ms())) {
+    if (auto log = core.state.commit_log.lock()) (*log)->push_back(std::move(*entry));
+  }
+  return result_of(report);
 }
 
 }  // namespace ferrolune_app

@@ -1,8 +1,10 @@
 // Snapshot slot and report commands. No command holds `tree` and `snapshot_slots` together: a
-// copy of the tree is taken and the tree lock released before the slots are touched.
+// copy of the tree is taken and the tree lock released before the slots are touched. A snapshot
+// of the current tree, saved or put in a slot, carries its provenance (current_facts).
 #include <cerrno>
 #include <cstring>
 
+#include "command_line/version.hpp"
 #include "core/commands.hpp"
 #include "fl_core/os_error.hpp"
 #include "fl_core/report.hpp"
@@ -22,6 +24,25 @@ tl::expected<std::string, Reply> path_argument(const std::string& raw, std::stri
   return path;
 }
 
+// The facts a snapshot of the current tree carries: those of the scan that made it (none for the
+// review tree), and every commit of this session with what of it is still in the Trash now. The
+// comparison keeps the commits made between its two scans, so the record of an earlier one does
+// no harm. Taken while `tree` is held, so the facts belong to the tree being saved.
+fl_core::Provenance current_facts(Core& core) {
+  fl_core::Provenance facts;
+  if (auto provenance = core.state.tree_provenance.lock(); provenance && **provenance) facts = ***provenance;
+  if (facts.program_version.empty()) facts.program_version = VERSION;
+  std::vector<fl_core::BasketCommitRecord> commits;
+  if (auto log = core.state.commit_log.lock()) {
+    for (const CommitLogEntry& entry : **log) {
+      commits.push_back(entry.record);
+      commits.back().still_in_trash_bytes = bytes_still_in_trash(entry.entries);
+    }
+  }
+  facts.commits = std::move(commits);
+  return facts;
+}
+
 }  // namespace
 
 Reply cmd_save_current_snapshot(Core& core, const ArgReader& args) {
@@ -31,7 +52,7 @@ Reply cmd_save_current_snapshot(Core& core, const ArgReader& args) {
   if (!path) return std::move(path.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  auto meta = save_tree(**tree, *path);
+  auto meta = save_tree(**tree, *path, current_facts(core));
   if (!meta) return invalid(meta.error());
   return result_of(*meta);
 }
@@ -60,16 +81,19 @@ Reply cmd_snapshot_current_into_slot(Core& core, const ArgReader& args) {
   auto slot = parse_slot_kind(*slot_text);
   if (!slot) return invalid(slot.error());
   std::optional<fl_core::Tree> copy;
+  fl_core::Provenance facts;
   {
     auto tree = core.state.tree.lock();
     if (!tree) return state_poisoned();
     copy = **tree;
+    facts = current_facts(core);
   }
   SnapshotMeta meta = snapshot_meta_from_tree(std::string(CURRENT_TREE_SOURCE), *copy);
+  meta.provenance = facts;
   auto slots = core.state.snapshot_slots.lock();
   if (!slots) return state_poisoned();
   auto& target = slot_of(**slots, *slot);
-  target = LoadedSnapshot{std::move(*copy), std::move(meta)};
+  target = LoadedSnapshot{std::move(*copy), std::move(meta), fl_core::ProvenanceRead{std::move(facts), {}}};
   return result_of(target->meta);
 }
 
@@ -109,7 +133,7 @@ Reply cmd_generate_diff_report(Core& core, const ArgReader& args) {
   if (!slots) return state_poisoned();
   if (!(*slots)->before) return invalid("before snapshot slot is empty");
   if (!(*slots)->after) return invalid("after snapshot slot is empty");
-  return reply_of(render_report((*slots)->before->tree, (*slots)->after->tree, std::move(header), core.platform));
+  return reply_of(render_report(*(*slots)->before, *(*slots)->after, std::move(header), core.platform));
 }
 
 Reply cmd_save_report_html(Core&, const ArgReader& args) {

@@ -16,7 +16,9 @@
 
 #include <cerrno>
 
+#include "command_line/version.hpp"
 #include "core/commands.hpp"
+#include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/utf8.hpp"
 #include "fl_ipc/progress.hpp"
@@ -93,6 +95,8 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     state.tree_version.fetch_add(1, std::memory_order_release);
   };
 
+  fl_core::Provenance facts = fl_core::scan_start_facts(root, VERSION);
+  facts.options = {scanner.threads, scanner.one_file_system, scanner.exclude_names};
   std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
   std::string failure;
   try {
@@ -123,6 +127,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   }
 
   fl_core::ScanResult& result = **outcome;
+  fl_core::add_scan_end_facts(facts, root, result);
   ScanCompletion completion;
   completion.root_path = root;
   static_cast<fl_core::ScanStats&>(completion) = result.stats;
@@ -140,6 +145,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     **tree = std::move(result.tree);
     if (auto files = state.file_total.lock()) **files = result.stats.files;
     if (auto source = state.tree_source.lock()) **source = "scan";
+    if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();

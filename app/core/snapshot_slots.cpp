@@ -1,6 +1,7 @@
 #include "core/snapshot_slots.hpp"
 
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "fl_base/ascii.hpp"
@@ -66,15 +67,57 @@ tl::expected<LoadedSnapshot, std::string> load_from_path(const std::string& path
   auto tree = fl_core::load_snapshot(path);
   if (!tree) return tl::unexpected(fl_core::snapshot_error_message(tree.error()));
   SnapshotMeta meta = snapshot_meta_from_tree(fl_core::lossy_utf8(path), *tree);
-  return LoadedSnapshot{std::move(*tree), std::move(meta)};
+  fl_core::ProvenanceRead provenance = fl_core::read_provenance(path);
+  meta.provenance = provenance.provenance;
+  return LoadedSnapshot{std::move(*tree), std::move(meta), std::move(provenance)};
 }
 
-tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path) {
-  if (auto saved = fl_core::save_snapshot(tree, path); !saved) {
+tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path,
+                                                  const fl_core::Provenance& facts) {
+  if (auto saved = fl_core::save_snapshot(tree, path, &facts); !saved) {
     return tl::unexpected(fl_core::snapshot_error_message(saved.error()));
   }
-  return snapshot_meta_from_tree(fl_core::lossy_utf8(path), tree);
+  SnapshotMeta meta = snapshot_meta_from_tree(fl_core::lossy_utf8(path), tree);
+  meta.provenance = facts;
+  return meta;
 }
+
+namespace {
+
+// A figure of the reconciliation: the number, or null when it was not recorded.
+template <typename T>
+void write_figure(fl_ipc::JsonWriter& w, std::string_view key, const std::optional<T>& value) {
+  w.key(key);
+  if (!value) {
+    w.null();
+  } else if constexpr (std::is_signed_v<T>) {
+    w.sint(*value);
+  } else {
+    w.uint(*value);
+  }
+}
+
+// What the Snapshots panel shows of a slot's provenance: where, when and how complete.
+void write_provenance_summary(fl_ipc::JsonWriter& w, const fl_core::Provenance& p) {
+  w.begin_object();
+  w.key("root");
+  if (p.root_path) w.string(fl_core::lossy_utf8(*p.root_path)); else w.null();
+  w.key("device");
+  if (p.device) w.string(fl_core::device_text(*p.device)); else w.null();
+  w.key("file_system"); w.string(p.file_system);
+  w.key("host"); w.string(fl_core::lossy_utf8(p.host));
+  write_figure(w, "started_unix_ms", p.started_unix_ms);
+  write_figure(w, "elapsed_ms", p.elapsed_ms);
+  w.key("canceled");
+  if (p.canceled) w.boolean(*p.canceled); else w.null();
+  w.key("limited");
+  if (p.limited) w.boolean(*p.limited); else w.null();
+  w.key("commits");
+  if (p.commits) w.uint(p.commits->size()); else w.null();
+  w.end_object();
+}
+
+}  // namespace
 
 void write_json(fl_ipc::JsonWriter& w, const SnapshotMeta& m) {
   w.begin_object();
@@ -85,6 +128,8 @@ void write_json(fl_ipc::JsonWriter& w, const SnapshotMeta& m) {
   w.key("files"); w.uint(m.files);
   w.key("dirs"); w.uint(m.dirs);
   w.key("symlinks"); w.uint(m.symlinks);
+  w.key("provenance");
+  if (m.provenance) write_provenance_summary(w, *m.provenance); else w.null();
   w.end_object();
 }
 
@@ -111,6 +156,22 @@ void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
   w.key("top_removed_count"); w.uint(r.top_removed_count);
   w.key("top_shrunk_count"); w.uint(r.top_shrunk_count);
   w.key("top_unchanged_count"); w.uint(r.top_unchanged_count);
+  w.key("warnings");
+  w.begin_array();
+  for (const std::string& warning : r.warnings) w.string(warning);
+  w.end_array();
+  const fl_core::Reconciliation& c = r.reconciliation;
+  w.key("reconciliation");
+  w.begin_object();
+  w.key("left_tree"); w.uint(c.left_tree);
+  write_figure(w, "moved_to_trash", c.moved_to_trash);
+  write_figure(w, "commits_counted", c.commits_counted);
+  write_figure(w, "free_space_change", c.free_space_change);
+  write_figure(w, "still_in_trash", c.still_in_trash);
+  w.key("new_or_grown"); w.uint(c.new_or_grown);
+  write_figure(w, "outside_root_change", c.outside_root_change);
+  write_figure(w, "shared_links", c.shared_links);
+  w.end_object();
   w.end_object();
 }
 
@@ -118,14 +179,19 @@ void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
 
 namespace ferrolune_app {
 
-fl_ipc::IpcResult<DiffReportResponse> render_report(const fl_core::Tree& before, const fl_core::Tree& after,
+fl_ipc::IpcResult<DiffReportResponse> render_report(const LoadedSnapshot& before, const LoadedSnapshot& after,
                                                     fl_core::ReportHeader header, fl_ipc::Platform platform) {
-  auto categories = fl_ipc::category_deltas(before, after, platform);
+  auto categories = fl_ipc::category_deltas(before.tree, after.tree, platform);
   if (!categories) return tl::unexpected(std::move(categories.error()));
-  const fl_core::DiffReport diff = fl_core::diff(before, after);
+  const fl_core::DiffReport diff = fl_core::diff(before.tree, after.tree);
   fl_core::ReportInput input = fl_core::report_input(diff, std::move(header));
   input.category_deltas = std::move(*categories);
+  input.warnings = fl_core::comparison_warnings(before.provenance, after.provenance);
+  input.reconciliation = fl_core::reconcile(diff, fl_core::tree_flow(before.tree, after.tree),
+                                            before.provenance.provenance, after.provenance.provenance);
   DiffReportResponse response;
+  response.warnings = input.warnings;
+  response.reconciliation = *input.reconciliation;
   response.html = fl_core::render_html(input);
   response.total_bytes_before = diff.total_bytes_before;
   response.total_bytes_after = diff.total_bytes_after;

@@ -11,10 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/provenance.hpp"
+#include "fl_core/reconcile.hpp"
 #include "fl_core/report.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/json_writer.hpp"
@@ -32,11 +35,14 @@ struct SnapshotMeta {
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
   std::uint64_t symlinks = 0;
+  // Where the tree's scan ran, when it is known: the file's provenance, or the current scan's.
+  std::optional<fl_core::Provenance> provenance;
 };
 
 struct LoadedSnapshot {
   fl_core::Tree tree;
   SnapshotMeta meta;
+  fl_core::ProvenanceRead provenance;  // also why a file's provenance could not be read
 };
 
 struct SnapshotSlots {
@@ -57,6 +63,8 @@ struct DiffReportResponse {
   std::uint32_t top_removed_count = 0;
   std::uint32_t top_shrunk_count = 0;
   std::uint32_t top_unchanged_count = 0;
+  std::vector<std::string> warnings;  // see fl_core::comparison_warnings
+  fl_core::Reconciliation reconciliation;
 };
 
 inline constexpr std::string_view CURRENT_TREE_SOURCE = "(current tree)";
@@ -71,16 +79,19 @@ inline constexpr std::string_view CURRENT_TREE_SOURCE = "(current tree)";
 // The slot's content, or nothing.
 [[nodiscard]] std::optional<LoadedSnapshot>& slot_of(SnapshotSlots& slots, SlotKind kind);
 
-// Loads a snapshot file; the message is the snapshot error's text.
+// Loads a snapshot file and its provenance; the message is the snapshot error's text.
 [[nodiscard]] tl::expected<LoadedSnapshot, std::string> load_from_path(const std::string& path);
 
-// Saves `tree` as a snapshot file and summarises it with the path as source.
-[[nodiscard]] tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path);
+// Saves `tree` as a snapshot file with `facts` after its body, and summarises it with the path as
+// source.
+[[nodiscard]] tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path,
+                                                               const fl_core::Provenance& facts);
 
-// Compares the two trees and renders the HTML report under `header` with the headline numbers;
-// its category rows follow `platform`'s rules. Errors: those of fl_ipc::category_deltas.
-[[nodiscard]] fl_ipc::IpcResult<DiffReportResponse> render_report(const fl_core::Tree& before,
-                                                                  const fl_core::Tree& after,
+// Compares the two trees and renders the HTML report under `header` with the headline numbers,
+// the warnings and the reconciliation with the snapshots' provenance; its category rows follow
+// `platform`'s rules. Errors: those of fl_ipc::category_deltas.
+[[nodiscard]] fl_ipc::IpcResult<DiffReportResponse> render_report(const LoadedSnapshot& before,
+                                                                  const LoadedSnapshot& after,
                                                                   fl_core::ReportHeader header,
                                                                   fl_ipc::Platform platform);
 

@@ -2,6 +2,7 @@
 #include "core/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -459,6 +460,68 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
     return log;
   });
   EXPECT_EQ(outcome, "trashed=2 skipped_guard=0 skipped_unselected=1 a_gone=1 a_in_trash=1 info=1 prefs_kept=1 left=1");
+}
+
+// Scan, save, commit, rescan, save, compare: the report reconciles the commit with the trees and the
+// volume. What the commit moved is what the files occupied, a file with another hard link frees
+// nothing, and what is still in the Trash is measured when a snapshot is made: an item emptied
+// from the Trash counts no more.
+TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    const ferrolune_test::TempDir home = temporary_home();
+    const std::string root = home / "work";
+    ferrolune_test::make_dir(root);
+    ferrolune_test::make_allocated_file(root + "/a.bin", 40000);
+    ferrolune_test::make_allocated_file(root + "/shared.bin", 20000);
+    ferrolune_test::make_hard_link(root + "/shared.bin", home / "other-link");
+    ferrolune_test::write_file(root + "/kept", "k");
+    const auto occupied = [](const std::string& path) {
+      struct stat st {};
+      return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+    };
+    const std::uint64_t a_bytes = occupied(root + "/a.bin");
+    const std::uint64_t shared_bytes = occupied(root + "/shared.bin");
+
+    Harness h;
+    h.scan_and_wait(root);
+    h.ok("save_current_snapshot", json{{"path", home / "before.fls"}}.dump());
+    const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":50})");
+    for (const json& c : children["children"]) {
+      if (c["name"] != "kept") h.ok("basket_add", json{{"nodeId", c["id"]}}.dump());
+    }
+    h.ok("basket_commit");
+    h.scan_and_wait(root);
+    h.ok("save_current_snapshot", json{{"path", home / "after.fls"}}.dump());
+    h.ok("load_snapshot_into_slot", json{{"path", home / "before.fls"}, {"slot", "before"}}.dump());
+    const json after = h.ok("load_snapshot_into_slot", json{{"path", home / "after.fls"}, {"slot", "after"}}.dump());
+    const json header = {{"client_name", ""},  {"technician_name", ""}, {"company_name", ""}, {"scan_date", ""},
+                         {"before_label", ""}, {"after_label", ""},     {"technician_notes", ""}};
+    const json report = h.ok("generate_diff_report", json{{"metadata", header}}.dump());
+    const json& r = report["reconciliation"];
+    std::string log = "warnings=" + std::to_string(report["warnings"].size());
+    log += " commits=" + r["commits_counted"].dump();
+    log += std::string(" moved=") + (r["moved_to_trash"] == a_bytes + shared_bytes ? "files" : r["moved_to_trash"].dump());
+    log += std::string(" left=") + (r["left_tree"] == a_bytes + shared_bytes ? "files" : r["left_tree"].dump());
+    log += std::string(" shared=") + (r["shared_links"] == shared_bytes ? "link" : r["shared_links"].dump());
+    log += std::string(" still=") + (r["still_in_trash"] == a_bytes + shared_bytes ? "files" : r["still_in_trash"].dump());
+    log += std::string(" free_space=") + (r["free_space_change"].is_number_integer() ? "known" : "null");
+    log += std::string(" outside=") + (r["outside_root_change"].is_number_integer() ? "known" : "null");
+    log += " slot_root=" + after["provenance"]["root"].get<std::string>().substr(home.path().size());
+    log += " slot_commits=" + after["provenance"]["commits"].dump();
+    log += std::string(" html=") +
+           (report["html"].get<std::string>().find("<h2>Reconciliation</h2>") != std::string::npos ? "1" : "0");
+
+    // Emptied from the Trash: a snapshot made now no longer counts it there.
+    std::filesystem::remove(home / ".local/share/Trash/files/a.bin");
+    h.ok("snapshot_current_into_slot", R"({"slot":"after"})");
+    const json later = h.ok("generate_diff_report", json{{"metadata", header}}.dump());
+    log += std::string(" still_after_emptying=") +
+           (later["reconciliation"]["still_in_trash"] == shared_bytes ? "link" : later["reconciliation"]["still_in_trash"].dump());
+    return log;
+  });
+  EXPECT_EQ(outcome,
+            "warnings=0 commits=1 moved=files left=files shared=link still=files free_space=known outside=known "
+            "slot_root=/work slot_commits=1 html=1 still_after_emptying=link");
 }
 
 // What a commit reports is what happened: a folder's ticked content goes with the folder; a name

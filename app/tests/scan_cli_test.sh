@@ -2,7 +2,7 @@
 # The command-line front door as a user meets it: exit statuses, the one-line errors, the JSON
 # summary of a small real tree, output into a full disk, exclusion and quiet, unreadable folders
 # (run as an ordinary user when we are root), `diff` given paths that are not snapshot files or
-# report files, and ncdu and gdu exports going both ways.
+# report files, diff --json and its reconciliation, and ncdu and gdu exports going both ways.
 #   scan_cli_test.sh PATH/TO/ferrolune
 set -uo pipefail
 bin=$1
@@ -92,8 +92,24 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
   check "unreadable root message" "ferrolune scan: cannot read $tmp/locked: Permission denied (os error 13)" "$(cat "$tmp/err")"
 fi
 
-# diff: files that are not regular files are refused with a message that says so, at once.
 "$bin" scan "$tmp/t" --snapshot "$tmp/t.fls" >/dev/null 2>&1; check "scan --snapshot status" 0 $?
+
+# diff --json of a snapshot with itself: nothing left or came, the commits not recorded (a scan on
+# the command line has no basket), no warning; against a scan of another root, a warning.
+"$bin" diff "$tmp/t.fls" "$tmp/t.fls" --json >"$tmp/out" 2>"$tmp/err"; check "diff --json status" 0 $?
+check "diff --json reconciliation" "1 [] 0 0 None None True" "$(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1])); r = d["reconciliation"]
+print(d["format_version"], d["warnings"], r["left_tree"], r["new_or_grown"], r["moved_to_trash"], r["still_in_trash"],
+      isinstance(r["free_space_change"], int))' "$tmp/out")"
+"$bin" scan "$tmp/t/big" -q --snapshot "$tmp/big.fls" >/dev/null
+"$bin" diff "$tmp/t.fls" "$tmp/big.fls" >"$tmp/out" 2>"$tmp/err"
+check "diff of two roots warns first" "warning: The snapshots cover different roots: \"$tmp/t\" before, \"$tmp/t/big\" after." \
+  "$(head -1 "$tmp/out")"
+check "diff of two roots: the outside change needs one root" 1 \
+  "$(grep -c '^    Change outside the scanned root (the Trash included): *not recorded$' "$tmp/out")"
+
+# diff: files that are not regular files are refused with a message that says so, at once.
 mkfifo "$tmp/fifo"
 ln -s nowhere.fls "$tmp/dangling"
 name=$(printf 'odd\nname\e[31m.fls')
@@ -190,13 +206,14 @@ folders removed: 0
 folders added:   0"
   ncdu -0 -o "$tmp/ncdu.json" "$fx" </dev/null
   "$bin" diff "$tmp/ncdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"; check "diff ncdu export status" 0 $?
-  check "ncdu export against our snapshot" "$nothing_changed" "$(head -n 6 "$tmp/out")"
+  check "ncdu export against our snapshot" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  check "an export records no provenance" 1 "$(grep -c '^warning: The before snapshot records no provenance' "$tmp/out")"
   "$bin" diff "$tmp/fx.fls" "$tmp/ncdu.json" >"$tmp/out" 2>"$tmp/err"
-  check "our snapshot against ncdu export" "$nothing_changed" "$(head -n 6 "$tmp/out")"
+  check "our snapshot against ncdu export" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
   if command -v gdu >/dev/null; then
     gdu -n -o "$tmp/gdu.json" "$fx" >/dev/null 2>&1
     "$bin" diff "$tmp/gdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"
-    check "gdu export against our snapshot" "$nothing_changed" "$(head -n 6 "$tmp/out")"
+    check "gdu export against our snapshot" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
   fi
   printf '[1,2,{},[{"name":"/x"},{"name":"a","dsize":-5}]]' >"$tmp/bad.json"
   diff_case "a broken ncdu export" 1 \

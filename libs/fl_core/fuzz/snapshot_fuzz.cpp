@@ -1,7 +1,8 @@
 // libFuzzer target for reading snapshot files. The first input byte picks what the rest is:
 // even, a whole file image (header and zstd body); odd, an uncompressed body that is compressed
 // here first, so that mutations reach the node-list decoder instead of stopping at zstd.
-// Whatever decodes must encode again to the same tree, and compare and render without trouble.
+// Whatever decodes must encode again to the same tree, and compare and render without trouble; the
+// provenance reader takes every input too.
 #include <zstd.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fl_core/diff.hpp"
+#include "fl_core/provenance.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
 
@@ -30,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string file = (data[0] & 1) != 0 ? file_of_body(rest) : std::string(rest);
+  // Whatever follows the body, its provenance is read without a crash, field by field.
+  (void)fl_core::read_provenance_image(file);
+  (void)fl_core::parse_provenance(rest);
 
   auto tree = fl_core::decode_snapshot(file);
   if (!tree) {

@@ -29,4 +29,10 @@ std::string format_byte_change(std::uint64_t before, std::uint64_t after) {
   return after < before ? "-" + format_bytes(before - after) : "+" + format_bytes(after - before);
 }
 
+std::string format_signed_bytes(std::int64_t bytes) {
+  // The magnitude of INT64_MIN does not fit an int64_t; taken as unsigned it does.
+  const std::uint64_t magnitude = bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+  return (bytes < 0 ? "-" : "+") + format_bytes(magnitude);
+}
+
 }  // namespace fl_core

@@ -150,6 +150,21 @@ h2 {
   min-height: 40px;
   background: var(--fl-row-alt);
 }
+.fl-warnings {
+  border: 1px solid #e0a800;
+  border-left: 4px solid #e0a800;
+  background: #fff8e1;
+  padding: 8px 14px;
+  margin: 0 0 20px 0;
+}
+.fl-warnings ul {
+  margin: 4px 0 0 0;
+  padding-left: 20px;
+}
+.fl-reconcile-accounting th {
+  padding-left: 24px;
+  font-weight: normal;
+}
 .fl-footer {
   color: var(--fl-muted);
   font-size: 0.82rem;
@@ -320,6 +335,34 @@ void render_category_section(std::string& out, std::span<const CategoryDelta> ro
   out += "</section>\n";
 }
 
+void render_warnings(std::string& out, std::span<const std::string> warnings) {
+  if (warnings.empty()) return;
+  out += "<section class=\"fl-warnings\">\n  <strong>Before comparing these snapshots</strong>\n  <ul>\n";
+  for (const std::string& warning : warnings) {
+    out += "    <li>";
+    push_text(out, warning);
+    out += "</li>\n";
+  }
+  out += "  </ul>\n</section>\n";
+}
+
+// The three measured figures, then the lines that account for their difference.
+void render_reconciliation(std::string& out, const Reconciliation& r) {
+  section_start(out, "Reconciliation",
+                "What left the scanned tree, what the recorded commits moved to the Trash and how the volume&#39;s "
+                "free space changed, side by side; then where the difference went, as far as the snapshots "
+                "recorded it.");
+  out += "  <table>\n    <thead><tr><th>Figure</th><th class=\"fl-num\">Bytes</th></tr></thead>\n    <tbody>\n";
+  for (const ReconciliationLine& line : reconciliation_lines(r)) {
+    out += line.accounting ? "      <tr class=\"fl-reconcile-accounting\"><th>" : "      <tr><th>";
+    push_escaped(out, line.label);
+    out += "</th><td class=\"fl-num\">";
+    push_escaped(out, line.shown);
+    out += "</td></tr>\n";
+  }
+  out += "    </tbody>\n  </table>\n</section>\n";
+}
+
 void push_action(std::string& out, std::string_view label, std::string_view value) {
   out += "    <li><span class=\"fl-action-label\">";
   out += label;
@@ -381,6 +424,7 @@ std::string render_html(const ReportInput& in) {
   out += "  <div class=\"fl-title\">Ferrolune cleanup report</div>\n";
   out += "  <div class=\"fl-subtitle\">See what filled the drive. Prove what you fixed.</div>\n";
   out += "</header>\n";
+  render_warnings(out, in.warnings);
 
   out += "<section class=\"fl-meta\">\n  <dl>\n";
   push_dl_row(out, "Client", in.client_name);
@@ -427,6 +471,7 @@ std::string render_html(const ReportInput& in) {
                       "follow-up targets.",
                       std::span<const PathEntry>(in.top_unchanged));
   render_category_section(out, in.category_deltas);
+  if (in.reconciliation) render_reconciliation(out, *in.reconciliation);
 
   out += "<section class=\"fl-notes\">\n  <h2>Technician notes</h2>\n  <div class=\"fl-notes-body\">";
   if (trim_unicode_space(in.technician_notes).empty()) {

@@ -417,8 +417,15 @@ class BodyReader {
         break;
       }
       frame_complete_ = hint == 0;
+      if (frame_complete_) skippable_next_ = skippable_at(in_);
       if (in_.pos == in_.size && input_done_) {
         if (hint == 0) {  // the last frame is complete and flushed
+          finished_ = true;
+          break;
+        }
+        // A skippable frame (a provenance record) cut short after the last body frame hides
+        // nothing of the tree: the file's reader is told so by read_provenance, not here.
+        if (out.pos < out.size && skippable_next_) {
           finished_ = true;
           break;
         }
@@ -432,12 +439,21 @@ class BodyReader {
     end_ = out.pos;
   }
 
+  // True when `in` continues with the magic of a skippable frame (all four bytes at hand).
+  static bool skippable_at(const ZSTD_inBuffer& in) {
+    if (in.size - in.pos < 4) return false;
+    const auto* p = static_cast<const unsigned char*>(in.src) + in.pos;
+    const std::uint32_t magic = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return (magic & 0xFFFFFFF0u) == PROVENANCE_FRAME_MAGIC;
+  }
+
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx_;
   FileBytes& input_;
   ZSTD_inBuffer in_;
   bool input_done_ = false;      // the file has no more bytes for in_
   bool compressed_seen_ = false;
   bool frame_complete_ = false;  // the last call ended a frame and flushed it
+  bool skippable_next_ = false;  // the last frame ended was followed by a skippable frame's magic
   Buffer window_;
   std::size_t pos_ = 0;         // next unread byte in the window
   std::size_t end_ = 0;         // end of the decompressed bytes in the window
@@ -986,7 +1002,7 @@ std::string snapshot_error_message(const SnapshotError& error) {
   return std::string(MSG_SNAPSHOT_DECODE) + error.detail;
 }
 
-tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
+tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree, const Provenance* provenance) {
   if (auto refused = unstorable(tree)) return tl::unexpected(std::move(*refused));
   try {
     std::string image;
@@ -995,6 +1011,7 @@ tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree) {
       return {};
     });
     if (!encoded) return tl::unexpected(std::move(encoded.error()));
+    if (provenance != nullptr) image += provenance_frame(*provenance);
     return image;
   } catch (const std::bad_alloc&) {
     return tl::unexpected(out_of_memory());
@@ -1010,7 +1027,8 @@ tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes) {
   }
 }
 
-tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path) {
+tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path,
+                                                const Provenance* provenance) {
   // A tree that cannot be encoded is refused before any file is made.
   if (auto refused = unstorable(tree)) return tl::unexpected(std::move(*refused));
   try {
@@ -1022,6 +1040,11 @@ tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::str
       return {};
     });
     if (!encoded) return encoded;
+    if (provenance != nullptr) {
+      if (auto written = file->write(provenance_frame(*provenance)); !written) {
+        return tl::unexpected(io_error(std::move(written.error())));
+      }
+    }
     if (auto committed = file->commit(); !committed) return tl::unexpected(io_error(std::move(committed.error())));
     return {};
   } catch (const std::bad_alloc&) {

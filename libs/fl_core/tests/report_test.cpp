@@ -52,6 +52,18 @@ ReportInput golden_input() {
   in.dirs_removed = 0;
   in.dirs_added = 2;
   in.category_deltas = {{"Media", 4'000'000'000, 1'000'000'000}, {"Dev", 0, 2'500}, {"R&D <old>", 700, 700}};
+  in.warnings = {"The snapshots cover different roots: \"/Users/me\" before, \"/Users/me & co\" after.",
+                 "The after scan was stopped early: its tree is partial."};
+  fl_core::Reconciliation r;
+  r.left_tree = 6'600'000'000;
+  r.moved_to_trash = 6'400'000'000;
+  r.commits_counted = 2;
+  r.free_space_change = 1'200'000'000;
+  r.still_in_trash = 5'000'000'000;
+  r.new_or_grown = 100'000'000;
+  r.outside_root_change = -5'300'000'000;
+  r.shared_links = 250'000'000;
+  in.reconciliation = r;
   return in;
 }
 

@@ -269,9 +269,27 @@ export interface CommitReport {
   skipped_changed: number;
   items: CommitItemResult[];
   trash_backend_available: boolean;
+  /** Bytes of moved files that have other hard links: emptying the Trash frees none of them. */
+  shared_link_bytes: number;
 }
 
 export type SlotKey = 'before' | 'after';
+
+/** Where a snapshot's scan ran, as far as its file recorded it. */
+export interface ProvenanceSummary {
+  root: string | null;
+  /** "major:minor" */
+  device: string | null;
+  /** Empty when not recorded. */
+  file_system: string;
+  host: string;
+  started_unix_ms: number | null;
+  elapsed_ms: number | null;
+  canceled: boolean | null;
+  limited: boolean | null;
+  /** Basket commits recorded with the snapshot; null when commits were not recorded. */
+  commits: number | null;
+}
 
 export interface SnapshotMeta {
   source: string;
@@ -281,6 +299,8 @@ export interface SnapshotMeta {
   files: number;
   dirs: number;
   symlinks: number;
+  /** null: the file records no provenance (an older snapshot, an ncdu or gdu export). */
+  provenance: ProvenanceSummary | null;
 }
 
 export interface SnapshotSlotsView {
@@ -311,6 +331,21 @@ export interface DiffReportResponse {
   top_removed_count: number;
   top_shrunk_count: number;
   top_unchanged_count: number;
+  warnings: string[];
+  reconciliation: Reconciliation;
+}
+
+/** The comparison reconciled with the snapshots' provenance; null: not recorded. */
+export interface Reconciliation {
+  left_tree: number;
+  moved_to_trash: number | null;
+  commits_counted: number | null;
+  /** Positive: more free space after. */
+  free_space_change: number | null;
+  still_in_trash: number | null;
+  new_or_grown: number;
+  outside_root_change: number | null;
+  shared_links: number | null;
 }
 
 /** The event names the backend emits, with their payloads. */

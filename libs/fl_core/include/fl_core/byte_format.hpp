@@ -20,4 +20,7 @@ namespace fl_core {
 // is smaller, else "+" and the bytes that came (equal amounts give "+0 B").
 [[nodiscard]] std::string format_byte_change(std::uint64_t before, std::uint64_t after);
 
+// A signed amount the same way: -2500 -> "-2.50 KB", 0 -> "+0 B".
+[[nodiscard]] std::string format_signed_bytes(std::int64_t bytes);
+
 }  // namespace fl_core

@@ -8,7 +8,8 @@
 // user or from the file system is HTML-escaped; paths that are not UTF-8 show U+FFFD where their
 // bytes are ill-formed, and so do header fields that are not UTF-8.
 //
-// Where the figures come from: the summary, the actions and the three path lists come from the
+// Where the figures come from: the warnings and the "Reconciliation" section come from the
+// snapshots' provenance (reconcile.hpp, which explains the arithmetic of every line); the summary, the actions and the three path lists come from the
 // comparison (diff.hpp). The "Category deltas" section comes from `ReportInput::category_deltas`,
 // which this module cannot compute: the category rules live in fl_ipc, which depends on fl_core.
 // Its callers fill the rows with fl_ipc::category_deltas, the page's category totals (file bytes
@@ -18,11 +19,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fl_core/diff.hpp"
+#include "fl_core/reconcile.hpp"
 
 namespace fl_core {
 
@@ -66,6 +69,12 @@ struct ReportInput : ReportHeader {
 
   // Rows of the "Category deltas" section in the order given; report_input leaves it empty.
   std::vector<CategoryDelta> category_deltas;
+
+  // Shown in a box at the top, before the header fields, when there are any (see
+  // comparison_warnings); report_input leaves it empty.
+  std::vector<std::string> warnings;
+  // The "Reconciliation" section after the category deltas, when set; report_input leaves it unset.
+  std::optional<Reconciliation> reconciliation;
 };
 
 // The three lists and twelve numbers of `report` under `header` (all seven texts empty when no

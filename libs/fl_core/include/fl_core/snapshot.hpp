@@ -17,6 +17,11 @@
 //     00                         modification-time flag; when 1, an i64 of seconds follows
 //     01 00 00 00                kind (u32): 0 file, 1 dir, 2 symlink, 3 other
 //
+// and, when the writer gives one, a provenance frame follows the body: a zstd skippable frame
+// holding the scan's facts as JSON (see provenance.hpp). zstd decoders step over skippable frames,
+// so files with the frame load in readers that predate it, and files without it (older ones, or
+// ones written without facts) load as before: the frame is read only by read_provenance.
+//
 // Every integer is little-endian and fixed-width; records follow in node-id order. Any valid zstd
 // stream is accepted on load (several frames, skippable frames, no content size); bytes after the
 // last record are ignored (only the first 64 MiB of them are decompressed, to learn whether the
@@ -34,6 +39,7 @@
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/provenance.hpp"
 
 namespace fl_core {
 
@@ -72,20 +78,23 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // or "unsupported snapshot version: 2".
 [[nodiscard]] std::string snapshot_error_message(const SnapshotError& error);
 
-// The whole file image for `tree`: header and one zstd frame. Decode error for a tree that fails
+// The whole file image for `tree`: header, one zstd frame and, when `provenance` is given, the
+// provenance frame after it (without one, the image depends on the tree alone). Decode error for a tree that fails
 // `check_structure` (such as one without nodes) or holds a name longer than SNAPSHOT_MAX_NAME_BYTES,
 // since it could not be loaded again; Io error when zstd fails.
-[[nodiscard]] tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree);
+[[nodiscard]] tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree,
+                                                                      const Provenance* provenance = nullptr);
 
 // The tree stored in a whole file image. Truncated, BadMagic, UnsupportedVersion as the header
 // says; Io when the body is not zstd data; Decode when the decompressed bytes are not a sound node
 // list (including a tree without nodes, parents after children, child lists that disagree).
 [[nodiscard]] tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes);
 
-// Writes the snapshot of `tree` to `path` through write_file_replacing's steps, so a failed save
+// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` through write_file_replacing's steps, so a failed save
 // leaves an existing file as it was and leaves no partial file. Io error (with the system's text,
 // or one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
-[[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path);
+[[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path,
+                                                              const Provenance* provenance = nullptr);
 
 // Reads `path` and decodes it (see decode_snapshot), or, when the file starts as an ncdu or gdu JSON
 // export does, reads it as one (see ncdu_export.hpp). Only a regular file is read: anything else

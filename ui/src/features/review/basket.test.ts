@@ -141,6 +141,7 @@ describe('victory summary', () => {
       skipped_guard: 0,
       skipped_changed: 0,
       trash_backend_available: true,
+      shared_link_bytes: 0,
       items: [
         { id: a.id, path: a.path, status: 'trashed', message: '', trashed_to: '' },
         { id: b.id, path: b.path, status: 'trashed', message: '', trashed_to: '' },

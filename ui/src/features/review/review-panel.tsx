@@ -201,6 +201,7 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
       </div>
       <h2 className="victory-heading">{texts.heading}</h2>
       <p className="victory-body">{texts.body}</p>
+      {texts.sharedNote && <p className="victory-body victory-shared">{texts.sharedNote}</p>}
       {used !== null && capacity !== null && capacity > 0 && (
         <div className="victory-bars">
           <Bar label="BEFORE" bytes={used} capacity={capacity} />

@@ -21,6 +21,7 @@ function report(over: Partial<CommitReport>, items: CommitItemResult[] = []): Co
     skipped_guard: 0,
     skipped_changed: 0,
     trash_backend_available: true,
+    shared_link_bytes: 0,
     items,
     ...over,
   };
@@ -117,6 +118,13 @@ describe('panel sentences', () => {
   it('nothing moved is a warning', () => {
     expect(reportBox(report({ skipped_guard: 1 })).tone).toBe('warn');
     expect(reportBox(report({ attempted: 1, trashed: 1 })).tone).toBe('ok');
+  });
+
+  it('the victory view says what emptying the Trash cannot free', () => {
+    expect(victoryTexts(10, report({ attempted: 1, trashed: 1 }), 'Trash').sharedNote).toBeNull();
+    expect(victoryTexts(9000, report({ attempted: 1, trashed: 1, shared_link_bytes: 4096 }), 'Trash').sharedNote).toBe(
+      '4.1 KB of it is files with other hard links: emptying the Trash frees none of that while the other links remain.',
+    );
   });
 
   it('the victory view lists every held-back item with why', () => {

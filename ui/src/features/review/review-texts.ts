@@ -115,6 +115,8 @@ export interface VictoryTexts {
   heldHead: string | null;
   /** Every item the guard held back, with why. */
   held: string[];
+  /** The part of the moved bytes that emptying the Trash cannot free; null when there is none. */
+  sharedNote: string | null;
 }
 
 /** Why the guard held an item back, from its report line ("guard=protected: already in the Trash"). */
@@ -141,6 +143,10 @@ export function victoryTexts(freed: number, report: CommitReport, trash: string)
     failed: failures.slice(0, 3).map((r) => `${rowName(r.path)} — ${messageOrUnknown(r.message)}`),
     heldHead: held.length > 0 ? `${plural(held.length, 'item', 'items')} held back:` : null,
     held: held.map((r) => `${rowName(r.path)} — ${heldReason(r.message)}`),
+    sharedNote:
+      report.shared_link_bytes > 0
+        ? `${formatBytes(report.shared_link_bytes)} of it is files with other hard links: emptying the ${trash} frees none of that while the other links remain.`
+        : null,
   };
 }
 

@@ -3,7 +3,14 @@
 //
 //   const form = defaultReportForm(new Date());     // scan_date "2026-12-15" (UTC)
 //   savedStatus(meta)                               // "saved 1,204 nodes to /tmp/a.fls"
-import type { ReportMetadata, SlotKey, SnapshotMeta, SnapshotSlotsView } from '../../types/records';
+import type {
+  ProvenanceSummary,
+  Reconciliation,
+  ReportMetadata,
+  SlotKey,
+  SnapshotMeta,
+  SnapshotSlotsView,
+} from '../../types/records';
 import { formatBytes, plural } from '../../lib/format';
 
 export const SLOT_KEYS: readonly SlotKey[] = ['before', 'after'];
@@ -36,7 +43,55 @@ export const REPORT_FIELDS: readonly { key: Exclude<keyof ReportMetadata, 'techn
   { key: 'after_label', label: 'After label' },
 ];
 
-export const REPORT_SECTIONS: readonly string[] = ['Summary', 'Top removed', 'Category deltas', 'Notes'];
+export const REPORT_SECTIONS: readonly string[] = ['Summary', 'Top removed', 'Category deltas', 'Reconciliation', 'Notes'];
+
+export const NOT_RECORDED = 'not recorded';
+
+/** A wall time as "2026-12-15 09:05 UTC". */
+function utcMinute(unixMs: number): string {
+  const at = new Date(unixMs);
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${utcDate(at)} ${pad(at.getUTCHours())}:${pad(at.getUTCMinutes())} UTC`;
+}
+
+/**
+ * One line on a slot's provenance: root, device and file system, when, how complete.
+ * "root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · complete"
+ */
+export function provenanceLine(p: ProvenanceSummary | null): string {
+  if (p === null) return `provenance ${NOT_RECORDED} (an older snapshot or an export)`;
+  const device = p.device === null ? `device ${NOT_RECORDED}` : `device ${p.device}${p.file_system ? ` ${p.file_system}` : ''}`;
+  const when = p.started_unix_ms === null ? `time ${NOT_RECORDED}` : utcMinute(p.started_unix_ms);
+  const completeness =
+    p.canceled === null || p.limited === null
+      ? `completeness ${NOT_RECORDED}`
+      : p.canceled
+        ? 'partial: stopped early'
+        : p.limited
+          ? 'partial: node limit reached'
+          : 'complete';
+  return [`root ${p.root ?? NOT_RECORDED}`, device, when, completeness].join(' · ');
+}
+
+const signedBytes = (n: number) => (n < 0 ? `−${formatBytes(-n)}` : `+${formatBytes(n)}`);
+
+/**
+ * The reconciliation's three measured figures in one line:
+ * "5.00 KB left the tree · 5.00 KB moved to the Trash · free space +500 B"; a figure not recorded
+ * says so.
+ */
+export function reconciliationHeadline(r: Reconciliation, trash: string): string {
+  const moved = r.moved_to_trash === null ? `moved to the ${trash}: ${NOT_RECORDED}` : `${formatBytes(r.moved_to_trash)} moved to the ${trash}`;
+  const free = r.free_space_change === null ? `free space: ${NOT_RECORDED}` : `free space ${signedBytes(r.free_space_change)}`;
+  return `${formatBytes(r.left_tree)} left the tree · ${moved} · ${free}`;
+}
+
+/** What still waits in the Trash, when it was measured: "4.00 KB still in the Trash". */
+export function stillInTrashLine(r: Reconciliation, trash: string): string {
+  return r.still_in_trash === null
+    ? `still in the ${trash}: ${NOT_RECORDED}`
+    : `${formatBytes(r.still_in_trash)} still in the ${trash} (empty it to free that space)`;
+}
 
 /** Loaded slots, 0 to 2; 0 before the slots were fetched. */
 export function loadedSlotCount(slots: SnapshotSlotsView | null): number {

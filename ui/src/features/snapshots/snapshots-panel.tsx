@@ -5,14 +5,17 @@
 // confirmation of a save at the bottom is seen.
 import { useState } from 'react';
 import { useDialogFocus } from '../../components/use-dialog-focus';
-import { formatBytes, formatCount, plural } from '../../lib/format';
+import { formatBytes, formatCount, plural, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import {
   defaultReportForm,
   isErrorStatus,
   loadedSlotCount,
+  provenanceLine,
+  reconciliationHeadline,
   REPORT_FIELDS,
   REPORT_SECTIONS,
+  stillInTrashLine,
 } from './snapshot-texts';
 import type { DiffReportResponse, ReportMetadata, SlotKey, SnapshotMeta } from '../../types/records';
 import { useSnapshots } from './use-snapshots-state';
@@ -50,6 +53,9 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
           <span className="slot-sizes">
             size: {formatBytes(meta.root_bytes)} / nodes: {formatCount(meta.node_count)} / files: {formatCount(meta.files)}
           </span>
+          <span className="slot-provenance" title={provenanceLine(meta.provenance)}>
+            {provenanceLine(meta.provenance)}
+          </span>
         </div>
       )}
       <input
@@ -78,7 +84,7 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
   );
 }
 
-function Preview({ report }: { report: DiffReportResponse }) {
+function Preview({ report, trash }: { report: DiffReportResponse; trash: string }) {
   const net = report.reclaimed_bytes - report.added_bytes;
   const netText = net < 0 ? `−${formatBytes(-net)}` : formatBytes(net);
   return (
@@ -105,6 +111,15 @@ function Preview({ report }: { report: DiffReportResponse }) {
           {formatCount(report.top_removed_count)} removed · {formatCount(report.top_shrunk_count)} shrunk ·{' '}
           {formatCount(report.top_unchanged_count)} unchanged
         </span>
+        <span className="report-reconciliation">{reconciliationHeadline(report.reconciliation, trash)}</span>
+        <span className="dim">{stillInTrashLine(report.reconciliation, trash)}</span>
+        {report.warnings.length > 0 && (
+          <ul className="report-warnings" aria-label="Comparison warnings">
+            {report.warnings.map((w) => (
+              <li key={w}>{w}</li>
+            ))}
+          </ul>
+        )}
       </div>
     </section>
   );
@@ -146,7 +161,8 @@ function PathSaveRow({
 }
 
 export function SnapshotsPanel() {
-  const { actions } = useShell();
+  const { state, actions } = useShell();
+  const trash = trashName(state.runtime?.platform);
   const snapshots = useSnapshots();
   const [savePath, setSavePath] = useState('');
   const [reportPath, setReportPath] = useState('');
@@ -247,7 +263,7 @@ export function SnapshotsPanel() {
         {!bothLoaded && <p className="snapshots-hint">Load both slots to enable</p>}
       </section>
 
-      {report && <Preview report={report} />}
+      {report && <Preview report={report} trash={trash} />}
 
       <section className="snapshots-section" aria-label="Save report HTML">
         <h3>Save report HTML</h3>

@@ -1,0 +1,130 @@
+// Where a snapshot came from: the facts of the scan that made it (root, device, file system, the
+// volume's space at the start and the end, times, counters, options) and the basket commits made
+// since that tree was scanned. They travel in the snapshot file, after its body, so that a later
+// comparison can say whether two scans cover the same place and where a change in free space went.
+//
+//   fl_core::Provenance facts = fl_core::scan_start_facts("/home", fl_core::system_identity("1.4.0"));
+//   auto saved = fl_core::save_snapshot(tree, "/tmp/after.fls", &facts);
+//   fl_core::ProvenanceRead read = fl_core::read_provenance("/tmp/after.fls");  // facts or warnings
+//
+// The record is one JSON object in a zstd skippable frame (magic 0x184D2A50, a little-endian u32
+// length, then the UTF-8 text), for example
+//
+//   50 2A 4D 18  9A 01 00 00  {"format":"ferrolune-provenance/1","program_version":"1.4.0",...}
+//
+// Every field is optional when read: a field that is missing or has the wrong type is left unset
+// (and, when present but unusable, named in a warning), so each figure built on it says "not
+// recorded" rather than being guessed. A frame over PROVENANCE_MAX_BYTES, a truncated frame or
+// text that is not JSON gives a warning and no facts; reading one never fails a load and never
+// holds more than PROVENANCE_MAX_BYTES of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fl_core/scanner.hpp"
+
+namespace fl_core {
+
+inline constexpr std::uint32_t PROVENANCE_FRAME_MAGIC = 0x184D2A50;
+inline constexpr std::uint32_t PROVENANCE_MAX_BYTES = std::uint32_t{1} << 20;
+inline constexpr std::string_view PROVENANCE_FORMAT = "ferrolune-provenance/1";
+
+// A volume's size as df shows it, in bytes: free counts the blocks reserved for the superuser,
+// available does not.
+struct VolumeSpace {
+  std::uint64_t total = 0;
+  std::uint64_t used = 0;
+  std::uint64_t free = 0;
+  std::uint64_t available = 0;
+};
+
+// One commit of the deletion basket: what it moved to the Trash, and where.
+struct BasketCommitRecord {
+  std::int64_t time_unix_ms = 0;
+  std::uint64_t items_moved = 0;
+  std::uint64_t items_failed = 0;
+  std::uint64_t bytes_moved = 0;
+  // Bytes of moved files that had other hard links: their data stays where the other links are,
+  // so emptying the Trash frees nothing of it.
+  std::uint64_t shared_link_bytes = 0;
+  // The Trash folders the items went to (UTF-8, bad bytes as U+FFFD), each once.
+  std::vector<std::string> trash_dirs;
+  // Bytes of the moved items still present in their Trash when the snapshot was written; unset
+  // when that was not measured. Not part of the commit's identity (see same_commit).
+  std::optional<std::uint64_t> still_in_trash_bytes;
+};
+
+struct ScanOptionsRecord {
+  std::optional<std::uint32_t> threads;
+  std::optional<bool> one_file_system;
+  std::vector<std::string> excludes;
+};
+
+struct Provenance {
+  std::string program_version;  // empty: not recorded
+  std::string host;
+  std::optional<std::uint32_t> user_id;
+  std::optional<std::string> root_path;  // raw bytes
+  std::optional<std::uint64_t> device;
+  std::string file_system;  // "ext4", "btrfs", …; empty: not recorded
+  std::optional<VolumeSpace> space_at_start;
+  std::optional<VolumeSpace> space_at_end;
+  std::optional<std::int64_t> started_unix_ms;
+  std::optional<std::int64_t> ended_unix_ms;
+  std::optional<std::uint64_t> elapsed_ms;
+  std::optional<ScanCounters> counters;
+  std::optional<bool> canceled;
+  std::optional<bool> limited;
+  ScanOptionsRecord options;
+  // Commits made since the tree was scanned, as far as the writer knew them. Unset: not recorded
+  // (a writer without a basket, such as the command line), which is not the same as none.
+  std::optional<std::vector<BasketCommitRecord>> commits;
+};
+
+struct ProvenanceRead {
+  std::optional<Provenance> provenance;  // unset: the file holds none, or none that could be read
+  std::vector<std::string> warnings;     // why a frame or some of its fields were ignored
+};
+
+// True when two records describe the same commit: every field but still_in_trash_bytes equal.
+[[nodiscard]] bool same_commit(const BasketCommitRecord& a, const BasketCommitRecord& b);
+
+// The JSON text of the record (keys in a fixed order, texts UTF-8 with bad bytes as U+FFFD).
+[[nodiscard]] std::string provenance_json(const Provenance& facts);
+
+// The facts in `text`, field by field; warnings name the fields that were present but unusable.
+// Text that is not a JSON object, or whose "format" is not PROVENANCE_FORMAT, gives no facts.
+[[nodiscard]] ProvenanceRead parse_provenance(std::string_view text);
+
+// The whole skippable frame: magic, length, JSON text. A text over PROVENANCE_MAX_BYTES (only a
+// list of thousands of commits makes one) is written without its commits, as not recorded.
+[[nodiscard]] std::string provenance_frame(const Provenance& facts);
+
+// The first provenance frame of a snapshot file image, found by walking its zstd frames (body
+// frames are stepped over block by block, never decompressed). A file that is not a snapshot (an
+// ncdu export) gives nothing and no warning.
+[[nodiscard]] ProvenanceRead read_provenance_image(std::string_view file_bytes);
+[[nodiscard]] ProvenanceRead read_provenance(const std::string& path);
+
+// Scan facts known before a walk: the program, host and user, the root (resolved to a full path
+// without links when it can be), its device and file system, the volume's space and the wall time now. Whatever the system will not tell stays unset.
+[[nodiscard]] Provenance scan_start_facts(std::string_view root, std::string_view program_version);
+
+// Adds what is known once the walk is over: the volume's space and the wall time now, the
+// elapsed time, counters and how complete the scan is.
+void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResult& result);
+
+// The volume holding `path` (symbolic links followed, as statvfs does); unset when it cannot be read.
+[[nodiscard]] std::optional<VolumeSpace> volume_space(const std::string& path);
+
+// A device id as the mount table spells it, "major:minor" ("254:1").
+[[nodiscard]] std::string device_text(std::uint64_t device);
+
+// The wall time now in milliseconds since 1970.
+[[nodiscard]] std::int64_t unix_now_ms();
+
+}  // namespace fl_core
