@@ -17,7 +17,7 @@
 #include "fl_core/reconcile.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/queries.hpp"
 
@@ -97,8 +97,8 @@ void print_json(const std::string (&files)[2], const fl_core::ReportInput& fille
                 const std::optional<std::string>& html_path) {
   nlohmann::ordered_json out;
   out["format_version"] = JSON_FORMAT_VERSION;
-  out["before"] = fl_core::lossy_utf8(files[0]);
-  out["after"] = fl_core::lossy_utf8(files[1]);
+  out["before"] = fl_base::lossy_utf8(files[0]);
+  out["after"] = fl_base::lossy_utf8(files[1]);
   out["warnings"] = filled.warnings;
   out["total_bytes_before"] = filled.total_bytes_before;
   out["total_bytes_after"] = filled.total_bytes_after;
@@ -123,7 +123,7 @@ void print_json(const std::string (&files)[2], const fl_core::ReportInput& fille
                            {"new_or_grown", r.new_or_grown},
                            {"outside_root_change", optional_number(r.outside_root_change)},
                            {"shared_links", optional_number(r.shared_links)}};
-  out["report"] = html_path ? nlohmann::ordered_json(fl_core::lossy_utf8(*html_path)) : nlohmann::ordered_json(nullptr);
+  out["report"] = html_path ? nlohmann::ordered_json(fl_base::lossy_utf8(*html_path)) : nlohmann::ordered_json(nullptr);
   std::puts(out.dump().c_str());
 }
 

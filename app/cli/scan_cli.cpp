@@ -30,7 +30,7 @@
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app::cli {
 namespace {
@@ -194,7 +194,7 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   const fl_core::ScanStats& s = r.stats;
   nlohmann::ordered_json out;
   out["format_version"] = JSON_FORMAT_VERSION;
-  out["root"] = fl_core::lossy_utf8(root);
+  out["root"] = fl_base::lossy_utf8(root);
   out["elapsed_ms"] = s.elapsed_ms;
   out["nodes"] = r.tree.node_count();
   out["files"] = s.files;
@@ -208,12 +208,12 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   out["largest_folders"] = nlohmann::ordered_json::array();
   for (const fl_core::NodeId id : largest_folders(r.tree)) {
     out["largest_folders"].push_back(
-        {{"path", fl_core::lossy_utf8(r.tree.path_of(id))}, {"bytes", r.tree.subtree_bytes(id)}});
+        {{"path", fl_base::lossy_utf8(r.tree.path_of(id))}, {"bytes", r.tree.subtree_bytes(id)}});
   }
   out["error_samples"] = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < r.error_list.size() && i < ERROR_SAMPLES; ++i) {
     out["error_samples"].push_back(
-        {{"path", fl_core::lossy_utf8(r.error_list[i].path)}, {"message", r.error_list[i].message}});
+        {{"path", fl_base::lossy_utf8(r.error_list[i].path)}, {"message", r.error_list[i].message}});
   }
   std::puts(out.dump().c_str());
 }

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app::cli {
 
 std::string printable(std::string_view raw) {
-  const std::string text = fl_core::lossy_utf8(raw);
+  const std::string text = fl_base::lossy_utf8(raw);
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

@@ -9,7 +9,7 @@
 
 #include "fl_base/ascii.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app {
 namespace {
@@ -67,7 +67,7 @@ tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_c
   BasketItem item;
   item.node_id = node_id;
   item.raw_path = tree.path_of(node_id);
-  item.path = fl_core::lossy_utf8(item.raw_path);
+  item.path = fl_base::lossy_utf8(item.raw_path);
   if (auto identity = fl_safety::identity_of(item.raw_path)) item.identity = *identity;
   item.kind = node.kind;
   item.bytes = node.subtree_bytes;
@@ -202,7 +202,7 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
         break;
     }
     a.result = CommitItemResult{a.item->id, a.item->path, status, std::move(message),
-                                fl_core::lossy_utf8(trashed_to_raw)};
+                                fl_base::lossy_utf8(trashed_to_raw)};
     a.trashed_to_raw = std::move(trashed_to_raw);
   };
 
@@ -291,7 +291,7 @@ std::optional<CommitLogEntry> commit_log_entry(const CommitReport& report, std::
   for (const TrashedEntry& moved : report.trashed_entries) {
     r.bytes_moved = fl_core::sat_add(r.bytes_moved, moved.bytes);
     if (moved.shared) r.shared_link_bytes = fl_core::sat_add(r.shared_link_bytes, moved.bytes);
-    std::string folder = fl_core::lossy_utf8(trash_folder_of(moved.trashed_to));
+    std::string folder = fl_base::lossy_utf8(trash_folder_of(moved.trashed_to));
     if (std::find(r.trash_dirs.begin(), r.trash_dirs.end(), folder) == r.trash_dirs.end()) {
       r.trash_dirs.push_back(std::move(folder));
     }

@@ -9,7 +9,7 @@
 #include "fl_core/os_error.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app {
 namespace {
@@ -18,7 +18,7 @@ Reply invalid(std::string message) { return error_reply(fl_ipc::invalid_argument
 
 // The path argument, trimmed; the refusal when it is empty or would be cut short by a NUL byte.
 tl::expected<std::string, Reply> path_argument(const std::string& raw, std::string_view what) {
-  std::string path(fl_core::trim_unicode_space(raw));
+  std::string path(fl_base::trim_unicode_space(raw));
   if (path.empty()) return tl::unexpected(invalid(std::string(what) + " path must not be empty"));
   if (fl_core::path_has_nul(path)) return tl::unexpected(invalid(std::string(fl_core::MSG_PATH_HAS_NUL)));
   return path;

@@ -20,7 +20,7 @@
 #include "core/commands.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_ipc/progress.hpp"
 
 namespace ferrolune_app {
@@ -64,7 +64,7 @@ ScanCompletion failed_completion(const std::string& root, std::uint64_t elapsed_
 
 void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, const CancelFlag& flag) {
   AppState& state = core->state;
-  const std::string root_text = fl_core::lossy_utf8(root);
+  const std::string root_text = fl_base::lossy_utf8(root);
   const auto start = std::chrono::steady_clock::now();
 
   fl_ipc::LockedProgressThrottler throttler;
@@ -175,7 +175,7 @@ ProbeOutcome probe_directory(const std::string& path) {
 Reply cmd_start_scan(Core& core, const ArgReader& args) {
   auto root = args.string("root");
   if (!root) return rejected(root.error());
-  if (fl_core::trim_unicode_space(*root).empty()) {
+  if (fl_base::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
   }
   // The system refuses such a path in every call, and the root is repeated in the progress and
@@ -240,7 +240,7 @@ Reply cmd_get_runtime_status(Core& core, const ArgReader&) {
       if (!path.empty() && path.back() != '/') path += '/';
       path += probe;
       const ProbeOutcome outcome = probe_directory(path);
-      std::string text = fl_core::lossy_utf8(path);
+      std::string text = fl_base::lossy_utf8(path);
       if (outcome == ProbeOutcome::Denied && !first_denied) first_denied = text;
       if (outcome == ProbeOutcome::Readable && !first_readable) first_readable = text;
       if (outcome == ProbeOutcome::Other && !first_other) first_other = text;

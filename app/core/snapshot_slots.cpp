@@ -8,7 +8,7 @@
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_ipc/queries.hpp"
 
 namespace ferrolune_app {
@@ -33,7 +33,7 @@ SnapshotMeta snapshot_meta_from_tree(std::string source, const fl_core::Tree& tr
 }
 
 tl::expected<SlotKind, std::string> parse_slot_kind(std::string_view text) {
-  const std::string folded = fl_base::ascii_lowered(fl_core::trim_unicode_space(text));
+  const std::string folded = fl_base::ascii_lowered(fl_base::trim_unicode_space(text));
   if (folded == "before") return SlotKind::Before;
   if (folded == "after") return SlotKind::After;
   std::string message = "unknown snapshot slot: \"";
@@ -66,7 +66,7 @@ std::optional<LoadedSnapshot>& slot_of(SnapshotSlots& slots, SlotKind kind) {
 tl::expected<LoadedSnapshot, std::string> load_from_path(const std::string& path) {
   auto tree = fl_core::load_snapshot(path);
   if (!tree) return tl::unexpected(fl_core::snapshot_error_message(tree.error()));
-  SnapshotMeta meta = snapshot_meta_from_tree(fl_core::lossy_utf8(path), *tree);
+  SnapshotMeta meta = snapshot_meta_from_tree(fl_base::lossy_utf8(path), *tree);
   fl_core::ProvenanceRead provenance = fl_core::read_provenance(path);
   meta.provenance = provenance.provenance;
   return LoadedSnapshot{std::move(*tree), std::move(meta), std::move(provenance)};
@@ -77,7 +77,7 @@ tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, con
   if (auto saved = fl_core::save_snapshot(tree, path, &facts); !saved) {
     return tl::unexpected(fl_core::snapshot_error_message(saved.error()));
   }
-  SnapshotMeta meta = snapshot_meta_from_tree(fl_core::lossy_utf8(path), tree);
+  SnapshotMeta meta = snapshot_meta_from_tree(fl_base::lossy_utf8(path), tree);
   meta.provenance = facts;
   return meta;
 }
@@ -101,11 +101,11 @@ void write_figure(fl_ipc::JsonWriter& w, std::string_view key, const std::option
 void write_provenance_summary(fl_ipc::JsonWriter& w, const fl_core::Provenance& p) {
   w.begin_object();
   w.key("root");
-  if (p.root_path) w.string(fl_core::lossy_utf8(*p.root_path)); else w.null();
+  if (p.root_path) w.string(fl_base::lossy_utf8(*p.root_path)); else w.null();
   w.key("device");
   if (p.device) w.string(fl_core::device_text(*p.device)); else w.null();
   w.key("file_system"); w.string(p.file_system);
-  w.key("host"); w.string(fl_core::lossy_utf8(p.host));
+  w.key("host"); w.string(fl_base::lossy_utf8(p.host));
   write_figure(w, "started_unix_ms", p.started_unix_ms);
   write_figure(w, "elapsed_ms", p.elapsed_ms);
   w.key("canceled");

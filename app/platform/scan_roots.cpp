@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "fl_core/numeric.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app::platform {
 namespace {
@@ -247,7 +247,7 @@ std::string os_label(std::string_view os_release_text) {
     if (key == "PRETTY_NAME") pretty = value;
     if (key == "NAME") name = value;
   }
-  return fl_core::lossy_utf8(pretty.value_or(name.value_or(std::string(ROOT_LABEL_FALLBACK))));
+  return fl_base::lossy_utf8(pretty.value_or(name.value_or(std::string(ROOT_LABEL_FALLBACK))));
 }
 
 std::vector<ScanRoot> list_scan_roots() {
@@ -278,7 +278,7 @@ std::vector<ScanRoot> list_scan_roots() {
     if (!probes[i]) continue;
     const SpaceSizes& sizes = *probes[i];
     const std::size_t slash = m.mount_point.find_last_of('/');
-    const std::string label = fl_core::lossy_utf8(std::string_view(m.mount_point).substr(slash + 1));
+    const std::string label = fl_base::lossy_utf8(std::string_view(m.mount_point).substr(slash + 1));
     if (label.empty()) continue;
     // Two mounts may share a folder name (/media/a/USB, /mnt/USB); ids must stay unique.
     std::string id = "volume-" + label;
@@ -286,7 +286,7 @@ std::vector<ScanRoot> list_scan_roots() {
     roots.push_back(ScanRoot{
         .id = std::move(id),
         .label = label,
-        .path = fl_core::lossy_utf8(m.mount_point),
+        .path = fl_base::lossy_utf8(m.mount_point),
         .kind = "volume",
         .filesystem = std::nullopt,
         .total_bytes = sizes.total_bytes,

@@ -24,7 +24,7 @@
 #include "assets/assets.hpp"
 #include "core/args.hpp"
 #include "core/backend.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 #include "shell_gtk/page_protocol.hpp"
 #include "shell_gtk/window.hpp"
 #include "shell_gtk/window_watcher.hpp"
@@ -230,7 +230,7 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   // Escape and closing the dialog give other responses than Cancel: all of them mean no folder.
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      json = nlohmann::json(fl_core::lossy_utf8(filename)).dump();
+      json = nlohmann::json(fl_base::lossy_utf8(filename)).dump();
       g_free(filename);
     }
   }
@@ -264,7 +264,7 @@ gboolean finish_export(gpointer data) {
     reply_error(job->reply, *job->error);
   } else {
     reply_json(job->reply, job->context,
-               job->path.empty() ? "null" : nlohmann::json(fl_core::lossy_utf8(job->path)).dump());
+               job->path.empty() ? "null" : nlohmann::json(fl_base::lossy_utf8(job->path)).dump());
   }
   webkit_script_message_reply_unref(job->reply);
   g_object_unref(job->context);
@@ -432,7 +432,7 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
   if (cmd == "window_set_title") {
     auto title = args->string("title");
     if (!title) return reply_error(reply, title.error()), true;
-    gtk_window_set_title(shell.window, fl_core::lossy_utf8(*title).c_str());
+    gtk_window_set_title(shell.window, fl_base::lossy_utf8(*title).c_str());
     reply_json(reply, context, "null");
   } else if (cmd == "window_start_drag") {
     // The drag follows the primary-button press the view saw last; the command itself is no input
@@ -455,7 +455,7 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     // not count as, so the window puts the text on the desktop's clipboard itself.
     auto text = args->string("text");
     if (!text) return reply_error(reply, text.error()), true;
-    const std::string utf8 = fl_core::lossy_utf8(*text);
+    const std::string utf8 = fl_base::lossy_utf8(*text);
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), static_cast<gint>(utf8.size()));
     reply_json(reply, context, "null");
   } else if (cmd == "dialog_open_folder") {

@@ -20,7 +20,7 @@
 
 #include "fl_core/os_error.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace fl_core {
 namespace {
@@ -88,7 +88,7 @@ json optional_json(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-json text_json(std::string_view text) { return text.empty() ? json(nullptr) : json(lossy_utf8(text)); }
+json text_json(std::string_view text) { return text.empty() ? json(nullptr) : json(fl_base::lossy_utf8(text)); }
 
 // ---- reading, field by field ----
 
@@ -411,7 +411,7 @@ std::string provenance_json(const Provenance& f) {
   out["program_version"] = text_json(f.program_version);
   out["host"] = text_json(f.host);
   out["user_id"] = optional_json(f.user_id);
-  out["root"] = f.root_path ? json(lossy_utf8(*f.root_path)) : json(nullptr);
+  out["root"] = f.root_path ? json(fl_base::lossy_utf8(*f.root_path)) : json(nullptr);
   out["root_base64"] = f.root_path ? json(base64_encode(*f.root_path)) : json(nullptr);
   out["device"] = optional_json(f.device);
   out["file_system"] = text_json(f.file_system);
@@ -431,7 +431,7 @@ std::string provenance_json(const Provenance& f) {
   out["canceled"] = optional_json(f.canceled);
   out["limited"] = optional_json(f.limited);
   json excludes = json::array();
-  for (const std::string& pattern : f.options.excludes) excludes.push_back(lossy_utf8(pattern));
+  for (const std::string& pattern : f.options.excludes) excludes.push_back(fl_base::lossy_utf8(pattern));
   out["options"] = {{"threads", optional_json(f.options.threads)},
                     {"one_file_system", optional_json(f.options.one_file_system)},
                     {"excludes", std::move(excludes)}};
@@ -439,7 +439,7 @@ std::string provenance_json(const Provenance& f) {
     json commits = json::array();
     for (const BasketCommitRecord& c : *f.commits) {
       json dirs = json::array();
-      for (const std::string& dir : c.trash_dirs) dirs.push_back(lossy_utf8(dir));
+      for (const std::string& dir : c.trash_dirs) dirs.push_back(fl_base::lossy_utf8(dir));
       commits.push_back({{"time_unix_ms", c.time_unix_ms},
                          {"items_moved", c.items_moved},
                          {"items_failed", c.items_failed},

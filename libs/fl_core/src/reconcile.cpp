@@ -4,7 +4,7 @@
 
 #include "fl_core/byte_format.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace fl_core {
 namespace {
@@ -24,7 +24,7 @@ std::int64_t sat_sub_signed(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + lossy_utf8(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + fl_base::lossy_utf8(text) + "\""; }
 
 }  // namespace
 

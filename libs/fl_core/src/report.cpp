@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "fl_core/byte_format.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace fl_core {
 namespace {
@@ -209,10 +209,10 @@ constexpr std::string_view NONE = "<em>(none)</em>";
 
 // Header fields are meant to be UTF-8; anything else is shown with U+FFFD so the document stays UTF-8.
 void push_text(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
+  if (fl_base::is_valid_utf8(text)) {
     push_escaped(out, text);
   } else {
-    push_escaped(out, lossy_utf8(text));
+    push_escaped(out, fl_base::lossy_utf8(text));
   }
 }
 
@@ -220,7 +220,7 @@ void push_dl_row(std::string& out, std::string_view label, std::string_view valu
   out += "    <dt>";
   out += label;
   out += "</dt>\n    <dd>";
-  const std::string_view trimmed = trim_unicode_space(value);
+  const std::string_view trimmed = fl_base::trim_unicode_space(value);
   if (trimmed.empty()) {
     out += UNSET;
   } else {
@@ -248,7 +248,7 @@ std::string signed_count_difference(std::uint64_t before, std::uint64_t after) {
 
 void push_path_cell(std::string& out, std::string_view path, NodeKind kind) {
   out += "      <tr><td class=\"fl-path\">";
-  push_escaped(out, lossy_utf8(path));
+  push_escaped(out, fl_base::lossy_utf8(path));
   out += "</td><td>";
   out += kind_name(kind);
   out += "</td>";
@@ -474,7 +474,7 @@ std::string render_html(const ReportInput& in) {
   if (in.reconciliation) render_reconciliation(out, *in.reconciliation);
 
   out += "<section class=\"fl-notes\">\n  <h2>Technician notes</h2>\n  <div class=\"fl-notes-body\">";
-  if (trim_unicode_space(in.technician_notes).empty()) {
+  if (fl_base::trim_unicode_space(in.technician_notes).empty()) {
     out += NONE;
   } else {
     std::string escaped;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace fl_ipc {
 
@@ -103,11 +103,11 @@ void JsonWriter::optional_sint(const std::optional<std::int64_t>& value) {
 void JsonWriter::string(std::string_view bytes) {
   separate();
   out_.push_back('"');
-  if (fl_core::is_valid_utf8(bytes)) {
+  if (fl_base::is_valid_utf8(bytes)) {
     append_escaped(bytes);
   } else {
     scratch_.clear();
-    fl_core::append_lossy_utf8(scratch_, bytes);
+    fl_base::append_lossy_utf8(scratch_, bytes);
     append_escaped(scratch_);
   }
   out_.push_back('"');

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace fl_ipc {
 namespace {
@@ -145,8 +145,8 @@ Tree build_mock_tree(std::uint32_t file_count) {
 }
 
 std::uint32_t mock_file_count(std::optional<std::string_view> raw) noexcept {
-  if (!raw || !fl_core::is_valid_utf8(*raw)) return MOCK_DEFAULT_FILES;
-  std::string_view text = fl_core::trim_unicode_space(*raw);
+  if (!raw || !fl_base::is_valid_utf8(*raw)) return MOCK_DEFAULT_FILES;
+  std::string_view text = fl_base::trim_unicode_space(*raw);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return MOCK_DEFAULT_FILES;
   std::uint64_t value = 0;

@@ -8,7 +8,7 @@
 
 #include "fl_base/ascii.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 #include "subtree_walk.hpp"
 
 namespace fl_ipc {
@@ -43,7 +43,7 @@ NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRul
     const std::string_view name = tree.name(cur);
     if (label != nullptr) {
       if (steps != 0) label->append(CHAIN_SEPARATOR);
-      fl_core::append_lossy_utf8(*label, name);
+      fl_base::append_lossy_utf8(*label, name);
     }
     if (const CategoryRule rule = folder_rule(tree, cur, platform)) category = rule;
     if (steps == CHAIN_MAX_STEPS) return cur;

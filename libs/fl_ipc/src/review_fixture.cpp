@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fl_base/os_error.hpp"
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_ipc/mock_tree.hpp"
 
 namespace fl_ipc {
@@ -151,7 +151,7 @@ tl::expected<std::string, IpcError> create_review_fixture_in(std::string_view te
   }
   ::close(root_fd);
   if (failure) return tl::unexpected(std::move(*failure));
-  return fl_core::lossy_utf8(root);
+  return fl_base::lossy_utf8(root);
 }
 
 tl::expected<std::string, IpcError> create_review_fixture() {

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include "fl_base/ascii.hpp"
 #include "fl_base/os_error.hpp"
+#include "fl_base/utf8.hpp"
 
 namespace fl_safety {
 namespace {
@@ -66,13 +66,6 @@ constexpr std::string_view NOT_FOUND_PREFIX = "path does not exist: ";
 constexpr std::string_view TRASH_PREFIX = "trash error for ";
 constexpr std::string_view IO_PREFIX = "io error for ";
 constexpr std::string_view CHANGED_PREFIX = "changed since it was added: ";
-
-std::string lossy_text(std::string_view bytes) {
-  if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
-  return std::string(valid.get());
-}
 
 // True when `n` is `root` or lies below it: the character after the root must be "/".
 bool within(std::string_view n, std::string_view root) {
@@ -234,7 +227,7 @@ std::string_view guard_state_name(GuardState state) noexcept {
 
 std::string to_string(const SafetyError& error) {
   std::string out;
-  const std::string path = lossy_text(error.path);
+  const std::string path = fl_base::lossy_utf8(error.path);
   switch (error.kind) {
     case SafetyErrorKind::Protected:
       out.append(PROTECTED_PREFIX).append(path);
@@ -251,7 +244,7 @@ std::string to_string(const SafetyError& error) {
 std::string protection_reason(const Protection& protection) {
   switch (protection.kind) {
     case ProtectionKind::ProtectedPlace: return {};
-    case ProtectionKind::ContainsProtectedPlace: return "contains the protected place " + lossy_text(protection.place);
+    case ProtectionKind::ContainsProtectedPlace: return "contains the protected place " + fl_base::lossy_utf8(protection.place);
     case ProtectionKind::InTrash: return "already in the Trash";
     case ProtectionKind::Unverifiable: return "cannot verify where this is";
   }

@@ -1,4 +1,4 @@
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fl_core::lossy_utf8(c.in), c.out);
-    EXPECT_EQ(fl_core::is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_EQ(fl_base::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(fl_base::is_valid_utf8(c.in), c.in == c.out);
   }
 }
 
@@ -44,6 +44,6 @@ TEST(Utf8, TrimUnicodeSpace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fl_core::trim_unicode_space(c.in), c.out);
+    EXPECT_EQ(fl_base::trim_unicode_space(c.in), c.out);
   }
 }

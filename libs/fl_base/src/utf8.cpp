@@ -1,8 +1,8 @@
-#include "fl_core/utf8.hpp"
+#include "fl_base/utf8.hpp"
 
 #include <cstdint>
 
-namespace fl_core {
+namespace fl_base {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
@@ -125,4 +125,4 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace fl_core
+}  // namespace fl_base

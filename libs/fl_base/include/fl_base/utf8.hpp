@@ -1,7 +1,7 @@
 // Turning raw name and path bytes into text at the JSON and HTML edges.
 //
 //   std::string text;
-//   fl_core::append_lossy_utf8(text, "caf\xC3\xA9 \xFF");   // "café \uFFFD"
+//   fl_base::append_lossy_utf8(text, "caf\xC3\xA9 \xFF");   // "café \uFFFD"
 //
 // Names stay raw bytes in the tree; only what is shown or serialised becomes UTF-8. Each maximal
 // ill-formed subsequence becomes one U+FFFD (the Unicode "substitution of maximal subparts"
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace fl_core {
+namespace fl_base {
 
 // Appends `bytes` to `out` as UTF-8, replacing ill-formed sequences with U+FFFD.
 void append_lossy_utf8(std::string& out, std::string_view bytes);
@@ -27,4 +27,4 @@ void append_lossy_utf8(std::string& out, std::string_view bytes);
 // that are not UTF-8 are never trimmed.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text) noexcept;
 
-}  // namespace fl_core
+}  // namespace fl_base
