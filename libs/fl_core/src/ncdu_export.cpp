@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fl_base/os_error.hpp"
+#include "inode_key.hpp"
 
 namespace fl_core {
 namespace {
@@ -49,18 +50,6 @@ std::string raw_name_bytes(std::string&& text) {
   }
   return bytes;
 }
-
-struct InodeKey {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const InodeKey&) const = default;
-};
-
-struct InodeKeyHash {
-  std::size_t operator()(const InodeKey& k) const noexcept {
-    return std::hash<std::uint64_t>{}(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
-  }
-};
 
 // ---- Writing ----
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"
 #include "fl_core/numeric.hpp"
@@ -39,18 +40,6 @@ std::uint64_t nanoseconds_since(Clock::time_point start) noexcept {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
 }
-
-struct InodeKey {
-  std::uint64_t device;
-  std::uint64_t inode;
-  bool operator==(const InodeKey&) const = default;
-};
-
-struct InodeKeyHash {
-  std::size_t operator()(const InodeKey& k) const noexcept {
-    return std::hash<std::uint64_t>{}(k.inode * 0x9E3779B97F4A7C15ull ^ k.device);
-  }
-};
 
 // One walk. Directories are read one at a time; their child directories wait on `stack_`. The
 // directories whose listings still have children waiting form `chain_` (one level per depth, the
