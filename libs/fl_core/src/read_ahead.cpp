@@ -35,15 +35,18 @@ bool lists_as_directory(const os::EntryType type, const tl::expected<os::Metadat
 // no thread holds the lock through a system call.
 thread_local std::vector<int> closes_after_unlock;
 
+// Closes what this thread set aside; called with the lock released.
+void close_set_aside() noexcept {
+  for (const int fd : closes_after_unlock) os::close_dir(fd);
+  closes_after_unlock.clear();
+}
+
 // Declared before a function's lock, so that it runs after the lock is released.
 struct CloseAfterUnlock {
   CloseAfterUnlock() = default;
   CloseAfterUnlock(const CloseAfterUnlock&) = delete;
   CloseAfterUnlock& operator=(const CloseAfterUnlock&) = delete;
-  ~CloseAfterUnlock() {
-    for (const int fd : closes_after_unlock) os::close_dir(fd);
-    closes_after_unlock.clear();
-  }
+  ~CloseAfterUnlock() { close_set_aside(); }
 };
 
 // True when the directory open as `fd` has no name left: it was removed after it was opened.
@@ -136,11 +139,10 @@ bool ReadAhead::stopping() const noexcept {
 }
 
 // One unit of work, `lock` held before and after: the metadata of a listed chunk first (the walk
-// may be waiting for it), else the listing of the next directory in the walk's order, unless the
-// window is full. `whole_folder`: a worker also reads the metadata of the folder it listed until
-// every chunk is claimed; the walk leaves those chunks to the workers, so it is soon back. False
-// when there was nothing to do.
-bool ReadAhead::do_work(std::unique_lock<std::mutex>& lock, Reader& reader, bool whole_folder) {
+// may be waiting for it), else the next directory in the walk's order, unless the window is full.
+// `chain`: a worker goes on with the next directory in the same hold of the lock that publishes
+// one, for as long as there is one. False when there was nothing to do.
+bool ReadAhead::do_work(std::unique_lock<SpinningMutex>& lock, Reader& reader, bool chain) {
   if (!stat_work_.empty()) {
     const std::shared_ptr<DirTask> task = std::move(stat_work_.front());
     stat_work_.pop_front();
@@ -151,15 +153,9 @@ bool ReadAhead::do_work(std::unique_lock<std::mutex>& lock, Reader& reader, bool
     }
     return true;
   }
-  while (!queue_.empty() && queue_.top()->state != DirTask::State::Waiting) queue_.pop();
-  if (queue_.empty() || window_full_locked() || stopping()) return false;
-  const std::shared_ptr<DirTask> task = queue_.top();
-  queue_.pop();
-  task->state = DirTask::State::Reading;
-  ahead_ += 1;
-  lock.unlock();
-  read(reader, task, whole_folder);
-  lock.lock();
+  std::shared_ptr<DirTask> task = claim_next_locked(lock);
+  if (!task) return false;
+  while (task) task = read(reader, std::move(task), lock, chain);
   return true;
 }
 
@@ -169,11 +165,12 @@ bool ReadAhead::window_full_locked() const noexcept {
 
 // While the walk waits for a listing or chunk that another thread is reading, it does a unit of
 // the work it will need soon after, rather than spin.
-bool ReadAhead::walk_helps(std::unique_lock<std::mutex>& lock) { return do_work(lock, *own_reader_, false); }
+bool ReadAhead::walk_helps(std::unique_lock<SpinningMutex>& lock) { return do_work(lock, *own_reader_, false); }
 
 void ReadAhead::work() {
   Reader reader;
   bool spun = false;
+  const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return;
@@ -198,12 +195,10 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
   const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
   if (task->state == DirTask::State::Waiting) {
-    task->state = DirTask::State::Reading;
     task->read_by_walk = true;
     ahead_ += 1;
-    lock.unlock();
-    read(*own_reader_, task, true);
-    lock.lock();
+    begin_reading_locked(lock, task);
+    read(*own_reader_, task, lock, false);
   }
   int rounds = 0;
   while (task->chunks.empty() && task->state != DirTask::State::Listed) {
@@ -229,7 +224,6 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
   again->depth = task->depth;
   std::copy(std::begin(task->order_key), std::end(task->order_key), std::begin(again->order_key));
   again->skip_list = task->skip_list;
-  again->state = DirTask::State::Reading;
   again->read_by_walk = true;
   again->parent->unopened_children += 1;
   // The new reading takes the old one's place in the count of directories ahead: the old one is
@@ -238,20 +232,18 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
   drop_chunks_locked(*task);
   close_if_idle_locked(*task);
   task = std::move(again);
-  lock.unlock();
-  read(*own_reader_, task, true);
+  begin_reading_locked(lock, task);
+  read(*own_reader_, task, lock, false);
   return task->open_error;
 }
 
-const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
+ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
   DirTask& task = *task_ptr;
+  // The chunk taken last is the walk's own; the walk alone finishes tasks.
+  taken_.reset();
+  if (task.walk_done) return nullptr;
   const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
-  if (task.front_taken) {
-    task.chunks[task.chunks_taken].reset();
-    task.chunks_taken += 1;
-    task.front_taken = false;
-  }
   int rounds = 0;
   for (;;) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return nullptr;
@@ -271,15 +263,17 @@ const ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_p
     }
     if (!walk_helps(lock)) pause_walk(lock, rounds);
   }
-  task.front_taken = true;
+  taken_ = std::move(task.chunks[task.chunks_taken]);
+  task.chunks_taken += 1;
   const bool was_full = waiting_entries_ >= LISTED_ENTRY_WINDOW;
-  ListingChunk& front = *task.chunks[task.chunks_taken];
-  waiting_entries_ -= front.entries.size();
+  waiting_entries_ -= taken_->entries.size();
   if (was_full && waiting_entries_ < LISTED_ENTRY_WINDOW) {
     progress_.fetch_add(1, std::memory_order_relaxed);
     work_ready_.notify_all();
   }
-  return &front;
+  // The last chunk of a listing finishes the task at once, sparing the walk a call with the lock.
+  if (task.chunks_taken == task.chunks.size() && task.state == DirTask::State::Listed) finish_locked(task);
+  return taken_.get();
 }
 
 void ReadAhead::finish(DirTask& task) {
@@ -320,9 +314,8 @@ std::shared_ptr<DirTask> ReadAhead::make_child(const std::shared_ptr<DirTask>& p
   return child;
 }
 
-void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk,
-                           std::size_t first_position) {
-  const int fd = task->fd;  // pinned by the claim
+std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTask>& task, int fd, ListingChunk& chunk,
+                                    std::size_t first_position) {
   const ChildRules& rules = settings_.rules;
   const bool narrow_skips = rules.skips != nullptr && !rules.skips->empty();
   std::size_t children = 0;
@@ -349,19 +342,29 @@ void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task,
                                            : std::vector<std::uint32_t>());
     ++children;
   }
+  return children;
+}
+
+void ReadAhead::queue_children_locked(DirTask& task, ListingChunk& chunk, std::size_t children) {
+  for (ListedEntry& listed : chunk.entries) {
+    if (!listed.child) continue;
+    listed.child->sequence = next_sequence_++;
+    queue_.push(listed.child);
+  }
+  task.unopened_children += static_cast<std::uint32_t>(children);
+  chunk.stated = true;
+  progress_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk,
+                           std::size_t first_position) {
+  const std::size_t children = stat_entries(reader, task, task->fd /* pinned by the claim */, chunk, first_position);
   bool wake_walk = false;
   bool wake_workers = false;
   {
     const CloseAfterUnlock closes;
     const std::lock_guard lock(mutex_);
-    for (ListedEntry& listed : chunk.entries) {
-      if (!listed.child) continue;
-      listed.child->sequence = next_sequence_++;
-      queue_.push(listed.child);
-    }
-    task->unopened_children += static_cast<std::uint32_t>(children);
-    chunk.stated = true;
-    progress_.fetch_add(1, std::memory_order_relaxed);
+    queue_children_locked(*task, chunk, children);
     task->pins -= 1;
     close_if_idle_locked(*task);
     wake_walk = walk_sleeping_;
@@ -373,7 +376,7 @@ void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task,
 
 // One round of the walk's wait, `lock` held before and after: watching for progress at first, then
 // sleeps of at most CANCEL_POLL until a listing or chunk is ready.
-void ReadAhead::pause_walk(std::unique_lock<std::mutex>& lock, int& rounds) {
+void ReadAhead::pause_walk(std::unique_lock<SpinningMutex>& lock, int& rounds) {
   if (rounds++ == 0) {
     spin_until_progress(lock);
     return;
@@ -384,9 +387,10 @@ void ReadAhead::pause_walk(std::unique_lock<std::mutex>& lock, int& rounds) {
 }
 
 // Waits, `lock` released, until another thread reports progress or SPIN_BEFORE_SLEEP has passed.
-void ReadAhead::spin_until_progress(std::unique_lock<std::mutex>& lock) {
+void ReadAhead::spin_until_progress(std::unique_lock<SpinningMutex>& lock) {
   const std::uint64_t seen = progress_.load(std::memory_order_relaxed);
   lock.unlock();
+  close_set_aside();
   const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
   while (progress_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -399,7 +403,6 @@ void ReadAhead::spin_until_progress(std::unique_lock<std::mutex>& lock) {
 void ReadAhead::drop_chunks_locked(DirTask& task) {
   task.chunks.clear();
   task.chunks.shrink_to_fit();
-  task.front_taken = false;
   if (task.unfinished_slot == DirTask::NOT_UNFINISHED) return;
   const std::size_t slot = task.unfinished_slot;
   std::swap(unfinished_[slot], unfinished_.back());
@@ -408,74 +411,139 @@ void ReadAhead::drop_chunks_locked(DirTask& task) {
   unfinished_.pop_back();  // the caller holds its own reference to `task`
 }
 
-void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk) {
+void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, std::unique_ptr<ListingChunk> chunk) {
   if (task->unfinished_slot == DirTask::NOT_UNFINISHED) {
     task->unfinished_slot = unfinished_.size();
     unfinished_.push_back(task);
   }
-  waiting_entries_ += chunk.entries.size();
-  task->chunks.push_back(std::make_unique<ListingChunk>(std::move(chunk)));
-  stat_work_.push_back(task);
+  waiting_entries_ += chunk->entries.size();
+  // A chunk read before it was published is a folder's only one: there is nothing left to claim.
+  if (chunk->stated) {
+    task->next_to_stat += 1;
+  } else {
+    stat_work_.push_back(task);
+  }
+  task->chunks.push_back(std::move(chunk));
   progress_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, bool whole_folder) {
-  const CloseAfterUnlock closes;
-  DirTask& task = *task_ptr;
-  const int fd = open_task(task_ptr);
-  if (fd < 0) {
-    const std::lock_guard lock(mutex_);
-    task.open_error = -fd;
-    task.state = DirTask::State::Listed;
-    progress_.fetch_add(1, std::memory_order_relaxed);
-    if (walk_sleeping_) listing_ready_.notify_one();
-    return;
-  }
-  // The listing: names and types only; the metadata is read chunk by chunk, by whichever thread
-  // comes first.
-  int read_error = 0;
-  ListingChunk chunk;
-  os::DirReader listing(fd, reinterpret_cast<char*>(reader.buffer.get()));
-  os::DirEntry entry;
-  for (;;) {
-    const os::ReadStatus status = listing.next(entry);
-    if (status == os::ReadStatus::End) break;
-    if (status == os::ReadStatus::Error) {
-      read_error = listing.error();
-      break;
+std::shared_ptr<DirTask> ReadAhead::claim_next_locked(std::unique_lock<SpinningMutex>& lock) {
+  while (!queue_.empty() && queue_.top()->state != DirTask::State::Waiting) queue_.pop();
+  if (queue_.empty() || window_full_locked() || stopping()) return nullptr;
+  std::shared_ptr<DirTask> task = queue_.top();
+  queue_.pop();
+  ahead_ += 1;
+  begin_reading_locked(lock, task);
+  return task;
+}
+
+void ReadAhead::begin_reading_locked(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& task) {
+  task->state = DirTask::State::Reading;
+  if (!task->parent) return;  // the root opens by its path
+  DirTask& parent = *task->parent;
+  if (parent.fd < 0) {
+    const int error = reopen_parent(lock, task->parent);
+    if (error != 0) {
+      task->open_error = error;
+      parent.unopened_children -= 1;
+      close_if_idle_locked(parent);
+      return;
     }
-    // A canceled walk takes no more entries; the listing just ends.
-    if (stopping()) break;
-    if (chunk.entries.empty()) chunk.entries.reserve(FIRST_CHUNK_ENTRIES);
-    chunk.entries.push_back(ListedEntry{static_cast<std::uint32_t>(chunk.names.size()),
-                                        static_cast<std::uint32_t>(entry.name_length), entry.type,
-                                        os::SizeMeasure::Allocated, tl::unexpected(0), nullptr});
-    if (chunk.entries.size() == 1) chunk.names.reserve(CHUNK_NAME_BYTES);
-    chunk.names.append(entry.name, entry.name_length + 1);
-    if (chunk.entries.size() == CHUNK_ENTRIES) {
+  }
+  parent.pins += 1;
+}
+
+// The parent's descriptor, pinned for the opening, is released once the directory is open.
+void ReadAhead::release_parent_locked(DirTask& task) {
+  DirTask& parent = *task.parent;
+  parent.unopened_children -= 1;
+  parent.pins -= 1;
+  close_if_idle_locked(parent);
+}
+
+std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask> task_ptr,
+                                         std::unique_lock<SpinningMutex>& lock, bool chain) {
+  DirTask& task = *task_ptr;
+  const bool parent_pinned = task.parent && task.open_error == 0;
+  const int parent_fd = parent_pinned ? task.parent->fd : -1;
+  int fd = -1;
+  int open_error = task.open_error;
+  int read_error = 0;
+  // Until a chunk is published, the directory is this thread's alone: its descriptor joins the
+  // shared ones and the parent is released only then, in the same hold of the lock.
+  bool shared = false;
+  auto chunk = std::make_unique<ListingChunk>();
+  lock.unlock();
+  close_set_aside();
+
+  if (open_error == 0) {
+    fd = task.parent ? os::open_dir_at(parent_fd, task.name.c_str()) : os::open_dir(settings_.root.c_str());
+    if (fd < 0) open_error = -fd;
+  }
+  if (fd >= 0) {
+    // The listing: names and types only. A folder larger than a chunk is published chunk by chunk,
+    // and any thread reads their metadata; a smaller one is read whole here before anyone sees it.
+    os::DirReader listing(fd, reinterpret_cast<char*>(reader.buffer.get()));
+    os::DirEntry entry;
+    for (;;) {
+      const os::ReadStatus status = listing.next(entry);
+      if (status == os::ReadStatus::End) break;
+      if (status == os::ReadStatus::Error) {
+        read_error = listing.error();
+        break;
+      }
+      // A canceled walk takes no more entries; the listing just ends.
+      if (stopping()) break;
+      ListingChunk& c = *chunk;
+      if (c.entries.empty()) {
+        c.entries.reserve(FIRST_CHUNK_ENTRIES);
+        c.names.reserve(CHUNK_NAME_BYTES);
+      }
+      c.entries.push_back(ListedEntry{static_cast<std::uint32_t>(c.names.size()),
+                                      static_cast<std::uint32_t>(entry.name_length), entry.type,
+                                      os::SizeMeasure::Allocated, tl::unexpected(0), nullptr});
+      c.names.append(entry.name, entry.name_length + 1);
+      if (c.entries.size() < CHUNK_ENTRIES) continue;
       bool wake_walk = false;
       bool wake_worker = false;
       {
-        const std::lock_guard lock(mutex_);
+        const CloseAfterUnlock closes;
+        const std::lock_guard hold(mutex_);
+        if (!shared) {
+          shared = true;
+          if (parent_pinned) release_parent_locked(task);
+          task.pins += 1;  // this reader's, until the listing ends
+          adopt_locked(task_ptr, fd);
+        }
         publish_locked(task_ptr, std::move(chunk));
         wake_walk = walk_sleeping_;
         wake_worker = idle_workers_ > 0;
       }
       if (wake_worker) work_ready_.notify_one();
       if (wake_walk) listing_ready_.notify_one();
-      chunk = ListingChunk();
+      chunk = std::make_unique<ListingChunk>();
     }
   }
+  std::size_t children = 0;
+  const bool read_here = fd >= 0 && !shared && !chunk->entries.empty();
+  if (read_here) children = stat_entries(reader, task_ptr, fd, *chunk, 0);
 
-  std::unique_lock lock(mutex_);
-  if (!chunk.entries.empty()) publish_locked(task_ptr, std::move(chunk));
+  lock.lock();
+  if (!shared) {
+    if (parent_pinned) release_parent_locked(task);
+    if (fd >= 0) adopt_locked(task_ptr, fd);
+  }
+  task.open_error = open_error;
   task.read_error = read_error;
+  if (!chunk->entries.empty()) {
+    if (read_here) queue_children_locked(task, *chunk, children);
+    publish_locked(task_ptr, std::move(chunk));
+  }
   task.state = DirTask::State::Listed;
   progress_.fetch_add(1, std::memory_order_relaxed);
-  task.pins -= 1;
-  if (walk_sleeping_) listing_ready_.notify_one();
+  if (shared) task.pins -= 1;
   // Help with this folder's metadata until every chunk is claimed.
-  while (whole_folder) {
+  for (;;) {
     const auto [claimed, number] = claim_chunk_locked(task);
     if (claimed == nullptr) break;
     lock.unlock();
@@ -483,45 +551,13 @@ void ReadAhead::read(Reader& reader, const std::shared_ptr<DirTask>& task_ptr, b
     lock.lock();
   }
   close_if_idle_locked(task);
-}
-
-// Opens `task` relative to its parent's descriptor and keeps the descriptor as the task's, pinned
-// for the reader; returns it, or -errno.
-int ReadAhead::open_task(const std::shared_ptr<DirTask>& task_ptr) {
-  DirTask& task = *task_ptr;
-  const CloseAfterUnlock closes;
-  if (!task.parent) {
-    const int fd = os::open_dir(settings_.root.c_str());
-    if (fd >= 0) {
-      const std::lock_guard lock(mutex_);
-      task.pins += 1;
-      adopt_locked(task_ptr, fd);
-    }
-    return fd;
-  }
-  DirTask& parent = *task.parent;
-  std::unique_lock lock(mutex_);
-  if (parent.fd < 0) {
-    const int error = reopen_parent(lock, task.parent);
-    if (error != 0) {
-      parent.unopened_children -= 1;
-      close_if_idle_locked(parent);
-      return -error;
-    }
-  }
-  parent.pins += 1;
-  const int parent_fd = parent.fd;
-  lock.unlock();
-  const int fd = os::open_dir_at(parent_fd, task.name.c_str());
-  lock.lock();
-  parent.unopened_children -= 1;
-  parent.pins -= 1;
-  close_if_idle_locked(parent);
-  if (fd >= 0) {
-    task.pins += 1;
-    adopt_locked(task_ptr, fd);
-  }
-  return fd;
+  const bool wake_walk = walk_sleeping_;
+  // A chaining worker takes one of the children itself.
+  const bool wake_workers = children > (chain ? 1u : 0u) && idle_workers_ > 0;
+  std::shared_ptr<DirTask> next = chain && stat_work_.empty() ? claim_next_locked(lock) : nullptr;
+  if (wake_walk) listing_ready_.notify_one();
+  if (wake_workers) work_ready_.notify_all();
+  return next;
 }
 
 // The parent's descriptor was closed to stay within the budget: opens it again step by step from
@@ -529,7 +565,7 @@ int ReadAhead::open_task(const std::shared_ptr<DirTask>& task_ptr) {
 // children to open keeps its new descriptor, so the next reopening starts close by; at most two
 // descriptors of the way are held at once. Returns 0 or the errno of the step that failed. Called
 // and returns with `lock` held.
-int ReadAhead::reopen_parent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DirTask>& parent) {
+int ReadAhead::reopen_parent(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& parent) {
   std::vector<std::shared_ptr<DirTask>> steps;  // from the parent up
   std::shared_ptr<DirTask> from_task = parent;
   while (from_task && from_task->fd < 0) {

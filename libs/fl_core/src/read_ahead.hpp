@@ -7,12 +7,14 @@
 //   int error = ahead.open(task);                              // waits for (or reads) it
 //   while (const ListingChunk* chunk = ahead.next_chunk(task)) { ... }    // then the next task
 //
-// Workers list a directory (open, getdents) into chunks of names; any thread reads the metadata
-// of a chunk (fstatat per entry), the walk included when it would otherwise wait, so one large
-// folder is shared by every thread. The child directories a chunk holds become tasks at once,
-// judged by the walk's own rules (skip paths, other devices), so a worker never reads what the
-// walk leaves out. Workers take the earliest unread directory in the walk's order (a folder's
-// children last first, depth first).
+// A thread reads a directory (open, getdents, fstatat per entry) and publishes it in one hold of
+// the lock, which also takes the thread's next directory: most folders hold a few entries, and
+// each hand-over between threads costs more than reading one. A folder larger than a chunk of
+// names is published chunk by chunk instead, and any thread reads the metadata of a chunk, the
+// walk included when it would otherwise wait, so one large folder is shared by every thread. The
+// child directories a chunk holds become tasks at once, judged by the walk's own rules (skip
+// paths, other devices), so a worker never reads what the walk leaves out. Threads take the
+// earliest unread directory in the walk's order (a folder's children last first, depth first).
 //
 // A directory read ahead was opened before the walk added its entry; the walk checks that it was
 // not removed since (no links left on the open descriptor). When it was, or when a worker could
@@ -116,14 +118,35 @@ struct DirTask {
   bool walk_done = false;
   int open_error = 0;
   int read_error = 0;
-  // Chunk n is chunks[n]; those before `chunks_taken` are dropped (null). Each chunk stays where it
-  // is while the vector grows, so the walk and the metadata readers hold plain pointers.
+  // Chunk n is chunks[n]; those before `chunks_taken` were taken by the walk (null). Each chunk
+  // stays where it is while the vector grows, so the metadata readers hold plain pointers.
   std::vector<std::unique_ptr<ListingChunk>> chunks;
-  bool front_taken = false;      // the walk holds chunk `chunks_taken`
-  std::size_t chunks_taken = 0;  // chunks the walk has taken and dropped: the front's number
+  std::size_t chunks_taken = 0;
   std::size_t next_to_stat = 0;  // number of the first chunk whose metadata nobody reads yet
   std::size_t unfinished_slot = NOT_UNFINISHED;  // index in the read-ahead's `unfinished_`
   static constexpr std::size_t NOT_UNFINISHED = static_cast<std::size_t>(-1);
+};
+
+// A mutex whose waiters try again for a short while before they sleep: the read-ahead's critical
+// sections take well under a microsecond, much less than a sleep and a wake-up, which on a virtual
+// machine also costs an exit to the host.
+class SpinningMutex {
+ public:
+  void lock() noexcept {
+    for (int attempt = 0; attempt < SPIN_ATTEMPTS; ++attempt) {
+      if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mutex_.lock();
+  }
+  [[nodiscard]] bool try_lock() noexcept { return mutex_.try_lock(); }
+  void unlock() noexcept { mutex_.unlock(); }
+
+ private:
+  static constexpr int SPIN_ATTEMPTS = 200;
+  std::mutex mutex_;
 };
 
 struct ReadAheadSettings {
@@ -151,10 +174,10 @@ class ReadAhead {
   static constexpr int CANCELED = -1;
   [[nodiscard]] int open(std::shared_ptr<DirTask>& task);
 
-  // The next chunk of `task`'s listing, its metadata read; valid until the next call for the same
-  // task. Nothing when the cancel flag is set while waiting, or at the end of the listing, which
-  // also finishes the task.
-  [[nodiscard]] const ListingChunk* next_chunk(const std::shared_ptr<DirTask>& task);
+  // The next chunk of `task`'s listing, its metadata read; the walk's until the next call. Nothing
+  // when the cancel flag is set while waiting, or at the end of the listing; taking the last chunk
+  // finishes the task.
+  [[nodiscard]] ListingChunk* next_chunk(const std::shared_ptr<DirTask>& task);
 
   // The walk is done with `task` without taking a listing (it could not be opened).
   void finish(DirTask& task);
@@ -166,22 +189,35 @@ class ReadAhead {
   };
 
   void work();
-  [[nodiscard]] bool do_work(std::unique_lock<std::mutex>& lock, Reader& reader, bool whole_folder);
+  [[nodiscard]] bool do_work(std::unique_lock<SpinningMutex>& lock, Reader& reader, bool chain);
   [[nodiscard]] bool window_full_locked() const noexcept;
-  [[nodiscard]] bool walk_helps(std::unique_lock<std::mutex>& lock);
-  void read(Reader& reader, const std::shared_ptr<DirTask>& task, bool whole_folder);
+  [[nodiscard]] bool walk_helps(std::unique_lock<SpinningMutex>& lock);
+  // The earliest waiting directory in the walk's order, claimed for this thread and its parent
+  // pinned; null when there is none or the window is full.
+  [[nodiscard]] std::shared_ptr<DirTask> claim_next_locked(std::unique_lock<SpinningMutex>& lock);
+  void begin_reading_locked(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& task);
+  void release_parent_locked(DirTask& task);
+  // Opens, lists and (unless other threads share it) reads the metadata of `task`, claimed by this
+  // thread; called and returns with `lock` held. Returns the next directory this thread claimed
+  // when `chain` is set, else null.
+  std::shared_ptr<DirTask> read(Reader& reader, std::shared_ptr<DirTask> task,
+                                              std::unique_lock<SpinningMutex>& lock, bool chain);
   // The next chunk of `task` whose metadata nobody reads yet, now claimed, and its number.
   [[nodiscard]] std::pair<ListingChunk*, std::size_t> claim_chunk_locked(DirTask& task);
+  // Reads the metadata of `chunk`'s entries inside `fd` and makes the tasks of the child
+  // directories the walk will read; returns how many.
+  [[nodiscard]] std::size_t stat_entries(Reader& reader, const std::shared_ptr<DirTask>& task, int fd,
+                                         ListingChunk& chunk, std::size_t first_position);
+  void queue_children_locked(DirTask& task, ListingChunk& chunk, std::size_t children);
   void stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk, std::size_t first_position);
   [[nodiscard]] std::shared_ptr<DirTask> make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
                                                     std::size_t position, std::vector<std::uint32_t> skip_list);
-  void pause_walk(std::unique_lock<std::mutex>& lock, int& rounds);
-  void spin_until_progress(std::unique_lock<std::mutex>& lock);
-  void publish_locked(const std::shared_ptr<DirTask>& task, ListingChunk&& chunk);
+  void pause_walk(std::unique_lock<SpinningMutex>& lock, int& rounds);
+  void spin_until_progress(std::unique_lock<SpinningMutex>& lock);
+  void publish_locked(const std::shared_ptr<DirTask>& task, std::unique_ptr<ListingChunk> chunk);
   void drop_chunks_locked(DirTask& task);
   void finish_locked(DirTask& task);
-  [[nodiscard]] int open_task(const std::shared_ptr<DirTask>& task);
-  [[nodiscard]] int reopen_parent(std::unique_lock<std::mutex>& lock, const std::shared_ptr<DirTask>& parent);
+  [[nodiscard]] int reopen_parent(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& parent);
   void adopt_locked(const std::shared_ptr<DirTask>& task, int fd);
   [[nodiscard]] static bool metadata_pending(const DirTask& task) noexcept;
   [[nodiscard]] static bool evictable(const DirTask& task) noexcept;
@@ -193,11 +229,11 @@ class ReadAhead {
   const std::size_t ahead_limit_;  // directories read ahead and not yet finished by the walk
   std::shared_ptr<DirTask> root_;
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable listing_ready_;
+  SpinningMutex mutex_;
+  std::condition_variable_any work_ready_;
+  std::condition_variable_any listing_ready_;
   std::priority_queue<std::shared_ptr<DirTask>, std::vector<std::shared_ptr<DirTask>>, Later> queue_;
-  std::deque<std::shared_ptr<DirTask>> stat_work_;  // one per published chunk, oldest first
+  std::deque<std::shared_ptr<DirTask>> stat_work_;  // one per chunk published unread, oldest first
   std::size_t waiting_entries_ = 0;
   std::size_t ahead_ = 0;
   std::uint64_t next_sequence_ = 0;
@@ -213,6 +249,7 @@ class ReadAhead {
   bool stop_ = false;
   std::atomic<bool> stop_flag_{false};
   std::unique_ptr<Reader> own_reader_;  // the walk's, for what it reads itself
+  std::unique_ptr<ListingChunk> taken_;  // the chunk the walk took last
   std::vector<std::thread> threads_;
 };
 

@@ -178,15 +178,15 @@ class Walk {
   // the walk must stop.
   bool take_listing(ReadAhead& ahead, const TaskItem& item, std::vector<TaskItem>& stack) {
     enter_directory(item.depth, item.node);
-    while (const ListingChunk* chunk = ahead.next_chunk(item.task)) {
-      for (const ListedEntry& listed : chunk->entries) {
+    while (ListingChunk* chunk = ahead.next_chunk(item.task)) {
+      for (ListedEntry& listed : chunk->entries) {
         if (must_stop()) return false;
         const std::string_view name(chunk->names.data() + listed.name_offset, listed.name_length);
         const std::optional<NodeId> child = add_entry(item.depth, item.node, name, listed.type, listed.meta,
                                                       [&](const os::Metadata&) { return listed.measure; });
         if (!child) continue;
         if (!listed.child) fatal("read-ahead: a folder to read has no task");
-        stack.push_back(TaskItem{*child, item.depth + 1, listed.child});
+        stack.push_back(TaskItem{*child, item.depth + 1, std::move(listed.child)});
       }
     }
     // The listing ends early only when the walk is canceled.
