@@ -52,9 +52,19 @@ enum class SizeMeasure : std::uint8_t { Allocated, Length };
   return measure == SizeMeasure::Allocated ? meta.allocated : meta.length;
 }
 
-// The measure of the file system holding `name` inside `dir_fd` (the entry itself, a final link not
-// followed, so a file mounted over another file is judged by its own file system). Allocated when
-// it cannot be told: that is the measure of every file system that keeps blocks.
+// What the walks need to know of one file system.
+struct FileSystemFacts {
+  SizeMeasure measure;
+  // Each listing read is filled until the next entry would not fit (ext2/3/4, XFS, Btrfs, tmpfs),
+  // so a short read is nearly always the last one (see ListingEnd).
+  bool fills_listing_reads;
+};
+
+// The facts of the file system holding `name` inside `dir_fd` (the entry itself, a final link not
+// followed, so a file mounted over another file is judged by its own file system). When they
+// cannot be told: Allocated, the measure of every file system that keeps blocks, and no filling.
+[[nodiscard]] FileSystemFacts file_system_facts_at(int dir_fd, const char* name) noexcept;
+// Its measure alone.
 [[nodiscard]] SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept;
 
 // The same for `path`.
@@ -84,6 +94,13 @@ void close_dir(int fd) noexcept;
 
 enum class ReadStatus : std::uint8_t { Entry, End, Error };
 
+// Where a listing is taken to end. Confirmed: at a read that returns nothing, the only proof that
+// a listing is complete. AtShortRead: once a read leaves room for the longest possible entry, which
+// on a file system that fills its reads is nearly always the last one; a pending signal or an
+// entry added meanwhile can also cut a read short, so such a listing is complete only once
+// `listing_ended` confirms it.
+enum class ListingEnd : std::uint8_t { Confirmed, AtShortRead };
+
 // Reads one directory listing entry by entry, skipping "." and "..". Error leaves the errno value
 // in `error()`; the listing cannot continue after it. The reader owns neither the descriptor nor
 // the buffer; the buffer (LISTING_BUFFER_BYTES, 8-byte aligned) is the caller's so that a walk
@@ -92,16 +109,29 @@ inline constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
 
 class DirReader {
  public:
-  DirReader(int dir_fd, char* buffer) noexcept : fd_(dir_fd), buffer_(buffer) {}
+  DirReader(int dir_fd, char* buffer, ListingEnd end = ListingEnd::Confirmed) noexcept
+      : fd_(dir_fd), buffer_(buffer), end_(end) {}
   [[nodiscard]] ReadStatus next(DirEntry& entry) noexcept;
   [[nodiscard]] int error() const noexcept { return error_; }
+  // From here on the listing is read to a confirmed end.
+  void confirm_end() noexcept { end_ = ListingEnd::Confirmed; }
+  // True when `next` returned End at a short read, without the read that would confirm it.
+  [[nodiscard]] bool end_unconfirmed() const noexcept { return end_unconfirmed_; }
 
  private:
   int fd_;
   char* buffer_;
+  ListingEnd end_;
   int error_ = 0;
   std::size_t offset_ = 0;
   std::size_t filled_ = 0;
+  bool last_read_short_ = false;
+  bool end_unconfirmed_ = false;
 };
+
+// Confirms the end of a listing that stopped at a short read: true when reading on finds nothing,
+// so no entry was added since and the directory was not removed since it was opened (the system
+// refuses to list a removed directory). `buffer` as for DirReader.
+[[nodiscard]] bool listing_ended(int dir_fd, char* buffer) noexcept;
 
 }  // namespace fl_core::os

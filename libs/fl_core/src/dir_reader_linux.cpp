@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "dir_reader.hpp"
@@ -52,8 +55,24 @@ Metadata from_stat(const struct stat& st) noexcept {
   return m;
 }
 
-SizeMeasure measure_of_statfs(int rc, const struct statfs& fs) noexcept {
-  return rc == 0 && fs.f_blocks == 0 ? SizeMeasure::Length : SizeMeasure::Allocated;
+// f_type of the file systems whose listing code fills each read until the next entry would not fit
+// (linux/magic.h).
+constexpr std::array<__fsword_t, 4> FILLING_FILE_SYSTEMS = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+};
+
+// The longest record getdents64 writes: its header, a name of NAME_MAX bytes and the NUL, padded
+// to 8 bytes.
+constexpr std::size_t LONGEST_RECORD = (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8;
+
+FileSystemFacts facts_of_statfs(int rc, const struct statfs& fs) noexcept {
+  if (rc != 0) return FileSystemFacts{SizeMeasure::Allocated, false};
+  return FileSystemFacts{
+      fs.f_blocks == 0 ? SizeMeasure::Length : SizeMeasure::Allocated,
+      std::find(FILLING_FILE_SYSTEMS.begin(), FILLING_FILE_SYSTEMS.end(), fs.f_type) != FILLING_FILE_SYSTEMS.end()};
 }
 
 EntryType type_of_dirent(unsigned char d_type) noexcept {
@@ -80,15 +99,17 @@ tl::expected<Metadata, int> stat_at(int dir_fd, const char* name) noexcept {
   return from_stat(st);
 }
 
-SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept {
+FileSystemFacts file_system_facts_at(int dir_fd, const char* name) noexcept {
   // An O_PATH descriptor opens anything, a FIFO or a link included, without reading it.
   const int fd = ::openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return SizeMeasure::Allocated;
+  if (fd < 0) return FileSystemFacts{SizeMeasure::Allocated, false};
   struct statfs fs;
   const int rc = ::fstatfs(fd, &fs);
   ::close(fd);
-  return measure_of_statfs(rc, fs);
+  return facts_of_statfs(rc, fs);
 }
+
+SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept { return file_system_facts_at(dir_fd, name).measure; }
 
 SizeMeasure size_measure_of(const char* path) noexcept { return size_measure_at(AT_FDCWD, path); }
 
@@ -115,6 +136,10 @@ std::string error_message(int code) { return fl_base::os_error_text(code); }
 ReadStatus DirReader::next(DirEntry& entry) noexcept {
   for (;;) {
     if (offset_ >= filled_) {
+      if (last_read_short_ && end_ == ListingEnd::AtShortRead) {
+        end_unconfirmed_ = true;
+        return ReadStatus::End;
+      }
       const long n = ::syscall(SYS_getdents64, fd_, buffer_, LISTING_BUFFER_BYTES);
       if (n < 0) {
         error_ = errno;
@@ -123,6 +148,7 @@ ReadStatus DirReader::next(DirEntry& entry) noexcept {
       if (n == 0) return ReadStatus::End;
       filled_ = static_cast<std::size_t>(n);
       offset_ = 0;
+      last_read_short_ = filled_ + LONGEST_RECORD <= LISTING_BUFFER_BYTES;
     }
     const auto* d = reinterpret_cast<const struct dirent64*>(buffer_ + offset_);
     offset_ += d->d_reclen;
@@ -133,6 +159,12 @@ ReadStatus DirReader::next(DirEntry& entry) noexcept {
     entry.type = type_of_dirent(d->d_type);
     return ReadStatus::Entry;
   }
+}
+
+bool listing_ended(int dir_fd, char* buffer) noexcept {
+  DirReader rest(dir_fd, buffer);
+  DirEntry entry;
+  return rest.next(entry) == ReadStatus::End;
 }
 
 }  // namespace fl_core::os

@@ -80,19 +80,21 @@ DirTask::~DirTask() {
   while (up && up.use_count() == 1) up = std::move(up->parent);
 }
 
-// A thread's listing buffer and its memory of each device's size measure.
+// A thread's listing buffer and its memory of each device's file system.
 struct ReadAhead::Reader {
   std::unique_ptr<std::uint64_t[]> buffer{new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]};
-  std::vector<std::pair<std::uint64_t, os::SizeMeasure>> measures;
+  std::vector<std::pair<std::uint64_t, os::FileSystemFacts>> devices;
+
+  [[nodiscard]] char* listing_buffer() const noexcept { return reinterpret_cast<char*>(buffer.get()); }
 
   // Decided by the first entry this thread meets on the device; every entry of one file system
   // gives the same answer.
-  os::SizeMeasure measure_for(std::uint64_t device, int fd, const char* name) {
-    for (const auto& [known, measure] : measures) {
-      if (known == device) return measure;
+  os::FileSystemFacts facts_for(std::uint64_t device, int fd, const char* name) {
+    for (const auto& [known, facts] : devices) {
+      if (known == device) return facts;
     }
-    measures.emplace_back(device, os::size_measure_at(fd, name));
-    return measures.back().second;
+    devices.emplace_back(device, os::file_system_facts_at(fd, name));
+    return devices.back().second;
   }
 };
 
@@ -207,17 +209,19 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
   }
   if (task->read_by_walk) return task->open_error;
   if (task->open_error == 0) {
-    // The descriptor stays open until the walk is done with the listing.
+    // The descriptor stays open until the walk is done with the listing. A listing that stopped at
+    // a short read is confirmed now, and that read also fails if the directory was removed.
     const int fd = task->fd;
+    const bool end_unconfirmed = task->end_unconfirmed;
     lock.unlock();
-    const bool removed = removed_since_opened(fd);
+    const bool as_read = end_unconfirmed ? os::listing_ended(fd, own_reader_->listing_buffer()) : !removed_since_opened(fd);
     lock.lock();
-    if (!removed) return 0;
+    if (as_read) return 0;
   }
 
-  // A worker could not open it, or it was removed after a worker opened it: read it again, by
-  // name, as it is now. Whatever was read below it is left to the workers' window; the walk never
-  // looks at it.
+  // A worker could not open it, it was removed after a worker opened it, or its listing goes on
+  // past where the worker stopped: read it again, by name, as it is now. Whatever was read below
+  // it is left to the workers' window; the walk never looks at it.
   auto again = std::make_shared<DirTask>();
   again->parent = task->parent;
   again->name = task->name;
@@ -329,7 +333,7 @@ std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTas
     const char* name = chunk.names.data() + listed.name_offset;
     listed.meta = os::stat_at(fd, name);
     if (!lists_as_directory(listed.type, listed.meta)) {
-      if (listed.meta) listed.measure = reader.measure_for(listed.meta->device, fd, name);
+      if (listed.meta) listed.measure = reader.facts_for(listed.meta->device, fd, name).measure;
       continue;
     }
     const std::string_view name_view(name, listed.name_length);
@@ -340,6 +344,8 @@ std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTas
     listed.child = make_child(task, name_view, first_position + i,
                               narrow_skips ? rules.skips->narrow(task->skip_list, task->depth + 1, name_view)
                                            : std::vector<std::uint32_t>());
+    listed.child->end_at_short_read =
+        listed.meta && reader.facts_for(listed.meta->device, fd, name).fills_listing_reads;
     ++children;
   }
   return children;
@@ -466,6 +472,11 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
   DirTask& task = *task_ptr;
   const bool parent_pinned = task.parent && task.open_error == 0;
   const int parent_fd = parent_pinned ? task.parent->fd : -1;
+  // A directory the walk reads after adding its entry needs no check, and its listing is read to
+  // the end; for any other, the walk's check confirms the end (see `open`).
+  const os::ListingEnd listing_end =
+      !task.read_by_walk && task.end_at_short_read ? os::ListingEnd::AtShortRead : os::ListingEnd::Confirmed;
+  bool end_unconfirmed = false;
   int fd = -1;
   int open_error = task.open_error;
   int read_error = 0;
@@ -483,7 +494,7 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
   if (fd >= 0) {
     // The listing: names and types only. A folder larger than a chunk is published chunk by chunk,
     // and any thread reads their metadata; a smaller one is read whole here before anyone sees it.
-    os::DirReader listing(fd, reinterpret_cast<char*>(reader.buffer.get()));
+    os::DirReader listing(fd, reader.listing_buffer(), listing_end);
     os::DirEntry entry;
     for (;;) {
       const os::ReadStatus status = listing.next(entry);
@@ -511,6 +522,8 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
         const std::lock_guard hold(mutex_);
         if (!shared) {
           shared = true;
+          // Other threads read its chunks as they come: the walk's check does not wait for the end.
+          listing.confirm_end();
           if (parent_pinned) release_parent_locked(task);
           task.pins += 1;  // this reader's, until the listing ends
           adopt_locked(task_ptr, fd);
@@ -523,6 +536,7 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
       if (wake_walk) listing_ready_.notify_one();
       chunk = std::make_unique<ListingChunk>();
     }
+    end_unconfirmed = listing.end_unconfirmed();
   }
   std::size_t children = 0;
   const bool read_here = fd >= 0 && !shared && !chunk->entries.empty();
@@ -535,6 +549,7 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
   }
   task.open_error = open_error;
   task.read_error = read_error;
+  task.end_unconfirmed = end_unconfirmed;
   if (!chunk->entries.empty()) {
     if (read_here) queue_children_locked(task, *chunk, children);
     publish_locked(task_ptr, std::move(chunk));

@@ -17,8 +17,11 @@
 // earliest unread directory in the walk's order (a folder's children last first, depth first).
 //
 // A directory read ahead was opened before the walk added its entry; the walk checks that it was
-// not removed since (no links left on the open descriptor). When it was, or when a worker could
-// not open it, the walk opens it again by name, as the one-thread walk would at that moment.
+// not removed since. On a file system that fills its listing reads, a reader stops at a short read
+// and the walk's check is the read that confirms the end: it finds nothing more, or the system
+// refuses to list a removed directory. Elsewhere the check is that the open descriptor still has
+// links. When the directory was removed, its listing goes on, or a worker could not open it, the
+// walk opens it again by name, as the one-thread walk would at that moment.
 //
 // Memory: workers start no new directory while LISTED_ENTRY_WINDOW listed entries or half the
 // descriptor budget's worth of directories wait for the walk. Descriptors: a listed directory keeps
@@ -106,6 +109,9 @@ struct DirTask {
   std::uint32_t order_key[KEY_LEVELS] = {};
   std::uint64_t sequence = 0;
   std::vector<std::uint32_t> skip_list;
+  // Its file system fills each listing read: a reader may stop at a short read and leave the read
+  // that confirms the end to the walk's check.
+  bool end_at_short_read = false;
 
   // Guarded by the read-ahead's mutex. The descriptor stays open while a reader, a chunk's
   // metadata or an opening uses it (`pins`), while chunks wait for their metadata, until the walk
@@ -118,6 +124,7 @@ struct DirTask {
   bool walk_done = false;
   int open_error = 0;
   int read_error = 0;
+  bool end_unconfirmed = false;  // the listing stopped at a short read
   // Chunk n is chunks[n]; those before `chunks_taken` were taken by the walk (null). Each chunk
   // stays where it is while the vector grows, so the metadata readers hold plain pointers.
   std::vector<std::unique_ptr<ListingChunk>> chunks;
