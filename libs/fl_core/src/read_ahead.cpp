@@ -19,6 +19,9 @@ constexpr std::size_t CHUNK_ENTRIES = 128;
 // this, and growing one step at a time would allocate several times per folder.
 constexpr std::size_t FIRST_CHUNK_ENTRIES = 16;
 constexpr std::size_t CHUNK_NAME_BYTES = 512;
+// Emptied chunks kept for the readers: each one keeps the room its entries and names took, so most
+// folders are read without allocating.
+constexpr std::size_t SPARE_CHUNKS = 16;
 // Listed entries that may wait for the walk before workers stop starting directories.
 constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 13;
 // How often a waiting walk looks at the cancel flag.
@@ -84,14 +87,16 @@ DirTask::~DirTask() {
 struct ReadAhead::Reader {
   std::unique_ptr<std::uint64_t[]> buffer{new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]};
   std::vector<std::pair<std::uint64_t, os::FileSystemFacts>> devices;
+  std::size_t last_device = 0;  // index in `devices` of the one met last
 
   [[nodiscard]] char* listing_buffer() const noexcept { return reinterpret_cast<char*>(buffer.get()); }
 
   // Decided by the first entry this thread meets on the device; every entry of one file system
-  // gives the same answer.
+  // gives the same answer. Nearly every entry is on the device of the one before it.
   os::FileSystemFacts facts_for(std::uint64_t device, int fd, const char* name) {
-    for (const auto& [known, facts] : devices) {
-      if (known == device) return facts;
+    if (last_device < devices.size() && devices[last_device].first == device) return devices[last_device].second;
+    for (last_device = 0; last_device < devices.size(); ++last_device) {
+      if (devices[last_device].first == device) return devices[last_device].second;
     }
     devices.emplace_back(device, os::file_system_facts_at(fd, name));
     return devices.back().second;
@@ -243,11 +248,21 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
 
 ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
   DirTask& task = *task_ptr;
-  // The chunk taken last is the walk's own; the walk alone finishes tasks.
-  taken_.reset();
+  // The chunk taken last is the walk's own, emptied here and handed back to the readers at the next
+  // hold of the lock. The walk alone finishes tasks.
+  if (taken_) {
+    taken_->entries.clear();
+    taken_->names.clear();
+    taken_->stated = false;
+    emptied_.push_back(std::move(taken_));
+  }
   if (task.walk_done) return nullptr;
   const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
+  for (std::unique_ptr<ListingChunk>& chunk : emptied_) {
+    if (spare_chunks_.size() < SPARE_CHUNKS) spare_chunks_.push_back(std::move(chunk));
+  }
+  emptied_.clear();
   int rounds = 0;
   for (;;) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return nullptr;
@@ -433,6 +448,13 @@ void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, std::unique
   progress_.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::unique_ptr<ListingChunk> ReadAhead::spare_chunk_locked() {
+  if (spare_chunks_.empty()) return std::make_unique<ListingChunk>();
+  std::unique_ptr<ListingChunk> chunk = std::move(spare_chunks_.back());
+  spare_chunks_.pop_back();
+  return chunk;
+}
+
 std::shared_ptr<DirTask> ReadAhead::claim_next_locked(std::unique_lock<SpinningMutex>& lock) {
   while (!queue_.empty() && queue_.top()->state != DirTask::State::Waiting) queue_.pop();
   if (queue_.empty() || window_full_locked() || stopping()) return nullptr;
@@ -483,7 +505,7 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
   // Until a chunk is published, the directory is this thread's alone: its descriptor joins the
   // shared ones and the parent is released only then, in the same hold of the lock.
   bool shared = false;
-  auto chunk = std::make_unique<ListingChunk>();
+  std::unique_ptr<ListingChunk> chunk = spare_chunk_locked();
   lock.unlock();
   close_set_aside();
 
@@ -529,12 +551,12 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
           adopt_locked(task_ptr, fd);
         }
         publish_locked(task_ptr, std::move(chunk));
+        chunk = spare_chunk_locked();
         wake_walk = walk_sleeping_;
         wake_worker = idle_workers_ > 0;
       }
       if (wake_worker) work_ready_.notify_one();
       if (wake_walk) listing_ready_.notify_one();
-      chunk = std::make_unique<ListingChunk>();
     }
     end_unconfirmed = listing.end_unconfirmed();
   }

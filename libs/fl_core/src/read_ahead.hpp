@@ -201,6 +201,7 @@ class ReadAhead {
   [[nodiscard]] bool walk_helps(std::unique_lock<SpinningMutex>& lock);
   // The earliest waiting directory in the walk's order, claimed for this thread and its parent
   // pinned; null when there is none or the window is full.
+  [[nodiscard]] std::unique_ptr<ListingChunk> spare_chunk_locked();
   [[nodiscard]] std::shared_ptr<DirTask> claim_next_locked(std::unique_lock<SpinningMutex>& lock);
   void begin_reading_locked(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& task);
   void release_parent_locked(DirTask& task);
@@ -257,6 +258,8 @@ class ReadAhead {
   std::atomic<bool> stop_flag_{false};
   std::unique_ptr<Reader> own_reader_;  // the walk's, for what it reads itself
   std::unique_ptr<ListingChunk> taken_;  // the chunk the walk took last
+  std::vector<std::unique_ptr<ListingChunk>> emptied_;  // the walk's, until it next holds the lock
+  std::vector<std::unique_ptr<ListingChunk>> spare_chunks_;
   std::vector<std::thread> threads_;
 };
 
