@@ -37,7 +37,7 @@ struct Metadata {
   NodeKind kind;
   std::uint64_t allocated;  // 512-byte blocks × 512, saturated at U64_MAX from 2^55 blocks
   std::uint64_t length;
-  std::optional<std::int64_t> mtime_unix_secs;
+  std::int64_t mtime_unix_secs;
   std::uint64_t device;
   std::uint64_t inode;
   std::uint64_t link_count;

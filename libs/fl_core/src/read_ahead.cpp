@@ -22,6 +22,8 @@ constexpr std::size_t CHUNK_NAME_BYTES = 512;
 // Emptied chunks kept for the readers: each one keeps the room its entries and names took, so most
 // folders are read without allocating.
 constexpr std::size_t SPARE_CHUNKS = 16;
+// Only chunks that stayed this small are kept: the room of a large folder's chunk is given back.
+constexpr std::size_t SPARE_CHUNK_ENTRIES = 32;
 // Listed entries that may wait for the walk before workers stop starting directories.
 constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 13;
 // How often a waiting walk looks at the cancel flag.
@@ -260,7 +262,9 @@ ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
   const CloseAfterUnlock closes;
   std::unique_lock lock(mutex_);
   for (std::unique_ptr<ListingChunk>& chunk : emptied_) {
-    if (spare_chunks_.size() < SPARE_CHUNKS) spare_chunks_.push_back(std::move(chunk));
+    if (spare_chunks_.size() < SPARE_CHUNKS && chunk->entries.capacity() <= SPARE_CHUNK_ENTRIES) {
+      spare_chunks_.push_back(std::move(chunk));
+    }
   }
   emptied_.clear();
   int rounds = 0;
@@ -533,7 +537,7 @@ std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask
         c.names.reserve(CHUNK_NAME_BYTES);
       }
       c.entries.push_back(ListedEntry{static_cast<std::uint32_t>(c.names.size()),
-                                      static_cast<std::uint32_t>(entry.name_length), entry.type,
+                                      static_cast<std::uint16_t>(entry.name_length), entry.type,
                                       os::SizeMeasure::Allocated, tl::unexpected(0), nullptr});
       c.names.append(entry.name, entry.name_length + 1);
       if (c.entries.size() < CHUNK_ENTRIES) continue;

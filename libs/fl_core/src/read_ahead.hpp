@@ -75,7 +75,7 @@ struct ChildRules {
 // One entry of a listing, with everything the walk needs to add it without a system call.
 struct ListedEntry {
   std::uint32_t name_offset;  // into the chunk's `names`
-  std::uint32_t name_length;
+  std::uint16_t name_length;  // a listed name is at most NAME_MAX bytes
   os::EntryType type;
   os::SizeMeasure measure;  // of the entry's device, when `meta` holds and it is no directory
   tl::expected<os::Metadata, int> meta;

@@ -370,7 +370,7 @@ class Walk {
     }
     if (kind != NodeKind::Dir && rules_.excludes(name)) return std::nullopt;
     const std::optional<std::int64_t> mtime =
-        meta ? meta->mtime_unix_secs : std::optional<std::int64_t>();
+        meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
 
     if (kind == NodeKind::Dir) {
       switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
