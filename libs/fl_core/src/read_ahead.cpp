@@ -222,8 +222,8 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
     const bool end_unconfirmed = task->end_unconfirmed;
     lock.unlock();
     const bool as_read = end_unconfirmed ? os::listing_ended(fd, own_reader_->listing_buffer()) : !removed_since_opened(fd);
-    lock.lock();
     if (as_read) return 0;
+    lock.lock();
   }
 
   // A worker could not open it, it was removed after a worker opened it, or its listing goes on
