@@ -2,8 +2,11 @@
 // counters, errors and progress events, under a node limit too; and a cancel from another thread in
 // the middle of a parallel walk (this suite also runs under ThreadSanitizer).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -136,6 +139,48 @@ TEST(ReadAhead, EveryThreadCountBuildsTheSameTree) {
       expect_same(one, observe(c.root, threads, c.max_nodes, c.every_event));
     }
   }
+}
+
+// On a file system not known to fill its listing reads (ramfs), readers read every listing to its
+// end and the walk checks a folder read ahead by the links of its open descriptor: the same tree
+// on every thread count, and the one-thread walk's error for a folder removed after its entry was
+// added. Needs the right to mount (CI runs as root).
+TEST(ReadAhead, FileSystemNotKnownToFillListingReads) {
+  const TempDir d;
+  if (::mount("ramfs", d.path().c_str(), "ramfs", 0, "mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a ramfs: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{d.path()};
+
+  ferrolune_test::make_dir(d / "tree");
+  make_generated_tree(d / "tree", 5'000);
+  const Observed one = observe(d / "tree", 1, 0, true);
+  for (unsigned threads : {2u, 4u}) {
+    SCOPED_TRACE(threads);
+    expect_same(one, observe(d / "tree", threads, 0, true));
+  }
+
+  ferrolune_test::make_dir(d / "vanish");
+  ferrolune_test::make_dir(d / "vanish/victim");
+  ferrolune_test::write_file(d / "vanish/victim/inside", "x");
+  Scanner scanner;
+  scanner.threads = 2;
+  scanner.progress_every = 1;
+  bool done = false;
+  // The only entry of the root has been added: remove it before the walk opens it.
+  scanner.on_progress = [&](const ProgressEvent&) {
+    if (done) return;
+    done = true;
+    ferrolune_test::remove_tree(d / "vanish/victim");
+  };
+  const auto result = scanner.scan(d / "vanish");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->error_list.size(), 1u);
+  EXPECT_EQ(result->error_list[0].path, d / "vanish/victim");
+  EXPECT_EQ(result->error_list[0].message, "No such file or directory (os error 2)");
 }
 
 TEST(ReadAhead, CancelFromAnotherThreadInTheMiddle) {
