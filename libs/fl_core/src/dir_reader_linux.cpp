@@ -109,7 +109,9 @@ FileSystemFacts file_system_facts_at(int dir_fd, const char* name) noexcept {
   return facts_of_statfs(rc, fs);
 }
 
-SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept { return file_system_facts_at(dir_fd, name).measure; }
+SizeMeasure size_measure_at(int dir_fd, const char* name) noexcept {
+  return file_system_facts_at(dir_fd, name).measure;
+}
 
 SizeMeasure size_measure_of(const char* path) noexcept { return size_measure_at(AT_FDCWD, path); }
 

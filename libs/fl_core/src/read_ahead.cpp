@@ -221,7 +221,8 @@ int ReadAhead::open(std::shared_ptr<DirTask>& task) {
     const int fd = task->fd;
     const bool end_unconfirmed = task->end_unconfirmed;
     lock.unlock();
-    const bool as_read = end_unconfirmed ? os::listing_ended(fd, own_reader_->listing_buffer()) : !removed_since_opened(fd);
+    const bool as_read =
+        end_unconfirmed ? os::listing_ended(fd, own_reader_->listing_buffer()) : !removed_since_opened(fd);
     if (as_read) return 0;
     lock.lock();
   }

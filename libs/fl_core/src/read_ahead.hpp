@@ -217,7 +217,8 @@ class ReadAhead {
   [[nodiscard]] std::size_t stat_entries(Reader& reader, const std::shared_ptr<DirTask>& task, int fd,
                                          ListingChunk& chunk, std::size_t first_position);
   void queue_children_locked(DirTask& task, ListingChunk& chunk, std::size_t children);
-  void stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk, std::size_t first_position);
+  void stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk,
+                  std::size_t first_position);
   [[nodiscard]] std::shared_ptr<DirTask> make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
                                                     std::size_t position, std::vector<std::uint32_t> skip_list);
   void pause_walk(std::unique_lock<SpinningMutex>& lock, int& rounds);
