@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   if (diff.parsed()) return command_line::flush_output("ferrolune diff", cli::run_diff(std::move(diff_args)));
   if (serve.parsed()) return ferrolune_app::launch::exec_serve(serve.remaining());
   if (help.parsed()) {
-    return command_line::flush_output("ferrolune", command_line::finish({command_line::StopKind::Help, "ferrolune", USAGE}));
+    return command_line::flush_output("ferrolune",
+                                      command_line::finish({command_line::StopKind::Help, "ferrolune", USAGE}));
   }
   return ferrolune_app::launch::exec_window();
 }

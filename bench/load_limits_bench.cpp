@@ -219,8 +219,8 @@ int mock() {
     const bool fits = r.body.size() <= fl_ipc::RESPONSE_CAP_BYTES;
     const bool answered = r.kind == ferrolune_app::ReplyKind::Result;
     if (!fits || !answered) ++failures;
-    std::printf("mock: %-22s %-8s %8zu bytes %s %8.1f ms\n", q[0], answered ? "result" : r.body.c_str(),
-                r.body.size(), fits ? "within cap" : "OVER CAP", ms);
+    std::printf("mock: %-22s %-8s %8zu bytes %s %8.1f ms\n", q[0], answered ? "result" : r.body.c_str(), r.body.size(),
+                fits ? "within cap" : "OVER CAP", ms);
   }
   std::printf("mock: peak RSS %ld MiB\n", peak_rss_mib());
   return failures == 0 ? 0 : 1;

@@ -28,12 +28,12 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-constexpr std::string_view WORDS[] = {
-    "src",     "lib",    "cache",  "build",   "assets", "photos", "docs",  "node_modules", "target",
-    "release", "debug",  "images", "backup",  "music",  "video",  "notes", "projects",     "tmp",
-    "config",  "shared", "vendor", "modules", "test",   "report", "data",  "archive",      "logs"};
-constexpr std::string_view EXTENSIONS[] = {".txt", ".jpg", ".png", ".json", ".js",  ".o",  ".rs",
-                                           ".mp4", ".pdf", ".zip", ".log",  ".cpp", ".h",   ""};
+constexpr std::string_view WORDS[] = {"src",          "lib",    "cache",    "build", "assets",  "photos", "docs",
+                                      "node_modules", "target", "release",  "debug", "images",  "backup", "music",
+                                      "video",        "notes",  "projects", "tmp",   "config",  "shared", "vendor",
+                                      "modules",      "test",   "report",   "data",  "archive", "logs"};
+constexpr std::string_view EXTENSIONS[] = {".txt", ".jpg", ".png", ".json", ".js",  ".o", ".rs",
+                                           ".mp4", ".pdf", ".zip", ".log",  ".cpp", ".h", ""};
 
 template <std::size_t N>
 std::string_view pick(const std::string_view (&list)[N], std::uint64_t h) {
@@ -76,8 +76,8 @@ fl_core::Tree make_tree(bool after) {
       if (after && k % 40 == 0) continue;
       name.assign(pick(WORDS, k >> 8));
       name += std::to_string(d);
-      const fl_core::NodeId id = tree.push_child(dir.id, name, fl_core::NodeKind::Dir, 0,
-                                                 1'600'000'000 + static_cast<std::int64_t>(k % 1000));
+      const fl_core::NodeId id =
+          tree.push_child(dir.id, name, fl_core::NodeKind::Dir, 0, 1'600'000'000 + static_cast<std::int64_t>(k % 1000));
       queue.push_back({id, dir.key * 64 + 50 + static_cast<std::uint64_t>(d), dir.depth + 1});
     }
   }

@@ -29,9 +29,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fl_core::Tree tree = fl_ipc::build_mock_tree(FILE_COUNT);
-  const auto slice =
-      fl_ipc::treemap_layout(tree, NODE, MAX_RECTS, MAX_DEPTH, std::nullopt, WIDTH, HEIGHT, fl_ipc::native_platform(),
-                             MIN_SIDE_PX);
+  const auto slice = fl_ipc::treemap_layout(tree, NODE, MAX_RECTS, MAX_DEPTH, std::nullopt, WIDTH, HEIGHT,
+                                            fl_ipc::native_platform(), MIN_SIDE_PX);
   if (!slice) {
     std::fprintf(stderr, "bench_fixture: the layout failed: %s\n", slice.error().message.c_str());
     return 1;

@@ -146,8 +146,8 @@ bool write_source(const fs::path& path, const std::map<std::string, Entry>& entr
   out << "constexpr Asset TABLE[] = {\n";
   index = 0;
   for (const auto& [url, entry] : entries) {
-    out << "    {" << c_string_literal(url) << ", " << c_string_literal(mime_type(url)) << ", DATA_" << index
-        << ", " << sizes[index] << "},\n";
+    out << "    {" << c_string_literal(url) << ", " << c_string_literal(mime_type(url)) << ", DATA_" << index << ", "
+        << sizes[index] << "},\n";
     ++index;
   }
   out << "};\n\n"

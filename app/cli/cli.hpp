@@ -24,11 +24,11 @@ namespace ferrolune_app::cli {
 struct ScanArgs {
   std::string root;
   bool json = false;
-  std::optional<std::string> snapshot;  // nullopt: no snapshot file
-  std::optional<std::string> threads;   // nullopt: the scanner's default
+  std::optional<std::string> snapshot;     // nullopt: no snapshot file
+  std::optional<std::string> threads;      // nullopt: the scanner's default
   std::optional<std::string> export_ncdu;  // nullopt: no ncdu export
-  std::vector<std::string> excludes;    // name patterns to leave out
-  bool one_file_system = false;         // -x: the default, said explicitly
+  std::vector<std::string> excludes;       // name patterns to leave out
+  bool one_file_system = false;            // -x: the default, said explicitly
   bool cross_file_systems = false;
   bool quiet = false;
 };

@@ -11,13 +11,13 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/reconcile.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_base/utf8.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/queries.hpp"
 
@@ -175,8 +175,8 @@ int compare(const std::string (&files)[2], const DiffArgs& args) {
   fl_core::ReportInput filled = fl_core::report_input(report, args.header);
   filled.category_deltas = std::move(*categories);
   filled.warnings = fl_core::comparison_warnings(provenance[0], provenance[1]);
-  filled.reconciliation = fl_core::reconcile(report, fl_core::tree_flow(trees[0], trees[1]),
-                                             provenance[0].provenance, provenance[1].provenance);
+  filled.reconciliation = fl_core::reconcile(report, fl_core::tree_flow(trees[0], trees[1]), provenance[0].provenance,
+                                             provenance[1].provenance);
 
   if (args.html) {
     if (auto written = fl_core::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {

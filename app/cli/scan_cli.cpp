@@ -25,12 +25,12 @@
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
 #include "command_line/version.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app::cli {
 namespace {
@@ -82,8 +82,7 @@ std::string grouped(std::uint64_t n) {
 std::vector<fl_core::NodeId> largest_folders(const fl_core::Tree& tree) {
   std::vector<fl_core::NodeId> top;
   const auto larger = [&](fl_core::NodeId a, fl_core::NodeId b) {
-    return tree.subtree_bytes(a) != tree.subtree_bytes(b) ? tree.subtree_bytes(a) > tree.subtree_bytes(b)
-                                                          : a < b;
+    return tree.subtree_bytes(a) != tree.subtree_bytes(b) ? tree.subtree_bytes(a) > tree.subtree_bytes(b) : a < b;
   };
   for (fl_core::NodeId id = 1; id < tree.node_count(); ++id) {
     if (tree.kind(id) != fl_core::NodeKind::Dir) continue;
@@ -130,8 +129,8 @@ class ProgressLine {
     const std::uint64_t entries = e.files + e.dirs + e.symlinks_skipped;
     const double rate = seconds > 0 ? static_cast<double>(entries) / seconds : 0;
     char counters[160];
-    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ",
-                  grouped(e.files).c_str(), grouped(e.dirs).c_str(), fl_core::format_bytes(e.bytes).c_str(),
+    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ", grouped(e.files).c_str(),
+                  grouped(e.dirs).c_str(), fl_core::format_bytes(e.bytes).c_str(),
                   grouped(static_cast<std::uint64_t>(rate)).c_str());
     std::string line = counters;
     line += printable(e.current_path);
@@ -164,8 +163,9 @@ class ProgressLine {
 void print_text(const std::string& root, const fl_core::ScanResult& r) {
   const fl_core::ScanStats& s = r.stats;
   std::printf("Scanned %s in %.2f s%s\n", printable(root).c_str(), static_cast<double>(s.elapsed_ms) / 1000,
-              r.canceled ? " (stopped early: partial results)"
-                         : r.limit_reached ? " (node limit reached: partial results)" : "");
+              r.canceled        ? " (stopped early: partial results)"
+              : r.limit_reached ? " (node limit reached: partial results)"
+                                : "");
   std::printf("  %-14s %s\n", "files", grouped(s.files).c_str());
   std::printf("  %-14s %s\n", "folders", grouped(s.dirs).c_str());
   std::printf("  %-14s %s (not followed)\n", "symlinks", grouped(s.symlinks_skipped).c_str());
@@ -182,8 +182,7 @@ void print_text(const std::string& root, const fl_core::ScanResult& r) {
     }
   }
   if (!r.error_list.empty()) {
-    std::printf("\nErrors (first %zu of %zu):\n", std::min(ERROR_SAMPLES, r.error_list.size()),
-                r.error_list.size());
+    std::printf("\nErrors (first %zu of %zu):\n", std::min(ERROR_SAMPLES, r.error_list.size()), r.error_list.size());
     for (std::size_t i = 0; i < r.error_list.size() && i < ERROR_SAMPLES; ++i) {
       std::printf("  %s: %s\n", printable(r.error_list[i].path).c_str(), r.error_list[i].message.c_str());
     }
@@ -325,8 +324,8 @@ int run_scan(const ScanArgs& args) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > MAX_THREADS) {
-      return command_line::finish(
-          command_line::usage_error(PROGRAM, "--threads takes a whole number from 1 to " + std::to_string(MAX_THREADS)));
+      return command_line::finish(command_line::usage_error(
+          PROGRAM, "--threads takes a whole number from 1 to " + std::to_string(MAX_THREADS)));
     }
     threads = value;
   }

@@ -142,15 +142,10 @@ Stop usage_error(std::string_view program, std::string text) {
 
 int finish(const Stop& stop) {
   switch (stop.kind) {
-    case StopKind::Help:
-      std::fputs(stop.text.c_str(), stdout);
-      return 0;
-    case StopKind::Version:
-      std::puts(stop.text.c_str());
-      return 0;
+    case StopKind::Help: std::fputs(stop.text.c_str(), stdout); return 0;
+    case StopKind::Version: std::puts(stop.text.c_str()); return 0;
     case StopKind::UsageError:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", stop.program.c_str(), stop.text.c_str(),
-                   stop.program.c_str());
+      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", stop.program.c_str(), stop.text.c_str(), stop.program.c_str());
       return 2;
   }
   return 2;
@@ -159,8 +154,8 @@ int finish(const Stop& stop) {
 int flush_output(std::string_view program, int status) {
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
   const int error = errno;
-  std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n", static_cast<int>(program.size()),
-               program.data(), error != 0 ? std::strerror(error) : "write error");
+  std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n", static_cast<int>(program.size()), program.data(),
+               error != 0 ? std::strerror(error) : "write error");
   return 1;
 }
 

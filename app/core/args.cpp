@@ -62,15 +62,15 @@ tl::expected<ArgReader, Rejection> ArgReader::parse(std::string_view command, st
     return tl::unexpected("invalid args `" + d.top_key + "` for command `" + std::string(command) +
                           "`: duplicate field `" + d.key + "`");
   } catch (const TooDeep&) {
-    return tl::unexpected("invalid args for command `" + std::string(command) + "`: the arguments are nested deeper than " +
-                          std::to_string(MAX_ARGUMENT_DEPTH) + " levels");
+    return tl::unexpected("invalid args for command `" + std::string(command) +
+                          "`: the arguments are nested deeper than " + std::to_string(MAX_ARGUMENT_DEPTH) + " levels");
   } catch (const json::exception& e) {
     return tl::unexpected("invalid args for command `" + std::string(command) +
                           "`: the arguments are not valid JSON: " + e.what());
   }
   if (!value.is_object()) {
-    return tl::unexpected("invalid args for command `" + std::string(command) +
-                          "`: invalid type: " + describe(value) + ", expected a map of arguments");
+    return tl::unexpected("invalid args for command `" + std::string(command) + "`: invalid type: " + describe(value) +
+                          ", expected a map of arguments");
   }
   return ArgReader(std::string(command), "", std::move(value));
 }

@@ -29,8 +29,7 @@ inline constexpr int MAX_ARGUMENT_DEPTH = 64;
 class ArgReader {
  public:
   // Parses `body` ("" means {}); the body must be a JSON object without repeated keys at any depth.
-  [[nodiscard]] static tl::expected<ArgReader, Rejection> parse(std::string_view command,
-                                                                 std::string_view body);
+  [[nodiscard]] static tl::expected<ArgReader, Rejection> parse(std::string_view command, std::string_view body);
 
   [[nodiscard]] tl::expected<std::uint32_t, Rejection> u32(std::string_view key) const;
   [[nodiscard]] tl::expected<std::uint64_t, Rejection> u64(std::string_view key) const;

@@ -8,16 +8,25 @@
 #include <map>
 
 #include "fl_base/ascii.hpp"
-#include "fl_core/numeric.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_core/numeric.hpp"
 
 namespace ferrolune_app {
 namespace {
 
 constexpr std::array<std::string_view, 12> SYSTEM_ADJACENT_NAMES = {
-    "system",       "windows",     "appdata",      "library",
-    "system32",     "syswow64",    "microsoft",    "programdata",
-    "$recycle.bin", "program files", "program files (x86)", "system volume information",
+    "system",
+    "windows",
+    "appdata",
+    "library",
+    "system32",
+    "syswow64",
+    "microsoft",
+    "programdata",
+    "$recycle.bin",
+    "program files",
+    "program files (x86)",
+    "system volume information",
 };
 
 bool is_system_adjacent(std::string_view path) {
@@ -27,8 +36,7 @@ bool is_system_adjacent(std::string_view path) {
   while (start <= folded.size()) {
     const std::size_t end = std::min(folded.find('/', start), folded.size());
     const std::string_view part(folded.data() + start, end - start);
-    if (std::find(SYSTEM_ADJACENT_NAMES.begin(), SYSTEM_ADJACENT_NAMES.end(), part) !=
-        SYSTEM_ADJACENT_NAMES.end()) {
+    if (std::find(SYSTEM_ADJACENT_NAMES.begin(), SYSTEM_ADJACENT_NAMES.end(), part) != SYSTEM_ADJACENT_NAMES.end()) {
       return true;
     }
     start = end + 1;
@@ -55,12 +63,12 @@ std::string_view status_name(CommitStatus status) {
 }  // namespace
 
 tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
-                                                     fl_core::NodeId node_id, std::int64_t now_unix_secs) {
+                                                      fl_core::NodeId node_id, std::int64_t now_unix_secs) {
   if (node_id == fl_core::NO_NODE || node_id >= tree.node_count()) {
     return tl::unexpected(fl_ipc::invalid_argument("unknown node id " + std::to_string(node_id)));
   }
-  const auto existing = std::find_if(basket.items.begin(), basket.items.end(),
-                                     [&](const BasketItem& i) { return i.node_id == node_id; });
+  const auto existing =
+      std::find_if(basket.items.begin(), basket.items.end(), [&](const BasketItem& i) { return i.node_id == node_id; });
   if (existing != basket.items.end()) return *existing;
 
   const fl_core::NodeView node = tree.node(node_id);
@@ -201,8 +209,8 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
         ++in_flight_changes;
         break;
     }
-    a.result = CommitItemResult{a.item->id, a.item->path, status, std::move(message),
-                                fl_base::lossy_utf8(trashed_to_raw)};
+    a.result =
+        CommitItemResult{a.item->id, a.item->path, status, std::move(message), fl_base::lossy_utf8(trashed_to_raw)};
     a.trashed_to_raw = std::move(trashed_to_raw);
   };
 
@@ -217,8 +225,10 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
       bool waits = false;
       for (const Attempt& outer : attempts) {
         if (&outer == &a || !lies_inside(a.item->raw_path, outer.item->raw_path)) continue;
-        if (!outer.result) waits = true;
-        else if (outer.result->status == CommitStatus::Trashed) moved_with = &outer;
+        if (!outer.result)
+          waits = true;
+        else if (outer.result->status == CommitStatus::Trashed)
+          moved_with = &outer;
       }
       if (moved_with != nullptr) {
         decide(a, CommitStatus::Trashed, "moved with " + moved_with->item->path,
@@ -268,8 +278,8 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
     }
   }
 
-  report.attempted = static_cast<std::uint32_t>(std::min<std::size_t>(
-      attempts.size() - in_flight_changes, std::numeric_limits<std::uint32_t>::max()));
+  report.attempted = static_cast<std::uint32_t>(
+      std::min<std::size_t>(attempts.size() - in_flight_changes, std::numeric_limits<std::uint32_t>::max()));
   std::vector<std::uint64_t> moved_ids;
   for (Attempt& a : attempts) {
     if (a.result->status == CommitStatus::Trashed) moved_ids.push_back(a.item->id);
@@ -313,17 +323,24 @@ std::uint64_t bytes_still_in_trash(const std::vector<TrashedEntry>& entries) {
 
 void write_json(fl_ipc::JsonWriter& w, const BasketItem& item) {
   w.begin_object();
-  w.key("id"); w.uint(item.id);
-  w.key("node_id"); w.uint(item.node_id);
-  w.key("path"); w.string(item.path);
-  w.key("kind"); w.string(fl_core::kind_name(item.kind));
-  w.key("bytes"); w.uint(item.bytes);
-  w.key("guard"); w.string(fl_safety::guard_state_name(item.guard));
+  w.key("id");
+  w.uint(item.id);
+  w.key("node_id");
+  w.uint(item.node_id);
+  w.key("path");
+  w.string(item.path);
+  w.key("kind");
+  w.string(fl_core::kind_name(item.kind));
+  w.key("bytes");
+  w.uint(item.bytes);
+  w.key("guard");
+  w.string(fl_safety::guard_state_name(item.guard));
   w.key("warnings");
   w.begin_array();
   for (const std::string& warning : item.warnings) w.string(warning);
   w.end_array();
-  w.key("selected"); w.boolean(item.selected);
+  w.key("selected");
+  w.boolean(item.selected);
   w.end_object();
 }
 
@@ -335,32 +352,46 @@ void write_json(fl_ipc::JsonWriter& w, const std::vector<BasketItem>& items) {
 
 void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   w.begin_object();
-  w.key("attempted"); w.uint(r.attempted);
-  w.key("trashed"); w.uint(r.trashed);
-  w.key("preflight_blocked"); w.uint(r.preflight_blocked);
-  w.key("trash_failed"); w.uint(r.trash_failed);
-  w.key("skipped_unselected"); w.uint(r.skipped_unselected);
-  w.key("skipped_guard"); w.uint(r.skipped_guard);
-  w.key("skipped_changed"); w.uint(r.skipped_changed);
+  w.key("attempted");
+  w.uint(r.attempted);
+  w.key("trashed");
+  w.uint(r.trashed);
+  w.key("preflight_blocked");
+  w.uint(r.preflight_blocked);
+  w.key("trash_failed");
+  w.uint(r.trash_failed);
+  w.key("skipped_unselected");
+  w.uint(r.skipped_unselected);
+  w.key("skipped_guard");
+  w.uint(r.skipped_guard);
+  w.key("skipped_changed");
+  w.uint(r.skipped_changed);
   w.key("items");
   w.begin_array();
   for (const CommitItemResult& item : r.items) {
     w.begin_object();
-    w.key("id"); w.uint(item.id);
-    w.key("path"); w.string(item.path);
-    w.key("status"); w.string(status_name(item.status));
-    w.key("message"); w.string(item.message);
-    w.key("trashed_to"); w.string(item.trashed_to);
+    w.key("id");
+    w.uint(item.id);
+    w.key("path");
+    w.string(item.path);
+    w.key("status");
+    w.string(status_name(item.status));
+    w.key("message");
+    w.string(item.message);
+    w.key("trashed_to");
+    w.string(item.trashed_to);
     w.end_object();
   }
   w.end_array();
-  w.key("trash_backend_available"); w.boolean(r.trash_backend_available);
+  w.key("trash_backend_available");
+  w.boolean(r.trash_backend_available);
   // Bytes of moved files with other hard links, which emptying the Trash does not free.
   std::uint64_t shared = 0;
   for (const TrashedEntry& e : r.trashed_entries) {
     if (e.shared) shared = fl_core::sat_add(shared, e.bytes);
   }
-  w.key("shared_link_bytes"); w.uint(shared);
+  w.key("shared_link_bytes");
+  w.uint(shared);
   w.end_object();
 }
 

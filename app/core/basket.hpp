@@ -28,8 +28,8 @@ namespace ferrolune_app {
 struct BasketItem {
   std::uint64_t id = 0;
   fl_core::NodeId node_id = 0;
-  std::string path;      // UTF-8 text, for display
-  std::string raw_path;  // the path's bytes, which name the file
+  std::string path;                                 // UTF-8 text, for display
+  std::string raw_path;                             // the path's bytes, which name the file
   std::optional<fl_safety::ItemIdentity> identity;  // none when nothing was there when it was added
   fl_core::NodeKind kind = fl_core::NodeKind::File;
   std::uint64_t bytes = 0;
@@ -58,7 +58,7 @@ struct CommitItemResult {
 // An item a commit moved by itself (not along with a ticked folder around it): where it lies in
 // the Trash now and what it was, so that a later look can tell whether it is still there.
 struct TrashedEntry {
-  std::string trashed_to;  // raw bytes
+  std::string trashed_to;   // raw bytes
   std::uint64_t bytes = 0;  // its size in the tree (a folder's total)
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -97,8 +97,8 @@ inline constexpr std::int64_t RECENT_SECONDS = 604'800;
 // Adds the node, or returns the item already staged for it. "unknown node id {id}" for NO_NODE and
 // ids past the end. `now_unix_secs` decides "recent".
 [[nodiscard]] tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
-                                                                   fl_core::NodeId node_id,
-                                                                   std::int64_t now_unix_secs);
+                                                                    fl_core::NodeId node_id,
+                                                                    std::int64_t now_unix_secs);
 // True when an item was removed.
 bool basket_remove(Basket& basket, std::uint64_t item_id);
 void basket_clear(Basket& basket);

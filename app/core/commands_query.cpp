@@ -78,8 +78,8 @@ Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
   if (*max_depth) {
-    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, **max_depth, *max_children,
-                                                  *width, *height, core.platform));
+    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, **max_depth, *max_children, *width,
+                                                  *height, core.platform));
   }
   if (*max_children) {
     return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH,

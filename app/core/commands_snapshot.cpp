@@ -6,10 +6,10 @@
 
 #include "command_line/version.hpp"
 #include "core/commands.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_core/os_error.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_base/utf8.hpp"
 
 namespace ferrolune_app {
 namespace {
@@ -119,9 +119,9 @@ Reply cmd_generate_diff_report(Core& core, const ArgReader& args) {
   if (!metadata_args) return rejected(metadata_args.error());
   fl_core::ReportHeader header;
   const std::pair<std::string_view, std::string*> fields[] = {
-      {"client_name", &header.client_name},   {"technician_name", &header.technician_name},
-      {"company_name", &header.company_name}, {"scan_date", &header.scan_date},
-      {"before_label", &header.before_label}, {"after_label", &header.after_label},
+      {"client_name", &header.client_name},           {"technician_name", &header.technician_name},
+      {"company_name", &header.company_name},         {"scan_date", &header.scan_date},
+      {"before_label", &header.before_label},         {"after_label", &header.after_label},
       {"technician_notes", &header.technician_notes},
   };
   for (const auto& [key, target] : fields) {

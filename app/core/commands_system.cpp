@@ -14,7 +14,10 @@ Reply bool_or_error(const tl::expected<bool, std::string>& outcome) {
 }
 
 void write_optional(fl_ipc::JsonWriter& w, const std::optional<std::uint64_t>& value) {
-  if (value) w.uint(*value); else w.null();
+  if (value)
+    w.uint(*value);
+  else
+    w.null();
 }
 
 }  // namespace
@@ -25,17 +28,29 @@ Reply cmd_list_scan_roots(Core&, const ArgReader&) {
   w.begin_array();
   for (const platform::ScanRoot& root : platform::list_scan_roots()) {
     w.begin_object();
-    w.key("id"); w.string(root.id);
-    w.key("label"); w.string(root.label);
-    w.key("path"); w.string(root.path);
-    w.key("kind"); w.string(root.kind);
+    w.key("id");
+    w.string(root.id);
+    w.key("label");
+    w.string(root.label);
+    w.key("path");
+    w.string(root.path);
+    w.key("kind");
+    w.string(root.kind);
     w.key("filesystem");
-    if (root.filesystem) w.string(*root.filesystem); else w.null();
-    w.key("total_bytes"); write_optional(w, root.total_bytes);
-    w.key("available_bytes"); write_optional(w, root.available_bytes);
-    w.key("used_bytes"); write_optional(w, root.used_bytes);
-    w.key("is_system"); w.boolean(root.is_system);
-    w.key("is_removable"); w.boolean(root.is_removable);
+    if (root.filesystem)
+      w.string(*root.filesystem);
+    else
+      w.null();
+    w.key("total_bytes");
+    write_optional(w, root.total_bytes);
+    w.key("available_bytes");
+    write_optional(w, root.available_bytes);
+    w.key("used_bytes");
+    write_optional(w, root.used_bytes);
+    w.key("is_system");
+    w.boolean(root.is_system);
+    w.key("is_removable");
+    w.boolean(root.is_removable);
     w.end_object();
   }
   w.end_array();

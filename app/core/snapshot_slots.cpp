@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "fl_base/ascii.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_base/utf8.hpp"
 #include "fl_ipc/queries.hpp"
 
 namespace ferrolune_app {
@@ -101,19 +101,36 @@ void write_figure(fl_ipc::JsonWriter& w, std::string_view key, const std::option
 void write_provenance_summary(fl_ipc::JsonWriter& w, const fl_core::Provenance& p) {
   w.begin_object();
   w.key("root");
-  if (p.root_path) w.string(fl_base::lossy_utf8(*p.root_path)); else w.null();
+  if (p.root_path)
+    w.string(fl_base::lossy_utf8(*p.root_path));
+  else
+    w.null();
   w.key("device");
-  if (p.device) w.string(fl_core::device_text(*p.device)); else w.null();
-  w.key("file_system"); w.string(p.file_system);
-  w.key("host"); w.string(fl_base::lossy_utf8(p.host));
+  if (p.device)
+    w.string(fl_core::device_text(*p.device));
+  else
+    w.null();
+  w.key("file_system");
+  w.string(p.file_system);
+  w.key("host");
+  w.string(fl_base::lossy_utf8(p.host));
   write_figure(w, "started_unix_ms", p.started_unix_ms);
   write_figure(w, "elapsed_ms", p.elapsed_ms);
   w.key("canceled");
-  if (p.canceled) w.boolean(*p.canceled); else w.null();
+  if (p.canceled)
+    w.boolean(*p.canceled);
+  else
+    w.null();
   w.key("limited");
-  if (p.limited) w.boolean(*p.limited); else w.null();
+  if (p.limited)
+    w.boolean(*p.limited);
+  else
+    w.null();
   w.key("commits");
-  if (p.commits) w.uint(p.commits->size()); else w.null();
+  if (p.commits)
+    w.uint(p.commits->size());
+  else
+    w.null();
   w.end_object();
 }
 
@@ -121,41 +138,69 @@ void write_provenance_summary(fl_ipc::JsonWriter& w, const fl_core::Provenance& 
 
 void write_json(fl_ipc::JsonWriter& w, const SnapshotMeta& m) {
   w.begin_object();
-  w.key("source"); w.string(m.source);
-  w.key("root_path"); w.string(m.root_path);
-  w.key("root_bytes"); w.uint(m.root_bytes);
-  w.key("node_count"); w.uint(m.node_count);
-  w.key("files"); w.uint(m.files);
-  w.key("dirs"); w.uint(m.dirs);
-  w.key("symlinks"); w.uint(m.symlinks);
+  w.key("source");
+  w.string(m.source);
+  w.key("root_path");
+  w.string(m.root_path);
+  w.key("root_bytes");
+  w.uint(m.root_bytes);
+  w.key("node_count");
+  w.uint(m.node_count);
+  w.key("files");
+  w.uint(m.files);
+  w.key("dirs");
+  w.uint(m.dirs);
+  w.key("symlinks");
+  w.uint(m.symlinks);
   w.key("provenance");
-  if (m.provenance) write_provenance_summary(w, *m.provenance); else w.null();
+  if (m.provenance)
+    write_provenance_summary(w, *m.provenance);
+  else
+    w.null();
   w.end_object();
 }
 
 void write_json(fl_ipc::JsonWriter& w, const SnapshotSlots& slots) {
   w.begin_object();
   w.key("before");
-  if (slots.before) write_json(w, slots.before->meta); else w.null();
+  if (slots.before)
+    write_json(w, slots.before->meta);
+  else
+    w.null();
   w.key("after");
-  if (slots.after) write_json(w, slots.after->meta); else w.null();
+  if (slots.after)
+    write_json(w, slots.after->meta);
+  else
+    w.null();
   w.end_object();
 }
 
 void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
   w.begin_object();
-  w.key("html"); w.string(r.html);
-  w.key("total_bytes_before"); w.uint(r.total_bytes_before);
-  w.key("total_bytes_after"); w.uint(r.total_bytes_after);
-  w.key("reclaimed_bytes"); w.uint(r.reclaimed_bytes);
-  w.key("added_bytes"); w.uint(r.added_bytes);
-  w.key("files_removed"); w.uint(r.files_removed);
-  w.key("files_added"); w.uint(r.files_added);
-  w.key("dirs_removed"); w.uint(r.dirs_removed);
-  w.key("dirs_added"); w.uint(r.dirs_added);
-  w.key("top_removed_count"); w.uint(r.top_removed_count);
-  w.key("top_shrunk_count"); w.uint(r.top_shrunk_count);
-  w.key("top_unchanged_count"); w.uint(r.top_unchanged_count);
+  w.key("html");
+  w.string(r.html);
+  w.key("total_bytes_before");
+  w.uint(r.total_bytes_before);
+  w.key("total_bytes_after");
+  w.uint(r.total_bytes_after);
+  w.key("reclaimed_bytes");
+  w.uint(r.reclaimed_bytes);
+  w.key("added_bytes");
+  w.uint(r.added_bytes);
+  w.key("files_removed");
+  w.uint(r.files_removed);
+  w.key("files_added");
+  w.uint(r.files_added);
+  w.key("dirs_removed");
+  w.uint(r.dirs_removed);
+  w.key("dirs_added");
+  w.uint(r.dirs_added);
+  w.key("top_removed_count");
+  w.uint(r.top_removed_count);
+  w.key("top_shrunk_count");
+  w.uint(r.top_shrunk_count);
+  w.key("top_unchanged_count");
+  w.uint(r.top_unchanged_count);
   w.key("warnings");
   w.begin_array();
   for (const std::string& warning : r.warnings) w.string(warning);
@@ -163,12 +208,14 @@ void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
   const fl_core::Reconciliation& c = r.reconciliation;
   w.key("reconciliation");
   w.begin_object();
-  w.key("left_tree"); w.uint(c.left_tree);
+  w.key("left_tree");
+  w.uint(c.left_tree);
   write_figure(w, "moved_to_trash", c.moved_to_trash);
   write_figure(w, "commits_counted", c.commits_counted);
   write_figure(w, "free_space_change", c.free_space_change);
   write_figure(w, "still_in_trash", c.still_in_trash);
-  w.key("new_or_grown"); w.uint(c.new_or_grown);
+  w.key("new_or_grown");
+  w.uint(c.new_or_grown);
   write_figure(w, "outside_root_change", c.outside_root_change);
   write_figure(w, "shared_links", c.shared_links);
   w.end_object();

@@ -85,7 +85,7 @@ inline constexpr std::string_view CURRENT_TREE_SOURCE = "(current tree)";
 // Saves `tree` as a snapshot file with `facts` after its body, and summarises it with the path as
 // source.
 [[nodiscard]] tl::expected<SnapshotMeta, std::string> save_tree(const fl_core::Tree& tree, const std::string& path,
-                                                               const fl_core::Provenance& facts);
+                                                                const fl_core::Provenance& facts);
 
 // Compares the two trees and renders the HTML report under `header` with the headline numbers,
 // the warnings and the reconciliation with the snapshots' provenance; its category rows follow

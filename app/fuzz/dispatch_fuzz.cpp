@@ -42,8 +42,8 @@ class RefusingTrash final : public fl_safety::SystemTrash {
  public:
   std::vector<fl_safety::MoveResult> move_to_trash(std::span<const fl_safety::ReachedItem> items) override {
     return std::vector<fl_safety::MoveResult>(
-        items.size(), tl::unexpected(fl_safety::MoveError{fl_safety::MoveFailure::Failed,
-                                                          "the Trash is not used while fuzzing"}));
+        items.size(),
+        tl::unexpected(fl_safety::MoveError{fl_safety::MoveFailure::Failed, "the Trash is not used while fuzzing"}));
   }
 };
 

@@ -59,8 +59,9 @@ int exec_window() {
         "Run `ferrolune serve` to use Ferrolune in a browser instead.\n",
         stderr);
   } else {
-    std::fprintf(stderr, "ferrolune: cannot start the desktop window %s: %s\n"
-                         "Run `ferrolune serve` to use Ferrolune in a browser instead.\n",
+    std::fprintf(stderr,
+                 "ferrolune: cannot start the desktop window %s: %s\n"
+                 "Run `ferrolune serve` to use Ferrolune in a browser instead.\n",
                  path.c_str(), std::strerror(error));
   }
   return 1;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fl_core/os_error.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_core/os_error.hpp"
 #include "fl_safety/trash.hpp"
 
 namespace ferrolune_app::platform {
@@ -58,9 +58,8 @@ tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_vi
   while (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
 
   const auto shown = runner.run(
-      "gdbus", {"call", "--session", "--timeout", SHOW_ITEMS_TIMEOUT_SECONDS, "--dest",
-                "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
-                "--method", "org.freedesktop.FileManager1.ShowItems",
+      "gdbus", {"call", "--session", "--timeout", SHOW_ITEMS_TIMEOUT_SECONDS, "--dest", "org.freedesktop.FileManager1",
+                "--object-path", "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
                 "['" + file_uri(absolute.native()) + "']", "\"\""});
   if (shown && *shown == 0) return true;
 

@@ -18,8 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "fl_core/numeric.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_core/numeric.hpp"
 
 namespace ferrolune_app::platform {
 namespace {
@@ -30,10 +30,10 @@ constexpr std::chrono::seconds PROBE_DEADLINE{2};
 // Kernel and runtime file systems that hold no user data worth scanning. tmpfs and ramfs live in
 // memory; squashfs is a read-only package image (snaps); overlay is a container layer.
 constexpr std::array<std::string_view, 28> PSEUDO_FS_TYPES = {
-    "autofs",  "binfmt_misc", "bpf",        "cgroup",    "cgroup2",     "configfs", "debugfs",
-    "devpts",  "devtmpfs",    "efivarfs",   "fusectl",   "hugetlbfs",   "mqueue",   "nsfs",
-    "overlay", "proc",        "pstore",     "ramfs",     "rpc_pipefs",  "securityfs", "selinuxfs",
-    "squashfs", "sysfs",      "tmpfs",      "tracefs",   "fuse.gvfsd-fuse", "fuse.portal", "nfsd",
+    "autofs",   "binfmt_misc", "bpf",      "cgroup",  "cgroup2",         "configfs",    "debugfs",
+    "devpts",   "devtmpfs",    "efivarfs", "fusectl", "hugetlbfs",       "mqueue",      "nsfs",
+    "overlay",  "proc",        "pstore",   "ramfs",   "rpc_pipefs",      "securityfs",  "selinuxfs",
+    "squashfs", "sysfs",       "tmpfs",    "tracefs", "fuse.gvfsd-fuse", "fuse.portal", "nfsd",
 };
 
 // Places where desktops and administrators mount data volumes: any real file system there counts,
@@ -41,12 +41,10 @@ constexpr std::array<std::string_view, 28> PSEUDO_FS_TYPES = {
 constexpr std::array<std::string_view, 3> VOLUME_PARENTS = {"/media/", "/run/media/", "/mnt/"};
 
 // System trees whose block-device mounts are part of the operating system, not volumes.
-constexpr std::array<std::string_view, 7> SYSTEM_TREES = {"/boot", "/efi", "/proc", "/sys",
-                                                          "/dev",  "/run", "/snap"};
+constexpr std::array<std::string_view, 7> SYSTEM_TREES = {"/boot", "/efi", "/proc", "/sys", "/dev", "/run", "/snap"};
 
 bool starts_with_any(std::string_view s, std::span<const std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view p) { return s.starts_with(p); });
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
 }
 
 bool in_tree(std::string_view path, std::string_view tree) {
@@ -59,10 +57,9 @@ std::string unescape_mount_field(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
-        is_octal(field[i + 2]) && is_octal(field[i + 3]) && field[i + 1] <= '3') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                      (field[i + 3] - '0')));
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
+        is_octal(field[i + 3]) && field[i + 1] <= '3') {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
       i += 3;
       continue;
     }
@@ -196,8 +193,7 @@ std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& moun
   std::vector<MountEntry> volumes;
   for (const MountEntry& m : mounts) {
     if (m.mount_point == "/" || m.root != "/") continue;
-    if (std::find(PSEUDO_FS_TYPES.begin(), PSEUDO_FS_TYPES.end(), m.fs_type) != PSEUDO_FS_TYPES.end())
-      continue;
+    if (std::find(PSEUDO_FS_TYPES.begin(), PSEUDO_FS_TYPES.end(), m.fs_type) != PSEUDO_FS_TYPES.end()) continue;
     const bool under_volume_parent = starts_with_any(m.mount_point, VOLUME_PARENTS);
     const bool block_device_elsewhere =
         m.source.starts_with("/dev/") &&

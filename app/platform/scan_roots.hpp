@@ -18,11 +18,11 @@ namespace ferrolune_app::platform {
 
 // One scannable root offered to the UI. Texts are valid UTF-8 (bad bytes became U+FFFD).
 struct ScanRoot {
-  std::string id;                          // "root", or "volume-" + label (+ "-2"… if repeated)
-  std::string label;                       // distribution name for "/", the volume's folder name
-  std::string path;                        // "/" or the mount point
-  std::string kind;                        // "root" or "volume"
-  std::optional<std::string> filesystem;   // type of "/" ("ext4", "btrfs", …); null for volumes
+  std::string id;                         // "root", or "volume-" + label (+ "-2"… if repeated)
+  std::string label;                      // distribution name for "/", the volume's folder name
+  std::string path;                       // "/" or the mount point
+  std::string kind;                       // "root" or "volume"
+  std::optional<std::string> filesystem;  // type of "/" ("ext4", "btrfs", …); null for volumes
   std::optional<std::uint64_t> total_bytes;
   std::optional<std::uint64_t> available_bytes;
   std::optional<std::uint64_t> used_bytes;

@@ -37,7 +37,8 @@ void reap_in_background(pid_t pid) {
 }
 
 // Starts `program`; the error is the system's text when it cannot be started.
-tl::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args, Launch launch) {
+tl::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                       Launch launch) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));

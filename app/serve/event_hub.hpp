@@ -26,7 +26,7 @@
 namespace ferrolune_app::serve {
 
 struct EventHubLimits {
-  std::size_t max_streams = 8;                         // a new subscriber then ends the oldest
+  std::size_t max_streams = 8;                          // a new subscriber then ends the oldest
   std::size_t max_queued_bytes = std::size_t{8} << 20;  // per stream's backlog, before it is dropped
 };
 

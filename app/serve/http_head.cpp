@@ -109,7 +109,8 @@ tl::expected<RequestHead, HeadError> parse_head(std::string_view text) {
 
   RequestHead head;
   const std::size_t first_space = line.find(' ');
-  const std::size_t second_space = first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
+  const std::size_t second_space =
+      first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
   if (second_space == std::string_view::npos || line.find(' ', second_space + 1) != std::string_view::npos)
     return bad("malformed request line");
   const std::string_view method = line.substr(0, first_space);
@@ -162,8 +163,8 @@ tl::expected<RequestHead, HeadError> parse_head(std::string_view text) {
       return bad("malformed Content-Length");
     head.body = head.content_length > 0 ? BodyFraming::Length : BodyFraming::None;
   }
-  head.keep_alive = head.minor_version == 1 ? !has_connection_option(head, "close")
-                                            : has_connection_option(head, "keep-alive");
+  head.keep_alive =
+      head.minor_version == 1 ? !has_connection_option(head, "close") : has_connection_option(head, "keep-alive");
   return head;
 }
 

@@ -109,7 +109,8 @@ bool receive_more(int fd, std::string& buffer, std::chrono::milliseconds timeout
 }
 
 std::string response_head(const Response& response, std::size_t body_size, bool with_length, bool close) {
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
   for (const Header& h : response.headers) head.append(h.name).append(": ").append(h.value).append("\r\n");
   if (with_length) head.append("Content-Length: ").append(std::to_string(body_size)).append("\r\n");
   if (close) head.append("Connection: close\r\n");
@@ -120,10 +121,10 @@ std::string response_head(const Response& response, std::size_t body_size, bool 
 // Puts `response` in the connection's reply, to be written by the event loop. Small bodies go
 // with the head in one piece; large static ones are not copied.
 void compose(Connection& c, const RequestHead& head, const Response& response) {
-  const std::string_view body = response.static_body.empty()
-                                    ? std::string_view(response.body)
-                                    : std::string_view(reinterpret_cast<const char*>(response.static_body.data()),
-                                                       response.static_body.size());
+  const std::string_view body =
+      response.static_body.empty()
+          ? std::string_view(response.body)
+          : std::string_view(reinterpret_cast<const char*>(response.static_body.data()), response.static_body.size());
   c.close_after_reply = response.close || !head.keep_alive;
   c.reply = response_head(response, body.size(), true, c.close_after_reply);
   c.reply_static = {};
@@ -282,7 +283,8 @@ struct HttpServer::State {
       const std::size_t offset = in_head ? c.reply_sent : c.reply_sent - c.reply.size();
       const std::string_view rest =
           in_head ? std::string_view(c.reply).substr(offset)
-                  : std::string_view(reinterpret_cast<const char*>(c.reply_static.data()), c.reply_static.size()).substr(offset);
+                  : std::string_view(reinterpret_cast<const char*>(c.reply_static.data()), c.reply_static.size())
+                        .substr(offset);
       if (rest.empty()) break;
       const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -455,16 +457,10 @@ struct HttpServer::State {
     }
     std::string body;
     switch (read_body(c, head, body)) {
-      case BodyRead::Complete:
-        break;
-      case BodyRead::TooLarge:
-        compose(c, head, plain(413, "request body too large"));
-        return Served::Reply;
-      case BodyRead::Malformed:
-        compose(c, head, plain(400, "malformed chunked body"));
-        return Served::Reply;
-      case BodyRead::Lost:
-        return Served::Finished;
+      case BodyRead::Complete: break;
+      case BodyRead::TooLarge: compose(c, head, plain(413, "request body too large")); return Served::Reply;
+      case BodyRead::Malformed: compose(c, head, plain(400, "malformed chunked body")); return Served::Reply;
+      case BodyRead::Lost: return Served::Finished;
     }
     Answer answer;
     try {
@@ -529,7 +525,8 @@ struct HttpServer::State {
       const std::string_view size_text = std::string_view(*line).substr(0, line->find(';'));
       std::uint64_t size = 0;
       const auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size, 16);
-      if (size_text.empty() || ec != std::errc() || end != size_text.data() + size_text.size()) return BodyRead::Malformed;
+      if (size_text.empty() || ec != std::errc() || end != size_text.data() + size_text.size())
+        return BodyRead::Malformed;
       if (size == 0) break;
       // Refused on the announced size, before the chunk's bytes are read.
       if (size > limits.max_body_bytes - body.size()) return BodyRead::TooLarge;

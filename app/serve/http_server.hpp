@@ -97,7 +97,7 @@ class HttpServer {
   // share the port. Every descriptor it opens is close-on-exec. Connections wait in the backlog
   // until serve(). Error: "could not bind 127.0.0.1:PORT: <reason>" and the like.
   [[nodiscard]] static tl::expected<std::unique_ptr<HttpServer>, std::string> listen(std::uint16_t port,
-                                                                                    ServerLimits limits);
+                                                                                     ServerLimits limits);
   // Starts the event loop and the workers; call once.
   void serve(Handlers handlers);
   // Stops accepting, closes every connection, and waits for the workers (their `answer` calls

@@ -53,7 +53,9 @@ bool has_extension(std::string_view path) {
   return last.find('.') != std::string_view::npos;
 }
 
-std::string_view invoked_command(const RequestHead& head) { return std::string_view(head.path).substr(INVOKE_PREFIX.size()); }
+std::string_view invoked_command(const RequestHead& head) {
+  return std::string_view(head.path).substr(INVOKE_PREFIX.size());
+}
 
 Route route_of(const RequestHead& head) {
   const std::string_view path = head.path;
@@ -67,7 +69,9 @@ Route route_of(const RequestHead& head) {
   return head.method == "GET" || head.method == "HEAD" ? Route::Page : Route::WrongMethod;
 }
 
-Response text_response(int status, std::string text) { return Response{status, {{"Content-Type", TEXT}}, std::move(text), {}, false}; }
+Response text_response(int status, std::string text) {
+  return Response{status, {{"Content-Type", TEXT}}, std::move(text), {}, false};
+}
 
 // The page's policy, plus what only a header can say: no other page may frame this one.
 const std::string& page_security_policy() {
@@ -125,15 +129,13 @@ struct ServeServer::Impl {
     if (!origin_allowed(head)) return text_response(403, "forbidden: cross-origin request");
     if (is_api_path(head.path) && !token_present(head)) return text_response(401, "missing or wrong token");
     switch (route_of(head)) {
-      case Route::NotFound:
-        return text_response(404, "not found");
+      case Route::NotFound: return text_response(404, "not found");
       case Route::WrongMethod: {
         Response refusal = text_response(405, "method not allowed");
         refusal.headers.push_back({"Allow", "GET, HEAD"});
         return refusal;
       }
-      case Route::Invoke:
-        return std::nullopt;
+      case Route::Invoke: return std::nullopt;
       case Route::Events:
       case Route::Page:
         if (head.body != http::BodyFraming::None) return text_response(400, "this request takes no body");
@@ -156,18 +158,10 @@ struct ServeServer::Impl {
     lane.run([&] { reply = backend->dispatch(command, args); });
     Response res;
     switch (reply.kind) {
-      case ReplyKind::Result:
-        res = Response{200, {{"Content-Type", JSON}}, std::move(reply.body), {}, false};
-        break;
-      case ReplyKind::Error:
-        res = Response{400, {{"Content-Type", JSON}}, std::move(reply.body), {}, false};
-        break;
-      case ReplyKind::Rejected:
-        res = text_response(422, std::move(reply.body));
-        break;
-      case ReplyKind::UnknownCommand:
-        res = text_response(404, std::move(reply.body));
-        break;
+      case ReplyKind::Result: res = Response{200, {{"Content-Type", JSON}}, std::move(reply.body), {}, false}; break;
+      case ReplyKind::Error: res = Response{400, {{"Content-Type", JSON}}, std::move(reply.body), {}, false}; break;
+      case ReplyKind::Rejected: res = text_response(422, std::move(reply.body)); break;
+      case ReplyKind::UnknownCommand: res = text_response(404, std::move(reply.body)); break;
     }
     res.headers.push_back({"Cache-Control", "no-store"});
     return res;
@@ -190,8 +184,7 @@ struct ServeServer::Impl {
                   case EventStream::Wait::Timeout:
                     if (!write(": keep-alive\n\n")) return;
                     break;
-                  case EventStream::Wait::Closed:
-                    return;
+                  case EventStream::Wait::Closed: return;
                 }
               }
             }};
@@ -280,8 +273,9 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.allowed_hosts[1] = "localhost:" + port;
   s.allowed_origins[0] = "http://127.0.0.1:" + port;
   s.allowed_origins[1] = "http://localhost:" + port;
-  s.http->serve({.screen = [&s](const RequestHead& head) { return s.screen(head); },
-                 .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); }});
+  s.http->serve(
+      {.screen = [&s](const RequestHead& head) { return s.screen(head); },
+       .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); }});
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(impl)));
 }
 

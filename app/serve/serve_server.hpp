@@ -38,8 +38,8 @@ namespace ferrolune_app::serve {
 inline constexpr std::string_view TOKEN_HEADER = "X-Ferrolune-Token";
 
 struct ServeOptions {
-  std::uint16_t port = 0;                                // 0: a free port
-  http::ServerLimits http;                               // body limit, head limits, timeouts
+  std::uint16_t port = 0;   // 0: a free port
+  http::ServerLimits http;  // body limit, head limits, timeouts
   BackendOptions backend;
   EventHubLimits events;
 };

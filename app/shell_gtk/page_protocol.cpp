@@ -52,8 +52,8 @@ tl::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view t
       text,
       [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
         // `depth` is that of the enclosing value: the envelope opens at 0, its "args" at 1.
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
+        const bool opens =
+            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
         if (opens && depth > MAX_ARGUMENT_DEPTH) too_deep = true;
         return !too_deep;
       },

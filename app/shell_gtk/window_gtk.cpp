@@ -158,8 +158,8 @@ struct Shell final : WindowControl {
 void respond(WebKitURISchemeRequest* request, guint status, const char* reason, std::string_view mime,
              std::string body) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -210,9 +210,8 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
 }
 
 // An optional string argument of a shell command: absent or null gives nullopt.
-tl::expected<std::optional<std::string>, std::string> optional_string(const ArgReader& args,
-                                                                     const nlohmann::json& raw,
-                                                                     std::string_view key) {
+tl::expected<std::optional<std::string>, std::string> optional_string(const ArgReader& args, const nlohmann::json& raw,
+                                                                      std::string_view key) {
   const auto it = raw.find(key);
   if (it == raw.end() || it->is_null()) return std::optional<std::string>();
   return args.string(key).map([](std::string s) { return std::optional<std::string>(std::move(s)); });
@@ -294,7 +293,7 @@ void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
 
 void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
   auto* job = static_cast<PdfExport*>(data);
-  struct stat written{};
+  struct stat written {};
   if (!job->error && (stat(job->path.c_str(), &written) != 0 || written.st_size == 0)) job->error = PDF_NOT_WRITTEN;
   g_object_unref(operation);
   g_idle_add(finish_export, job);
@@ -358,7 +357,8 @@ void lay_out_report(PdfExport* job) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, FALSE);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(context);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_report_load_changed), job);
@@ -390,14 +390,19 @@ void on_pdf_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 // Asks for the PDF file (a watcher may name it instead), then lays the report out and prints it.
 void export_pdf(Shell& shell, std::string html, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto* job = new PdfExport{&shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
-                            std::move(html), "", std::nullopt, nullptr};
+  auto* job = new PdfExport{&shell,
+                            webkit_script_message_reply_ref(reply),
+                            JSC_CONTEXT(g_object_ref(context)),
+                            std::move(html),
+                            "",
+                            std::nullopt,
+                            nullptr};
   shell.export_running = true;
   if (shell.watcher) job->path = shell.watcher->pdf_export_path();
   if (!job->path.empty()) return lay_out_report(job);
 
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(PDF_DIALOG_TITLE, shell.window,
-                                                             GTK_FILE_CHOOSER_ACTION_SAVE, "_Export", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(PDF_DIALOG_TITLE, shell.window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Export", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), PDF_DEFAULT_NAME);
@@ -411,8 +416,7 @@ void export_pdf(Shell& shell, std::string html, WebKitScriptMessageReply* reply,
 }
 
 // Shell-level commands; returns false when `cmd` is not one of them.
-bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessageReply* reply,
-                   JSCContext* context) {
+bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessageReply* reply, JSCContext* context) {
   const std::string& cmd = message.cmd;
   if (shell.watcher != nullptr && cmd == shell.watcher->command()) {
     reply_json(reply, context, "null");
@@ -469,10 +473,11 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
         dialog_title.c_str(), shell.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-    if (*folder && !(*folder)->empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (*folder)->c_str());
+    if (*folder && !(*folder)->empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (*folder)->c_str());
     // The answer comes when the user has chosen: keep the reply and its JS context until then.
-    auto* pending = new FolderDialog{&shell, webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(context))};
+    auto* pending =
+        new FolderDialog{&shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), pending);
     shell.dialog_open = true;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -486,8 +491,7 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
   return true;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   // The handler is visible to every page in the view; only the app's own page may command.
   const char* uri = shell.view ? webkit_web_view_get_uri(shell.view) : nullptr;

@@ -179,7 +179,8 @@ double process_start_epoch_ms() {
 // more about start-up cost than the wall clock does.
 std::string cpu_time_of_processes() {
   const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  const auto usage = [tick_ms](const std::string& stat_path, pid_t* parent) -> std::optional<std::pair<std::string, long>> {
+  const auto usage = [tick_ms](const std::string& stat_path,
+                               pid_t* parent) -> std::optional<std::pair<std::string, long>> {
     std::ifstream in(stat_path);
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto open = stat.find('('), close = stat.rfind(')');
@@ -249,9 +250,9 @@ std::string wrong_answer(const nlohmann::json& checks) {
     }
     return "";
   };
-  for (const auto& [key, status, type] : {std::tuple{"page", 200, "text/html"}, std::tuple{"route", 200, "text/html"},
-                                          std::tuple{"missingAsset", 404, "text/plain"},
-                                          std::tuple{"script", 200, "text/javascript"}}) {
+  for (const auto& [key, status, type] :
+       {std::tuple{"page", 200, "text/html"}, std::tuple{"route", 200, "text/html"},
+        std::tuple{"missingAsset", 404, "text/plain"}, std::tuple{"script", 200, "text/javascript"}}) {
     if (auto wrong = served(key, status, type); !wrong.empty()) return wrong;
   }
   return "";
@@ -263,8 +264,8 @@ std::string wrong_pdf(const std::string& path) {
   gchar* out = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
-                    nullptr, &status, &error)) {
+  if (!g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, &out, nullptr, &status, &error)) {
     std::string why = std::string("cannot run pdftotext (poppler-utils): ") + error->message;
     g_error_free(error);
     return why;
@@ -355,7 +356,8 @@ class SelfTest final : public WindowWatcher {
         "self-test: since process start: page committed %s, loaded %s, first paint %s, first command (%s) %s; "
         "the event from a worker thread took %ld ms to reach the page\n",
         since(committed_ms_).c_str(), since(loaded_ms_).c_str(), paint > 0 ? since(paint).c_str() : "(not reported)",
-        first_command_.c_str(), since(first_command_ms_).c_str(), static_cast<long>(time_of("eventAt") - probe_sent_ms_));
+        first_command_.c_str(), since(first_command_ms_).c_str(),
+        static_cast<long>(time_of("eventAt") - probe_sent_ms_));
     std::printf("self-test: CPU time used by the end of the test: %s\n", cpu_time_of_processes().c_str());
     std::printf("self-test: the page reported %s\n", report.dump().c_str());
     window_->close(0, "self-test: passed");

@@ -97,9 +97,12 @@ TEST(Assets, BenchFixtureIsTheTwoPixelSliceOfDir02) {
 
 TEST(Assets, MimeTypesFollowTheExtension) {
   const std::map<std::string, std::string_view> by_suffix = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".ico", "image/x-icon"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
       {".json", "application/json"},
   };
   for (const Asset& asset : assets::all()) {

@@ -7,14 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,7 +227,8 @@ TEST(Backend, FiltersNarrowChildrenAndTotals) {
   const json videos = h.ok("get_category_totals", json{{"nodeId", 0}, {"category", category}}.dump());
   ASSERT_EQ(videos["totals"].size(), 1u);
   EXPECT_EQ(videos["total_bytes"], totals["totals"][0]["bytes"]);
-  const json rows = h.ok("get_children", json{{"nodeId", 0}, {"offset", 0}, {"limit", 500}, {"category", category}}.dump());
+  const json rows =
+      h.ok("get_children", json{{"nodeId", 0}, {"offset", 0}, {"limit", 500}, {"category", category}}.dump());
   std::uint64_t row_bytes = 0;
   for (const json& row : rows["children"]) row_bytes += row["subtree_bytes"].get<std::uint64_t>();
   EXPECT_EQ(row_bytes, videos["total_bytes"]);
@@ -442,8 +443,10 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
       stack.pop_back();
       const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
       for (const json& c : children["children"]) {
-        if (c["kind"] == "dir") stack.push_back(c["id"]);
-        else h.ok("basket_add", json{{"nodeId", c["id"]}}.dump());
+        if (c["kind"] == "dir")
+          stack.push_back(c["id"]);
+        else
+          h.ok("basket_add", json{{"nodeId", c["id"]}}.dump());
       }
     }
     const json report = h.ok("basket_commit");
@@ -494,16 +497,18 @@ TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
     h.ok("save_current_snapshot", json{{"path", home / "after.fls"}}.dump());
     h.ok("load_snapshot_into_slot", json{{"path", home / "before.fls"}, {"slot", "before"}}.dump());
     const json after = h.ok("load_snapshot_into_slot", json{{"path", home / "after.fls"}, {"slot", "after"}}.dump());
-    const json header = {{"client_name", ""},  {"technician_name", ""}, {"company_name", ""}, {"scan_date", ""},
+    const json header = {{"client_name", ""},  {"technician_name", ""}, {"company_name", ""},    {"scan_date", ""},
                          {"before_label", ""}, {"after_label", ""},     {"technician_notes", ""}};
     const json report = h.ok("generate_diff_report", json{{"metadata", header}}.dump());
     const json& r = report["reconciliation"];
     std::string log = "warnings=" + std::to_string(report["warnings"].size());
     log += " commits=" + r["commits_counted"].dump();
-    log += std::string(" moved=") + (r["moved_to_trash"] == a_bytes + shared_bytes ? "files" : r["moved_to_trash"].dump());
+    log +=
+        std::string(" moved=") + (r["moved_to_trash"] == a_bytes + shared_bytes ? "files" : r["moved_to_trash"].dump());
     log += std::string(" left=") + (r["left_tree"] == a_bytes + shared_bytes ? "files" : r["left_tree"].dump());
     log += std::string(" shared=") + (r["shared_links"] == shared_bytes ? "link" : r["shared_links"].dump());
-    log += std::string(" still=") + (r["still_in_trash"] == a_bytes + shared_bytes ? "files" : r["still_in_trash"].dump());
+    log +=
+        std::string(" still=") + (r["still_in_trash"] == a_bytes + shared_bytes ? "files" : r["still_in_trash"].dump());
     log += std::string(" free_space=") + (r["free_space_change"].is_number_integer() ? "known" : "null");
     log += std::string(" outside=") + (r["outside_root_change"].is_number_integer() ? "known" : "null");
     log += " slot_root=" + after["provenance"]["root"].get<std::string>().substr(home.path().size());
@@ -515,8 +520,9 @@ TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
     std::filesystem::remove(home / ".local/share/Trash/files/a.bin");
     h.ok("snapshot_current_into_slot", R"({"slot":"after"})");
     const json later = h.ok("generate_diff_report", json{{"metadata", header}}.dump());
-    log += std::string(" still_after_emptying=") +
-           (later["reconciliation"]["still_in_trash"] == shared_bytes ? "link" : later["reconciliation"]["still_in_trash"].dump());
+    log += std::string(" still_after_emptying=") + (later["reconciliation"]["still_in_trash"] == shared_bytes
+                                                        ? "link"
+                                                        : later["reconciliation"]["still_in_trash"].dump());
     return log;
   });
   EXPECT_EQ(outcome,
@@ -561,7 +567,8 @@ TEST(Backend, BasketCommitReportsWhatReallyHappened) {
       if (!ids.contains(path)) return "no node for " + path;
       const json item = h.ok("basket_add", json{{"nodeId", ids.at(path)}}.dump());
       items[name] = item["id"];
-      if (std::string_view(name) == "Music") h.ok("basket_set_selected", json{{"itemId", item["id"]}, {"selected", true}}.dump());
+      if (std::string_view(name) == "Music")
+        h.ok("basket_set_selected", json{{"itemId", item["id"]}, {"selected", true}}.dump());
     }
     ferrolune_test::write_file(home / "notes", "rewritten since");
 
@@ -572,7 +579,8 @@ TEST(Backend, BasketCommitReportsWhatReallyHappened) {
       log += name + "=" + r["status"].get<std::string>();
       const std::string message = r["message"];
       if (!message.empty()) log += "(" + message.substr(0, message.find(home.path())) + ")";
-      if (!r["trashed_to"].get<std::string>().empty()) log += "@" + std::filesystem::path(r["trashed_to"].get<std::string>()).filename().string();
+      if (!r["trashed_to"].get<std::string>().empty())
+        log += "@" + std::filesystem::path(r["trashed_to"].get<std::string>()).filename().string();
       log += " ";
     }
     log += "attempted=" + std::to_string(report["attempted"].get<int>());
@@ -598,26 +606,36 @@ TEST(Backend, SnapshotSlotsAndReport) {
   EXPECT_EQ(saved["source"], file);
   EXPECT_EQ(h.error("load_snapshot_into_slot", json{{"path", file}, {"slot", "middle"}}.dump())["message"],
             "unknown snapshot slot: \"middle\"");
-  EXPECT_EQ(h.error("generate_diff_report", R"({"metadata":{"client_name":"","technician_name":"","company_name":"","scan_date":"","before_label":"","after_label":"","technician_notes":""}})")["message"],
-            "before snapshot slot is empty");
+  EXPECT_EQ(
+      h.error(
+          "generate_diff_report",
+          R"({"metadata":{"client_name":"","technician_name":"","company_name":"","scan_date":"","before_label":"","after_label":"","technician_notes":""}})")
+          ["message"],
+      "before snapshot slot is empty");
   h.ok("load_snapshot_into_slot", json{{"path", file}, {"slot", " AFTER "}}.dump());
-  EXPECT_EQ(h.error("generate_diff_report", R"({"metadata":{"client_name":"","technician_name":"","company_name":"","scan_date":"","before_label":"","after_label":"","technician_notes":""}})")["message"],
-            "before snapshot slot is empty");
+  EXPECT_EQ(
+      h.error(
+          "generate_diff_report",
+          R"({"metadata":{"client_name":"","technician_name":"","company_name":"","scan_date":"","before_label":"","after_label":"","technician_notes":""}})")
+          ["message"],
+      "before snapshot slot is empty");
   const json current = h.ok("snapshot_current_into_slot", R"({"slot":"before"})");
   EXPECT_EQ(current["source"], "(current tree)");
   EXPECT_EQ(current["node_count"], saved["node_count"]);
   const json slots = h.ok("get_snapshot_slots");
   EXPECT_EQ(slots["after"]["source"], file);
-  const json report = h.ok("generate_diff_report", R"({"metadata":{"client_name":"Ada","technician_name":"","company_name":"","scan_date":"2026-12-15","before_label":"","after_label":"","technician_notes":""}})");
+  const json report = h.ok(
+      "generate_diff_report",
+      R"({"metadata":{"client_name":"Ada","technician_name":"","company_name":"","scan_date":"2026-12-15","before_label":"","after_label":"","technician_notes":""}})");
   EXPECT_EQ(report["reclaimed_bytes"], 0);
   EXPECT_EQ(report["added_bytes"], 0);
   EXPECT_NE(report["html"].get<std::string>().find("Ada"), std::string::npos);
   const std::string html_path = tmp / "r.html";
   EXPECT_TRUE(h.ok("save_report_html", json{{"path", "  " + html_path}, {"html", "<p>x</p>"}}.dump()).is_null());
-  EXPECT_EQ(h.error("save_report_html", json{{"path", tmp.path()}, {"html", "x"}}.dump())["message"]
-                .get<std::string>()
-                .rfind("failed to write report: ", 0),
-            0u);
+  EXPECT_EQ(
+      h.error("save_report_html", json{{"path", tmp.path()}, {"html", "x"}}.dump())["message"].get<std::string>().rfind(
+          "failed to write report: ", 0),
+      0u);
   EXPECT_EQ(h.error("load_snapshot_into_slot", json{{"path", tmp / "missing.fls"}, {"slot", "after"}}.dump())["message"]
                 .get<std::string>()
                 .rfind("snapshot io error: ", 0),
@@ -640,17 +658,30 @@ TEST(Backend, PathArgumentsThatCannotBeTakenAsTheyAreAreRefused) {
     std::string message;
   } cases[] = {
       // The system would take the path up to the NUL byte and write a.fls or report.html.
-      {"NUL in a snapshot to save", "save_current_snapshot", {{"path", cut_fls + nul}}, "path must not contain a NUL byte"},
-      {"NUL in a snapshot to load", "load_snapshot_into_slot", {{"path", cut_fls + nul}, {"slot", "before"}},
+      {"NUL in a snapshot to save",
+       "save_current_snapshot",
+       {{"path", cut_fls + nul}},
        "path must not contain a NUL byte"},
-      {"NUL in a report path", "save_report_html", {{"path", cut_html + nul}, {"html", "x"}},
+      {"NUL in a snapshot to load",
+       "load_snapshot_into_slot",
+       {{"path", cut_fls + nul}, {"slot", "before"}},
+       "path must not contain a NUL byte"},
+      {"NUL in a report path",
+       "save_report_html",
+       {{"path", cut_html + nul}, {"html", "x"}},
        "path must not contain a NUL byte"},
       // Answered at once: the command lane is never left waiting for a writer.
-      {"a FIFO to load", "load_snapshot_into_slot", {{"path", tmp / "pipe"}, {"slot", "after"}},
+      {"a FIFO to load",
+       "load_snapshot_into_slot",
+       {{"path", tmp / "pipe"}, {"slot", "after"}},
        "snapshot io error: not a regular file (a pipe)"},
-      {"a FIFO to save over", "save_current_snapshot", {{"path", tmp / "pipe"}},
+      {"a FIFO to save over",
+       "save_current_snapshot",
+       {{"path", tmp / "pipe"}},
        "snapshot io error: not a regular file (a pipe)"},
-      {"a device for the report", "save_report_html", {{"path", "/dev/null"}, {"html", "x"}},
+      {"a device for the report",
+       "save_report_html",
+       {{"path", "/dev/null"}, {"html", "x"}},
        "failed to write report: not a regular file (a character device)"},
   };
   for (const auto& c : cases) {

@@ -215,10 +215,14 @@ TEST(HostileFs, EveryQueryAnswersOnTheScannedTree) {
     ok("save_current_snapshot", {{"path", saved}});
     ok("load_snapshot_into_slot", {{"path", saved}, {"slot", "before"}});
     ok("snapshot_current_into_slot", {{"slot", "after"}});
-    const json report = ok("generate_diff_report",
-                           {{"metadata", {{"client_name", "c"}, {"technician_name", "t"}, {"company_name", "co"},
-                                          {"scan_date", "d"}, {"before_label", "b"}, {"after_label", "a"},
-                                          {"technician_notes", "n"}}}});
+    const json report = ok("generate_diff_report", {{"metadata",
+                                                     {{"client_name", "c"},
+                                                      {"technician_name", "t"},
+                                                      {"company_name", "co"},
+                                                      {"scan_date", "d"},
+                                                      {"before_label", "b"},
+                                                      {"after_label", "a"},
+                                                      {"technician_notes", "n"}}}});
     EXPECT_FALSE(report.is_null());
   }
 }

@@ -17,7 +17,8 @@ TEST(BridgeMessage, KeepsTheArgumentsAsSent) {
   EXPECT_EQ(m->cmd, "get_children");
   EXPECT_EQ(m->args_json, R"({"nodeId":1,"nodeId":2,"s":"}\"{"})");
 
-  const auto spaced = parse_bridge_message(" {\n \"args\" : { \"a\" : [1, {\"b\": null}] } ,\t\"c\\u006dd\":\"x\" , \"extra\": [\"]\"] }");
+  const auto spaced = parse_bridge_message(
+      " {\n \"args\" : { \"a\" : [1, {\"b\": null}] } ,\t\"c\\u006dd\":\"x\" , \"extra\": [\"]\"] }");
   ASSERT_TRUE(spaced.has_value()) << spaced.error();
   EXPECT_EQ(spaced->cmd, "x");
   EXPECT_EQ(spaced->args_json, R"({ "a" : [1, {"b": null}] })");

@@ -95,8 +95,8 @@ TEST(SpaceSizes, FollowTheStatvfsRule) {
       {"reserved blocks are not used", 1000, 400, 350, 1, 1, 1000, 350, 600},
       {"block size when fragment size is 0", 10, 4, 4, 0, 512, 5120, 2048, 3072},
       {"free above total gives used 0", 10, 20, 20, 1, 1, 10, 20, 0},
-      {"products saturate", fl_core::U64_MAX / 2, 0, fl_core::U64_MAX / 2, 4, 4, fl_core::U64_MAX,
-       fl_core::U64_MAX, fl_core::U64_MAX},
+      {"products saturate", fl_core::U64_MAX / 2, 0, fl_core::U64_MAX / 2, 4, 4, fl_core::U64_MAX, fl_core::U64_MAX,
+       fl_core::U64_MAX},
       {"empty file system", 0, 0, 0, 4096, 4096, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -178,17 +178,24 @@ class FakeRunner final : public SystemRunner {
 constexpr auto WAITED = FakeRunner::Kind::Waited;
 constexpr auto DETACHED = FakeRunner::Kind::Detached;
 
-const tl::expected<int, std::string> NOT_STARTED = tl::make_unexpected(std::string("No such file or directory (os error 2)"));
+const tl::expected<int, std::string> NOT_STARTED =
+    tl::make_unexpected(std::string("No such file or directory (os error 2)"));
 
 // Sets or unsets environment variables for one test and puts them back afterwards.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -260,9 +267,18 @@ class RevealPath : public ::testing::Test {
 
   std::string uri(const std::filesystem::path& p) { return file_uri(p.native()); }
   std::vector<std::string> show_items_words() {
-    return {"call", "--session", "--timeout", "5", "--dest", "org.freedesktop.FileManager1",
-            "--object-path", "/org/freedesktop/FileManager1", "--method",
-            "org.freedesktop.FileManager1.ShowItems", "['" + uri(file_) + "']", "\"\""};
+    return {"call",
+            "--session",
+            "--timeout",
+            "5",
+            "--dest",
+            "org.freedesktop.FileManager1",
+            "--object-path",
+            "/org/freedesktop/FileManager1",
+            "--method",
+            "org.freedesktop.FileManager1.ShowItems",
+            "['" + uri(file_) + "']",
+            "\"\""};
   }
 
   const ferrolune_test::TempDir temp_{"fl-reveal"};
@@ -349,15 +365,17 @@ TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &previous), 0);  // as serve mode's threads have it
 
   SpawnRunner runner;
-  const auto started = runner.start(
-      "sh", {"-c", "ls -l /proc/$$/fd > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; echo $$ > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec sleep 30",
-             "sh", listing, pid_file});
+  const auto started = runner.start("sh", {"-c",
+                                           "ls -l /proc/$$/fd > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; echo $$ > "
+                                           "\"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec sleep 30",
+                                           "sh", listing, pid_file});
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::close(leaked[0]);
   ::close(leaked[1]);
   ASSERT_TRUE(started) << started.error();
 
-  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream pid_in(pid_file);
   pid_t pid = 0;
   ASSERT_TRUE(pid_in >> pid) << "the started program never ran";
@@ -367,7 +385,8 @@ TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
   const std::string fds((std::istreambuf_iterator<char>(fds_in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(fds.find("pipe:"), std::string::npos) << fds;
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
-  for (const char* stream : {" 0 -> /dev/null", " 2 -> /dev/null"}) EXPECT_NE(fds.find(stream), std::string::npos) << fds;
+  for (const char* stream : {" 0 -> /dev/null", " 2 -> /dev/null"})
+    EXPECT_NE(fds.find(stream), std::string::npos) << fds;
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);  // not blocked in the child: it ends, and is reaped for us
   bool gone = false;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -159,7 +159,8 @@ TEST_F(Serve, InvokeAnswersResultsAsJson) {
 class RawClient {
  public:
   // `receive_buffer`: the socket's receive buffer in bytes, 0 for the system's choice.
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -235,9 +236,9 @@ bool server_closed(RawClient& client) {
 
 TEST_F(Serve, PostWithoutContentLengthHasAnEmptyBody) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string answer = raw_exchange(
-      server_->port(), "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: " + host() + "\r\nX-Ferrolune-Token: " +
-                           server_->token() + "\r\nConnection: close\r\n\r\n");
+  const std::string answer =
+      raw_exchange(server_->port(), "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: " + host() +
+                                        "\r\nX-Ferrolune-Token: " + server_->token() + "\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "));
   EXPECT_TRUE(answer.ends_with(PDF_HINT_JSON));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // not a read timeout
@@ -297,7 +298,8 @@ TEST_F(Serve, BodyLimitHoldsForContentLengthAndChunkedBodies) {
   EXPECT_EQ(after->status, 200);
 
   const std::string chunked_head = "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: " + host() +
-                                   "\r\nX-Ferrolune-Token: " + server_->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+                                   "\r\nX-Ferrolune-Token: " + server_->token() +
+                                   "\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string kib_chunk = "400\r\n" + std::string(1024, ' ') + "\r\n";
   struct Case {
     const char* name;
@@ -339,18 +341,25 @@ TEST_F(Serve, RefusedRequestsAreAnsweredFromTheHeadAndClosed) {
       {"no token", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + hundred_mb, 401},
       {"no-cors post from a page elsewhere",
        "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + "Origin: http://evil.example\r\n" +
-           "Content-Type: text/plain\r\n" + hundred_mb, 403},
-      {"rebinding host", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + token + hundred_mb, 403},
-      {"chunked without token", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + "Transfer-Encoding: chunked\r\n", 401},
+           "Content-Type: text/plain\r\n" + hundred_mb,
+       403},
+      {"rebinding host",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + token + hundred_mb, 403},
+      {"chunked without token",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + "Transfer-Encoding: chunked\r\n", 401},
       {"too large with the token", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb, 413},
       {"a body on the page", "GET / HTTP/1.1\r\n" + own_host + hundred_mb, 400},
       {"no command", "POST /api/invoke/ HTTP/1.1\r\n" + own_host + token + hundred_mb, 404},
       {"page by POST", "POST / HTTP/1.1\r\n" + own_host + hundred_mb, 405},
-      {"two Content-Length fields", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb + hundred_mb, 400},
+      {"two Content-Length fields",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb + hundred_mb, 400},
       {"length beside chunked",
-       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb + "Transfer-Encoding: chunked\r\n", 400},
-      {"folded header line", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + "X-A: 1\r\n  2\r\n" + hundred_mb, 400},
-      {"other transfer coding", "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + "Transfer-Encoding: gzip\r\n", 501},
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + hundred_mb + "Transfer-Encoding: chunked\r\n",
+       400},
+      {"folded header line",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + "X-A: 1\r\n  2\r\n" + hundred_mb, 400},
+      {"other transfer coding",
+       "POST /api/invoke/get_pdf_hint HTTP/1.1\r\n" + own_host + token + "Transfer-Encoding: gzip\r\n", 501},
       {"other version", "GET / HTTP/2.0\r\n" + own_host, 505},
   };
   for (const Case& c : cases) {
@@ -444,7 +453,8 @@ TEST_F(Serve, SlowAndIdleClientsDoNotHoldUpThePage) {
   std::vector<std::unique_ptr<RawClient>> not_reading;
   for (std::size_t i = 0; i < options.http.workers + 4; ++i) {
     not_reading.push_back(std::make_unique<RawClient>(server_->port(), 4096));
-    ASSERT_TRUE(not_reading.back()->send("GET " + std::string(largest->path) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    ASSERT_TRUE(
+        not_reading.back()->send("GET " + std::string(largest->path) + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
   }
   auto page_again = client(false).Get("/");
   ASSERT_TRUE(page_again);
@@ -730,7 +740,8 @@ ServeProcess spawn_serve(std::vector<std::string> extra) {
 int wait_exit(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(10ms);
   }
   ::kill(pid, SIGKILL);
@@ -881,7 +892,11 @@ TEST(DispatchLane, TimedRunGivesUpWaitingButTheJobStillRuns) {
   DispatchLane lane;
   std::atomic<bool> release{false};
   std::atomic<bool> ran{false};
-  std::thread blocker([&] { lane.run([&] { while (!release) std::this_thread::sleep_for(1ms); }); });
+  std::thread blocker([&] {
+    lane.run([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+  });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(lane.run_for([&] { ran = true; }, 30ms));
   release = true;

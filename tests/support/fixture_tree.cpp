@@ -100,8 +100,7 @@ std::string make_temp_dir(std::string_view base, std::string_view prefix) {
 TempDir::TempDir(std::string_view prefix)
     : path_(make_temp_dir(std::filesystem::temp_directory_path().string(), prefix)) {}
 
-TempDir::TempDir(std::string_view base, std::string_view prefix)
-    : path_(make_temp_dir(base, prefix)) {}
+TempDir::TempDir(std::string_view base, std::string_view prefix) : path_(make_temp_dir(base, prefix)) {}
 
 TempDir TempDir::in_memory(std::string_view prefix) {
   constexpr const char* RAM_FOLDER = "/dev/shm";
@@ -189,15 +188,13 @@ void set_mode(const std::string& path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) fail("cannot set mode of", path);
 }
 
-void make_deep_chain(const std::string& parent, std::size_t depth, std::string_view name,
-                     std::string_view sibling) {
+void make_deep_chain(const std::string& parent, std::size_t depth, std::string_view name, std::string_view sibling) {
   const std::string step(name);
   const std::string beside(sibling);
   int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail("cannot open", parent);
   for (std::size_t level = 0; level < depth; ++level) {
-    if (::mkdirat(fd, step.c_str(), 0755) != 0 ||
-        (!beside.empty() && ::mkdirat(fd, beside.c_str(), 0755) != 0)) {
+    if (::mkdirat(fd, step.c_str(), 0755) != 0 || (!beside.empty() && ::mkdirat(fd, beside.c_str(), 0755) != 0)) {
       const int code = errno;
       ::close(fd);
       fail("cannot create a level of", parent, code);
@@ -270,8 +267,7 @@ std::string run_unprivileged(const std::function<std::string()>& check) {
     int status = 0;
     std::string output;
     if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 ||
-         ::setresgid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0 ||
+        (::setgroups(0, nullptr) != 0 || ::setresgid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0 ||
          ::setresuid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0)) {
       output = std::string("cannot drop privileges: ") + std::strerror(errno);
       status = 3;
@@ -305,8 +301,7 @@ std::string run_unprivileged(const std::function<std::string()>& check) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("unprivileged child failed (status " + std::to_string(status) +
-                             "): " + output);
+    throw std::runtime_error("unprivileged child failed (status " + std::to_string(status) + "): " + output);
   }
   return output;
 }

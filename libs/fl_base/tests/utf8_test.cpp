@@ -12,7 +12,10 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
   const Case cases[] = {
       {"ascii", "plain.txt", "plain.txt"},
       {"valid two and four byte", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"lone continuation", "a\x80" "b", "a" + R + "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "a" + R + "b"},
       {"bad lead byte", "\xFF\xFE", R + R},
       {"truncated three byte at end", "x\xE2\x82", "x" + R},
       {"truncated then ascii", "\xE2\x82z", R + "z"},
@@ -40,7 +43,11 @@ TEST(Utf8, TrimUnicodeSpace) {
       {"em space and line separator", "\xE2\x80\x83y\xE2\x80\xA8", "y"},
       {"only spaces", " \xE2\x80\xAF ", ""},
       {"invalid bytes kept", "\xFF ", "\xFF"},
-      {"interior kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
+      {"interior kept",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

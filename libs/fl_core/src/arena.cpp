@@ -33,9 +33,8 @@ Tree Tree::with_root(std::string_view name, NodeKind kind) {
   return tree;
 }
 
-NodeId Tree::append_node(std::string_view name, NodeId parent, NodeKind kind,
-                         std::uint64_t logical_size, std::uint64_t subtree_bytes,
-                         std::optional<std::int64_t> mtime_unix_secs) {
+NodeId Tree::append_node(std::string_view name, NodeId parent, NodeKind kind, std::uint64_t logical_size,
+                         std::uint64_t subtree_bytes, std::optional<std::int64_t> mtime_unix_secs) {
   const std::size_t count = slots_.size();
   if (count > std::numeric_limits<std::uint32_t>::max()) fatal("arena is limited to u32::MAX nodes");
   if (count == NO_NODE) fatal("arena exhausted");
@@ -44,9 +43,10 @@ NodeId Tree::append_node(std::string_view name, NodeId parent, NodeKind kind,
   const auto id = static_cast<NodeId>(count);
   const auto offset = static_cast<std::uint32_t>(names_.size());
   names_.append(name.data(), name.size());
-  slots_.push_back(Slot{logical_size, subtree_bytes, mtime_unix_secs.value_or(0), offset, parent, 0, 0,
-                        static_cast<std::uint16_t>(name.size()),
-                        static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | (mtime_unix_secs ? HAS_MTIME : 0))});
+  slots_.push_back(
+      Slot{logical_size, subtree_bytes, mtime_unix_secs.value_or(0), offset, parent, 0, 0,
+           static_cast<std::uint16_t>(name.size()),
+           static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | (mtime_unix_secs ? HAS_MTIME : 0))});
   return id;
 }
 
@@ -122,8 +122,7 @@ void Tree::recompute_subtree_bytes() {
 
 NodeView Tree::node(NodeId id) const noexcept {
   const Slot& s = slots_[id];
-  return NodeView{name(id),          s.parent,        children(id), s.logical_size,
-                  s.subtree_bytes,   mtime_unix_secs(id), kind(id)};
+  return NodeView{name(id), s.parent, children(id), s.logical_size, s.subtree_bytes, mtime_unix_secs(id), kind(id)};
 }
 
 void Tree::set_mtime(NodeId id, std::optional<std::int64_t> mtime_unix_secs) noexcept {
@@ -131,9 +130,8 @@ void Tree::set_mtime(NodeId id, std::optional<std::int64_t> mtime_unix_secs) noe
   slots_[id].flags = static_cast<std::uint8_t>((slots_[id].flags & KIND_MASK) | (mtime_unix_secs ? HAS_MTIME : 0));
 }
 
-NodeId Tree::append_unlinked(std::string_view name, NodeId parent, NodeKind kind,
-                             std::uint64_t logical_size, std::uint64_t subtree_bytes,
-                             std::optional<std::int64_t> mtime_unix_secs) {
+NodeId Tree::append_unlinked(std::string_view name, NodeId parent, NodeKind kind, std::uint64_t logical_size,
+                             std::uint64_t subtree_bytes, std::optional<std::int64_t> mtime_unix_secs) {
   return append_node(name, parent, kind, logical_size, subtree_bytes, mtime_unix_secs);
 }
 
@@ -175,8 +173,7 @@ std::optional<std::string> check_structure(const Tree& tree) {
         return "node " + std::to_string(i) + " lists child " + std::to_string(child) + " out of range";
       }
       if (child == 0 || tree.parent(child) != id) {
-        return "node " + std::to_string(i) + " lists child " + std::to_string(child) +
-               " whose parent is another node";
+        return "node " + std::to_string(i) + " lists child " + std::to_string(child) + " whose parent is another node";
       }
       if (listed[child] != 0) {
         return "node " + std::to_string(child) + " is listed twice";

@@ -20,8 +20,8 @@ std::string format_bytes(std::uint64_t bytes) {
   }
   // to_chars, unlike printf, ignores the process locale (a desktop toolkit may set one with ",").
   char text[64];
-  const auto printed = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / unit.divisor,
-                                     std::chars_format::fixed, 2);
+  const auto printed =
+      std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / unit.divisor, std::chars_format::fixed, 2);
   return std::string(text, printed.ptr) + " " + unit.suffix;
 }
 

@@ -126,8 +126,7 @@ void ascend(WalkedPath& path, PathUndo& undo) {
 // lead to a candidate, carrying the path as it grows. Paths are told apart by their first
 // COMPARED_PATH_BYTES bytes (then kind and node id), so a candidate costs at most that much
 // comparing and copying however deep it lies, and no more than `wanted` paths are kept.
-std::vector<Candidate> first_by_walked_paths(const Tree& tree, const std::vector<Candidate>& tied,
-                                             std::size_t wanted) {
+std::vector<Candidate> first_by_walked_paths(const Tree& tree, const std::vector<Candidate>& tied, std::size_t wanted) {
   const std::size_t count = tree.node_count();
   // Per node: the tied candidate it is (+1), or 0; and which nodes the walk must enter.
   std::vector<std::uint32_t> candidate_of(count, 0);
@@ -453,8 +452,7 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
   report.top_removed = path_entries(removed, before);
   report.top_unchanged = path_entries(unchanged, after);
   for (Ranked& r : shrunk.take(after)) {
-    report.top_shrunk.push_back(
-        {std::move(r.path), r.c.before_bytes, r.c.after_bytes, r.c.order_bytes, r.c.kind});
+    report.top_shrunk.push_back({std::move(r.path), r.c.before_bytes, r.c.after_bytes, r.c.order_bytes, r.c.kind});
   }
   return report;
 }

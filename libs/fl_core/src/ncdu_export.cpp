@@ -81,7 +81,7 @@ void append_field(std::string& out, std::string_view key, std::uint64_t value) {
 
 // The size every link of a hard-linked file carries: the one link of it that the tree counts.
 std::unordered_map<InodeKey, std::uint64_t, InodeKeyHash> linked_sizes(const Tree& tree,
-                                                                      std::span<const EntryDetails> details) {
+                                                                       std::span<const EntryDetails> details) {
   std::unordered_map<InodeKey, std::uint64_t, InodeKeyHash> sizes;
   for (NodeId id = 0; id < tree.node_count() && id < details.size(); ++id) {
     if (tree.kind(id) != NodeKind::File || details[id].link_count < 2) continue;
@@ -200,8 +200,8 @@ class ByteSource {
     } else if (c == '"') {
       in_string_ = true;
     }
-    const bool separator = !was_in_string && (c == '[' || c == ']' || c == '{' || c == '}' || c == ',' ||
-                                              c == ':' || c == ' ' || c == '\n' || c == '\t' || c == '\r');
+    const bool separator = !was_in_string && (c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == ':' ||
+                                              c == ' ' || c == '\n' || c == '\t' || c == '\r');
     if (separator || c == '"') {
       run_ = 0;
     } else if (++run_ > NCDU_MAX_TOKEN_BYTES) {
@@ -234,9 +234,10 @@ class ByteSource {
   // for a raw byte and nothing else.
   void pass_on_high_byte(unsigned char lead) {
     std::array<unsigned char, 4> sequence{lead};
-    const int following = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                          : lead >= 0xF0 && lead <= 0xF4                ? 3
-                                                                        : -1;
+    const int following = lead >= 0xC2 && lead <= 0xDF   ? 1
+                          : lead >= 0xE0 && lead <= 0xEF ? 2
+                          : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                         : -1;
     int held = 1;
     bool well_formed = following > 0;
     for (int i = 1; well_formed && i <= following; ++i) {
@@ -246,12 +247,13 @@ class ByteSource {
         break;
       }
       sequence[held++] = static_cast<unsigned char>(c);
-      const bool in_range = (c & 0xC0) == 0x80 && (i > 1 || ((lead != 0xE0 || c >= 0xA0) && (lead != 0xED || c <= 0x9F) &&
-                                                               (lead != 0xF0 || c >= 0x90) && (lead != 0xF4 || c <= 0x8F)));
+      const bool in_range =
+          (c & 0xC0) == 0x80 && (i > 1 || ((lead != 0xE0 || c >= 0xA0) && (lead != 0xED || c <= 0x9F) &&
+                                           (lead != 0xF0 || c >= 0x90) && (lead != 0xF4 || c <= 0x8F)));
       well_formed = in_range;
     }
-    const bool spelling_code_point = well_formed && lead == RAW_BYTE_LEAD[0] && sequence[1] == RAW_BYTE_LEAD[1] &&
-                                     sequence[2] >= RAW_BYTE_LEAD[2];
+    const bool spelling_code_point =
+        well_formed && lead == RAW_BYTE_LEAD[0] && sequence[1] == RAW_BYTE_LEAD[1] && sequence[2] >= RAW_BYTE_LEAD[2];
     spelled_.clear();
     spelled_at_ = 0;
     if (well_formed && !spelling_code_point) {
@@ -312,7 +314,7 @@ class ByteSource {
   bool too_long_ = false;
   bool ended_ = false;
   int read_error_ = 0;
-  std::vector<unsigned char> spelled_;      // what the parser sees next, before any new input
+  std::vector<unsigned char> spelled_;  // what the parser sees next, before any new input
   std::size_t spelled_at_ = 0;
   std::vector<unsigned char> pushed_back_;  // input bytes to read again, the next one last
 };
@@ -375,9 +377,7 @@ class TreeBuilder {
     if (value >= 0) return number_unsigned(static_cast<std::uint64_t>(value));
     return scalar(Value{.negative = true, .is_number = true});
   }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return scalar(Value{.number = value, .is_number = true});
-  }
+  bool number_unsigned(json::number_unsigned_t value) { return scalar(Value{.number = value, .is_number = true}); }
   bool number_float(json::number_float_t, const std::string&) { return scalar(Value{.is_float = true}); }
   bool string(std::string& value) { return scalar(Value{.text = &value, .is_string = true}); }
   bool binary(json::binary_t&) { return fail("unexpected binary value"); }
@@ -419,9 +419,7 @@ class TreeBuilder {
   bool start_array(std::size_t) {
     if (skip_depth_ > 0 || entry_) return skip_value();
     switch (stage_) {
-      case Stage::Start:
-        stage_ = Stage::Major;
-        return true;
+      case Stage::Start: stage_ = Stage::Major; return true;
       case Stage::Root:
         stage_ = Stage::Tree;
         frames_.emplace_back();
@@ -430,8 +428,7 @@ class TreeBuilder {
         if (frames_.empty() || !frames_.back().has_entry) return fail("a folder that does not start with its entry");
         frames_.emplace_back();
         return true;
-      default:
-        return fail(std::string(NOT_THE_LAYOUT));
+      default: return fail(std::string(NOT_THE_LAYOUT));
     }
   }
 
@@ -536,8 +533,7 @@ class TreeBuilder {
         if (!v.is_number || v.negative) return fail("the minor version is not a number");
         stage_ = Stage::Metadata;
         return true;
-      default:
-        return fail(std::string(NOT_THE_LAYOUT));
+      default: return fail(std::string(NOT_THE_LAYOUT));
     }
   }
 

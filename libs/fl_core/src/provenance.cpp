@@ -10,17 +10,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/utf8.hpp"
 #include "fl_core/os_error.hpp"
 #include "fl_core/snapshot.hpp"
-#include "fl_base/utf8.hpp"
 
 namespace fl_core {
 namespace {
@@ -203,9 +203,12 @@ std::optional<ScanCounters> read_counters(FieldReader& parent) {
   FieldReader r(*object, "counters.", parent.warnings());
   ScanCounters c;
   const std::pair<std::string_view, std::uint64_t*> fields[] = {
-      {"files", &c.files},   {"dirs", &c.dirs},
-      {"bytes", &c.bytes},   {"errors", &c.errors},
-      {"symlinks_skipped", &c.symlinks_skipped}, {"mounts_skipped", &c.mounts_skipped},
+      {"files", &c.files},
+      {"dirs", &c.dirs},
+      {"bytes", &c.bytes},
+      {"errors", &c.errors},
+      {"symlinks_skipped", &c.symlinks_skipped},
+      {"mounts_skipped", &c.mounts_skipped},
   };
   for (const auto& [key, target] : fields) {
     const auto value = r.number<std::uint64_t>(key);
@@ -258,9 +261,12 @@ int nesting_depth(std::string_view text) {
   bool in_string = false, escaped = false;
   for (const char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -325,7 +331,7 @@ std::optional<std::uint64_t> skip_zstd_frame(FrameCursor& cursor, std::uint64_t 
     const std::uint32_t header = p[0] | (p[1] << 8) | (p[2] << 16);
     const bool last = header & 1;
     const unsigned type = (header >> 1) & 3;
-    if (type == 3) return std::nullopt;  // reserved: not a zstd block
+    if (type == 3) return std::nullopt;             // reserved: not a zstd block
     offset += 3 + (type == 1 ? 1 : (header >> 3));  // an RLE block stores one byte
     if (last) break;
   }
@@ -422,9 +428,12 @@ std::string provenance_json(const Provenance& f) {
   out["elapsed_ms"] = optional_json(f.elapsed_ms);
   if (f.counters) {
     const ScanCounters& c = *f.counters;
-    out["counters"] = {{"files", c.files},   {"dirs", c.dirs},
-                       {"bytes", c.bytes},   {"errors", c.errors},
-                       {"symlinks_skipped", c.symlinks_skipped}, {"mounts_skipped", c.mounts_skipped}};
+    out["counters"] = {{"files", c.files},
+                       {"dirs", c.dirs},
+                       {"bytes", c.bytes},
+                       {"errors", c.errors},
+                       {"symlinks_skipped", c.symlinks_skipped},
+                       {"mounts_skipped", c.mounts_skipped}};
   } else {
     out["counters"] = nullptr;
   }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -62,8 +62,8 @@ bool removed_since_opened(int fd) noexcept {
 
 }  // namespace
 
-DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
-                               std::string_view name, const os::Metadata* meta) const noexcept {
+DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth, std::string_view name,
+                               const os::Metadata* meta) const noexcept {
   if (excludes(name)) return DirVerdict::Skip;
   if (skips != nullptr && !skips->empty() && skips->names_child(skip_list, depth, name)) return DirVerdict::Skip;
   if (one_file_system && meta != nullptr && meta->device != root_device &&
@@ -75,9 +75,8 @@ DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std:
 
 bool ChildRules::excludes(std::string_view name) const noexcept {
   if (exclude_names == nullptr) return false;
-  return std::any_of(exclude_names->begin(), exclude_names->end(), [&](const std::string& pattern) {
-    return ::fnmatch(pattern.c_str(), name.data(), 0) == 0;
-  });
+  return std::any_of(exclude_names->begin(), exclude_names->end(),
+                     [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.data(), 0) == 0; });
 }
 
 DirTask::~DirTask() {
@@ -361,9 +360,9 @@ std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTas
         DirVerdict::Read) {
       continue;
     }
-    listed.child = make_child(task, name_view, first_position + i,
-                              narrow_skips ? rules.skips->narrow(task->skip_list, task->depth + 1, name_view)
-                                           : std::vector<std::uint32_t>());
+    listed.child = make_child(
+        task, name_view, first_position + i,
+        narrow_skips ? rules.skips->narrow(task->skip_list, task->depth + 1, name_view) : std::vector<std::uint32_t>());
     listed.child->end_at_short_read =
         listed.meta && reader.facts_for(listed.meta->device, fd, name).fills_listing_reads;
     ++children;
@@ -659,9 +658,7 @@ int ReadAhead::reopen_parent(std::unique_lock<SpinningMutex>& lock, const std::s
   return error;
 }
 
-bool ReadAhead::metadata_pending(const DirTask& task) noexcept {
-  return task.next_to_stat < task.chunks.size();
-}
+bool ReadAhead::metadata_pending(const DirTask& task) noexcept { return task.next_to_stat < task.chunks.size(); }
 
 // The walk checks a listed directory through its descriptor, and children are opened from it.
 bool ReadAhead::evictable(const DirTask& task) noexcept {

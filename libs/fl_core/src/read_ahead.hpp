@@ -129,7 +129,7 @@ struct DirTask {
   // stays where it is while the vector grows, so the metadata readers hold plain pointers.
   std::vector<std::unique_ptr<ListingChunk>> chunks;
   std::size_t chunks_taken = 0;
-  std::size_t next_to_stat = 0;  // number of the first chunk whose metadata nobody reads yet
+  std::size_t next_to_stat = 0;                  // number of the first chunk whose metadata nobody reads yet
   std::size_t unfinished_slot = NOT_UNFINISHED;  // index in the read-ahead's `unfinished_`
   static constexpr std::size_t NOT_UNFINISHED = static_cast<std::size_t>(-1);
 };
@@ -208,8 +208,8 @@ class ReadAhead {
   // Opens, lists and (unless other threads share it) reads the metadata of `task`, claimed by this
   // thread; called and returns with `lock` held. Returns the next directory this thread claimed
   // when `chain` is set, else null.
-  std::shared_ptr<DirTask> read(Reader& reader, std::shared_ptr<DirTask> task,
-                                              std::unique_lock<SpinningMutex>& lock, bool chain);
+  std::shared_ptr<DirTask> read(Reader& reader, std::shared_ptr<DirTask> task, std::unique_lock<SpinningMutex>& lock,
+                                bool chain);
   // The next chunk of `task` whose metadata nobody reads yet, now claimed, and its number.
   [[nodiscard]] std::pair<ListingChunk*, std::size_t> claim_chunk_locked(DirTask& task);
   // Reads the metadata of `chunk`'s entries inside `fd` and makes the tasks of the child
@@ -257,8 +257,8 @@ class ReadAhead {
   std::vector<std::shared_ptr<DirTask>> unfinished_;
   bool stop_ = false;
   std::atomic<bool> stop_flag_{false};
-  std::unique_ptr<Reader> own_reader_;  // the walk's, for what it reads itself
-  std::unique_ptr<ListingChunk> taken_;  // the chunk the walk took last
+  std::unique_ptr<Reader> own_reader_;                  // the walk's, for what it reads itself
+  std::unique_ptr<ListingChunk> taken_;                 // the chunk the walk took last
   std::vector<std::unique_ptr<ListingChunk>> emptied_;  // the walk's, until it next holds the lock
   std::vector<std::unique_ptr<ListingChunk>> spare_chunks_;
   std::vector<std::thread> threads_;

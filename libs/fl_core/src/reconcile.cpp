@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_base/utf8.hpp"
 
 namespace fl_core {
 namespace {
@@ -40,8 +40,10 @@ TreeFlow tree_flow(const Tree& before, const Tree& after) {
     return flow;
   }
   const auto account = [&flow](std::uint64_t was, std::uint64_t is) {
-    if (is < was) flow.bytes_left = sat_add(flow.bytes_left, was - is);
-    else flow.bytes_grown = sat_add(flow.bytes_grown, is - was);
+    if (is < was)
+      flow.bytes_left = sat_add(flow.bytes_left, was - is);
+    else
+      flow.bytes_grown = sat_add(flow.bytes_grown, is - was);
   };
   account(before.logical_size(0), after.logical_size(0));
 
@@ -103,8 +105,10 @@ Reconciliation reconcile(const DiffReport& report, const TreeFlow& flow, const s
   for (const BasketCommitRecord* w : window) {
     moved = sat_add(moved, w->bytes_moved);
     shared = sat_add(shared, w->shared_link_bytes);
-    if (w->still_in_trash_bytes) still = sat_add(still, *w->still_in_trash_bytes);
-    else still_known = false;
+    if (w->still_in_trash_bytes)
+      still = sat_add(still, *w->still_in_trash_bytes);
+    else
+      still_known = false;
   }
   r.moved_to_trash = moved;
   r.commits_counted = window.size();
@@ -117,7 +121,8 @@ std::vector<std::string> comparison_warnings(const ProvenanceRead& before, const
   std::vector<std::string> out;
   const std::pair<std::string_view, const ProvenanceRead*> sides[] = {{"before", &before}, {"after", &after}};
   for (const auto& [name, read] : sides) {
-    for (const std::string& warning : read->warnings) out.push_back("The " + std::string(name) + " snapshot's " + warning + ".");
+    for (const std::string& warning : read->warnings)
+      out.push_back("The " + std::string(name) + " snapshot's " + warning + ".");
   }
   for (const auto& [name, read] : sides) {
     if (!read->provenance) {
@@ -130,8 +135,8 @@ std::vector<std::string> comparison_warnings(const ProvenanceRead& before, const
     const Provenance& b = *before.provenance;
     const Provenance& a = *after.provenance;
     if (b.root_path && a.root_path && *b.root_path != *a.root_path) {
-      out.push_back("The snapshots cover different roots: " + quoted(*b.root_path) + " before, " + quoted(*a.root_path) +
-                    " after.");
+      out.push_back("The snapshots cover different roots: " + quoted(*b.root_path) + " before, " +
+                    quoted(*a.root_path) + " after.");
     }
     if (b.device && a.device && *b.device != *a.device) {
       out.push_back("The snapshots come from different devices: " + device_text(*b.device) + " before, " +

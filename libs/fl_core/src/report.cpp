@@ -3,8 +3,8 @@
 #include <span>
 #include <utility>
 
-#include "fl_core/byte_format.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_core/byte_format.hpp"
 
 namespace fl_core {
 namespace {
@@ -229,8 +229,8 @@ void push_dl_row(std::string& out, std::string_view label, std::string_view valu
   out += "</dd>\n";
 }
 
-void push_summary_row(std::string& out, std::string_view label, std::string_view before,
-                      std::string_view after, std::string_view difference) {
+void push_summary_row(std::string& out, std::string_view label, std::string_view before, std::string_view after,
+                      std::string_view difference) {
   out += "      <tr><th>";
   push_escaped(out, label);
   out += "</th><td class=\"fl-num\">";
@@ -295,8 +295,9 @@ void render_path_section(std::string& out, std::string_view title, std::string_v
     out += "  <p class=\"fl-empty\"><em>(none)</em></p>\n";
   } else {
     out += "  <table>\n";
-    out += "    <thead><tr><th>Path</th><th>Kind</th><th class=\"fl-num\">Before</th>"
-           "<th class=\"fl-num\">After</th><th class=\"fl-num\">\xCE\x94</th></tr></thead>\n";
+    out +=
+        "    <thead><tr><th>Path</th><th>Kind</th><th class=\"fl-num\">Before</th>"
+        "<th class=\"fl-num\">After</th><th class=\"fl-num\">\xCE\x94</th></tr></thead>\n";
     out += "    <tbody>\n";
     for (const ShrunkEntry& e : entries) {
       push_path_cell(out, e.path, e.kind);
@@ -317,8 +318,9 @@ void render_category_section(std::string& out, std::span<const CategoryDelta> ro
     out += "  <p class=\"fl-empty\"><em>(none)</em></p>\n";
   } else {
     out += "  <table>\n";
-    out += "    <thead><tr><th>Category</th><th class=\"fl-num\">Before</th><th class=\"fl-num\">After</th>"
-           "<th class=\"fl-num\">\xCE\x94</th></tr></thead>\n";
+    out +=
+        "    <thead><tr><th>Category</th><th class=\"fl-num\">Before</th><th class=\"fl-num\">After</th>"
+        "<th class=\"fl-num\">\xCE\x94</th></tr></thead>\n";
     out += "    <tbody>\n";
     for (const CategoryDelta& row : rows) {
       out += "      <tr><td>";

@@ -4,17 +4,17 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <thread>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "fl_core/numeric.hpp"
+#include "fl_core/os_error.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"
-#include "fl_core/numeric.hpp"
-#include "fl_core/os_error.hpp"
 
 namespace fl_core {
 namespace {
@@ -49,8 +49,7 @@ std::uint64_t nanoseconds_since(Clock::time_point start) noexcept {
 // neither descriptors nor path length.
 class Walk {
  public:
-  Walk(const Scanner& config, std::string root, std::uint64_t root_device, Tree tree,
-       Clock::time_point start)
+  Walk(const Scanner& config, std::string root, std::uint64_t root_device, Tree tree, Clock::time_point start)
       : config_(config),
         root_(std::move(root)),
         start_(start),
@@ -81,8 +80,7 @@ class Walk {
   // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
   void keep_details(const tl::expected<os::Metadata, int>& meta) {
     if (!config_.keep_entry_details) return;
-    details_.push_back(meta ? EntryDetails{meta->length, meta->device, meta->inode, meta->link_count}
-                            : EntryDetails{});
+    details_.push_back(meta ? EntryDetails{meta->length, meta->device, meta->inode, meta->link_count} : EntryDetails{});
   }
   bool canceled() const noexcept { return canceled_; }
   bool limit_reached() const noexcept { return limit_reached_; }
@@ -96,8 +94,8 @@ class Walk {
       event.largest_so_far.reserve(top_count_);
       for (std::size_t i = 0; i < top_count_; ++i) {
         const NodeId id = top_[i].id;
-        event.largest_so_far.push_back(ProgressLargestItem{
-            std::string(tree_.name(id)), tree_.path_of(id), top_[i].bytes, tree_.kind(id)});
+        event.largest_so_far.push_back(
+            ProgressLargestItem{std::string(tree_.name(id)), tree_.path_of(id), top_[i].bytes, tree_.kind(id)});
       }
     }
     static_cast<ScanCounters&>(event) = stats_;
@@ -211,9 +209,7 @@ class Walk {
     std::uint32_t pending;  // child directories of this level still on the stack
   };
 
-  bool cancel_requested() const noexcept {
-    return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed);
-  }
+  bool cancel_requested() const noexcept { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
   // Cancel and node limit, checked before each entry.
   bool must_stop() noexcept {
@@ -369,15 +365,12 @@ class Walk {
       case os::EntryType::Other: kind = NodeKind::Other; break;
     }
     if (kind != NodeKind::Dir && rules_.excludes(name)) return std::nullopt;
-    const std::optional<std::int64_t> mtime =
-        meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
+    const std::optional<std::int64_t> mtime = meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
 
     if (kind == NodeKind::Dir) {
       switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
         case DirVerdict::Skip: return std::nullopt;
-        case DirVerdict::OtherDevice:
-          stats_.mounts_skipped += 1;
-          return std::nullopt;
+        case DirVerdict::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
         case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
@@ -460,8 +453,7 @@ class Walk {
       config_.on_live_tree(tree_, stats_);
       const Clock::time_point call_end = Clock::now();
       last_live_ = call_end;
-      live_interval_ = std::max(config_.live_interval,
-                                saturating_times(call_end - call_start, LIVE_SLOWDOWN_FACTOR));
+      live_interval_ = std::max(config_.live_interval, saturating_times(call_end - call_start, LIVE_SLOWDOWN_FACTOR));
     }
   }
 
@@ -540,11 +532,8 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
       stats.files = 1;
       stats.bytes = root_size;
       break;
-    case NodeKind::Symlink:
-      stats.symlinks_skipped = 1;
-      break;
-    case NodeKind::Other:
-      break;
+    case NodeKind::Symlink: stats.symlinks_skipped = 1; break;
+    case NodeKind::Other: break;
     case NodeKind::Dir:
       stats.dirs = 1;
       walk.run(threads);

@@ -74,9 +74,7 @@ constexpr std::uint32_t NAME_FORM_RAW = 0;
 constexpr std::uint32_t NAME_FORM_WIDE = 1;
 
 SnapshotError io_error(std::string detail) { return {SnapshotErrorKind::Io, std::move(detail), 0}; }
-SnapshotError decode_error(std::string detail) {
-  return {SnapshotErrorKind::Decode, std::move(detail), 0};
-}
+SnapshotError decode_error(std::string detail) { return {SnapshotErrorKind::Decode, std::move(detail), 0}; }
 
 // ---- encoding ----
 
@@ -122,8 +120,7 @@ std::size_t body_size(const Tree& tree) {
   const std::size_t count = tree.node_count();
   for (std::size_t i = 0; i < count; ++i) {
     const auto id = static_cast<NodeId>(i);
-    size += RECORD_FIXED + tree.name(id).size() + 4 * tree.children(id).size() +
-            (tree.mtime_unix_secs(id) ? 8 : 0);
+    size += RECORD_FIXED + tree.name(id).size() + 4 * tree.children(id).size() + (tree.mtime_unix_secs(id) ? 8 : 0);
   }
   return size;
 }
@@ -188,8 +185,7 @@ class Buffer {
 
   void allocate(std::size_t capacity) {
     if (capacity >= MAP_THRESHOLD) {
-      void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                       -1, 0);
+      void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
       if (p == MAP_FAILED) return;
       data_ = static_cast<char*>(p);
       mapped_ = true;
@@ -450,7 +446,7 @@ class BodyReader {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx_;
   FileBytes& input_;
   ZSTD_inBuffer in_;
-  bool input_done_ = false;      // the file has no more bytes for in_
+  bool input_done_ = false;  // the file has no more bytes for in_
   bool compressed_seen_ = false;
   bool frame_complete_ = false;  // the last call ended a frame and flushed it
   bool skippable_next_ = false;  // the last frame ended was followed by a skippable frame's magic
@@ -483,8 +479,7 @@ class LinkCheck {
     arrived_.push_back(0);
     if (id == 0) return std::nullopt;  // the root is its own parent and nobody's child
     if (parent >= id) {
-      return "node " + std::to_string(id) + " has parent " + std::to_string(parent) +
-             " that does not come before it";
+      return "node " + std::to_string(id) + " has parent " + std::to_string(parent) + " that does not come before it";
     }
     const std::span<const NodeId> siblings = in_order(tree, parent);
     std::uint32_t& next = arrived_[parent];
@@ -648,8 +643,7 @@ tl::expected<Tree, SnapshotError> decode_records(BodyReader& r) {
       if (!r.i64(secs)) return tl::unexpected(end_of_data());
       mtime = secs;
     } else if (flag != 0) {
-      return tl::unexpected(
-          decode_error("invalid modification-time flag " + std::to_string(flag) + at_node(k)));
+      return tl::unexpected(decode_error("invalid modification-time flag " + std::to_string(flag) + at_node(k)));
     }
     std::uint32_t kind = 0;
     if (!r.u32(kind)) return tl::unexpected(end_of_data());

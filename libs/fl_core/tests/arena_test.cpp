@@ -35,8 +35,7 @@ TEST(Arena, PushChildGivesConsecutiveIdsInCallOrder) {
   const NodeId d = tree.push_child(0, "d", NodeKind::Symlink, 1, std::nullopt);
   EXPECT_EQ((std::vector<NodeId>{a, b, c, d}), (std::vector<NodeId>{1, 2, 3, 4}));
   const auto root_children = tree.children(0);
-  EXPECT_EQ(std::vector<NodeId>(root_children.begin(), root_children.end()),
-            (std::vector<NodeId>{1, 2, 4}));
+  EXPECT_EQ(std::vector<NodeId>(root_children.begin(), root_children.end()), (std::vector<NodeId>{1, 2, 4}));
   EXPECT_EQ(tree.node(b).subtree_bytes, 10u);
   EXPECT_EQ(tree.mtime_unix_secs(b), -5);
   EXPECT_EQ(tree.kind(d), NodeKind::Symlink);
@@ -61,8 +60,7 @@ TEST(Arena, InterleavedParentsKeepTheirChildRuns) {
   EXPECT_EQ(as_vec(tree.children(a)), expect_a);
   EXPECT_EQ(as_vec(tree.children(b)), expect_b);
   EXPECT_EQ(as_vec(tree.children(0)), expect_root);
-  EXPECT_EQ(as_vec(tree.children(a).subspan(20, 3)),
-            (std::vector<NodeId>{expect_a[20], expect_a[21], expect_a[22]}));
+  EXPECT_EQ(as_vec(tree.children(a).subspan(20, 3)), (std::vector<NodeId>{expect_a[20], expect_a[21], expect_a[22]}));
   EXPECT_FALSE(fl_core::check_structure(tree).has_value());
   const Tree copy = tree;
   EXPECT_EQ(as_vec(copy.children(b)), expect_b);
@@ -125,8 +123,8 @@ TEST(Arena, RollUpSaturates) {
 TEST(Arena, CheckStructureFindsBrokenLinks) {
   struct Case {
     const char* name;
-    std::vector<NodeId> parents;                 // of nodes 1..n
-    std::vector<std::vector<NodeId>> children;   // of nodes 0..n
+    std::vector<NodeId> parents;                // of nodes 1..n
+    std::vector<std::vector<NodeId>> children;  // of nodes 0..n
     bool sound;
   };
   const Case cases[] = {
@@ -152,8 +150,7 @@ TEST(Arena, CheckStructureFindsBrokenLinks) {
 
 TEST(ArenaDeathTest, PushChildFatalOnBadParent) {
   Tree tree = Tree::with_root("/", NodeKind::Dir);
-  EXPECT_DEATH(tree.push_child(5, "x", NodeKind::File, 0, std::nullopt),
-               "push_child: parent index out of range");
+  EXPECT_DEATH(tree.push_child(5, "x", NodeKind::File, 0, std::nullopt), "push_child: parent index out of range");
 }
 
 TEST(ArenaDeathTest, PushChildFatalOnNameLongerThanTheLimit) {

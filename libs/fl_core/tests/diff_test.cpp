@@ -70,11 +70,11 @@ TEST(Diff, RemovedShrunkGrownAndTotals) {
   const Tree before = sample();
   Tree after = Tree::with_root("/r", D);
   const NodeId a = after.push_child(0, "a", D, 0, 1);
-  after.push_child(a, "one", F, 40, 1);          // shrunk by 60; a/b removed with its file
-  after.push_child(0, "three", F, 500, 1);       // grew: in no list
+  after.push_child(a, "one", F, 40, 1);     // shrunk by 60; a/b removed with its file
+  after.push_child(0, "three", F, 500, 1);  // grew: in no list
   after.push_child(0, "link", NodeKind::Symlink, 7, 1);
-  after.push_child(0, "new", F, 5, 1);           // added
-  after.push_child(0, "newdir", D, 0, 1);        // added
+  after.push_child(0, "new", F, 5, 1);     // added
+  after.push_child(0, "newdir", D, 0, 1);  // added
   after.recompute_subtree_bytes();
 
   const DiffReport r = fl_core::diff(before, after);
@@ -118,7 +118,7 @@ TEST(Diff, DeletedFolderWithThousandFilesLeadsTheRemovedList) {
   ASSERT_EQ(r.top_removed.size(), 20u);
   EXPECT_EQ(r.top_removed[0].path, "/r/cache");
   EXPECT_EQ(r.top_removed[0].bytes, 10000u);
-  EXPECT_EQ(r.top_removed[1].path, "/r/cache/f0");   // equal sizes: path bytes decide
+  EXPECT_EQ(r.top_removed[1].path, "/r/cache/f0");  // equal sizes: path bytes decide
   EXPECT_EQ(r.top_removed[2].path, "/r/cache/f1");
   EXPECT_EQ(r.top_removed[3].path, "/r/cache/f10");
   EXPECT_EQ(r.files_removed, 1000u);
@@ -139,8 +139,7 @@ TEST(Diff, EqualSizesSortByPathBytesThenKind) {
   const NodeId x = before.push_child(0, "x", D, 0, 1);
   before.push_child(x, "y", NodeKind::Symlink, 10, 1);
   before.recompute_subtree_bytes();
-  const std::vector<std::string> expected = {"/r/B", "/r/a", "/r/ab", "/r/a\xFF", "/r/b",
-                                             "/r/x", "/r/x/y", "/r/x/y"};
+  const std::vector<std::string> expected = {"/r/B", "/r/a", "/r/ab", "/r/a\xFF", "/r/b", "/r/x", "/r/x/y", "/r/x/y"};
   const Tree after = Tree::with_root("/r", D);
   for (std::size_t limit = 0; limit <= expected.size() + 1; ++limit) {
     SCOPED_TRACE("limit " + std::to_string(limit));
@@ -178,9 +177,8 @@ TEST(Diff, DifferentRootsMatchByRelativePath) {
   after.push_child(0, "three", F, 1, 1);
   after.recompute_subtree_bytes();
   const DiffReport r = fl_core::diff(before, after);
-  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/Volumes/Disk/Data/a/b",
-                                                             "/Volumes/Disk/Data/a/b/two",
-                                                             "/Volumes/Disk/Data/link"}));
+  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/Volumes/Disk/Data/a/b", "/Volumes/Disk/Data/a/b/two",
+                                                            "/Volumes/Disk/Data/link"}));
   ASSERT_EQ(r.top_shrunk.size(), 2u);
   EXPECT_EQ(r.top_shrunk[0].path, "/Users/me/Data/three");
   EXPECT_EQ(paths(r.top_unchanged), std::vector<std::string>{"/Users/me/Data/a/one"});
@@ -229,9 +227,8 @@ TEST(Diff, ListsAgreeWithAFullSortOfEveryCandidate) {
     all.emplace_back(size, "/r/" + name);
   }
   before.recompute_subtree_bytes();
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   for (std::size_t limit : {1u, 20u, 150u}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     const DiffReport r = fl_core::diff_with(before, Tree::with_root("/r", D), limit);

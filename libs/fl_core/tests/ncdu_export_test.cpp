@@ -71,8 +71,10 @@ TEST(NcduExport, ReadsWhatNcduAndGduWrite) {
      [{"name":"mnt","excluded":"otherfs"},{"name":"hidden","dsize":1}],
      {"name":"core","dsize":99,"excluded":"pattern"}]])");
   const std::map<std::string, std::pair<NodeKind, std::uint64_t>> expected = {
-      {"/p", {NodeKind::Other, 0}},       {"/a", {NodeKind::Dir, 0}},
-      {"/a/f", {NodeKind::File, 4096}},   {"/a/g", {NodeKind::File, 0}},
+      {"/p", {NodeKind::Other, 0}},
+      {"/a", {NodeKind::Dir, 0}},
+      {"/a/f", {NodeKind::File, 4096}},
+      {"/a/g", {NodeKind::File, 0}},
       {"/a/q\"\x01\n", {NodeKind::File, 8192}},
   };
   EXPECT_EQ(by_path(t), expected);
@@ -93,13 +95,11 @@ TEST(NcduExport, RefusesWhatIsNotAnExport) {
       {"no root", R"([1,2,{}])", "not the layout [1, minor, {metadata}, [root, ...]]"},
       {"cut short", R"([1,2,{},[{"name":"/"},{"name":"a","dsi)", "the file ends too early"},
       {"folder without its entry", R"([1,2,{},[{"name":"/"},[]]])", "a folder without its entry"},
-      {"folder starting with a folder", R"([1,2,{},[[{"name":"/"}]]])",
-       "a folder that does not start with its entry"},
+      {"folder starting with a folder", R"([1,2,{},[[{"name":"/"}]]])", "a folder that does not start with its entry"},
       {"entry without a name", R"([1,2,{},[{"name":"/"},{"dsize":1}]])", "an entry without a name"},
       {"name holding a slash", R"([1,2,{},[{"name":"/"},{"name":"a/b"}]])",
        "a name that is empty or holds '/' or a NUL byte"},
-      {"name too long", R"([1,2,{},[{"name":"/"},{"name":")" + long_name + R"("}]])",
-       "a name longer than 4096 bytes"},
+      {"name too long", R"([1,2,{},[{"name":"/"},{"name":")" + long_name + R"("}]])", "a name longer than 4096 bytes"},
       {"negative size", R"([1,2,{},[{"name":"/"},{"name":"a","dsize":-1}]])",
        "\"dsize\" is not a whole number of 0 or more"},
       {"overlong value", "[1,2,{},[{\"name\":\"/\",\"dsize\":" + std::string(70000, '1') + "}]]",
@@ -118,14 +118,14 @@ TEST(NcduExport, RefusesWhatIsNotAnExport) {
 // Names are bytes: whatever is not UTF-8 comes back byte for byte, next to UTF-8 and escapes.
 TEST(NcduExport, NamesComeBackByteForByte) {
   const std::vector<std::string> names = {
-      "caf\xC3\xA9",         // UTF-8
-      "bad\xFF\xFEname",     // bytes that start nothing
-      "cut\xE2\x82",         // a sequence cut short by the end of the name
-      "lone\x80",            // a continuation byte on its own
-      "over\xC0\xAF",        // an overlong spelling of '/'
+      "caf\xC3\xA9",      // UTF-8
+      "bad\xFF\xFEname",  // bytes that start nothing
+      "cut\xE2\x82",      // a sequence cut short by the end of the name
+      "lone\x80",         // a continuation byte on its own
+      "over\xC0\xAF",     // an overlong spelling of '/'
       "surrogate\xED\xA0\x80",
       "last\xF4\x8F\xBF\xBF",  // U+10FFFF, from the range the reader uses to carry raw bytes
-      "\xF4\x8F\xBE",        // its start alone
+      "\xF4\x8F\xBE",          // its start alone
       "quote\"back\\slash\x01",
   };
   Tree tree = Tree::with_root("/r", NodeKind::Dir);

@@ -10,12 +10,12 @@
 #include "fl_core/snapshot.hpp"
 #include "support/fixture_tree.hpp"
 
+using ferrolune_test::TempDir;
 using fl_core::BasketCommitRecord;
 using fl_core::NodeKind;
 using fl_core::Provenance;
 using fl_core::ProvenanceRead;
 using fl_core::Tree;
-using ferrolune_test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,8 +47,9 @@ Provenance full_facts() {
   f.canceled = false;
   f.limited = true;
   f.options = {8, true, {"*.o", "node_modules"}};
-  f.commits = std::vector<BasketCommitRecord>{{1'765'000'100'000, 3, 1, 9000, 4096, {"/home/u/.local/share/Trash"}, 8000},
-                                              {1'765'000'200'000, 1, 0, 10, 0, {}, std::nullopt}};
+  f.commits =
+      std::vector<BasketCommitRecord>{{1'765'000'100'000, 3, 1, 9000, 4096, {"/home/u/.local/share/Trash"}, 8000},
+                                      {1'765'000'200'000, 1, 0, 10, 0, {}, std::nullopt}};
   return f;
 }
 
@@ -166,7 +167,8 @@ TEST(Provenance, HostileFramesAreIgnoredWithAWarning) {
       {"not JSON", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 9, "{\"format\""), "not a JSON object"},
       {"JSON array", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 2, "[]"), "not a JSON object"},
       {"another format", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 12, "{\"format\":1}"), "unknown format"},
-      {"deep nesting", skippable(fl_core::PROVENANCE_FRAME_MAGIC, 200'000, std::string(100'000, '[') + std::string(100'000, ']')),
+      {"deep nesting",
+       skippable(fl_core::PROVENANCE_FRAME_MAGIC, 200'000, std::string(100'000, '[') + std::string(100'000, ']')),
        "nests too deeply"},
   };
   for (const Case& c : cases) {
@@ -208,9 +210,9 @@ TEST(Provenance, WrongTypesAreDroppedFieldByField) {
   EXPECT_FALSE(f.user_id || f.device || f.space_at_start || f.started_unix_ms || f.canceled || f.options.threads);
   EXPECT_TRUE(f.options.excludes.empty());
   EXPECT_FALSE(f.commits);  // one bad record makes the whole list unknown, never an undercount
-  for (const char* field : {"\"host\"", "\"user_id\"", "\"device\"", "\"root_base64\"", "\"space_at_start\"",
-                            "\"started_unix_ms\"", "\"canceled\"", "\"options.threads\"", "\"options.excludes\"",
-                            "\"commits\""}) {
+  for (const char* field :
+       {"\"host\"", "\"user_id\"", "\"device\"", "\"root_base64\"", "\"space_at_start\"", "\"started_unix_ms\"",
+        "\"canceled\"", "\"options.threads\"", "\"options.excludes\"", "\"commits\""}) {
     bool named = false;
     for (const std::string& w : read.warnings) named = named || w.find(field) != std::string::npos;
     EXPECT_TRUE(named) << field;

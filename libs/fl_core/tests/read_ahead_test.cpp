@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +18,10 @@
 
 namespace {
 
-using fl_core::ProgressEvent;
-using fl_core::ScanResult;
-using fl_core::Scanner;
 using ferrolune_test::TempDir;
+using fl_core::ProgressEvent;
+using fl_core::Scanner;
+using fl_core::ScanResult;
 
 // A deterministic tree of about `entries` entries: folders of every width (a few wide ones of
 // hundreds of files or of folders), files of 0 to 4 KiB, hard links, symbolic links and FIFOs.

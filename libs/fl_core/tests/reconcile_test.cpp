@@ -81,7 +81,7 @@ TEST(Reconcile, EveryLineFromRecordedFigures) {
   EXPECT_EQ(r.left_tree, 5000u);
   EXPECT_EQ(r.moved_to_trash, 5000u);
   EXPECT_EQ(r.commits_counted, 1u);
-  EXPECT_EQ(r.free_space_change, 500);           // 49'500 - 49'000
+  EXPECT_EQ(r.free_space_change, 500);  // 49'500 - 49'000
   EXPECT_EQ(r.still_in_trash, 4000u);
   EXPECT_EQ(r.new_or_grown, 350u);
   EXPECT_EQ(r.outside_root_change, 500 - 4650);  // tree shrank by 4650
@@ -149,8 +149,8 @@ TEST(Reconcile, WarningsNameWhatDiffers) {
   EXPECT_EQ(warnings, expected);
 
   // A file without provenance, and one whose frame could not be read, say so.
-  const auto missing = fl_core::comparison_warnings(ProvenanceRead{std::nullopt, {"provenance frame is cut short; ignored"}},
-                                                    read(facts(AFTER_START, 1, 1)));
+  const auto missing = fl_core::comparison_warnings(
+      ProvenanceRead{std::nullopt, {"provenance frame is cut short; ignored"}}, read(facts(AFTER_START, 1, 1)));
   ASSERT_EQ(missing.size(), 2u);
   EXPECT_EQ(missing[0], "The before snapshot's provenance frame is cut short; ignored.");
   EXPECT_NE(missing[1].find("The before snapshot records no provenance"), std::string::npos);

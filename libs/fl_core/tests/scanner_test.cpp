@@ -30,9 +30,9 @@ struct Scanner : fl_core::Scanner {
 #else
 using fl_core::Scanner;
 #endif
-using fl_core::Tree;
 using ferrolune_test::FixtureTree;
 using ferrolune_test::TempDir;
+using fl_core::Tree;
 
 namespace {
 
@@ -107,8 +107,8 @@ TEST(Scanner, FixtureTreeKindsSizesAndCounters) {
   // A link to a folder is never followed; raw names survive byte for byte.
   EXPECT_TRUE(t.children(child_named(t, 0, "dir_link")).empty());
   const NodeId odd = child_named(t, 0, "odd");
-  EXPECT_EQ(child_names(t, odd), (std::set<std::string>{"caf\xC3\xA9.txt", "bad\xFF\xFEname",
-                                                          "line\nbreak", FixtureTree::LONG_NAME}));
+  EXPECT_EQ(child_names(t, odd),
+            (std::set<std::string>{"caf\xC3\xA9.txt", "bad\xFF\xFEname", "line\nbreak", FixtureTree::LONG_NAME}));
   // Root reads every folder, whatever its mode.
   EXPECT_EQ(child_names(t, child_named(t, 0, "locked")), std::set<std::string>{"secret.txt"});
 

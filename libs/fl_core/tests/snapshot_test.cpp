@@ -1,10 +1,10 @@
 #include "fl_core/snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -21,11 +21,11 @@
 #include "support/fixture_tree.hpp"
 
 namespace fs = std::filesystem;
+using ferrolune_test::TempDir;
 using fl_core::NodeId;
 using fl_core::NodeKind;
 using fl_core::SnapshotErrorKind;
 using fl_core::Tree;
-using ferrolune_test::TempDir;
 
 namespace {
 
@@ -50,13 +50,18 @@ void write_file(const std::string& path, std::string_view bytes) {
 // Little-endian body bytes, written field by field like the snapshot encoder.
 struct Body {
   std::string bytes;
-  Body& u8(std::uint8_t v) { bytes.push_back(static_cast<char>(v)); return *this; }
+  Body& u8(std::uint8_t v) {
+    bytes.push_back(static_cast<char>(v));
+    return *this;
+  }
   Body& u32(std::uint32_t v) { return le(v, 4); }
   Body& u64(std::uint64_t v) { return le(v, 8); }
-  Body& raw(std::string_view b) { bytes.append(b); return *this; }
+  Body& raw(std::string_view b) {
+    bytes.append(b);
+    return *this;
+  }
   // A record with a raw name, no time, kind Dir unless given.
-  Body& node(std::string_view name, std::uint32_t parent, std::vector<std::uint32_t> children,
-             std::uint32_t kind = 1) {
+  Body& node(std::string_view name, std::uint32_t parent, std::vector<std::uint32_t> children, std::uint32_t kind = 1) {
     u32(0).u64(name.size()).raw(name).u32(parent).u64(children.size());
     for (auto c : children) u32(c);
     return u64(0).u64(0).u8(0).u32(kind);
@@ -209,11 +214,26 @@ TEST(Snapshot, BodyRecordsTimesAndChildren) {
   tree.push_child(0, "f", NodeKind::File, 0x0102030405060708ull, -2);
   const std::string expected = Body()
                                    .u64(2)
-                                   .u32(0).u64(1).raw("r").u32(0).u64(1).u32(1)
-                                   .u64(0).u64(0).u8(0).u32(1)
-                                   .u32(0).u64(1).raw("f").u32(0).u64(0)
-                                   .u64(0x0102030405060708ull).u64(0x0102030405060708ull)
-                                   .u8(1).u64(static_cast<std::uint64_t>(-2)).u32(0)
+                                   .u32(0)
+                                   .u64(1)
+                                   .raw("r")
+                                   .u32(0)
+                                   .u64(1)
+                                   .u32(1)
+                                   .u64(0)
+                                   .u64(0)
+                                   .u8(0)
+                                   .u32(1)
+                                   .u32(0)
+                                   .u64(1)
+                                   .raw("f")
+                                   .u32(0)
+                                   .u64(0)
+                                   .u64(0x0102030405060708ull)
+                                   .u64(0x0102030405060708ull)
+                                   .u8(1)
+                                   .u64(static_cast<std::uint64_t>(-2))
+                                   .u32(0)
                                    .bytes;
   EXPECT_EQ(decompress_body(*fl_core::encode_snapshot(tree)), expected);
 }
@@ -269,8 +289,8 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
        "unsupported snapshot version: 258", false},
       {"not zstd", std::string(HEADER) + "plain text, not compressed", SnapshotErrorKind::Io,
        "snapshot io error: ", true},
-      {"garbage zstd frame", std::string(HEADER) + "\x28\xB5\x2F\xFD" + std::string(40, '\x7F'),
-       SnapshotErrorKind::Io, "snapshot io error: ", true},
+      {"garbage zstd frame", std::string(HEADER) + "\x28\xB5\x2F\xFD" + std::string(40, '\x7F'), SnapshotErrorKind::Io,
+       "snapshot io error: ", true},
       {"frame cut short", valid.substr(0, valid.size() - 5), SnapshotErrorKind::Io,
        "snapshot io error: incomplete zstd frame: the data ends early", false},
       // The stream is broken after records that are broken too: the stream's error is the one told.
@@ -286,8 +306,8 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
        "snapshot decode error: node count 9223372036854775808 exceeds the id space", false},
       {"node count larger than the records", file_of_body(Body().u64(3).node("/", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 54", false},
-      {"name length 2^63", file_of_body(Body().u64(1).u32(0).u64(huge).raw("/").bytes),
-       SnapshotErrorKind::Decode, "snapshot decode error: name of 9223372036854775808 bytes in node 0", false},
+      {"name length 2^63", file_of_body(Body().u64(1).u32(0).u64(huge).raw("/").bytes), SnapshotErrorKind::Decode,
+       "snapshot decode error: name of 9223372036854775808 bytes in node 0", false},
       {"name of 4097 bytes", file_of_body(Body().u64(1).node(std::string(4097, 'n'), 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: name of 4097 bytes in node 0", false},
       {"name length past the end", file_of_body(Body().u64(1).u32(0).u64(5).raw("abc").bytes),
@@ -302,25 +322,28 @@ TEST(Snapshot, BadFilesGiveTheirMessages) {
        "snapshot decode error: unknown name form 9 in node 0", false},
       {"kind 7", file_of_body(Body().u64(1).node("/", 0, {}, 7).bytes), SnapshotErrorKind::Decode,
        "snapshot decode error: invalid node kind 7 in node 0", false},
-      {"time flag 2",
-       file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(0).u64(0).u64(0).u8(2).u32(1).bytes),
+      {"time flag 2", file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(0).u64(0).u64(0).u8(2).u32(1).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: invalid modification-time flag 2 in node 0", false},
       {"time cut off", file_of_body(Body().u64(1).u32(0).u64(1).raw("/").u32(0).u64(0).u64(0).u64(0).u8(1).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: unexpected end of data at byte 50", false},
       {"parent larger than own id",
        file_of_body(Body().u64(3).node("/", 0, {2}).node("a", 2, {}).node("b", 0, {1}).bytes),
-       SnapshotErrorKind::Decode, "snapshot decode error: node 1 has parent 2 that does not come before it",
-       false},
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 has parent 2 that does not come before it", false},
       {"cycle", file_of_body(Body().u64(3).node("/", 0, {}).node("a", 2, {2}).node("b", 1, {1}).bytes),
-       SnapshotErrorKind::Decode, "snapshot decode error: node 1 has parent 2 that does not come before it",
-       false},
+       SnapshotErrorKind::Decode, "snapshot decode error: node 1 has parent 2 that does not come before it", false},
       {"child id out of range", file_of_body(Body().u64(2).node("/", 0, {9}).node("a", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: node 0 lists child 9 out of range", false},
       {"child missing from its parent", file_of_body(Body().u64(2).node("/", 0, {}).node("a", 0, {}).bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: node 1 is missing from its parent's children", false},
       {"child listed by its parent and another node",
-       file_of_body(Body().u64(5).node("/", 0, {1}).node("a", 0, {2, 3}).node("b", 1, {3}).node("c", 2, {})
-                        .node("d", 1, {}).bytes),
+       file_of_body(Body()
+                        .u64(5)
+                        .node("/", 0, {1})
+                        .node("a", 0, {2, 3})
+                        .node("b", 1, {3})
+                        .node("c", 2, {})
+                        .node("d", 1, {})
+                        .bytes),
        SnapshotErrorKind::Decode, "snapshot decode error: node 1 lists child 3 whose parent is another node", false},
       {"child listed twice, out of order",
        file_of_body(Body().u64(4).node("/", 0, {2, 1, 2}).node("a", 0, {}).node("b", 0, {}).bytes),
@@ -480,8 +503,8 @@ TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
   TempDir dir;
   const std::vector<std::string> kept = {
       "." + std::string("keep.fls.tmp-") + alive + "-7-123",  // a save of this process, still running
-      ".notes.tmp-draft",                                       // not our naming
-      "data.fls.tmp-" + dead + "-1-1",                          // no leading dot
+      ".notes.tmp-draft",                                     // not our naming
+      "data.fls.tmp-" + dead + "-1-1",                        // no leading dot
       "report.fls",
   };
   for (const std::string& name : kept) write_file(dir / name, "x");
@@ -596,8 +619,12 @@ TEST(Snapshot, TreeLinksAreCheckedLikeTheWholeTreeCheck) {
     switch (next(8)) {
       case 0: parents[node] = next(count + 1); break;
       case 1: lists[node].push_back(next(count + 1)); break;
-      case 2: if (!lists[node].empty()) lists[node].pop_back(); break;
-      case 3: if (!lists[node].empty()) lists[node].back() = next(count + 1); break;
+      case 2:
+        if (!lists[node].empty()) lists[node].pop_back();
+        break;
+      case 3:
+        if (!lists[node].empty()) lists[node].back() = next(count + 1);
+        break;
       default: break;
     }
 
@@ -670,7 +697,8 @@ TEST(Snapshot, BombsAreRefusedWithinAFixedMemoryAllowance) {
        "snapshot decode error: name of 67108864 bytes in node 0"},
       {"a 1 GiB name", file_of_repeated(Body().u64(1).u32(0).u64(1024 * MiB).bytes, "n", 1024 * MiB),
        "snapshot decode error: name of 1073741824 bytes in node 0"},
-      {"40 million ids repeating two nodes", file_of_repeated(root_with_ids.bytes, Body().u32(2).u32(1).bytes, 20000000),
+      {"40 million ids repeating two nodes",
+       file_of_repeated(root_with_ids.bytes, Body().u32(2).u32(1).bytes, 20000000),
        "snapshot decode error: node 1 is listed twice"},
   };
   for (const auto& c : cases) {

@@ -22,67 +22,202 @@ struct NameRule {
 
 // Folder names with a rule: system, developer and user folders.
 constexpr std::array<NameRule, 63> FOLDER_RULES{{
-    {"windows", C::System}, {"system32", C::System}, {"system", C::System},
-    {"library", C::System}, {"applications", C::System}, {"program files", C::System},
-    {"program files (x86)", C::System}, {"appdata", C::System}, {"programdata", C::System},
-    {"cache", C::System}, {"caches", C::System}, {".trash", C::System},
-    {".trashes", C::System}, {"$recycle.bin", C::System}, {"private", C::System},
-    {"containers", C::System}, {"group containers", C::System}, {"mobile backups", C::System},
-    {"logs", C::System}, {"diagnosticreports", C::System}, {"frameworks", C::System},
-    {"extensions", C::System}, {"plugins", C::System}, {"coreservices", C::System},
+    {"windows", C::System},
+    {"system32", C::System},
+    {"system", C::System},
+    {"library", C::System},
+    {"applications", C::System},
+    {"program files", C::System},
+    {"program files (x86)", C::System},
+    {"appdata", C::System},
+    {"programdata", C::System},
+    {"cache", C::System},
+    {"caches", C::System},
+    {".trash", C::System},
+    {".trashes", C::System},
+    {"$recycle.bin", C::System},
+    {"private", C::System},
+    {"containers", C::System},
+    {"group containers", C::System},
+    {"mobile backups", C::System},
+    {"logs", C::System},
+    {"diagnosticreports", C::System},
+    {"frameworks", C::System},
+    {"extensions", C::System},
+    {"plugins", C::System},
+    {"coreservices", C::System},
     {"contents", C::System},
 
-    {".cache", C::Dev}, {".cargo", C::Dev}, {".git", C::Dev}, {".gradle", C::Dev},
-    {".homebrew", C::Dev}, {".m2", C::Dev}, {".npm", C::Dev}, {".pnpm-store", C::Dev},
-    {".rustup", C::Dev}, {".venv", C::Dev}, {"anaconda3", C::Dev}, {"build", C::Dev},
-    {"caskroom", C::Dev}, {"cellar", C::Dev}, {"deriveddata", C::Dev}, {"developer", C::Dev},
-    {"dist", C::Dev}, {"homebrew", C::Dev}, {"huggingface", C::Dev}, {"miniconda3", C::Dev},
-    {"node_modules", C::Dev}, {"ollama", C::Dev}, {"opt", C::Dev}, {"packages", C::Dev},
-    {"src", C::Dev}, {"target", C::Dev}, {"vendor", C::Dev}, {"venv", C::Dev},
+    {".cache", C::Dev},
+    {".cargo", C::Dev},
+    {".git", C::Dev},
+    {".gradle", C::Dev},
+    {".homebrew", C::Dev},
+    {".m2", C::Dev},
+    {".npm", C::Dev},
+    {".pnpm-store", C::Dev},
+    {".rustup", C::Dev},
+    {".venv", C::Dev},
+    {"anaconda3", C::Dev},
+    {"build", C::Dev},
+    {"caskroom", C::Dev},
+    {"cellar", C::Dev},
+    {"deriveddata", C::Dev},
+    {"developer", C::Dev},
+    {"dist", C::Dev},
+    {"homebrew", C::Dev},
+    {"huggingface", C::Dev},
+    {"miniconda3", C::Dev},
+    {"node_modules", C::Dev},
+    {"ollama", C::Dev},
+    {"opt", C::Dev},
+    {"packages", C::Dev},
+    {"src", C::Dev},
+    {"target", C::Dev},
+    {"vendor", C::Dev},
+    {"venv", C::Dev},
 
-    {"docs", C::Documents}, {"documents", C::Documents}, {"desktop", C::Documents},
-    {"downloads", C::Documents}, {"music", C::Video}, {"movies", C::Video},
-    {"videos", C::Video}, {"images", C::Images}, {"photos", C::Images},
+    {"docs", C::Documents},
+    {"documents", C::Documents},
+    {"desktop", C::Documents},
+    {"downloads", C::Documents},
+    {"music", C::Video},
+    {"movies", C::Video},
+    {"videos", C::Video},
+    {"images", C::Images},
+    {"photos", C::Images},
     {"pictures", C::Images},
 }};
 
 constexpr std::array<NameRule, 124> EXTENSIONS{{
-    {"mp4", C::Video}, {"mov", C::Video}, {"m4v", C::Video}, {"mkv", C::Video},
-    {"avi", C::Video}, {"webm", C::Video}, {"wmv", C::Video}, {"flv", C::Video},
-    {"m2ts", C::Video}, {"mts", C::Video}, {"vob", C::Video}, {"mp3", C::Video},
-    {"flac", C::Video}, {"wav", C::Video}, {"m4a", C::Video}, {"aac", C::Video},
-    {"ogg", C::Video}, {"aiff", C::Video},
+    {"mp4", C::Video},
+    {"mov", C::Video},
+    {"m4v", C::Video},
+    {"mkv", C::Video},
+    {"avi", C::Video},
+    {"webm", C::Video},
+    {"wmv", C::Video},
+    {"flv", C::Video},
+    {"m2ts", C::Video},
+    {"mts", C::Video},
+    {"vob", C::Video},
+    {"mp3", C::Video},
+    {"flac", C::Video},
+    {"wav", C::Video},
+    {"m4a", C::Video},
+    {"aac", C::Video},
+    {"ogg", C::Video},
+    {"aiff", C::Video},
 
-    {"jpg", C::Images}, {"jpeg", C::Images}, {"png", C::Images}, {"gif", C::Images},
-    {"webp", C::Images}, {"heic", C::Images}, {"tif", C::Images}, {"tiff", C::Images},
-    {"svg", C::Images}, {"bmp", C::Images}, {"ico", C::Images}, {"avif", C::Images},
-    {"psd", C::Images}, {"cr2", C::Images}, {"nef", C::Images}, {"arw", C::Images},
-    {"dng", C::Images}, {"orf", C::Images}, {"rw2", C::Images},
+    {"jpg", C::Images},
+    {"jpeg", C::Images},
+    {"png", C::Images},
+    {"gif", C::Images},
+    {"webp", C::Images},
+    {"heic", C::Images},
+    {"tif", C::Images},
+    {"tiff", C::Images},
+    {"svg", C::Images},
+    {"bmp", C::Images},
+    {"ico", C::Images},
+    {"avif", C::Images},
+    {"psd", C::Images},
+    {"cr2", C::Images},
+    {"nef", C::Images},
+    {"arw", C::Images},
+    {"dng", C::Images},
+    {"orf", C::Images},
+    {"rw2", C::Images},
 
-    {"rs", C::Dev}, {"js", C::Dev}, {"jsx", C::Dev}, {"ts", C::Dev}, {"tsx", C::Dev},
-    {"py", C::Dev}, {"go", C::Dev}, {"java", C::Dev}, {"kt", C::Dev}, {"swift", C::Dev},
-    {"c", C::Dev}, {"cc", C::Dev}, {"cpp", C::Dev}, {"h", C::Dev}, {"hpp", C::Dev},
-    {"cs", C::Dev}, {"php", C::Dev}, {"rb", C::Dev}, {"sh", C::Dev}, {"sql", C::Dev},
-    {"json", C::Dev}, {"toml", C::Dev}, {"yaml", C::Dev}, {"yml", C::Dev}, {"lock", C::Dev},
-    {"safetensors", C::Dev}, {"gguf", C::Dev}, {"ckpt", C::Dev}, {"onnx", C::Dev},
-    {"mlmodel", C::Dev}, {"pt", C::Dev}, {"pth", C::Dev}, {"whl", C::Dev}, {"jar", C::Dev},
-    {"wasm", C::Dev}, {"dylib", C::Dev}, {"so", C::Dev}, {"pyc", C::Dev},
+    {"rs", C::Dev},
+    {"js", C::Dev},
+    {"jsx", C::Dev},
+    {"ts", C::Dev},
+    {"tsx", C::Dev},
+    {"py", C::Dev},
+    {"go", C::Dev},
+    {"java", C::Dev},
+    {"kt", C::Dev},
+    {"swift", C::Dev},
+    {"c", C::Dev},
+    {"cc", C::Dev},
+    {"cpp", C::Dev},
+    {"h", C::Dev},
+    {"hpp", C::Dev},
+    {"cs", C::Dev},
+    {"php", C::Dev},
+    {"rb", C::Dev},
+    {"sh", C::Dev},
+    {"sql", C::Dev},
+    {"json", C::Dev},
+    {"toml", C::Dev},
+    {"yaml", C::Dev},
+    {"yml", C::Dev},
+    {"lock", C::Dev},
+    {"safetensors", C::Dev},
+    {"gguf", C::Dev},
+    {"ckpt", C::Dev},
+    {"onnx", C::Dev},
+    {"mlmodel", C::Dev},
+    {"pt", C::Dev},
+    {"pth", C::Dev},
+    {"whl", C::Dev},
+    {"jar", C::Dev},
+    {"wasm", C::Dev},
+    {"dylib", C::Dev},
+    {"so", C::Dev},
+    {"pyc", C::Dev},
 
-    {"pdf", C::Documents}, {"doc", C::Documents}, {"docx", C::Documents},
-    {"txt", C::Documents}, {"md", C::Documents}, {"rtf", C::Documents},
-    {"csv", C::Documents}, {"xls", C::Documents}, {"xlsx", C::Documents},
-    {"ppt", C::Documents}, {"pptx", C::Documents}, {"pages", C::Documents},
-    {"numbers", C::Documents}, {"key", C::Documents}, {"epub", C::Documents},
-    {"html", C::Documents}, {"htm", C::Documents}, {"eml", C::Documents},
+    {"pdf", C::Documents},
+    {"doc", C::Documents},
+    {"docx", C::Documents},
+    {"txt", C::Documents},
+    {"md", C::Documents},
+    {"rtf", C::Documents},
+    {"csv", C::Documents},
+    {"xls", C::Documents},
+    {"xlsx", C::Documents},
+    {"ppt", C::Documents},
+    {"pptx", C::Documents},
+    {"pages", C::Documents},
+    {"numbers", C::Documents},
+    {"key", C::Documents},
+    {"epub", C::Documents},
+    {"html", C::Documents},
+    {"htm", C::Documents},
+    {"eml", C::Documents},
 
-    {"zip", C::Archives}, {"tar", C::Archives}, {"gz", C::Archives}, {"bz2", C::Archives},
-    {"xz", C::Archives}, {"7z", C::Archives}, {"rar", C::Archives}, {"dmg", C::Archives},
-    {"iso", C::Archives}, {"pkg", C::Archives}, {"msi", C::Archives}, {"ipsw", C::Archives},
-    {"xip", C::Archives}, {"tgz", C::Archives}, {"tbz2", C::Archives}, {"txz", C::Archives},
-    {"zst", C::Archives}, {"lz4", C::Archives}, {"deb", C::Archives}, {"rpm", C::Archives},
-    {"cab", C::Archives}, {"appimage", C::Archives}, {"img", C::Archives},
-    {"qcow2", C::Archives}, {"vmdk", C::Archives}, {"vdi", C::Archives}, {"vhd", C::Archives},
-    {"vhdx", C::Archives}, {"ova", C::Archives}, {"wim", C::Archives}, {"raw", C::Archives},
+    {"zip", C::Archives},
+    {"tar", C::Archives},
+    {"gz", C::Archives},
+    {"bz2", C::Archives},
+    {"xz", C::Archives},
+    {"7z", C::Archives},
+    {"rar", C::Archives},
+    {"dmg", C::Archives},
+    {"iso", C::Archives},
+    {"pkg", C::Archives},
+    {"msi", C::Archives},
+    {"ipsw", C::Archives},
+    {"xip", C::Archives},
+    {"tgz", C::Archives},
+    {"tbz2", C::Archives},
+    {"txz", C::Archives},
+    {"zst", C::Archives},
+    {"lz4", C::Archives},
+    {"deb", C::Archives},
+    {"rpm", C::Archives},
+    {"cab", C::Archives},
+    {"appimage", C::Archives},
+    {"img", C::Archives},
+    {"qcow2", C::Archives},
+    {"vmdk", C::Archives},
+    {"vdi", C::Archives},
+    {"vhd", C::Archives},
+    {"vhdx", C::Archives},
+    {"ova", C::Archives},
+    {"wim", C::Archives},
+    {"raw", C::Archives},
 }};
 
 constexpr std::string_view TRASH_NAMES[] = {"$recycle.bin", ".trashes", ".trash"};
@@ -109,9 +244,7 @@ static_assert(all_distinct(EXTENSIONS), "an extension is listed twice");
 // Longest name or extension in any table; anything longer cannot match and is not folded.
 constexpr std::size_t FOLD_BUFFER = std::max(longest(FOLDER_RULES), longest(EXTENSIONS));
 
-constexpr bool is_ascii_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+constexpr bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 constexpr std::uint32_t FNV_OFFSET = 2166136261u;
 constexpr std::uint32_t FNV_PRIME = 16777619u;
@@ -185,7 +318,7 @@ void add_to(CategoryWeights& w, C category, std::uint64_t bytes) noexcept {
 
 // The Linux system places, as folders of "/" and of "/var" ("lib*" stands for every name that
 // starts with "lib").
-constexpr std::string_view LINUX_SYSTEM_TOP_FOLDERS[] = {"usr", "bin", "sbin", "etc", "boot",
+constexpr std::string_view LINUX_SYSTEM_TOP_FOLDERS[] = {"usr", "bin",  "sbin", "etc", "boot",
                                                          "opt", "snap", "proc", "sys"};
 constexpr std::string_view LINUX_VARIABLE_DATA = "var";
 constexpr std::string_view LINUX_SYSTEM_VAR_FOLDERS[] = {"lib", "cache"};
@@ -278,12 +411,9 @@ bool matches_any(std::string_view name, std::span<const std::string_view> lower_
   return false;
 }
 
-CategoryRule dir_rule_category(std::string_view name) noexcept {
-  return rule_of_trimmed(trimmed_name_bytes(name));
-}
+CategoryRule dir_rule_category(std::string_view name) noexcept { return rule_of_trimmed(trimmed_name_bytes(name)); }
 
-TreemapCategoryDto category_with_context(std::string_view name, NodeKind kind,
-                                         CategoryRule context) noexcept {
+TreemapCategoryDto category_with_context(std::string_view name, NodeKind kind, CategoryRule context) noexcept {
   const std::string_view n = trimmed_name_bytes(name);
   if (kind == NodeKind::Dir) {
     if (const CategoryRule rule = rule_of_trimmed(n)) return *rule;
@@ -304,8 +434,8 @@ bool is_linux_system_place(const Tree& tree, NodeId id) noexcept {
   if (parent == 0) {
     if (is_slash_only(root)) return is_linux_system_top_folder(tree.name(id));
     holder = is_top_folder_path(root, LINUX_VARIABLE_DATA) ? LINUX_VARIABLE_DATA
-             : is_top_folder_path(root, LINUX_RUNTIME)      ? LINUX_RUNTIME
-                                                            : std::string_view();
+             : is_top_folder_path(root, LINUX_RUNTIME)     ? LINUX_RUNTIME
+                                                           : std::string_view();
   } else if (tree.parent(parent) == 0 && is_slash_only(root)) {
     holder = tree.name(parent);
   }
@@ -448,8 +578,8 @@ CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const Tre
   return result;
 }
 
-TreemapCategoryDto dominant_category_for_node(CategoryWeightsCache& cache, const Tree& tree,
-                                              NodeId id, CategoryRule context, Platform platform) {
+TreemapCategoryDto dominant_category_for_node(CategoryWeightsCache& cache, const Tree& tree, NodeId id,
+                                              CategoryRule context, Platform platform) {
   if (!tree.contains(id)) return C::Other;
   if (tree.kind(id) != NodeKind::Dir) return node_category(tree, id, context, platform);
   const CategoryRule rule = folder_rule(tree, id, platform);

@@ -24,8 +24,8 @@ constexpr std::string_view DEVELOPER_DIR_NAMES[] = {
 };
 constexpr std::string_view CACHE_DIR_NAMES[] = {"cache", "caches", ".cache", "_cacache", "cachedata"};
 constexpr std::string_view SYSTEM_AREA_NAMES[] = {
-    "system",     "library",  "applications", "private",  "usr",      "windows",
-    "program files", "program files (x86)", "programdata", ".git", "homebrew", "cellar",
+    "system",      "library", "applications", "private", "usr", "windows", "program files", "program files (x86)",
+    "programdata", ".git",    "homebrew",     "cellar",
 };
 constexpr std::string_view INSTALLER_EXTENSIONS[] = {"dmg", "pkg", "iso", "xip", "ipsw"};
 
@@ -249,9 +249,9 @@ bool installer_ext(std::string_view name, Platform platform) noexcept {
   const std::string_view trimmed = trimmed_name_bytes(name);
   const std::size_t dot = trimmed.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == trimmed.size()) return false;
-  return matches_any(trimmed.substr(dot + 1),
-                     platform == Platform::Linux ? std::span<const std::string_view>(LINUX_INSTALLER_EXTENSIONS)
-                                                 : std::span<const std::string_view>(INSTALLER_EXTENSIONS));
+  return matches_any(trimmed.substr(dot + 1), platform == Platform::Linux
+                                                  ? std::span<const std::string_view>(LINUX_INSTALLER_EXTENSIONS)
+                                                  : std::span<const std::string_view>(INSTALLER_EXTENSIONS));
 }
 
 bool is_rust_target_dir(const Tree& tree, NodeId id) noexcept {
@@ -268,8 +268,8 @@ bool deletable(const Tree& tree, NodeId id) { return !fl_safety::is_protected_pa
 
 std::optional<CleanupItem> item_from(const Tree& tree, NodeId id, std::uint64_t bytes) {
   if (!tree.contains(id)) return std::nullopt;
-  return CleanupItem{id,    std::string(tree.name(id)), tree.path_of(id), bytes, tree.mtime_unix_secs(id),
-                     tree.kind(id) == NodeKind::Dir};
+  return CleanupItem{id,    std::string(tree.name(id)), tree.path_of(id),
+                     bytes, tree.mtime_unix_secs(id),   tree.kind(id) == NodeKind::Dir};
 }
 
 void walk(const Tree& tree, NodeId id, WalkFlags flags, CleanupLists& lists, std::int64_t now, Platform platform) {

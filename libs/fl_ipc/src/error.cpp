@@ -45,25 +45,17 @@ IpcError leaderboard_limit_error(std::uint32_t limit) {
   return make(IpcErrorKind::InvalidArgument, "limit must be in 1..=24 (was ", limit, ")");
 }
 
-IpcError viewport_not_finite() {
-  return {IpcErrorKind::InvalidArgument, std::string(VIEWPORT_NOT_FINITE)};
-}
+IpcError viewport_not_finite() { return {IpcErrorKind::InvalidArgument, std::string(VIEWPORT_NOT_FINITE)}; }
 
-IpcError viewport_too_small() {
-  return {IpcErrorKind::InvalidArgument, std::string(VIEWPORT_TOO_SMALL)};
-}
+IpcError viewport_too_small() { return {IpcErrorKind::InvalidArgument, std::string(VIEWPORT_TOO_SMALL)}; }
 
-IpcError viewport_too_large() {
-  return {IpcErrorKind::InvalidArgument, std::string(VIEWPORT_TOO_LARGE)};
-}
+IpcError viewport_too_large() { return {IpcErrorKind::InvalidArgument, std::string(VIEWPORT_TOO_LARGE)}; }
 
 IpcError max_rects_error(std::uint32_t max_rects) {
   return make(IpcErrorKind::InvalidArgument, "max_rects must be in 1..=10000 (was ", max_rects, ")");
 }
 
-IpcError max_children_zero() {
-  return {IpcErrorKind::InvalidArgument, std::string(MAX_CHILDREN_ZERO)};
-}
+IpcError max_children_zero() { return {IpcErrorKind::InvalidArgument, std::string(MAX_CHILDREN_ZERO)}; }
 
 IpcError response_too_large(std::size_t length) {
   return make(IpcErrorKind::ResponseTooLarge, "response is ", length, " bytes; hard cap is 1048576");
@@ -76,13 +68,10 @@ IpcError serialisation_failed(std::string_view error) {
 }
 
 IpcError cleanup_report_too_large(std::size_t length) {
-  return make(IpcErrorKind::ResponseTooLarge, "cleanup report is ", length,
-              " bytes with no items left to trim");
+  return make(IpcErrorKind::ResponseTooLarge, "cleanup report is ", length, " bytes with no items left to trim");
 }
 
-IpcError invalid_argument(std::string message) {
-  return {IpcErrorKind::InvalidArgument, std::move(message)};
-}
+IpcError invalid_argument(std::string message) { return {IpcErrorKind::InvalidArgument, std::move(message)}; }
 
 void write_json(JsonWriter& w, const IpcError& error) {
   w.begin_object();

@@ -5,9 +5,8 @@
 
 namespace fl_ipc {
 
-MockProgress MockProgress::create(std::uint64_t total_files, std::uint64_t total_dirs,
-                                  std::uint64_t files_per_batch, std::uint64_t bytes_per_file,
-                                  std::chrono::steady_clock::time_point started) {
+MockProgress MockProgress::create(std::uint64_t total_files, std::uint64_t total_dirs, std::uint64_t files_per_batch,
+                                  std::uint64_t bytes_per_file, std::chrono::steady_clock::time_point started) {
   MockProgress progress;
   progress.total_files = total_files;
   progress.files_per_batch = files_per_batch;
@@ -22,8 +21,7 @@ std::optional<ProgressBatch> MockProgress::next_batch(std::chrono::steady_clock:
   const std::uint64_t step = std::min(total_files - files_done, files_per_batch);
   files_done = fl_core::sat_add(files_done, step);
   // Never above total_dirs, so the conversion cannot overflow.
-  dirs_done = static_cast<std::uint64_t>(static_cast<double>(files_done) /
-                                         static_cast<double>(total_files) *
+  dirs_done = static_cast<std::uint64_t>(static_cast<double>(files_done) / static_cast<double>(total_files) *
                                          static_cast<double>(total_dirs));
   bytes_done = fl_core::sat_add(bytes_done, fl_core::sat_mul(bytes_per_file, step));
 
@@ -36,12 +34,10 @@ std::optional<ProgressBatch> MockProgress::next_batch(std::chrono::steady_clock:
   return batch;
 }
 
-MockProgressSequence::MockProgressSequence(std::uint64_t total_files,
-                                           std::chrono::steady_clock::time_point started)
+MockProgressSequence::MockProgressSequence(std::uint64_t total_files, std::chrono::steady_clock::time_point started)
     : total_files_(total_files),
       progress_(MockProgress::create(total_files, std::max<std::uint64_t>(total_files / 100, 1),
-                                     std::max<std::uint64_t>(total_files / 200, 1), BYTES_PER_FILE,
-                                     started)) {}
+                                     std::max<std::uint64_t>(total_files / 200, 1), BYTES_PER_FILE, started)) {}
 
 std::optional<MockProgressStep> MockProgressSequence::next(std::chrono::steady_clock::time_point now) {
   MockProgressStep step;
@@ -66,8 +62,7 @@ std::optional<MockProgressStep> MockProgressSequence::next(std::chrono::steady_c
       step.done = true;
       phase_ = Phase::Finished;
       return step;
-    case Phase::Finished:
-      break;
+    case Phase::Finished: break;
   }
   return std::nullopt;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "fl_base/utf8.hpp"
 
@@ -38,9 +38,7 @@ char* put_padded(char* out, std::uint64_t value, int width) noexcept {
 // times for a large tree, and formatting each index from scratch was most of the build time.
 class PaddedCounter {
  public:
-  explicit PaddedCounter(int width) noexcept : length_(width) {
-    std::memset(digits_, '0', sizeof digits_);
-  }
+  explicit PaddedCounter(int width) noexcept : length_(width) { std::memset(digits_, '0', sizeof digits_); }
 
   void advance() noexcept {
     int i = length_ - 1;
@@ -54,9 +52,7 @@ class PaddedCounter {
     ++length_;
   }
 
-  [[nodiscard]] std::string_view text() const noexcept {
-    return {digits_, static_cast<std::size_t>(length_)};
-  }
+  [[nodiscard]] std::string_view text() const noexcept { return {digits_, static_cast<std::size_t>(length_)}; }
 
  private:
   char digits_[24];
@@ -98,8 +94,7 @@ void fill_dir(Tree& tree, NodeId folder, std::uint64_t budget, std::uint32_t dep
     const std::int64_t mtime = draw_mtime(rng);
     char* end = std::copy(index.text().begin(), index.text().end(), file_index);
     end = std::copy_n(".dat", 4, end);
-    tree.push_child(folder, std::string_view(name, static_cast<std::size_t>(end - name)),
-                    NodeKind::File, size, mtime);
+    tree.push_child(folder, std::string_view(name, static_cast<std::size_t>(end - name)), NodeKind::File, size, mtime);
   }
   if (depth >= DEEPEST_LEVEL || files == budget) return;
 
@@ -110,8 +105,8 @@ void fill_dir(Tree& tree, NodeId folder, std::uint64_t budget, std::uint32_t dep
     const std::uint64_t share = left == 1 ? rest : rest / left;
     const std::int64_t mtime = draw_mtime(rng);
     char* const end = put_padded(put_prefix(name, "sub_", depth), k, 2);
-    const NodeId sub = tree.push_child(
-        folder, std::string_view(name, static_cast<std::size_t>(end - name)), NodeKind::Dir, 0, mtime);
+    const NodeId sub =
+        tree.push_child(folder, std::string_view(name, static_cast<std::size_t>(end - name)), NodeKind::Dir, 0, mtime);
     fill_dir(tree, sub, share, depth + 1, rng);
     rest -= std::min(rest, share);
   }
@@ -153,8 +148,7 @@ std::uint32_t mock_file_count(std::optional<std::string_view> raw) noexcept {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   // from_chars takes no sign, so "-5" and "+-5" fail here as they should.
   if (ec != std::errc{} || end != text.data() + text.size()) return MOCK_DEFAULT_FILES;
-  return static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(value, MOCK_MIN_FILES, MOCK_MAX_FILES));
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(value, MOCK_MIN_FILES, MOCK_MAX_FILES));
 }
 
 std::uint32_t mock_file_count_from_env() noexcept {

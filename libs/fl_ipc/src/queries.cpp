@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "fl_base/ascii.hpp"
-#include "fl_core/numeric.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_core/numeric.hpp"
 #include "subtree_walk.hpp"
 
 namespace fl_ipc {
@@ -161,7 +161,8 @@ int compare_rows(const Tree& tree, ChildOrder key, const PageRow& a, const PageR
     case ChildOrder::Name: return compare_names(tree.name(a.id), tree.name(b.id));
     case ChildOrder::Mtime: {
       constexpr std::int64_t NONE_YET = std::numeric_limits<std::int64_t>::min();
-      return by_descending(tree.mtime_unix_secs(a.id).value_or(NONE_YET), tree.mtime_unix_secs(b.id).value_or(NONE_YET));
+      return by_descending(tree.mtime_unix_secs(a.id).value_or(NONE_YET),
+                           tree.mtime_unix_secs(b.id).value_or(NONE_YET));
     }
     case ChildOrder::Files: return by_descending(a.files.value_or(0), b.files.value_or(0));
   }
@@ -196,9 +197,8 @@ IpcResult<TreemapCategoryDto> parse_category(std::string_view text) {
       R"(category must be one of "video", "images", "dev", "documents", "archives", "system", "other")"));
 }
 
-IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset,
-                                              std::uint32_t limit, Platform platform, ChildSort sort,
-                                              const FileFilter& filter) {
+IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset, std::uint32_t limit,
+                                              Platform platform, ChildSort sort, const FileFilter& filter) {
   if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
 
@@ -252,10 +252,10 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
     const TreemapCategoryDto category = node_category(tree, child, context, platform);
     const std::uint64_t files = row.files ? *row.files : tally_files(tree, child, context, filter, platform).files;
     reply.children.push_back(ChildEntry{
-        child, std::string(name), kind, tree.logical_size(child),
-        filtered ? row.bytes : tree.subtree_bytes(child), saturate_u32(tree.children(child).size()), category,
-        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context, platform) : category,
-        files, tree.mtime_unix_secs(child)});
+        child, std::string(name), kind, tree.logical_size(child), filtered ? row.bytes : tree.subtree_bytes(child),
+        saturate_u32(tree.children(child).size()), category,
+        kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context, platform) : category, files,
+        tree.mtime_unix_secs(child)});
   }
   return checked_reply(std::move(reply));
 }
@@ -295,8 +295,8 @@ IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platfor
   return checked_reply(std::move(reply));
 }
 
-IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId id,
-                                                       std::uint32_t limit, Platform platform) {
+IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId id, std::uint32_t limit,
+                                                       Platform platform) {
   if (limit == 0 || limit > LARGEST_ITEMS_LIMIT_MAX) {
     return tl::unexpected(largest_items_limit_error(limit));
   }
@@ -335,8 +335,7 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
     const std::string_view name = tree.name(item);
     const NodeKind kind = tree.kind(item);
     reply.items.push_back(LargestItem{item, std::string(name), tree.path_of(item), kind, bytes,
-                                      saturate_u32(tree.children(item).size()),
-                                      tree.mtime_unix_secs(item),
+                                      saturate_u32(tree.children(item).size()), tree.mtime_unix_secs(item),
                                       node_category(tree, item, ancestor_context(tree, item, platform), platform),
                                       percent_of_scope(bytes, scope)});
   }

@@ -27,8 +27,7 @@ struct FixtureFile {
 
 // Parents first; each line may create several levels.
 constexpr std::string_view FIXTURE_DIRS[] = {
-    "Videos/raw",      "Images/campaign",     "Dev/project/src",
-    "Documents/client", "Archives/installers", "Other/cache",
+    "Videos/raw", "Images/campaign", "Dev/project/src", "Documents/client", "Archives/installers", "Other/cache",
 };
 
 constexpr FixtureFile FIXTURE_FILES[] = {
@@ -122,8 +121,8 @@ std::string temp_dir() {
 
 }  // namespace
 
-tl::expected<std::string, IpcError> create_review_fixture_in(std::string_view temp_dir_path,
-                                                             std::uint64_t pid, std::uint64_t unix_ms) {
+tl::expected<std::string, IpcError> create_review_fixture_in(std::string_view temp_dir_path, std::uint64_t pid,
+                                                             std::uint64_t unix_ms) {
   // The temporary folder is shared with every other user, so the name alone proves nothing: the
   // root gets a random suffix and is created exclusively (mode 0700), and everything below it is
   // made without following links and without reusing anything already there.

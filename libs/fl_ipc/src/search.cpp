@@ -34,8 +34,8 @@ bool contains_folded(std::string_view name, std::string_view needle) noexcept {
 
 }  // namespace
 
-IpcResult<SearchResponse> search_nodes(const Tree& tree, std::string_view query, std::uint32_t limit,
-                                       NodeId scope, Platform platform) {
+IpcResult<SearchResponse> search_nodes(const Tree& tree, std::string_view query, std::uint32_t limit, NodeId scope,
+                                       Platform platform) {
   if (limit == 0 || limit > SEARCH_LIMIT_MAX) return tl::unexpected(search_limit_error(limit));
   const std::string needle = fl_base::ascii_lowered(trimmed_name_bytes(query));
   if (needle.empty()) return tl::unexpected(invalid_argument(std::string(EMPTY_SEARCH_QUERY)));
@@ -72,7 +72,11 @@ IpcResult<SearchResponse> search_nodes(const Tree& tree, std::string_view query,
   SearchResponse reply{scope, saturate_u32(matches), 0xFFFFFFFFu, {}};
   std::size_t length = to_json(reply).size();
   for (const auto& [bytes, node] : best) {
-    SearchHit hit{node, std::string(tree.name(node)), tree.path_of(node), tree.kind(node), bytes,
+    SearchHit hit{node,
+                  std::string(tree.name(node)),
+                  tree.path_of(node),
+                  tree.kind(node),
+                  bytes,
                   node_category(tree, node, ancestor_context(tree, node, platform), platform)};
     const std::size_t added = to_json(hit).size() + (reply.items.empty() ? 0 : 1);
     if (length + added > RESPONSE_CAP_BYTES) break;

@@ -139,9 +139,9 @@ std::vector<LayoutItem> treemap_children(const Tree& tree, NodeId node) {
   return items;
 }
 
-CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem> items,
-                                    const LayoutRect& area, std::uint8_t depth, std::uint8_t max_depth,
-                                    CategoryRule context, TreemapBuild& build) {
+CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem> items, const LayoutRect& area,
+                                    std::uint8_t depth, std::uint8_t max_depth, CategoryRule context,
+                                    TreemapBuild& build) {
   CulledItems culled;
   const float min_side = build.min_side_px;
   if (items.empty() || area.w < min_side || area.h < min_side) {
@@ -221,25 +221,23 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
     const bool opens = depth < max_depth && is_folder(tree, shown) && !tree.children(shown).empty() &&
                        static_cast<double>(r.w) * static_cast<double>(r.h) >= open_area;
     if (!opens) continue;
-    const float band = (r.h >= TREEMAP_LABEL_MIN_HEIGHT_PX && r.w >= TREEMAP_LABEL_MIN_WIDTH_PX)
-                           ? TREEMAP_LABEL_BAND_PX
-                           : 0.0f;
+    const float band =
+        (r.h >= TREEMAP_LABEL_MIN_HEIGHT_PX && r.w >= TREEMAP_LABEL_MIN_WIDTH_PX) ? TREEMAP_LABEL_BAND_PX : 0.0f;
     const LayoutRect inner{r.x + TREEMAP_PADDING_PX, r.y + band + TREEMAP_PADDING_PX,
                            std::max(r.w - 2 * TREEMAP_PADDING_PX, 0.0f),
                            std::max(r.h - band - 2 * TREEMAP_PADDING_PX, 0.0f)};
     const std::vector<LayoutItem> children = treemap_children(tree, shown);
-    const CulledItems inside = append_treemap_children(
-        tree, children, inner, static_cast<std::uint8_t>(depth + 1), max_depth, shown_context, build);
+    const CulledItems inside = append_treemap_children(tree, children, inner, static_cast<std::uint8_t>(depth + 1),
+                                                       max_depth, shown_context, build);
     build.rects[index].culled_children = inside.count;
     build.rects[index].culled_bytes = inside.bytes;
   }
   return culled;
 }
 
-IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_id,
-                                          std::uint32_t max_rects, std::uint8_t max_depth,
-                                          std::optional<std::uint32_t> max_children, float width,
-                                          float height, Platform platform, float min_side_px) {
+IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_id, std::uint32_t max_rects,
+                                          std::uint8_t max_depth, std::optional<std::uint32_t> max_children,
+                                          float width, float height, Platform platform, float min_side_px) {
   if (!std::isfinite(width) || !std::isfinite(height)) return tl::unexpected(viewport_not_finite());
   if (width < VIEWPORT_MIN_PX || height < VIEWPORT_MIN_PX) return tl::unexpected(viewport_too_small());
   if (width > VIEWPORT_MAX_PX || height > VIEWPORT_MAX_PX) return tl::unexpected(viewport_too_large());
@@ -272,8 +270,7 @@ IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_i
 
   TreemapBuild build = TreemapBuild::create(max_rects, platform, min_side_px);
   const CategoryRule context = ancestor_context(tree, node_id, platform);
-  (void)append_treemap_children(tree, items, LayoutRect{0, 0, width, height}, 0, max_depth, context,
-                                build);
+  (void)append_treemap_children(tree, items, LayoutRect{0, 0, width, height}, 0, max_depth, context, build);
   if (has_aggregate) {
     for (TreemapRect& rect : build.rects) {
       if (rect.id != NO_NODE || rect.depth != 0) continue;
@@ -291,9 +288,8 @@ IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_i
   return response;
 }
 
-IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t node_id,
-                                                 std::uint32_t max_rects, std::uint8_t max_depth,
-                                                 std::optional<std::uint32_t> max_children,
+IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t node_id, std::uint32_t max_rects,
+                                                 std::uint8_t max_depth, std::optional<std::uint32_t> max_children,
                                                  float width, float height, Platform platform) {
   IpcResult<TreemapResponse> response =
       treemap_layout(tree, node_id, max_rects, max_depth, max_children, width, height, platform);
@@ -304,11 +300,10 @@ IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t
   return response;
 }
 
-IpcResult<TreemapResponse> treemap_response(const Tree& tree, std::uint32_t node_id,
-                                            std::uint32_t max_rects, float width, float height,
-                                            Platform platform) {
-  return treemap_response_full(tree, node_id, max_rects, TREEMAP_DEFAULT_MAX_DEPTH, std::nullopt,
-                               width, height, platform);
+IpcResult<TreemapResponse> treemap_response(const Tree& tree, std::uint32_t node_id, std::uint32_t max_rects,
+                                            float width, float height, Platform platform) {
+  return treemap_response_full(tree, node_id, max_rects, TREEMAP_DEFAULT_MAX_DEPTH, std::nullopt, width, height,
+                               platform);
 }
 
 tl::expected<void, IpcError> ensure_treemap_response_size(TreemapResponse& response) {

@@ -21,7 +21,7 @@ constexpr CategoryRule NONE = std::nullopt;
 TEST(Categories, TrimmedNameBytesStripsAsciiWhiteSpaceOnly) {
   EXPECT_EQ(trimmed_name_bytes(" \t\n\f\rLib rary \r\n"), "Lib rary");
   EXPECT_EQ(trimmed_name_bytes(" \t "), "");
-  EXPECT_EQ(trimmed_name_bytes("\vx\v"), "\vx\v");  // vertical tab is not trimmed
+  EXPECT_EQ(trimmed_name_bytes("\vx\v"), "\vx\v");          // vertical tab is not trimmed
   EXPECT_EQ(trimmed_name_bytes("\xC2\xA0x"), "\xC2\xA0x");  // nor is a no-break space
 }
 
@@ -56,7 +56,10 @@ TEST(Categories, DirectoryRules) {
       {"bare .app", ".app", NONE},
       {"prefix of a rule", "librar", NONE},
       {"rule with suffix", "library2", NONE},
-      {"non-ASCII capital is not folded", "L\xC4\xB0" "BRARY", NONE},
+      {"non-ASCII capital is not folded",
+       "L\xC4\xB0"
+       "BRARY",
+       NONE},
       {"non-ASCII lower in place of ASCII", "libr\xC3\xA1ry", NONE},
       {"white space only", "  \t ", NONE},
       {"empty", "", NONE},
@@ -181,11 +184,10 @@ TEST(Categories, ScanRootInsideALinuxSystemPlace) {
     bool system;
   };
   const Case cases[] = {
-      {"/usr/share", true},      {"//usr//share/", true},        {"/var/lib/docker", true},
-      {"/var/cache", true},      {"/lib64", true},               {"/run", false},
-      {"/run/user/1000", true},  {"/run/media/me/USB", false},   {"/var", false},
-      {"/var/tmp", false},       {"/home/me", false},            {"/", false},
-      {"usr/share", false},      {"/home/me/usr", false},
+      {"/usr/share", true}, {"//usr//share/", true}, {"/var/lib/docker", true}, {"/var/cache", true},
+      {"/lib64", true},     {"/run", false},         {"/run/user/1000", true},  {"/run/media/me/USB", false},
+      {"/var", false},      {"/var/tmp", false},     {"/home/me", false},       {"/", false},
+      {"usr/share", false}, {"/home/me/usr", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);
@@ -242,8 +244,10 @@ TEST(Categories, TrashFoldersPerPlatform) {
   EXPECT_FALSE(is_trash_folder(t, NO_NODE, Platform::Linux));
 
   for (std::size_t i = 0; i < std::size(saved); ++i) {
-    if (old[i]) setenv(saved[i], old[i]->c_str(), 1);
-    else unsetenv(saved[i]);
+    if (old[i])
+      setenv(saved[i], old[i]->c_str(), 1);
+    else
+      unsetenv(saved[i]);
   }
 }
 

@@ -41,8 +41,7 @@ struct Builder {
 // from the trees they build and clear the variables that would move the places.
 class Cleanup : public ::testing::Test {
  protected:
-  static constexpr const char* PINNED[] = {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "CARGO_HOME",
-                                           "GRADLE_USER_HOME"};
+  static constexpr const char* PINNED[] = {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "CARGO_HOME", "GRADLE_USER_HOME"};
   void SetUp() override {
     for (const char* name : PINNED) {
       const char* value = std::getenv(name);
@@ -53,8 +52,10 @@ class Cleanup : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
     }
   }
 
@@ -178,8 +179,7 @@ TEST_F(Cleanup, EachPlatformFindsItsOwnRulesInOneTree) {
       {"/home/me/.m2/repository/d.jar", 0, NOW, "/home/me/.m2/repository", NO, G::DevArtifacts},
       {"/home/me/.gradle/caches/e.jar", 20 * MIB, NOW, "/home/me/.gradle", G::DevArtifacts, NO},
       {"/home/me/.gradle/caches/e.jar", 0, NOW, "/home/me/.gradle/caches", NO, G::DevArtifacts},
-      {"/home/me/.local/share/pnpm/store/v3/f", 20 * MIB, NOW, "/home/me/.local/share/pnpm/store", NO,
-       G::DevArtifacts},
+      {"/home/me/.local/share/pnpm/store/v3/f", 20 * MIB, NOW, "/home/me/.local/share/pnpm/store", NO, G::DevArtifacts},
       {"/home/me/.yarn/berry/cache/g.zip", 20 * MIB, NOW, "/home/me/.yarn/berry/cache", G::Caches, G::DevArtifacts},
       // Only the real places count on Linux, not a folder that happens to share a name.
       {"/home/me/src/app/.gradle/h", 20 * MIB, NOW, "/home/me/src/app/.gradle", G::DevArtifacts, NO},
@@ -381,17 +381,17 @@ TEST_F(Cleanup, NameAndTreeHelpers) {
     bool installer;
   };
   const Case cases[] = {
-      {"a.dmg", true}, {" A.PKG\t", true}, {"x.tar.iso", true}, {"Xcode.xip", true}, {"os.ipsw", true},
-      {".dmg", false}, {"a.", false},      {"dmg", false},      {"a.dmgx", false},  {"a.dm g", false},
-      {"", false},     {"a.exe", false},
+      {"a.dmg", true},   {" A.PKG\t", true}, {"x.tar.iso", true}, {"Xcode.xip", true},
+      {"os.ipsw", true}, {".dmg", false},    {"a.", false},       {"dmg", false},
+      {"a.dmgx", false}, {"a.dm g", false},  {"", false},         {"a.exe", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(installer_ext(c.name, Platform::MacOs), c.installer);
     EXPECT_EQ(installer_ext(c.name, Platform::Linux), c.installer);
   }
-  for (const char* linux_only : {"a.deb", "a.RPM", "Tool.AppImage", "setup.run", "a.flatpak", "a.flatpakref",
-                                 "a.snap"}) {
+  for (const char* linux_only :
+       {"a.deb", "a.RPM", "Tool.AppImage", "setup.run", "a.flatpak", "a.flatpakref", "a.snap"}) {
     SCOPED_TRACE(linux_only);
     EXPECT_FALSE(installer_ext(linux_only, Platform::MacOs));
     EXPECT_TRUE(installer_ext(linux_only, Platform::Linux));

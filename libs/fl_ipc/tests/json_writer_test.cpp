@@ -20,10 +20,8 @@ std::string written(F&& write) {
 }
 
 TEST(JsonWriter, IntegersAreExactOverTheFullRange) {
-  EXPECT_EQ(written([](JsonWriter& w) { w.uint(std::numeric_limits<std::uint64_t>::max()); }),
-            "18446744073709551615");
-  EXPECT_EQ(written([](JsonWriter& w) { w.sint(std::numeric_limits<std::int64_t>::min()); }),
-            "-9223372036854775808");
+  EXPECT_EQ(written([](JsonWriter& w) { w.uint(std::numeric_limits<std::uint64_t>::max()); }), "18446744073709551615");
+  EXPECT_EQ(written([](JsonWriter& w) { w.sint(std::numeric_limits<std::int64_t>::min()); }), "-9223372036854775808");
   EXPECT_EQ(written([](JsonWriter& w) { w.uint(0); }), "0");
   EXPECT_EQ(written([](JsonWriter& w) { w.optional_sint(-86400); }), "-86400");
   EXPECT_EQ(written([](JsonWriter& w) { w.optional_sint(std::nullopt); }), "null");
@@ -62,8 +60,7 @@ TEST(JsonWriter, SinglePrecisionUsesTheShortestRoundTripForm) {
 
 TEST(JsonWriter, DoublePrecisionUsesItsOwnShortestForm) {
   EXPECT_EQ(written([](JsonWriter& w) { w.f64(0.1); }), "0.1");
-  EXPECT_EQ(written([](JsonWriter& w) { w.f64(static_cast<double>(364.64044f)); }),
-            "364.64044189453125");
+  EXPECT_EQ(written([](JsonWriter& w) { w.f64(static_cast<double>(364.64044f)); }), "364.64044189453125");
   EXPECT_EQ(written([](JsonWriter& w) { w.f64(std::nan("")); }), "null");
 }
 
@@ -80,7 +77,11 @@ TEST(JsonWriter, StringsAreEscapedAndMadeValidUtf8) {
       {"other controls", std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
       {"delete and slash kept", "\x7f/", "\"\x7f/\""},
       {"valid multibyte kept", "caf\xC3\xA9 \xE2\x80\xBA", "\"caf\xC3\xA9 \xE2\x80\xBA\""},
-      {"lone byte replaced", "a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"lone byte replaced",
+       "a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"truncated sequence replaced once", "x\xE2\x80", "\"x\xEF\xBF\xBD\""},
       {"replacement next to escape", "\xFF\"\n", "\"\xEF\xBF\xBD\\\"\\n\""},
       {"empty", "", "\"\""},

@@ -171,14 +171,21 @@ TEST(MockFileCount, ParsesTheEnvironmentValue) {
       {"inner blank", "5 00", 10000},
       {"decimal point", "500.0", 10000},
       {"overflow", "18446744073709551616", 10000},
-      {"not UTF-8", "\xff" "500", 10000},
+      {"not UTF-8",
+       "\xff"
+       "500",
+       10000},
       {"below minimum", "10", 64},
       {"zero", "0", 64},
       {"plus sign", "+500", 500},
       {"above maximum", "99999999", 2000000},
       {"u64 max", "18446744073709551615", 2000000},
       {"blanks around", "  300 \t\n", 300},
-      {"unicode blanks around", "\xE2\x80\x83" "300" "\xC2\xA0", 300},
+      {"unicode blanks around",
+       "\xE2\x80\x83"
+       "300"
+       "\xC2\xA0",
+       300},
       {"leading zeros", "00000700", 700},
       {"exact bounds", "64", 64},
       {"upper bound", "2000000", 2000000},
@@ -298,8 +305,7 @@ TEST(ReviewFixture, ReportsThePathThatFailedAndKeepsWhatWasMade) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "size fixture file Videos/raw/interview.mov: File too large (os error 27)");
+    EXPECT_EQ(r.error().message, "size fixture file Videos/raw/interview.mov: File too large (os error 27)");
   }
   if (::geteuid() != 0) {
     // A read-only root: the folders cannot be made inside it.

@@ -10,8 +10,8 @@ namespace fl_ipc {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 
 TEST(ProgressThrottler, FirstCallAlwaysEmits) {
   for (const Clock::time_point t : {Clock::time_point{}, Clock::now()}) {
@@ -83,11 +83,11 @@ TEST(ProgressBatch, ElapsedTimeAndRate) {
 
 TEST(ProgressBatch, JsonHasTheTenKeysInOrder) {
   ProgressBatch empty;
-  EXPECT_EQ(to_json(empty),
-            R"({"files":0,"dirs":0,"bytes":0,"errors":0,"symlinks_skipped":0,"mounts_skipped":0,"current_path":"","scan_rate_bytes_per_sec":0,"largest_so_far":[],"elapsed_ms":0})");
+  EXPECT_EQ(
+      to_json(empty),
+      R"({"files":0,"dirs":0,"bytes":0,"errors":0,"symlinks_skipped":0,"mounts_skipped":0,"current_path":"","scan_rate_bytes_per_sec":0,"largest_so_far":[],"elapsed_ms":0})");
 
-  ProgressBatch batch{1, 2, 3, 4, 5, 6, "/r/\xFF", 7,
-                      {{"a\xFF", "/r/a\xFF", 99, fl_core::NodeKind::Symlink}}, 8};
+  ProgressBatch batch{1, 2, 3, 4, 5, 6, "/r/\xFF", 7, {{"a\xFF", "/r/a\xFF", 99, fl_core::NodeKind::Symlink}}, 8};
   EXPECT_EQ(to_json(batch),
             "{\"files\":1,\"dirs\":2,\"bytes\":3,\"errors\":4,\"symlinks_skipped\":5,"
             "\"mounts_skipped\":6,\"current_path\":\"/r/\xEF\xBF\xBD\",\"scan_rate_bytes_per_sec\":7,"
@@ -130,8 +130,9 @@ TEST(ProgressBatch, FinalBatchOfAScan) {
   stats.mounts_skipped = 2;
   stats.errors = 4;
   const ProgressBatch last = final_progress_batch(stats, "/data");
-  EXPECT_EQ(to_json(last),
-            R"({"files":10,"dirs":3,"bytes":5000,"errors":4,"symlinks_skipped":1,"mounts_skipped":2,"current_path":"/data","scan_rate_bytes_per_sec":2500,"largest_so_far":[],"elapsed_ms":2000})");
+  EXPECT_EQ(
+      to_json(last),
+      R"({"files":10,"dirs":3,"bytes":5000,"errors":4,"symlinks_skipped":1,"mounts_skipped":2,"current_path":"/data","scan_rate_bytes_per_sec":2500,"largest_so_far":[],"elapsed_ms":2000})");
 }
 
 }  // namespace

@@ -104,11 +104,11 @@ TEST(ChildrenPage, PagesInStoredOrderAndEchoesTheOffset) {
 // and the total still counts every child.
 TEST(ChildrenPage, PagesBySizeWithTiesById) {
   Tree t = Tree::with_root("/r", NodeKind::Dir);
-  const NodeId small = file(t, 0, "small", 5);      // 1
-  const NodeId tie_a = file(t, 0, "tie_a", 50);     // 2
-  const NodeId folder = dir(t, 0, "folder");        // 3: holds 70
-  file(t, folder, "inner", 70);                     // 4
-  const NodeId tie_b = file(t, 0, "tie_b", 50);     // 5
+  const NodeId small = file(t, 0, "small", 5);        // 1
+  const NodeId tie_a = file(t, 0, "tie_a", 50);       // 2
+  const NodeId folder = dir(t, 0, "folder");          // 3: holds 70
+  file(t, folder, "inner", 70);                       // 4
+  const NodeId tie_b = file(t, 0, "tie_b", 50);       // 5
   const NodeId largest = file(t, 0, "largest", 900);  // 6
   t.recompute_subtree_bytes();
   struct Case {
@@ -157,14 +157,14 @@ std::vector<NodeId> page_ids(const Tree& t, NodeId id, std::uint32_t offset, std
 // the pages must join up into the whole order.
 TEST(ChildrenPage, PagesByNameTimeAndFilesWithTiesById) {
   Tree t = Tree::with_root("/r", NodeKind::Dir);
-  const NodeId zoo_lower = file(t, 0, "zoo", 1, 300);     // 1
-  const NodeId zoo_upper = file(t, 0, "Zoo", 1, 100);     // 2: same folded name, raw "Z" < "z"
-  const NodeId apple = dir(t, 0, "apple");                // 3: two files below, newest child time
-  file(t, apple, "x", 1, 50);                             // 4
-  file(t, apple, "y", 1, 60);                             // 5
+  const NodeId zoo_lower = file(t, 0, "zoo", 1, 300);  // 1
+  const NodeId zoo_upper = file(t, 0, "Zoo", 1, 100);  // 2: same folded name, raw "Z" < "z"
+  const NodeId apple = dir(t, 0, "apple");             // 3: two files below, newest child time
+  file(t, apple, "x", 1, 50);                          // 4
+  file(t, apple, "y", 1, 60);                          // 5
   t.set_mtime(apple, 500);
-  const NodeId high = file(t, 0, "\xE9t\xE9", 1);          // 6: bytes above ASCII, no time
-  const NodeId banana = file(t, 0, "Banana", 1, 300);     // 7: same time as zoo_lower
+  const NodeId high = file(t, 0, "\xE9t\xE9", 1);      // 6: bytes above ASCII, no time
+  const NodeId banana = file(t, 0, "Banana", 1, 300);  // 7: same time as zoo_lower
   t.recompute_subtree_bytes();
 
   struct Case {
@@ -174,11 +174,17 @@ TEST(ChildrenPage, PagesByNameTimeAndFilesWithTiesById) {
     std::vector<NodeId> reversed;
   };
   const Case cases[] = {
-      {"name: folded bytes, then raw", ChildOrder::Name, {apple, banana, zoo_upper, zoo_lower, high},
+      {"name: folded bytes, then raw",
+       ChildOrder::Name,
+       {apple, banana, zoo_upper, zoo_lower, high},
        {high, zoo_lower, zoo_upper, banana, apple}},
-      {"mtime: newest first, none last", ChildOrder::Mtime, {apple, zoo_lower, banana, zoo_upper, high},
+      {"mtime: newest first, none last",
+       ChildOrder::Mtime,
+       {apple, zoo_lower, banana, zoo_upper, high},
        {high, zoo_upper, zoo_lower, banana, apple}},
-      {"files: most first", ChildOrder::Files, {apple, zoo_lower, zoo_upper, high, banana},
+      {"files: most first",
+       ChildOrder::Files,
+       {apple, zoo_lower, zoo_upper, high, banana},
        {zoo_lower, zoo_upper, high, banana, apple}},
   };
   for (const Case& c : cases) {
@@ -400,8 +406,9 @@ TEST(CategoryTotals, CountsFilesByCategoryAndTrash) {
 
   const auto all = category_totals_response(t, 0, Platform::MacOs);
   ASSERT_TRUE(all);
-  EXPECT_EQ(to_json(*all),
-            R"({"node_id":0,"total_bytes":25,"totals":[{"category":"video","bytes":10},{"category":"archives","bytes":7},{"category":"system","bytes":8}],"trash_bytes":15})");
+  EXPECT_EQ(
+      to_json(*all),
+      R"({"node_id":0,"total_bytes":25,"totals":[{"category":"video","bytes":10},{"category":"archives","bytes":7},{"category":"system","bytes":8}],"trash_bytes":15})");
 
   // A Trash folder above the queried node does not count as Trash.
   const auto below = category_totals_response(t, inner, Platform::MacOs);
@@ -429,10 +436,12 @@ TEST(CategoryTotals, FollowThePlatformsRules) {
   const auto on_macos = category_totals_response(t, 0, Platform::MacOs);
   const auto on_linux = category_totals_response(t, 0, Platform::Linux);
   ASSERT_TRUE(on_macos && on_linux);
-  EXPECT_EQ(to_json(*on_macos),
-            R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"other","bytes":4}],"trash_bytes":0})");
-  EXPECT_EQ(to_json(*on_linux),
-            R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"system","bytes":4}],"trash_bytes":10})");
+  EXPECT_EQ(
+      to_json(*on_macos),
+      R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"other","bytes":4}],"trash_bytes":0})");
+  EXPECT_EQ(
+      to_json(*on_linux),
+      R"({"node_id":0,"total_bytes":14,"totals":[{"category":"video","bytes":10},{"category":"system","bytes":4}],"trash_bytes":10})");
 }
 
 // The report's rows: every category above zero in either tree, in enumeration order, labelled as
@@ -503,8 +512,8 @@ TEST(CollapseChain, FollowsFoldersHoldingNearlyAllBytes) {
   const Case cases[] = {
       {"seven nested folders stop at the sixth step, which the label names", chain[1], NONE,
        "c1 › c2 › c3 › c4 › c5 › c6 › c7", chain[7], NONE},
-      {"the sixth step's folder sets the category", deep[1], NONE,
-       "d1 › d2 › d3 › d4 › d5 › d6 › Library", deep[7], C::System},
+      {"the sixth step's folder sets the category", deep[1], NONE, "d1 › d2 › d3 › d4 › d5 › d6 › Library", deep[7],
+       C::System},
       {"96% stays alone", a, C::Video, "a", a, C::Video},
       {"97% collapses and takes the last rule", p, NONE, "p › q › Library", lib, C::System},
       {"empty sub-folder is not followed", e, NONE, "e", e, NONE},

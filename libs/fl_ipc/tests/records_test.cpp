@@ -16,8 +16,7 @@ TEST(Records, EnumerationNamesInOrder) {
     EXPECT_EQ(static_cast<std::size_t>(ALL_CATEGORIES[i]), i);
     EXPECT_EQ(category_name(ALL_CATEGORIES[i]), categories[i]);
   }
-  const char* groups[] = {"dev_artifacts", "caches", "large_old_files", "ios_backups", "installers",
-                          "trash"};
+  const char* groups[] = {"dev_artifacts", "caches", "large_old_files", "ios_backups", "installers", "trash"};
   for (std::size_t i = 0; i < CLEANUP_GROUP_COUNT; ++i) {
     EXPECT_EQ(cleanup_group_kind_name(static_cast<CleanupGroupKind>(i)), groups[i]);
   }
@@ -29,31 +28,33 @@ TEST(Records, EnumerationNamesInOrder) {
 
 // The key order of every record is part of the contract with the UI, so each is pinned once.
 TEST(Records, JsonKeysInDeclaredOrder) {
-  ChildrenResponse children{
-      3, 10, 12,
-      {ChildEntry{4, "a\xFF", NodeKind::Dir, 0, 20, 2, C::System, C::Dev}}};
+  ChildrenResponse children{3, 10, 12, {ChildEntry{4, "a\xFF", NodeKind::Dir, 0, 20, 2, C::System, C::Dev}}};
 
   DetailsResponse details{9, 0, "x.mp4", "/d/x.mp4", NodeKind::File, 5, 5, 0, 1, 0, -1, C::Video};
   DetailsResponse no_time = details;
   no_time.mtime_unix_secs.reset();
 
   LargestItemsResponse largest{
-      0, 300, 200,
-      {LargestItem{1, "b", "/b", NodeKind::Dir, 100, 7, 1700000000, C::Other, 33.33f}}};
+      0, 300, 200, {LargestItem{1, "b", "/b", NodeKind::Dir, 100, 7, 1700000000, C::Other, 33.33f}}};
 
   CategoryTotalsResponse totals{0, 15, {{C::Images, 5}, {C::Other, 10}}, 4};
 
   std::vector<LiveFolder> live{{2, "/r/a", 99, C::Dev}, {5, "/r/b", 1, C::Other}};
 
-  TreemapResponse treemap{
-      438088, {1600, 1200}, 10482043789, 70673, 16969,
-      {TreemapRect{614351, "a \xE2\x80\xBA b", NodeKind::Dir, 0, 0, 0, 364.64044f, 401.99506f,
-                   800258474, 3, C::Other, C::Video, 1, 4096}}};
+  TreemapResponse treemap{438088,
+                          {1600, 1200},
+                          10482043789,
+                          70673,
+                          16969,
+                          {TreemapRect{614351, "a \xE2\x80\xBA b", NodeKind::Dir, 0, 0, 0, 364.64044f, 401.99506f,
+                                       800258474, 3, C::Other, C::Video, 1, 4096}}};
 
-  CleanupReport cleanup{
-      10,
-      {CleanupGroup{CleanupGroupKind::LargeOldFiles, CleanupBadge::CheckFirst, 10, 1,
-                    {CleanupItem{7, "old.iso", "/o/old.iso", 10, std::nullopt, false}}}}};
+  CleanupReport cleanup{10,
+                        {CleanupGroup{CleanupGroupKind::LargeOldFiles,
+                                      CleanupBadge::CheckFirst,
+                                      10,
+                                      1,
+                                      {CleanupItem{7, "old.iso", "/o/old.iso", 10, std::nullopt, false}}}}};
 
   struct Case {
     const char* name;

@@ -38,9 +38,11 @@ TEST(SearchNodes, ArgumentErrorsComeInOrder) {
     std::string expected;
   };
   const Case cases[] = {
-      {"limit 0 before the query", "", 0, NO_NODE, R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 0)"})j"},
+      {"limit 0 before the query", "", 0, NO_NODE,
+       R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 0)"})j"},
       {"limit 501", "a", 501, 0, R"j({"kind":"InvalidArgument","message":"limit must be in 1..=500 (was 501)"})j"},
-      {"empty query before the scope", "", 500, NO_NODE, R"j({"kind":"InvalidArgument","message":"query must not be empty"})j"},
+      {"empty query before the scope", "", 500, NO_NODE,
+       R"j({"kind":"InvalidArgument","message":"query must not be empty"})j"},
       {"only white space", " \t\n ", 1, 0, R"j({"kind":"InvalidArgument","message":"query must not be empty"})j"},
       {"unknown scope", "a", 1, 2, R"j({"kind":"UnknownNode","message":"id 2"})j"},
   };
@@ -54,13 +56,13 @@ TEST(SearchNodes, ArgumentErrorsComeInOrder) {
 
 TEST(SearchNodes, MatchesRawBytesWithAsciiCaseFoldedLargestFirstTiesById) {
   Tree t = Tree::with_root("/r", NodeKind::Dir);
-  const NodeId photos = dir(t, 0, "Photos");                     // 1: holds 300
-  const NodeId tie_a = file(t, photos, "photo-a.JPG", 100);      // 2
-  const NodeId big = file(t, photos, "beach PHOTO.png", 200);    // 3
-  const NodeId tie_b = file(t, 0, "old photo", 100);             // 4
-  const NodeId bad_utf8 = file(t, 0, "ph\xFFoto\xC3", 7);        // 5: not valid UTF-8
-  const NodeId accented = file(t, 0, "\xC3\x89t\xC3\xA9", 3);    // 6: "Été"
-  file(t, 0, "unrelated", 1000);                                 // 7
+  const NodeId photos = dir(t, 0, "Photos");                   // 1: holds 300
+  const NodeId tie_a = file(t, photos, "photo-a.JPG", 100);    // 2
+  const NodeId big = file(t, photos, "beach PHOTO.png", 200);  // 3
+  const NodeId tie_b = file(t, 0, "old photo", 100);           // 4
+  const NodeId bad_utf8 = file(t, 0, "ph\xFFoto\xC3", 7);      // 5: not valid UTF-8
+  const NodeId accented = file(t, 0, "\xC3\x89t\xC3\xA9", 3);  // 6: "Été"
+  file(t, 0, "unrelated", 1000);                               // 7
   t.recompute_subtree_bytes();
 
   struct Case {
@@ -94,8 +96,9 @@ TEST(SearchNodes, MatchesRawBytesWithAsciiCaseFoldedLargestFirstTiesById) {
   const auto hits = search_nodes(t, "beach", 1, 0, Platform::Linux);
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->items.size(), 1u);
-  EXPECT_EQ(to_json(hits->items[0]),
-            R"({"id":3,"name":"beach PHOTO.png","path":"/r/Photos/beach PHOTO.png","kind":"file","bytes":200,"category":"images"})");
+  EXPECT_EQ(
+      to_json(hits->items[0]),
+      R"({"id":3,"name":"beach PHOTO.png","path":"/r/Photos/beach PHOTO.png","kind":"file","bytes":200,"category":"images"})");
 }
 
 // Hits with long paths would pass the cap at 500 rows: the smallest are dropped and counted.

@@ -265,8 +265,7 @@ TEST(TreemapSlice, GroupsChildrenPastMaxChildrenIntoEverythingElse) {
   // Ten children of 100, 90, ..., 10 bytes, stored smallest first.
   const NodeId d = tree.push_child(0, "d", NodeKind::Dir, 0, std::nullopt);
   for (int i = 1; i <= 10; ++i) {
-    tree.push_child(d, "f" + std::to_string(i), NodeKind::File, static_cast<std::uint64_t>(i) * 10,
-                    std::nullopt);
+    tree.push_child(d, "f" + std::to_string(i), NodeKind::File, static_cast<std::uint64_t>(i) * 10, std::nullopt);
   }
   tree.recompute_subtree_bytes();
 

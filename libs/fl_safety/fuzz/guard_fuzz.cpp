@@ -74,11 +74,11 @@ bool ref_protected(std::string_view path) {
     themselves.push_back(ref_normalize(home));
     std::string h = ref_normalize(home);
     if (!h.empty() && h.back() == '/') h.pop_back();
-    for (const char* p : {"/.ssh", "/.gnupg", "/.pki", "/.local/share/keyrings", "/.password-store",
-                          "/.local/share/trash", "/.trash", "/library", "/library/mobile documents",
-                          "/library/containers", "/library/group containers", "/library/keychains",
-                          "/pictures/photos library.photoslibrary", "/pictures/photo booth library",
-                          "/music/music library.musiclibrary", "/music/music"}) {
+    for (const char* p :
+         {"/.ssh", "/.gnupg", "/.pki", "/.local/share/keyrings", "/.password-store", "/.local/share/trash", "/.trash",
+          "/library", "/library/mobile documents", "/library/containers", "/library/group containers",
+          "/library/keychains", "/pictures/photos library.photoslibrary", "/pictures/photo booth library",
+          "/music/music library.musiclibrary", "/music/music"}) {
       subtrees.push_back(h + p);
     }
   }

@@ -82,7 +82,7 @@ tl::expected<TrashFolder, std::string> open_home_trash() {
   auto data_or_error = data_home();
   if (!data_or_error) return tl::unexpected(data_or_error.error());
   const std::string& data = *data_or_error;
-  for (std::size_t at = data.find('/', 1); ; at = data.find('/', at + 1)) {
+  for (std::size_t at = data.find('/', 1);; at = data.find('/', at + 1)) {
     const std::string prefix = data.substr(0, at);
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
       return tl::unexpected(failure_text("create the home Trash's folder", errno));
@@ -147,7 +147,7 @@ tl::expected<TrashFolder, std::string> open_volume_trash(int folder) {
 
 std::string deletion_date() {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&now, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
@@ -225,7 +225,8 @@ std::optional<std::string> reserve(Pending& p, std::string_view item_name, bool 
     // An entry of files/ without an info file (left by a crash or another program) keeps its name.
     if (::fstatat(p.trash->files.fd(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) continue;
     const std::string info = info_name_of(name);
-    const int fd = ::openat(p.trash->info.fd(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(p.trash->info.fd(), info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return failure_text("create the restore record", errno);
@@ -368,9 +369,9 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
     if (rename_no_replace(p.trash->files.fd(), p.name, item.folder->fd(), item.name) == 0) {
       fail({MoveFailure::Changed, "another item took its place"});
     } else {
-      results[p.index] = tl::unexpected(MoveError{
-          MoveFailure::Failed, "another item took its place and was moved to the Trash as " + trashed_to +
-                                   "; it can be restored from there"});
+      results[p.index] =
+          tl::unexpected(MoveError{MoveFailure::Failed, "another item took its place and was moved to the Trash as " +
+                                                            trashed_to + "; it can be restored from there"});
     }
   }
   return results;

@@ -18,8 +18,8 @@ namespace {
 
 // System locations at the root of the disk, protected with everything below them.
 constexpr std::string_view PROTECTED_ROOTS[] = {
-    "/System",  "/Library", "/usr",  "/bin",   "/sbin",         "/etc",     "/var",
-    "/private", "/dev",     "/cores", "/opt",  "/Applications", "/Volumes", "/Network",
+    "/System",  "/Library", "/usr",   "/bin", "/sbin",         "/etc",     "/var",
+    "/private", "/dev",     "/cores", "/opt", "/Applications", "/Volumes", "/Network",
 };
 
 #ifdef __linux__
@@ -76,8 +76,8 @@ bool within(std::string_view n, std::string_view root) {
 bool strictly_within(std::string_view n, std::string_view root) { return n != root && within(n, root); }
 
 bool is_windows_style(std::string_view text) {
-  const bool drive = text.size() >= 2 && text[1] == ':' &&
-                     ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+  const bool drive =
+      text.size() >= 2 && text[1] == ':' && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
   return drive || text.starts_with("\\\\");
 }
 
@@ -244,7 +244,8 @@ std::string to_string(const SafetyError& error) {
 std::string protection_reason(const Protection& protection) {
   switch (protection.kind) {
     case ProtectionKind::ProtectedPlace: return {};
-    case ProtectionKind::ContainsProtectedPlace: return "contains the protected place " + fl_base::lossy_utf8(protection.place);
+    case ProtectionKind::ContainsProtectedPlace:
+      return "contains the protected place " + fl_base::lossy_utf8(protection.place);
     case ProtectionKind::InTrash: return "already in the Trash";
     case ProtectionKind::Unverifiable: return "cannot verify where this is";
   }

@@ -233,8 +233,7 @@ tl::expected<std::string, FallbackError> fallback_rename_into_user_trash(const R
                                         "another item took its place and was moved to " + *trash_location + "/" +
                                             candidate + "; it can be restored from there"});
   }
-  return tl::unexpected(
-      FallbackError{FallbackErrorKind::AlreadyExists, 0, std::string(TOO_MANY_COLLISIONS_MESSAGE)});
+  return tl::unexpected(FallbackError{FallbackErrorKind::AlreadyExists, 0, std::string(TOO_MANY_COLLISIONS_MESSAGE)});
 }
 
 BatchOutcome move_many_to_trash_with_fallback(std::span<const TrashRequest> items, SystemTrash& facility) {
@@ -295,8 +294,10 @@ BatchOutcome move_many_to_trash_with_fallback(std::span<const TrashRequest> item
 
   BatchResult result;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (moved_to[i]) result.moved.push_back({items[i].path, std::move(*moved_to[i])});
-    else result.failed.push_back({items[i].path, std::move(*errors[i])});
+    if (moved_to[i])
+      result.moved.push_back({items[i].path, std::move(*moved_to[i])});
+    else
+      result.failed.push_back({items[i].path, std::move(*errors[i])});
   }
   return result;
 }

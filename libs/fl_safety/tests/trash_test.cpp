@@ -171,8 +171,8 @@ TEST(RealTrash, OneBadPathRefusesTheWholeBatch) {
   fl_safety_test::write_file(dir / "keep1", "1");
   fl_safety_test::write_file(dir / "keep2", "2");
   fs::create_symlink("/etc", dir / "etc_link");
-  const std::vector<std::string> paths = {(dir / "keep1").string(), "/usr/bin", (dir / "gone").string(),
-                                          (dir / "etc_link/passwd").string(), "", (dir / "keep2").string()};
+  const std::vector<std::string> paths = {(dir / "keep1").string(),           "/usr/bin", (dir / "gone").string(),
+                                          (dir / "etc_link/passwd").string(), "",         (dir / "keep2").string()};
 
   const BatchOutcome out = fl_safety::move_many_to_trash_with_fallback(staged(paths));
 
@@ -329,7 +329,8 @@ TEST(RealTrash, ARacingFolderSwapNeverMovesAProtectedFile) {
 
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    while (!stop.load()) ::renameat2(AT_FDCWD, (dir / "parent").c_str(), AT_FDCWD, (dir / "decoy").c_str(), RENAME_EXCHANGE);
+    while (!stop.load())
+      ::renameat2(AT_FDCWD, (dir / "parent").c_str(), AT_FDCWD, (dir / "decoy").c_str(), RENAME_EXCHANGE);
   });
   int moved = 0;
   int held = 0;
@@ -456,9 +457,16 @@ TEST(TrashFallback, EntryNames) {
     std::string name;
   };
   const Case cases[] = {
-      {"/", "item"},        {"", "item"},           {".", "item"},          {"a/..", "item"},
-      {"///", "item"},      {"/a/b/", "b"},         {"/a/b/.", "b"},        {"photo.jpg", "photo.jpg"},
-      {"/x/caf\xFF", "caf\xFF"}, {"/x/a b.tar.gz", "a b.tar.gz"},
+      {"/", "item"},
+      {"", "item"},
+      {".", "item"},
+      {"a/..", "item"},
+      {"///", "item"},
+      {"/a/b/", "b"},
+      {"/a/b/.", "b"},
+      {"photo.jpg", "photo.jpg"},
+      {"/x/caf\xFF", "caf\xFF"},
+      {"/x/a b.tar.gz", "a b.tar.gz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -479,7 +487,8 @@ TEST(TrashFallback, GivesUpAfterTenThousandNames) {
 
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->failed.size(), 1u);
-  EXPECT_EQ(out->failed[0].error.message, "backend: simulated failure; fallback: too many name collisions in trash directory");
+  EXPECT_EQ(out->failed[0].error.message,
+            "backend: simulated failure; fallback: too many name collisions in trash directory");
   EXPECT_EQ(fl_safety_test::read_file(dir / "x"), "keep");
 }
 

@@ -100,9 +100,7 @@ class Tree {
     const std::int64_t mtime = slots_[id].mtime;
     return mtime;
   }
-  [[nodiscard]] NodeKind kind(NodeId id) const noexcept {
-    return static_cast<NodeKind>(slots_[id].flags & KIND_MASK);
-  }
+  [[nodiscard]] NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(slots_[id].flags & KIND_MASK); }
 
   // Setters used by the scanner (the root's measured size) and by builders of stored trees.
   void set_logical_size(NodeId id, std::uint64_t bytes) noexcept { slots_[id].logical_size = bytes; }
@@ -112,9 +110,8 @@ class Tree {
   // Low-level building for trees read from storage: appends a node without linking it to its parent
   // (`parent` is stored as given and not checked), and sets a node's child list once. The caller
   // checks the result with `check_structure` before anyone walks it.
-  NodeId append_unlinked(std::string_view name, NodeId parent, NodeKind kind,
-                         std::uint64_t logical_size, std::uint64_t subtree_bytes,
-                         std::optional<std::int64_t> mtime_unix_secs);
+  NodeId append_unlinked(std::string_view name, NodeId parent, NodeKind kind, std::uint64_t logical_size,
+                         std::uint64_t subtree_bytes, std::optional<std::int64_t> mtime_unix_secs);
   void set_children(NodeId id, std::span<const NodeId> children);
 
   // Bytes held by the tree's arrays (what is resident once they are written).

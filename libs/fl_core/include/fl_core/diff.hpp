@@ -35,15 +35,15 @@ struct ShrunkEntry {
 };
 
 struct DiffReport {
-  std::vector<PathEntry> top_removed;      // before only; largest first
-  std::vector<ShrunkEntry> top_shrunk;     // in both, smaller after; largest decrease first
-  std::vector<PathEntry> top_unchanged;    // in both, same size; largest first
-  std::uint64_t total_bytes_before = 0;    // root's subtree_bytes; 0 for a tree without nodes
+  std::vector<PathEntry> top_removed;    // before only; largest first
+  std::vector<ShrunkEntry> top_shrunk;   // in both, smaller after; largest decrease first
+  std::vector<PathEntry> top_unchanged;  // in both, same size; largest first
+  std::uint64_t total_bytes_before = 0;  // root's subtree_bytes; 0 for a tree without nodes
   std::uint64_t total_bytes_after = 0;
-  std::uint64_t reclaimed_bytes = 0;       // before - after, or 0
-  std::uint64_t added_bytes = 0;           // after - before, or 0
+  std::uint64_t reclaimed_bytes = 0;  // before - after, or 0
+  std::uint64_t added_bytes = 0;      // after - before, or 0
   std::uint64_t files_before = 0, files_after = 0;
-  std::uint64_t dirs_before = 0, dirs_after = 0;  // roots included
+  std::uint64_t dirs_before = 0, dirs_after = 0;      // roots included
   std::uint64_t files_removed = 0, dirs_removed = 0;  // every removed path, not only listed ones
   std::uint64_t files_added = 0, dirs_added = 0;
 };
@@ -72,9 +72,7 @@ class PathIndex {
 
   // The key of node `id`; NO_KEY for an id outside the tree, and for a node whose parent link
   // does not point to an earlier node (only a stored tree that was never checked has one).
-  [[nodiscard]] PathKeyId key_of(NodeId id) const noexcept {
-    return id < key_of_.size() ? key_of_[id] : NO_KEY;
-  }
+  [[nodiscard]] PathKeyId key_of(NodeId id) const noexcept { return id < key_of_.size() ? key_of_[id] : NO_KEY; }
   // The key made of `parent`'s names followed by `name`; NO_KEY when no node has it.
   [[nodiscard]] PathKeyId child_key(PathKeyId parent, std::string_view name) const noexcept;
   // The key of a whole list of names; ROOT_KEY for the empty list (NO_KEY in an empty tree).

@@ -111,7 +111,8 @@ struct ProvenanceRead {
 [[nodiscard]] ProvenanceRead read_provenance(const std::string& path);
 
 // Scan facts known before a walk: the program, host and user, the root (resolved to a full path
-// without links when it can be), its device and file system, the volume's space and the wall time now. Whatever the system will not tell stays unset.
+// without links when it can be), its device and file system, the volume's space and the wall time now. Whatever the
+// system will not tell stays unset.
 [[nodiscard]] Provenance scan_start_facts(std::string_view root, std::string_view program_version);
 
 // Adds what is known once the walk is over: the volume's space and the wall time now, the

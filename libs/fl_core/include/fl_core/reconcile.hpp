@@ -64,8 +64,7 @@ struct Reconciliation {
 };
 
 [[nodiscard]] Reconciliation reconcile(const DiffReport& report, const TreeFlow& flow,
-                                       const std::optional<Provenance>& before,
-                                       const std::optional<Provenance>& after);
+                                       const std::optional<Provenance>& before, const std::optional<Provenance>& after);
 
 // What makes the two scans hard to compare, one sentence each, in this order: provenance that
 // could not be read (each read's warnings), a side without provenance, a different root, device,

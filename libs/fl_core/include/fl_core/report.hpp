@@ -9,13 +9,12 @@
 // bytes are ill-formed, and so do header fields that are not UTF-8.
 //
 // Where the figures come from: the warnings and the "Reconciliation" section come from the
-// snapshots' provenance (reconcile.hpp, which explains the arithmetic of every line); the summary, the actions and the three path lists come from the
-// comparison (diff.hpp). The "Category deltas" section comes from `ReportInput::category_deltas`,
-// which this module cannot compute: the category rules live in fl_ipc, which depends on fl_core.
-// Its callers fill the rows with fl_ipc::category_deltas, the page's category totals (file bytes
-// per category, files inside ruled folders counted in the folder's category) of each whole tree,
-// so the rows match what the app shows and need not add up to "Total bytes", which also counts
-// the folders' own sizes.
+// snapshots' provenance (reconcile.hpp, which explains the arithmetic of every line); the summary, the actions and the
+// three path lists come from the comparison (diff.hpp). The "Category deltas" section comes from
+// `ReportInput::category_deltas`, which this module cannot compute: the category rules live in fl_ipc, which depends on
+// fl_core. Its callers fill the rows with fl_ipc::category_deltas, the page's category totals (file bytes per category,
+// files inside ruled folders counted in the folder's category) of each whole tree, so the rows match what the app shows
+// and need not add up to "Total bytes", which also counts the folders' own sizes.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,10 @@
 //   auto result = scanner.scan("/home");   // result->tree, result->stats, result->error_list
 //
 // The walk is iterative (an explicit last-in-first-out work stack), so depth costs heap, not call
-// stack. With several threads, workers read directories ahead of it (see `threads`). Every directory is opened relative to its parent's open descriptor and every entry's
-// metadata is read relative to its open directory, with one metadata call per entry; the entry's
-// type comes from the listing. Per-path problems are collected in `error_list` and never stop the
-// walk; only the cancel flag and the node limit end it early, and only an unreadable root yields
-// no tree.
+// stack. With several threads, workers read directories ahead of it (see `threads`). Every directory is opened relative
+// to its parent's open descriptor and every entry's metadata is read relative to its open directory, with one metadata
+// call per entry; the entry's type comes from the listing. Per-path problems are collected in `error_list` and never
+// stop the walk; only the cancel flag and the node limit end it early, and only an unreadable root yields no tree.
 //
 // Sizes: a directory counts 0; anything else counts what it occupies, its 512-byte blocks × 512,
 // as du does, so a file with holes counts only its data and a fully sparse file counts 0. Only on
@@ -73,7 +72,7 @@ struct ProgressLargestItem {
 
 struct ProgressEvent : ScanCounters {
   std::uint64_t elapsed_ns = 0;
-  std::string current_path;  // the directory being read; the root in the final event
+  std::string current_path;                         // the directory being read; the root in the final event
   std::vector<ProgressLargestItem> largest_so_far;  // at most 12, largest first; empty at the end
 };
 

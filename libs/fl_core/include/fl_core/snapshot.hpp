@@ -83,16 +83,16 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // `check_structure` (such as one without nodes) or holds a name longer than SNAPSHOT_MAX_NAME_BYTES,
 // since it could not be loaded again; Io error when zstd fails.
 [[nodiscard]] tl::expected<std::string, SnapshotError> encode_snapshot(const Tree& tree,
-                                                                      const Provenance* provenance = nullptr);
+                                                                       const Provenance* provenance = nullptr);
 
 // The tree stored in a whole file image. Truncated, BadMagic, UnsupportedVersion as the header
 // says; Io when the body is not zstd data; Decode when the decompressed bytes are not a sound node
 // list (including a tree without nodes, parents after children, child lists that disagree).
 [[nodiscard]] tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes);
 
-// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` through write_file_replacing's steps, so a failed save
-// leaves an existing file as it was and leaves no partial file. Io error (with the system's text,
-// or one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
+// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` through write_file_replacing's steps,
+// so a failed save leaves an existing file as it was and leaves no partial file. Io error (with the system's text, or
+// one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
 [[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path,
                                                               const Provenance* provenance = nullptr);
 
@@ -113,7 +113,6 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // regular file (a character device)"), as are a path holding a NUL byte (MSG_PATH_HAS_NUL) and a
 // symbolic link to nothing. On failure returns the error text ("Permission denied (os error 13)")
 // and removes the temporary file.
-[[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path,
-                                                                   std::string_view bytes);
+[[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes);
 
 }  // namespace fl_core

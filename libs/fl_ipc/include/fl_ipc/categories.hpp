@@ -56,8 +56,7 @@ inline constexpr std::uint32_t ANCESTOR_CONTEXT_MAX_STEPS = 4097;
 
 // True when the trimmed `name` equals one of `lower_case_names` with A-Z folded (lengths must be
 // equal). False for an empty list. The entries must already be lower case.
-[[nodiscard]] bool matches_any(std::string_view name,
-                               std::span<const std::string_view> lower_case_names) noexcept;
+[[nodiscard]] bool matches_any(std::string_view name, std::span<const std::string_view> lower_case_names) noexcept;
 
 // The rule a folder gets from its name: "system" for names ending in ".app" (at least 5 bytes
 // after trimming) and the system names, "dev" for developer folders, "documents", "video" or
@@ -119,8 +118,8 @@ class CategoryWeightsCache {
     std::uint32_t next_child;
     CategoryWeights sum;
   };
-  friend CategoryWeights category_weights_for_node(CategoryWeightsCache&, const fl_core::Tree&,
-                                                   fl_core::NodeId, CategoryRule, Platform);
+  friend CategoryWeights category_weights_for_node(CategoryWeightsCache&, const fl_core::Tree&, fl_core::NodeId,
+                                                   CategoryRule, Platform);
 
   void grow();
 
@@ -135,16 +134,13 @@ class CategoryWeightsCache {
 // its own vector (same context), any other child its size. The folder's own rule is not applied
 // here; callers pass it as `context`. All zeros (and nothing cached) when `id` is outside the
 // tree. Walks with an explicit stack; memoised in `cache`, which serves one platform only.
-[[nodiscard]] CategoryWeights category_weights_for_node(CategoryWeightsCache& cache,
-                                                        const fl_core::Tree& tree,
-                                                        fl_core::NodeId id, CategoryRule context,
-                                                        Platform platform);
+[[nodiscard]] CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const fl_core::Tree& tree,
+                                                        fl_core::NodeId id, CategoryRule context, Platform platform);
 
 // The category holding most bytes under a folder (weights taken with the folder's own rule as
 // context, else `context`); equal weights go to the later category in enumeration order. A folder
 // without bytes and any non-folder get category_with_context; Other when `id` is outside the tree.
-[[nodiscard]] TreemapCategoryDto dominant_category_for_node(CategoryWeightsCache& cache,
-                                                            const fl_core::Tree& tree,
+[[nodiscard]] TreemapCategoryDto dominant_category_for_node(CategoryWeightsCache& cache, const fl_core::Tree& tree,
                                                             fl_core::NodeId id, CategoryRule context,
                                                             Platform platform);
 

@@ -59,8 +59,7 @@ inline constexpr std::uint32_t MOCK_MTIME_SPAN = 220752000;
 // Fills `folder` (at `depth`, 0 for a top-level folder) with exactly `budget` files: some directly,
 // the rest spread over 2 to 6 sub-folders, which recurse until depth 4 takes all that is left.
 // Budget 0 adds nothing and draws nothing. Sizes are not rolled up.
-void fill_dir(fl_core::Tree& tree, fl_core::NodeId folder, std::uint64_t budget, std::uint32_t depth,
-              SplitMix64& rng);
+void fill_dir(fl_core::Tree& tree, fl_core::NodeId folder, std::uint64_t budget, std::uint32_t depth, SplitMix64& rng);
 
 // The mock file count from the raw value of FERROLUNE_MOCK_FILES: absent, not UTF-8, or not an
 // unsigned decimal (optional '+', digits only, after trimming white space; no overflow) gives
@@ -82,8 +81,7 @@ struct MockProgress {
   std::chrono::steady_clock::time_point started;
 
   [[nodiscard]] static MockProgress create(
-      std::uint64_t total_files, std::uint64_t total_dirs, std::uint64_t files_per_batch,
-      std::uint64_t bytes_per_file,
+      std::uint64_t total_files, std::uint64_t total_dirs, std::uint64_t files_per_batch, std::uint64_t bytes_per_file,
       std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
   // The next batch, or nothing once every file is counted. A files_per_batch of 0 also ends at
@@ -113,9 +111,8 @@ class MockProgressSequence {
   static constexpr std::chrono::milliseconds PAUSE{20};
   static constexpr std::uint64_t BYTES_PER_FILE = 8192;
 
-  explicit MockProgressSequence(
-      std::uint64_t total_files,
-      std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+  explicit MockProgressSequence(std::uint64_t total_files,
+                                std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
   // The next step, or nothing after the "done" step.
   [[nodiscard]] std::optional<MockProgressStep> next(std::chrono::steady_clock::time_point now);
@@ -139,7 +136,7 @@ class MockProgressSequence {
 [[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture();
 
 // The same under `temp_dir` with the given process id and time, for callers that choose them.
-[[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture_in(
-    std::string_view temp_dir, std::uint64_t pid, std::uint64_t unix_ms);
+[[nodiscard]] tl::expected<std::string, IpcError> create_review_fixture_in(std::string_view temp_dir, std::uint64_t pid,
+                                                                           std::uint64_t unix_ms);
 
 }  // namespace fl_ipc

@@ -39,8 +39,7 @@ struct ChainCollapse {
 };
 
 // UnknownNode "id {id}" when `id` is NO_NODE or not less than the node count.
-[[nodiscard]] tl::expected<void, IpcError> validate_node_id(const fl_core::Tree& tree,
-                                                            fl_core::NodeId id);
+[[nodiscard]] tl::expected<void, IpcError> validate_node_id(const fl_core::Tree& tree, fl_core::NodeId id);
 
 // The size of a node as an item: subtree_bytes for a folder, logical_size otherwise.
 [[nodiscard]] std::uint64_t item_size(const fl_core::Tree& tree, fl_core::NodeId id) noexcept;
@@ -83,29 +82,28 @@ struct FileFilter {
 // are listed (and counted in `total`), and a row's `subtree_bytes` and `file_count` count only
 // those files; ordering by size or files uses the filtered figures. Errors: limit outside 1..=500,
 // unknown id, reply over the cap.
-[[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree,
-                                                            fl_core::NodeId id, std::uint32_t offset,
-                                                            std::uint32_t limit, Platform platform,
-                                                            ChildSort sort = {}, const FileFilter& filter = {});
+[[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree, fl_core::NodeId id,
+                                                            std::uint32_t offset, std::uint32_t limit,
+                                                            Platform platform, ChildSort sort = {},
+                                                            const FileFilter& filter = {});
 
 // One node with its path and the files and folders below it (a file counts itself; the queried
 // folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
-[[nodiscard]] IpcResult<DetailsResponse> details_response(const fl_core::Tree& tree,
-                                                          fl_core::NodeId id, Platform platform);
+[[nodiscard]] IpcResult<DetailsResponse> details_response(const fl_core::Tree& tree, fl_core::NodeId id,
+                                                          Platform platform);
 
 // The `limit` largest non-empty nodes strictly below `id` (folders and the files inside them
 // alike), by item size descending, equal sizes by id ascending. An empty or zero-byte scope gives
 // no items. Errors: limit outside 1..=200, unknown id, cap.
-[[nodiscard]] IpcResult<LargestItemsResponse> largest_items_response(const fl_core::Tree& tree,
-                                                                     fl_core::NodeId id,
+[[nodiscard]] IpcResult<LargestItemsResponse> largest_items_response(const fl_core::Tree& tree, fl_core::NodeId id,
                                                                      std::uint32_t limit, Platform platform);
 
 // Bytes of files per category under `id` (the node itself included when it is a file), non-zero
 // categories only, in enumeration order, plus the bytes of files inside Trash folders at or below
 // `id`. Only files that pass `filter` count. Links and other kinds count nothing. Sums saturate.
 // Errors: unknown id, cap.
-[[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree,
-                                                                         fl_core::NodeId id, Platform platform,
+[[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree, fl_core::NodeId id,
+                                                                         Platform platform,
                                                                          const FileFilter& filter = {});
 
 // The report's "Category deltas" rows: category_totals_response at the root of each tree, one row
@@ -119,14 +117,14 @@ struct FileFilter {
 // Up to `limit` big folders of a tree that may still be growing: folders above 1/500 of the biggest
 // folder, largest first, each replaced by the end of its collapsed chain, none nested in another.
 // Empty for a tree without folders besides the root. Error: limit outside 1..=24.
-[[nodiscard]] IpcResult<std::vector<LiveFolder>> live_leaderboard(const fl_core::Tree& tree,
-                                                                  std::uint32_t limit, Platform platform);
+[[nodiscard]] IpcResult<std::vector<LiveFolder>> live_leaderboard(const fl_core::Tree& tree, std::uint32_t limit,
+                                                                  Platform platform);
 
 // Follows, from `start`, the first child folder (with children of its own) holding at least 97% of
 // the current folder's bytes, at most six times. The label names every folder on the way, down to
 // and including the end, so that a tile reads as the folder it opens. An invalid `start` gives an
 // empty label, end `start` and `context`.
-[[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start,
-                                           CategoryRule context, Platform platform);
+[[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start, CategoryRule context,
+                                           Platform platform);
 
 }  // namespace fl_ipc

@@ -39,9 +39,8 @@ inline constexpr std::size_t CATEGORY_COUNT = 7;
 
 // Every category in enumeration order.
 inline constexpr std::array<TreemapCategoryDto, CATEGORY_COUNT> ALL_CATEGORIES = {
-    TreemapCategoryDto::Video,     TreemapCategoryDto::Images,   TreemapCategoryDto::Dev,
-    TreemapCategoryDto::Documents, TreemapCategoryDto::Archives, TreemapCategoryDto::System,
-    TreemapCategoryDto::Other,
+    TreemapCategoryDto::Video,    TreemapCategoryDto::Images, TreemapCategoryDto::Dev,   TreemapCategoryDto::Documents,
+    TreemapCategoryDto::Archives, TreemapCategoryDto::System, TreemapCategoryDto::Other,
 };
 
 // "video", "images", "dev", "documents", "archives", "system", "other".

@@ -25,7 +25,6 @@ namespace fl_ipc {
 // `truncated`. Errors, in this order: limit outside 1..=500, a query empty after trimming
 // (InvalidArgument "query must not be empty"), unknown scope id.
 [[nodiscard]] IpcResult<SearchResponse> search_nodes(const fl_core::Tree& tree, std::string_view query,
-                                                     std::uint32_t limit, fl_core::NodeId scope,
-                                                     Platform platform);
+                                                     std::uint32_t limit, fl_core::NodeId scope, Platform platform);
 
 }  // namespace fl_ipc

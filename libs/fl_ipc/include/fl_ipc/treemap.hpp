@@ -98,9 +98,8 @@ struct CulledItems {
 // drawn here: every item when `area` is under the minimum side (counters untouched), else the
 // culled and truncated items of this level. Items with ids outside the tree are skipped.
 CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const LayoutItem> items,
-                                    const LayoutRect& area, std::uint8_t depth,
-                                    std::uint8_t max_depth, CategoryRule context,
-                                    TreemapBuild& build);
+                                    const LayoutRect& area, std::uint8_t depth, std::uint8_t max_depth,
+                                    CategoryRule context, TreemapBuild& build);
 
 // The treemap slice of `node` in a width × height viewport, before the reply cap. Checks, in
 // order: finite viewport, sides >= 1 and <= 16384, max_rects in 1..=10000, max_children not 0, then
@@ -108,23 +107,24 @@ CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const L
 // stay and the rest become one "everything else" rectangle with id 4294967295. A node without
 // bytes below it gives an empty slice with total_bytes 0. `min_side_px` other than 4 serves tools
 // that lay out for finer screens; replies to the UI always use 4.
-[[nodiscard]] IpcResult<TreemapResponse> treemap_layout(
-    const fl_core::Tree& tree, std::uint32_t node_id, std::uint32_t max_rects, std::uint8_t max_depth,
-    std::optional<std::uint32_t> max_children, float width, float height, Platform platform,
-    float min_side_px = TREEMAP_MIN_SIDE_PX);
+[[nodiscard]] IpcResult<TreemapResponse> treemap_layout(const fl_core::Tree& tree, std::uint32_t node_id,
+                                                        std::uint32_t max_rects, std::uint8_t max_depth,
+                                                        std::optional<std::uint32_t> max_children, float width,
+                                                        float height, Platform platform,
+                                                        float min_side_px = TREEMAP_MIN_SIDE_PX);
 
 // treemap_layout trimmed to the 1 MiB reply cap by ensure_treemap_response_size: the reply to the
 // UI. A slice of many rectangles with long names loses its last ones and counts them in
 // `truncated`; ResponseTooLarge only when not even the empty list fits.
-[[nodiscard]] IpcResult<TreemapResponse> treemap_response_full(
-    const fl_core::Tree& tree, std::uint32_t node_id, std::uint32_t max_rects, std::uint8_t max_depth,
-    std::optional<std::uint32_t> max_children, float width, float height, Platform platform);
+[[nodiscard]] IpcResult<TreemapResponse> treemap_response_full(const fl_core::Tree& tree, std::uint32_t node_id,
+                                                               std::uint32_t max_rects, std::uint8_t max_depth,
+                                                               std::optional<std::uint32_t> max_children, float width,
+                                                               float height, Platform platform);
 
 // treemap_response_full with max_depth 2 and no max_children.
-[[nodiscard]] IpcResult<TreemapResponse> treemap_response(const fl_core::Tree& tree,
-                                                          std::uint32_t node_id,
-                                                          std::uint32_t max_rects, float width,
-                                                          float height, Platform platform);
+[[nodiscard]] IpcResult<TreemapResponse> treemap_response(const fl_core::Tree& tree, std::uint32_t node_id,
+                                                          std::uint32_t max_rects, float width, float height,
+                                                          Platform platform);
 
 // Keeps the reply's JSON within 1,048,576 bytes by dropping the last eighth of the rectangles (at
 // least one) until it fits, adding each dropped count to `truncated`. Parents keep their culled

@@ -127,6 +127,6 @@ struct GuardVerdict {
 // location or link target) when that is protected; nothing otherwise. A Protected error carries
 // its reason as the message.
 [[nodiscard]] tl::expected<void, SafetyError> validate_for_trash(std::string_view path,
-                                                                FolderResolutions* resolved = nullptr);
+                                                                 FolderResolutions* resolved = nullptr);
 
 }  // namespace fl_safety

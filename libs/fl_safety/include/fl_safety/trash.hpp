@@ -226,8 +226,7 @@ class InlineRunner final : public MainThreadRunner {
 // Trash(path, TRASH_TIMEOUT_MESSAGE); the job still runs to its end if it started, so it may move
 // items reported as failed. When the runner refuses the job the batch runs on the calling thread.
 // `facility` must outlive the job (the default one lives as long as the process).
-[[nodiscard]] BatchOutcome trash_batch_on_main_thread(MainThreadRunner& runner,
-                                                      std::vector<TrashRequest> items,
+[[nodiscard]] BatchOutcome trash_batch_on_main_thread(MainThreadRunner& runner, std::vector<TrashRequest> items,
                                                       std::chrono::milliseconds wait = MAIN_THREAD_WAIT,
                                                       SystemTrash& facility = system_trash());
 
