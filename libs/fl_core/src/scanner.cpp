@@ -77,10 +77,9 @@ class Walk {
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<EntryDetails>& details() noexcept { return details_; }
 
-  // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
-  void keep_details(const tl::expected<os::Metadata, int>& meta) {
-    if (!config_.keep_entry_details) return;
-    details_.push_back(meta ? EntryDetails{meta->length, meta->device, meta->inode, meta->link_count} : EntryDetails{});
+  // Keeps what the tree leaves out of the node added last, when details are asked for.
+  void keep_details(const EntryDetails& details) {
+    if (config_.keep_entry_details) details_.push_back(details);
   }
   bool canceled() const noexcept { return canceled_; }
   bool limit_reached() const noexcept { return limit_reached_; }
@@ -115,10 +114,15 @@ class Walk {
  private:
   void run_on_this_thread() {
     stack_.push_back(Item{0, 0});
+    walk_stack();
+  }
+
+  // Reads what is on the stack and everything below it; false when the walk must stop.
+  bool walk_stack() {
     while (!stack_.empty()) {
       if (cancel_requested()) {
         canceled_ = true;
-        return;
+        return false;
       }
       const Item item = stack_.back();
       stack_.pop_back();
@@ -135,8 +139,26 @@ class Walk {
       } else {
         keep_within_budget(item.depth);
       }
-      if (!go_on) return;
+      if (!go_on) return false;
     }
+    return true;
+  }
+
+  // The directory `node` at `depth` and everything below it, read on this thread alone as the
+  // one-thread walk reads them: its ancestors' descriptors are reopened from the root's path.
+  bool walk_alone(NodeId node, std::uint32_t depth) {
+    chain_.assign(depth, Level{0, -1, 0});
+    NodeId ancestor = node;
+    for (std::uint32_t level = depth; level-- > 0;) {
+      ancestor = tree_.parent(ancestor);
+      chain_[level].node = ancestor;
+    }
+    if (depth > 0) chain_[depth - 1].pending = 1;
+    stack_.push_back(Item{node, depth});
+    const bool go_on = walk_stack();
+    stack_.clear();
+    truncate_chain(0);
+    return go_on;
   }
 
   struct TaskItem {
@@ -148,53 +170,67 @@ class Walk {
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
   // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers) {
-    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_}, workers);
+    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_, config_.keep_entry_details,
+                                      config_.max_nodes.value_or(U64_MAX)},
+                    workers);
+    read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});
+    const bool completed = walk_read_ahead(ahead, stack);
+    read_ahead_ = nullptr;
+    if (!completed && cancel_requested()) canceled_ = true;
+  }
+
+  bool walk_read_ahead(ReadAhead& ahead, std::vector<TaskItem>& stack) {
     while (!stack.empty()) {
-      if (cancel_requested()) {
-        canceled_ = true;
-        return;
-      }
+      if (cancel_requested()) return false;
       TaskItem item = std::move(stack.back());
       stack.pop_back();
-      const int open_error = ahead.open(item.task);
-      if (open_error == ReadAhead::CANCELED) {
-        canceled_ = true;
-        return;
-      }
-      if (open_error != 0) {
-        record_error(tree_.path_of(item.node), open_error);
-        ahead.finish(*item.task);
+      if (!ahead.wait(item.task)) return false;
+      DirTask& task = *item.task;
+      if (task.state.load(std::memory_order_acquire) == DirTask::State::WalkReads || !as_read(ahead, task, item.node)) {
+        ahead.drop(task);
+        if (!walk_alone(item.node, item.depth)) return false;
         continue;
       }
-      if (!take_listing(ahead, item, stack)) return;
+      if (task.open_error != 0) {
+        record_error(tree_.path_of(item.node), task.open_error);
+        continue;
+      }
+      if (!take_listing(item, stack)) return false;
     }
+    return true;
+  }
+
+  // True when the listing a worker read is still the directory's: no callback ran since its reading
+  // began (nothing that runs in step with the walk can have changed it), or the directory is still
+  // the one that was listed. A directory that was removed, replaced or could not be opened is read
+  // again, as the one-thread walk would read it now.
+  bool as_read(const ReadAhead& ahead, const DirTask& task, NodeId node) const {
+    if (task.read_generation == ahead.generation()) return true;
+    if (task.open_error != 0) return false;
+    const tl::expected<os::Metadata, int> now = os::stat_path(tree_.path_of(node).c_str());
+    return now && now->kind == NodeKind::Dir && now->device == task.device && now->inode == task.inode;
   }
 
   // Adds the listing of `item`'s directory, pushing its child directories on `stack`; false when
   // the walk must stop.
-  bool take_listing(ReadAhead& ahead, const TaskItem& item, std::vector<TaskItem>& stack) {
+  bool take_listing(const TaskItem& item, std::vector<TaskItem>& stack) {
+    DirTask& task = *item.task;
     enter_directory(item.depth, item.node);
-    while (ListingChunk* chunk = ahead.next_chunk(item.task)) {
-      for (ListedEntry& listed : chunk->entries) {
-        if (must_stop()) return false;
-        const std::string_view name(chunk->names.data() + listed.name_offset, listed.name_length);
-        const std::optional<NodeId> child = add_entry(item.depth, item.node, name, listed.type, listed.meta,
-                                                      [&](const os::Metadata&) { return listed.measure; });
-        if (!child) continue;
-        if (!listed.child) fatal("read-ahead: a folder to read has no task");
-        stack.push_back(TaskItem{*child, item.depth + 1, std::move(listed.child)});
-      }
-    }
-    // The listing ends early only when the walk is canceled.
-    if (cancel_requested()) {
-      canceled_ = true;
-      return false;
-    }
-    if (item.task->read_error != 0) {
+    std::size_t next_child = 0;
+    EntryRecord record;
+    while (task.next(record)) {
       if (must_stop()) return false;
-      record_error(tree_.path_of(item.node), item.task->read_error);
+      const std::optional<NodeId> child = add_record(item.node, record);
+      if (!child) continue;
+      if (next_child >= task.children.size()) fatal("read-ahead: a folder to read has no task");
+      stack.push_back(TaskItem{*child, item.depth + 1, std::move(task.children[next_child++])});
+    }
+    task.release_records();
+    if (task.read_error != 0) {
+      if (must_stop()) return false;
+      record_error(tree_.path_of(item.node), task.read_error);
     }
     return true;
   }
@@ -327,14 +363,22 @@ class Walk {
       }
       const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
       const std::string_view name(entry.name, entry.name_length);
-      const std::optional<NodeId> child = add_entry(depth, dir, name, entry.type, meta, [&](const os::Metadata& m) {
-        return measure_for(m.device, fd, entry.name);
-      });
+      const std::optional<NodeId> child =
+          add_record(dir, classify_entry(rules_, skip_list_at(depth), depth, name, entry.type, meta,
+                                         config_.keep_entry_details, [&](const os::Metadata& m) {
+                                           return measure_for(m.device, fd, entry.name);
+                                         }));
       if (child) {
         stack_.push_back(Item{*child, depth + 1});
         chain_[depth].pending += 1;
       }
     }
+  }
+
+  // The skip list of the directory at `depth` being read (see `skip_list_of_`).
+  const std::vector<std::uint32_t>& skip_list_at(std::uint32_t depth) const noexcept {
+    static const std::vector<std::uint32_t> none;
+    return skips_.empty() ? none : skip_list_of_[depth];
   }
 
   void enter_directory(std::uint32_t depth, NodeId dir) {
@@ -344,50 +388,28 @@ class Walk {
     if (depth > 0) skip_list_of_[depth] = skips_.narrow(skip_list_of_[depth - 1], depth, tree_.name(dir));
   }
 
-  // Adds one listed entry to the tree; `meta` is its metadata or the errno of reading it, and
-  // `measure_of(meta)` the size measure of its device. Returns the node of a directory the walk must
+  // Adds one listed entry of `dir` as `record` decided. Returns the node of a directory the walk must
   // read, or nothing.
-  template <typename MeasureOf>
-  std::optional<NodeId> add_entry(std::uint32_t depth, NodeId dir, std::string_view name, os::EntryType type,
-                                  const tl::expected<os::Metadata, int>& meta, MeasureOf&& measure_of) {
-    NodeKind kind = NodeKind::Other;
-    switch (type) {
-      case os::EntryType::Unknown:
-        if (!meta) {
-          record_error(entry_path(dir, name), meta.error());
-          return std::nullopt;
-        }
-        kind = meta->kind;
-        break;
-      case os::EntryType::Dir: kind = NodeKind::Dir; break;
-      case os::EntryType::File: kind = NodeKind::File; break;
-      case os::EntryType::Symlink: kind = NodeKind::Symlink; break;
-      case os::EntryType::Other: kind = NodeKind::Other; break;
+  std::optional<NodeId> add_record(NodeId dir, const EntryRecord& record) {
+    switch (record.action) {
+      case EntryAction::Error: record_error(entry_path(dir, record.name), record.error); return std::nullopt;
+      case EntryAction::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
+      case EntryAction::Left: return std::nullopt;
+      case EntryAction::Add: break;
     }
-    if (kind != NodeKind::Dir && rules_.excludes(name)) return std::nullopt;
-    const std::optional<std::int64_t> mtime = meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
-
-    if (kind == NodeKind::Dir) {
-      switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
-        case DirVerdict::Skip: return std::nullopt;
-        case DirVerdict::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
-        case DirVerdict::Read: break;
-      }
-      const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
-      keep_details(meta);
+    if (record.kind == NodeKind::Dir) {
+      const NodeId id = tree_.push_child(dir, record.name, NodeKind::Dir, 0, record.mtime);
+      keep_details(record.details);
       stats_.dirs += 1;
       after_added_entry();
       return id;
     }
-    std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
-    if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
-        !first_link(meta->device, meta->inode)) {
-      size = 0;
-    }
-    const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
-    keep_details(meta);
-    if (kind == NodeKind::File) stats_.files += 1;
-    if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
+    std::uint64_t size = record.size;
+    if (record.counts_once && !first_link(record.device, record.inode)) size = 0;
+    const NodeId id = tree_.push_child(dir, record.name, record.kind, size, record.mtime);
+    keep_details(record.details);
+    if (record.kind == NodeKind::File) stats_.files += 1;
+    if (record.kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
     stats_.bytes = sat_add(stats_.bytes, size);
     offer_to_top_list(id, size);
     after_added_entry();
@@ -444,6 +466,7 @@ class Walk {
       ++since_event_;
       if (since_event_ >= config_.progress_every || now - last_event_ >= PROGRESS_INTERVAL) {
         config_.on_progress(progress_event(tree_.path_of(current_dir_), true));
+        if (read_ahead_ != nullptr) read_ahead_->note_callback();
         since_event_ = 0;
         last_event_ = Clock::now();
       }
@@ -451,6 +474,7 @@ class Walk {
     if (config_.on_live_tree && now - last_live_ >= live_interval_) {
       const Clock::time_point call_start = Clock::now();
       config_.on_live_tree(tree_, stats_);
+      if (read_ahead_ != nullptr) read_ahead_->note_callback();
       const Clock::time_point call_end = Clock::now();
       last_live_ = call_end;
       live_interval_ = std::max(config_.live_interval, saturating_times(call_end - call_start, LIVE_SLOWDOWN_FACTOR));
@@ -472,6 +496,7 @@ class Walk {
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
+  ReadAhead* read_ahead_ = nullptr;  // while workers read ahead
 
   std::vector<Item> stack_;
   std::vector<Level> chain_;
@@ -525,7 +550,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   tree.set_mtime(0, meta->mtime_unix_secs);
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
-  walk.keep_details(meta);
+  walk.keep_details(EntryDetails{meta->length, meta->device, meta->inode, meta->link_count});
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:
