@@ -1,10 +1,12 @@
 #include "read_ahead.hpp"
 
 #include <fnmatch.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace fl_core {
 namespace {
@@ -60,7 +62,119 @@ void append_record(std::vector<unsigned char>& out, const EntryRecord& r, bool k
 
 const std::vector<std::uint32_t> NO_SKIPS;
 
+constexpr std::size_t SLAB_BYTES = std::size_t{64} << 10;
+// Empty slabs kept for reuse: a new slab's pages cost a fault each, and unmapping one interrupts
+// every processor the workers run on.
+constexpr std::size_t POOLED_SLABS = 8;
+// A worker's room for the records of the folder it reads stays at most this large between folders.
+constexpr std::size_t SCRATCH_KEPT_BYTES = std::size_t{64} << 10;
+// Each block starts with the address of its slab (null for a block mapped on its own) and its size.
+struct BlockHead {
+  std::atomic<std::uint32_t>* slab_users;
+  std::size_t bytes;
+};
+constexpr std::size_t HEAD_BYTES = (sizeof(BlockHead) + 15) / 16 * 16;
+constexpr std::size_t SLAB_HEAD_BYTES = 64;  // the slab's count of users, alone on its cache line
+
+void* map_or_throw(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+
 }  // namespace
+
+class SlabPool {
+ public:
+  SlabPool() = default;
+  SlabPool(const SlabPool&) = delete;
+  SlabPool& operator=(const SlabPool&) = delete;
+  ~SlabPool() {
+    for (unsigned char* slab : empty_) ::munmap(slab, SLAB_BYTES);
+  }
+
+  unsigned char* take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!empty_.empty()) {
+        unsigned char* slab = empty_.back();
+        empty_.pop_back();
+        return slab;
+      }
+    }
+    return static_cast<unsigned char*>(map_or_throw(SLAB_BYTES));
+  }
+
+  static SlabPool* of(unsigned char* slab) noexcept {
+    SlabPool* pool;
+    std::memcpy(&pool, slab + sizeof(std::atomic<std::uint32_t>) + 4, sizeof(pool));
+    return pool;
+  }
+
+  std::mutex mutex_;
+  std::vector<unsigned char*> empty_;
+};
+
+namespace {
+
+// A slab's header: its count of users (one per live block, one for the cursor that fills it) and
+// its pool.
+std::atomic<std::uint32_t>* users_of(unsigned char* slab) noexcept {
+  return reinterpret_cast<std::atomic<std::uint32_t>*>(slab);
+}
+
+void release_slab(std::atomic<std::uint32_t>* users) noexcept {
+  if (users->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  auto* slab = reinterpret_cast<unsigned char*>(users);
+  SlabPool* pool = SlabPool::of(slab);
+  {
+    const std::lock_guard lock(pool->mutex_);
+    if (pool->empty_.size() < POOLED_SLABS) {
+      pool->empty_.push_back(slab);
+      return;
+    }
+  }
+  ::munmap(slab, SLAB_BYTES);
+}
+
+}  // namespace
+
+void* SlabCursor::allocate(std::size_t bytes) {
+  const std::size_t size = HEAD_BYTES + (bytes + 15) / 16 * 16;
+  if (size > SLAB_BYTES - SLAB_HEAD_BYTES) {
+    auto* block = static_cast<unsigned char*>(map_or_throw(size));
+    new (block) BlockHead{nullptr, size};
+    return block + HEAD_BYTES;
+  }
+  if (slab_ == nullptr || used_ + size > SLAB_BYTES) {
+    if (slab_ != nullptr) release_slab(users_of(slab_));
+    slab_ = pool_->take();
+    new (slab_) std::atomic<std::uint32_t>(1);
+    std::memcpy(slab_ + sizeof(std::atomic<std::uint32_t>) + 4, &pool_, sizeof(pool_));
+    used_ = SLAB_HEAD_BYTES;
+  }
+  unsigned char* block = slab_ + used_;
+  used_ += size;
+  users_of(slab_)->fetch_add(1, std::memory_order_relaxed);
+  new (block) BlockHead{users_of(slab_), size};
+  return block + HEAD_BYTES;
+}
+
+SlabCursor::~SlabCursor() {
+  if (slab_ != nullptr) release_slab(users_of(slab_));
+}
+
+void slab_free(void* memory) noexcept {
+  if (memory == nullptr) return;
+  auto* block = static_cast<unsigned char*>(memory) - HEAD_BYTES;
+  BlockHead head;
+  std::memcpy(&head, block, sizeof(head));
+  if (head.slab_users == nullptr) {
+    ::munmap(block, head.bytes);
+    return;
+  }
+  release_slab(head.slab_users);
+}
 
 DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth, std::string_view name,
                                const os::Metadata* meta) const noexcept {
@@ -114,8 +228,8 @@ void DirTask::release_records() noexcept {
   records.reset();
   record_bytes = 0;
   read_offset = 0;
-  children.clear();
-  children.shrink_to_fit();
+  decltype(children) none{children.get_allocator()};
+  children.swap(none);
 }
 
 // A thread's stack of directories, its listing buffer, its scratch room and its memory of each
@@ -130,6 +244,9 @@ struct ReadAhead::Worker {
   std::vector<std::pair<std::uint64_t, os::FileSystemFacts>> devices;
   std::size_t last_device = 0;  // index in `devices` of the one met last
   std::size_t next_victim = 0;
+  SlabCursor memory;
+
+  explicit Worker(SlabPool& pool) : memory(pool) {}
 
   [[nodiscard]] char* listing_buffer() const noexcept { return reinterpret_cast<char*>(buffer.get()); }
 
@@ -145,15 +262,15 @@ struct ReadAhead::Worker {
   }
 };
 
-ReadAhead::ReadAhead(ReadAheadSettings settings, unsigned workers) : settings_(std::move(settings)) {
+ReadAhead::ReadAhead(ReadAheadSettings settings, unsigned workers)
+    : settings_(std::move(settings)), slabs_(std::make_unique<SlabPool>()) {
   root_ = std::make_shared<DirTask>();
-  root_->name = settings_.root;
   if (settings_.rules.skips != nullptr && !settings_.rules.skips->empty()) {
     root_->skip_list = std::make_unique<std::vector<std::uint32_t>>(settings_.rules.skips->for_root());
   }
   const unsigned count = std::max(workers, 1u);
   // Stack 0 is the walk's: what it reads itself queues its children there, for the workers to take.
-  for (unsigned i = 0; i <= count; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (unsigned i = 0; i <= count; ++i) workers_.push_back(std::make_unique<Worker>(*slabs_));
   workers_[1]->stack.push_back(root_);
   threads_.reserve(count);
   for (unsigned i = 1; i <= count; ++i) threads_.emplace_back([this, i] { work(*workers_[i]); });
@@ -252,7 +369,7 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
       publish(task, DirTask::State::Dropped);
       return;
     }
-    fd = os::open_dir_at(parent.fd, task.name.c_str());
+    fd = os::open_dir_at(parent.fd, reinterpret_cast<const char*>(task.name.get()));
     release_fd(parent);
     task.parent.reset();
   } else {
@@ -269,6 +386,8 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
   const std::vector<std::uint32_t>& skip_list = narrow_skips ? *task.skip_list : NO_SKIPS;
   self.records.clear();
   self.children.clear();
+  // A very large folder's room is given back rather than kept by every thread.
+  if (self.records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(self.records);
   std::uint64_t entries = 0;
   os::DirReader listing(fd, self.listing_buffer());
   os::DirEntry entry;
@@ -289,9 +408,10 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
                        [&](const os::Metadata& m) { return self.facts_for(m.device, fd, entry.name).measure; });
     append_record(self.records, record, settings_.keep_details);
     if (record.action != EntryAction::Add || record.kind != NodeKind::Dir) continue;
-    auto child = std::make_shared<DirTask>();
+    auto child = std::allocate_shared<DirTask>(SlabAllocator<DirTask>(&self.memory));
     child->parent = task_ptr;
-    child->name.assign(name);
+    child->name.reset(static_cast<unsigned char*>(self.memory.allocate(name.size() + 1)));
+    std::memcpy(child->name.get(), entry.name, name.size() + 1);
     child->depth = task.depth + 1;
     child->device = record.device;
     child->inode = record.inode;
@@ -304,10 +424,19 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
   entries_listed_.fetch_add(entries, std::memory_order_relaxed);
 
   task.record_bytes = self.records.size();
-  task.records = std::make_unique_for_overwrite<unsigned char[]>(self.records.size());
-  std::memcpy(task.records.get(), self.records.data(), self.records.size());
-  task.children.assign(std::make_move_iterator(self.children.begin()), std::make_move_iterator(self.children.end()));
+  if (!self.records.empty()) {
+    task.records.reset(static_cast<unsigned char*>(self.memory.allocate(self.records.size())));
+    std::memcpy(task.records.get(), self.records.data(), self.records.size());
+  }
+  if (!self.children.empty()) {
+    decltype(task.children) children{SlabAllocator<std::shared_ptr<DirTask>>(&self.memory)};
+    children.reserve(self.children.size());
+    for (std::shared_ptr<DirTask>& child : self.children) children.push_back(std::move(child));
+    task.children = std::move(children);
+  }
   self.children.clear();
+  // A very large folder's room is given back rather than kept by every thread.
+  if (self.records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(self.records);
 
   // The children open from this descriptor; past the budget it closes now and the walk reads them.
   bool keep = false;

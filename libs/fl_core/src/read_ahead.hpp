@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -131,6 +132,52 @@ template <typename MeasureOf>
   return r;
 }
 
+// Memory for the records and tasks of the read-ahead: each thread takes it from slabs of its own,
+// and a slab goes back to the system (or to a small pool of empty slabs) as soon as everything in
+// it is freed, by whichever thread frees last. So the listings waiting for the walk cost what is
+// still waiting, not the most that ever waited: malloc would keep the room of its peak.
+class SlabPool;
+
+// One thread's current slab.
+class SlabCursor {
+ public:
+  explicit SlabCursor(SlabPool& pool) noexcept : pool_(&pool) {}
+  SlabCursor(const SlabCursor&) = delete;
+  SlabCursor& operator=(const SlabCursor&) = delete;
+  ~SlabCursor();
+
+  // `bytes` of memory aligned to 16, freed with `slab_free`.
+  [[nodiscard]] void* allocate(std::size_t bytes);
+
+ private:
+  SlabPool* pool_;
+  unsigned char* slab_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+void slab_free(void* memory) noexcept;
+
+template <typename T>
+struct SlabAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  SlabCursor* cursor;
+  explicit SlabAllocator(SlabCursor* c) noexcept : cursor(c) {}
+  template <typename U>
+  SlabAllocator(const SlabAllocator<U>& other) noexcept : cursor(other.cursor) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(cursor->allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { slab_free(p); }
+  template <typename U>
+  bool operator==(const SlabAllocator<U>& other) const noexcept {
+    return cursor == other.cursor;
+  }
+};
+
+struct SlabDeleter {
+  void operator()(unsigned char* memory) const noexcept { slab_free(memory); }
+};
+
 // One directory to read, made by whoever listed its parent.
 struct DirTask {
   // Waiting: on a stack. Reading: a thread has it. Listed: its records (or its open error) are
@@ -151,7 +198,8 @@ struct DirTask {
   void release_records() noexcept;
 
   std::shared_ptr<DirTask> parent;  // until opened; null for the root
-  std::string name;                 // the root's path for the root
+  // Its name inside the parent (NUL-terminated); null for the root, which opens by its path.
+  std::unique_ptr<unsigned char[], SlabDeleter> name;
   std::uint32_t depth = 0;
   std::uint64_t device = 0;  // as its parent's listing saw it
   std::uint64_t inode = 0;
@@ -166,11 +214,12 @@ struct DirTask {
   int open_error = 0;
   int read_error = 0;
   std::uint64_t read_generation = 0;  // the walk's callback count when the reading began
-  std::unique_ptr<unsigned char[]> records;
+  std::unique_ptr<unsigned char[], SlabDeleter> records;
   std::size_t record_bytes = 0;
   std::size_t read_offset = 0;  // the walk's
   // The child directories to read, in listing order.
-  std::vector<std::shared_ptr<DirTask>> children;
+  std::vector<std::shared_ptr<DirTask>, SlabAllocator<std::shared_ptr<DirTask>>> children{
+      SlabAllocator<std::shared_ptr<DirTask>>(nullptr)};
 };
 
 struct ReadAheadSettings {
@@ -219,6 +268,7 @@ class ReadAhead {
   [[nodiscard]] bool stopping() const noexcept;
 
   const ReadAheadSettings settings_;
+  std::unique_ptr<SlabPool> slabs_;
   std::shared_ptr<DirTask> root_;
   // The walk's own first (for what it reads itself), then one per worker thread.
   std::vector<std::unique_ptr<Worker>> workers_;

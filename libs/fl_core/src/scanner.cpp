@@ -105,7 +105,7 @@ class Walk {
   // thread alone, or with `threads` - 1 workers reading ahead and this thread helping them.
   void run(unsigned threads) {
     if (threads > 1) {
-      run_with_read_ahead(threads - 1);
+      run_with_read_ahead(threads);
     } else {
       run_on_this_thread();
     }
