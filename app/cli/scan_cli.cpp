@@ -52,7 +52,8 @@ constexpr const char* SCAN_USAGE =
     "  -x, --one-file-system  stay on ROOT's file system (the default)\n"
     "  --cross-file-systems also read folders on other file systems mounted below ROOT\n"
     "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
-    "  --threads N          read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
+    "  --threads N          read folders with N threads, 1 to 64 (default: the processors this process\n"
+    "                       may use, at most 16; at most 2 on a rotational disk);\n"
     "                       every N gives the same result\n"
     "  -h, --help           show this help and exit\n"
     "\n"
@@ -318,7 +319,7 @@ int run_scan(const ScanArgs& args) {
   for (const std::string& pattern : args.excludes) {
     if (pattern.empty()) return command_line::finish(command_line::usage_error(PROGRAM, "--exclude needs a pattern"));
   }
-  unsigned threads = fl_core::default_scan_threads();
+  unsigned threads = fl_core::default_scan_threads(args.root);
   if (args.threads) {
     const std::string& text = *args.threads;
     unsigned value = 0;

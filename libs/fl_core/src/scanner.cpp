@@ -22,8 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t TOP_LIST_SIZE = 12;
-// More readers than this gain nothing on the drives we know: they wait on the same queue.
-constexpr unsigned MAX_DEFAULT_THREADS = 8;
+// Past this many readers a scan gains nothing more: the file system's own locks and the walk that
+// builds the tree in order set the pace (see bench/scan_compare.sh).
+constexpr unsigned MAX_DEFAULT_THREADS = 16;
+// On a spinning disk parallel reads seek; two keep the drive's queue busy without scattering it.
+constexpr unsigned ROTATIONAL_DEFAULT_THREADS = 2;
 // No device has this id; it marks "no device met yet".
 constexpr std::uint64_t NO_DEVICE = U64_MAX;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
@@ -531,8 +534,13 @@ class Walk {
 
 }  // namespace
 
-unsigned default_scan_threads() noexcept {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DEFAULT_THREADS);
+unsigned default_scan_threads() noexcept { return std::clamp(os::available_processors(), 1u, MAX_DEFAULT_THREADS); }
+
+unsigned default_scan_threads(std::string_view root) {
+  const unsigned threads = default_scan_threads();
+  if (path_has_nul(root)) return threads;
+  const std::string path(root);
+  return os::on_rotational_disk(path.c_str()) ? std::min(threads, ROTATIONAL_DEFAULT_THREADS) : threads;
 }
 
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
