@@ -95,8 +95,9 @@ void close_dir(int fd) noexcept;
 [[nodiscard]] unsigned available_processors() noexcept;
 
 // True when `path` lies on a block device that reports itself rotational (a spinning disk, where
-// parallel reads seek); false when it does not, or when there is no block device to ask (tmpfs,
-// network file systems) or it cannot be told.
+// parallel reads seek); false when it does not, when there is no block device to ask (tmpfs,
+// network file systems), when the device is a virtio disk (which reports itself rotational
+// whatever the host stores it on), or when it cannot be told.
 [[nodiscard]] bool on_rotational_disk(const char* path) noexcept;
 
 // The system's description of `code` followed by " (os error N)".

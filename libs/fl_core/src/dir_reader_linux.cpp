@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -217,6 +218,9 @@ bool on_rotational_disk(const char* path) noexcept {
     // A partition has no queue of its own: its disk's is one level up.
     const std::string device =
         "/sys/dev/block/" + std::to_string(::major(st.st_dev)) + ":" + std::to_string(::minor(st.st_dev));
+    // A virtio disk reports itself rotational whatever the host keeps it on: its flag tells nothing.
+    char resolved[PATH_MAX];
+    if (::realpath(device.c_str(), resolved) != nullptr && std::strstr(resolved, "/virtio") != nullptr) return false;
     std::string flag = first_line(device + "/queue/rotational");
     if (flag.empty()) flag = first_line(device + "/../queue/rotational");
     return flag == "1";
