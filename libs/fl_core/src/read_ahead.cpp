@@ -13,8 +13,8 @@ namespace {
 
 // How often a waiting walk looks at the cancel flag.
 constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
-// A walk waiting for a listing first watches it this long before it sleeps: most folders are read
-// in a few microseconds, and a sleep costs a wake-up on both sides.
+// A thread waiting for a listing or for work first watches for it this long before it sleeps: most
+// folders are read in a few microseconds, and a sleep costs a wake-up on both sides.
 constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
 // A record: one flag byte, the name's length (two bytes) and bytes, then what the flags announce.
@@ -300,6 +300,14 @@ void ReadAhead::work(Worker& self) {
       read(self, task);
       continue;
     }
+    // Work often appears within microseconds: watch for it a little before sleeping.
+    const auto spin_until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    while (work_epoch_.load(std::memory_order_relaxed) == epoch && std::chrono::steady_clock::now() < spin_until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (work_epoch_.load() != epoch) continue;
     idle_workers_.fetch_add(1);
     {
       std::unique_lock lock(idle_mutex_);
@@ -309,7 +317,8 @@ void ReadAhead::work(Worker& self) {
   }
 }
 
-// The newest directory of this thread's own stack, else the oldest of another's, claimed.
+// The newest directory of this thread's own stack, else the newest of another's, claimed: the one
+// the walk takes right after what that thread reads now, so every thread works close to the walk.
 std::shared_ptr<DirTask> ReadAhead::take(Worker& self) {
   if (stopping() || entries_listed_.load(std::memory_order_relaxed) >= settings_.entry_limit) return nullptr;
   {
@@ -332,8 +341,8 @@ std::shared_ptr<DirTask> ReadAhead::steal(Worker& self) {
     if (&victim == &self) continue;
     const std::lock_guard lock(victim.mutex);
     while (!victim.stack.empty()) {
-      std::shared_ptr<DirTask> task = std::move(victim.stack.front());
-      victim.stack.pop_front();
+      std::shared_ptr<DirTask> task = std::move(victim.stack.back());
+      victim.stack.pop_back();
       DirTask::State waiting = DirTask::State::Waiting;
       if (task->state.compare_exchange_strong(waiting, DirTask::State::Reading)) return task;
     }
@@ -465,14 +474,17 @@ void ReadAhead::push_children(Worker& self, DirTask& task) {
     const std::lock_guard lock(self.mutex);
     for (const std::shared_ptr<DirTask>& child : task.children) self.stack.push_back(child);
   }
+  // This thread takes the last child itself next; the others are for idle threads.
+  const std::size_t spare = task.children.size() - 1;
+  if (spare == 0) return;
   work_epoch_.fetch_add(1);
-  if (idle_workers_.load() > 0) {
-    { const std::lock_guard lock(idle_mutex_); }
-    if (task.children.size() == 1) {
-      idle_cv_.notify_one();
-    } else {
-      idle_cv_.notify_all();
-    }
+  const std::uint32_t idle = idle_workers_.load();
+  if (idle == 0) return;
+  { const std::lock_guard lock(idle_mutex_); }
+  if (spare >= idle) {
+    idle_cv_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < spare; ++i) idle_cv_.notify_one();
   }
 }
 

@@ -7,9 +7,11 @@
 //   if (ahead.wait(*task)) for (EntryRecord r; task->next(r);) { ... }   // then its children
 //
 // Each worker keeps its own stack of directories and reads depth first, like the one-thread walk,
-// so what it reads is mostly what the walk takes next; a worker with nothing to do takes the oldest
-// directory of another worker's stack (the largest subtree waiting there). No lock is shared by all
-// threads: a stack has its own, and a directory is handed over through its atomic state.
+// so what it reads is mostly what the walk takes next; a worker with nothing to do takes the newest
+// directory of another worker's stack, the one the walk needs right after what that worker reads
+// now. (Taking the oldest, the largest subtree, keeps threads apart longer but leaves more listings
+// waiting for the walk at the end.) No lock is shared by all threads: a stack has its own, and a
+// directory is handed over through its atomic state.
 //
 // A listing is stored as compact records with every decision that does not depend on the walk's
 // order already taken (the entry's kind, its measured size, whether the walk leaves it out, the
