@@ -11,7 +11,8 @@
 # hits every command alike); the tables give medians. Cold (root only, COLD=0 to skip): the page
 # cache is dropped (sync; echo 3 > drop_caches) before every single run, COLD_RUNS rounds. Peak
 # memory is each run's maximum resident set. The ratio table sets each ferrolune run against
-# walk_mt on as many threads, against itself on half as many, and the default against gdu. Cancel:
+# walk_mt on as many threads, against itself on the sweep's next smaller count (half as many, or for
+# the processor count the largest power of two below it), and the default against gdu. Cancel:
 # a scan on 1 thread and on the processor count is interrupted (SIGINT, which cancels the walk)
 # 0.5 s in, warm and cold, and the time from the signal to the printed summary is the latency.
 #
@@ -142,13 +143,14 @@ def table(title, results):
     return "\n".join(lines) + "\n"
 
 def ratios(sets):
-    """ferrolune against walk_mt on as many threads, and against itself on half as many."""
+    """ferrolune against walk_mt on as many threads, and against itself on the sweep's next smaller count."""
     names = [title for title, _ in sets]
     lines = ["### Ratios (median wall times)", "",
              "| threads | " + " | ".join(f"ferrolune / walk_mt, {t}" for t in names) + " | " +
-             " | ".join(f"N / N÷2, {t}" for t in names) + " |",
+             " | ".join(f"N / fewer, {t}" for t in names) + " |",
              "|---|" + "---:|" * (2 * len(sets))]
-    rows = [(str(n), ferro(n), floor(n), ferro(n // 2) if n // 2 in sweep else None) for n in sweep]
+    # Against the next smaller count of the sweep (N/2, or for the processor count the last power of two).
+    rows = [(str(n), ferro(n), floor(n), ferro(sweep[i - 1]) if i > 0 else None) for i, n in enumerate(sweep)]
     rows.append((f"default ({default_threads})", default_name, floor(default_threads), None))
     for label, f, w, half in rows:
         against_floor = [f"{median(r, f) / median(r, w):.2f}" for _, r in sets]
