@@ -62,10 +62,12 @@ void append_record(std::vector<unsigned char>& out, const EntryRecord& r, bool k
 
 const std::vector<std::uint32_t> NO_SKIPS;
 
-constexpr std::size_t SLAB_BYTES = std::size_t{64} << 10;
+constexpr std::size_t SLAB_BYTES = std::size_t{32} << 10;
 // Empty slabs kept for reuse: a new slab's pages cost a fault each, and unmapping one interrupts
 // every processor the workers run on.
-constexpr std::size_t POOLED_SLABS = 8;
+constexpr std::size_t POOLED_SLABS = 16;
+// Entries whose metadata one thread reads in one go: a folder with more is shared among threads.
+constexpr std::size_t CHUNK_ENTRIES = 256;
 // A worker's room for the records of the folder it reads stays at most this large between folders.
 constexpr std::size_t SCRATCH_KEPT_BYTES = std::size_t{64} << 10;
 // Each block starts with the address of its slab (null for a block mapped on its own) and its size.
@@ -239,6 +241,8 @@ struct ReadAhead::Worker {
   std::deque<std::shared_ptr<DirTask>> stack;  // guarded by `mutex`; the newest at the back
 
   std::unique_ptr<std::uint64_t[]> buffer{new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]};
+  std::string names;  // of the folder being read, each followed by a NUL byte
+  std::vector<ListedName> listed;
   std::vector<unsigned char> records;
   std::vector<std::shared_ptr<DirTask>> children;
   std::vector<std::pair<std::uint64_t, os::FileSystemFacts>> devices;
@@ -320,6 +324,9 @@ void ReadAhead::work(Worker& self) {
 // The newest directory of this thread's own stack, else the newest of another's, claimed: the one
 // the walk takes right after what that thread reads now, so every thread works close to the walk.
 std::shared_ptr<DirTask> ReadAhead::take(Worker& self) {
+  // A large folder being read holds up whoever waits for it: its chunks come first.
+  while (help_large(self)) {
+  }
   if (stopping() || entries_listed_.load(std::memory_order_relaxed) >= settings_.entry_limit) return nullptr;
   {
     const std::lock_guard lock(self.mutex);
@@ -390,14 +397,9 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
     return;
   }
 
-  const ChildRules& rules = settings_.rules;
-  const bool narrow_skips = task.skip_list != nullptr;
-  const std::vector<std::uint32_t>& skip_list = narrow_skips ? *task.skip_list : NO_SKIPS;
-  self.records.clear();
-  self.children.clear();
-  // A very large folder's room is given back rather than kept by every thread.
-  if (self.records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(self.records);
-  std::uint64_t entries = 0;
+  // The listing first: names and types only.
+  self.names.clear();
+  self.listed.clear();
   os::DirReader listing(fd, self.listing_buffer());
   os::DirEntry entry;
   for (;;) {
@@ -409,18 +411,72 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
     }
     // A canceled walk takes no more entries; the listing just ends.
     if (stopping()) break;
-    ++entries;
-    const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
-    const std::string_view name(entry.name, entry.name_length);
+    self.listed.push_back(ListedName{static_cast<std::uint32_t>(self.names.size()),
+                                     static_cast<std::uint16_t>(entry.name_length), entry.type});
+    self.names.append(entry.name, entry.name_length + 1);
+  }
+  entries_listed_.fetch_add(self.listed.size(), std::memory_order_relaxed);
+
+  if (self.listed.size() <= CHUNK_ENTRIES) {
+    self.records.clear();
+    self.children.clear();
+    stat_entries(self, task_ptr, fd, self.names.data(), self.listed.data(), self.listed.data() + self.listed.size(),
+                 self.records, self.children);
+    finish(self, task_ptr, fd, self.records, self.children);
+    return;
+  }
+  // Too large to keep: each thread's room stays that of a small folder.
+  const auto fresh_scratch = [&self] {
+    std::string().swap(self.names);
+    std::vector<ListedName>().swap(self.listed);
+  };
+  // A large folder: its metadata is read in chunks by every thread that comes by, the walk included.
+  auto big = std::make_shared<LargeListing>();
+  big->task = task_ptr;
+  big->fd = fd;
+  big->names.swap(self.names);
+  big->listed.swap(self.listed);
+  fresh_scratch();
+  big->chunks = (big->listed.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+  big->records.resize(big->chunks);
+  big->children.resize(big->chunks);
+  task.large = big;
+  {
+    const std::lock_guard lock(large_mutex_);
+    large_.push_back(big);
+    large_count_.fetch_add(1);
+  }
+  work_epoch_.fetch_add(1);
+  if (idle_workers_.load() > 0) {
+    { const std::lock_guard lock(idle_mutex_); }
+    idle_cv_.notify_all();
+  }
+  while (stat_chunk(self, *big)) {
+  }
+}
+
+void ReadAhead::stat_entries(Worker& self, const std::shared_ptr<DirTask>& task_ptr, int fd, const char* names,
+                             const ListedName* begin, const ListedName* end, std::vector<unsigned char>& records,
+                             std::vector<std::shared_ptr<DirTask>>& children) {
+  const DirTask& task = *task_ptr;
+  const ChildRules& rules = settings_.rules;
+  const bool narrow_skips = task.skip_list != nullptr;
+  const std::vector<std::uint32_t>& skip_list = narrow_skips ? *task.skip_list : NO_SKIPS;
+  for (const ListedName* listed = begin; listed != end; ++listed) {
+    const char* c_name = names + listed->name_offset;
+    const std::string_view name(c_name, listed->name_length);
+    // A canceled walk takes no more entries; on a cold disk each call may wait for the drive.
+    const tl::expected<os::Metadata, int> meta =
+        stopping() ? tl::expected<os::Metadata, int>(tl::unexpect, ECANCELED) : os::stat_at(fd, c_name);
     const EntryRecord record =
-        classify_entry(rules, skip_list, task.depth, name, entry.type, meta, settings_.keep_details,
-                       [&](const os::Metadata& m) { return self.facts_for(m.device, fd, entry.name).measure; });
-    append_record(self.records, record, settings_.keep_details);
+        classify_entry(rules, skip_list, task.depth, name, listed->type, meta, settings_.keep_details,
+                       [&](const os::Metadata& m) { return self.facts_for(m.device, fd, c_name).measure; });
+    append_record(records, record, settings_.keep_details);
     if (record.action != EntryAction::Add || record.kind != NodeKind::Dir) continue;
     auto child = std::allocate_shared<DirTask>(SlabAllocator<DirTask>(&self.memory));
     child->parent = task_ptr;
     child->name.reset(static_cast<unsigned char*>(self.memory.allocate(name.size() + 1)));
-    std::memcpy(child->name.get(), entry.name, name.size() + 1);
+    std::memcpy(child->name.get(), c_name, name.size() + 1);
     child->depth = task.depth + 1;
     child->device = record.device;
     child->inode = record.inode;
@@ -428,24 +484,73 @@ void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
       std::vector<std::uint32_t> below = rules.skips->narrow(skip_list, task.depth + 1, name);
       if (!below.empty()) child->skip_list = std::make_unique<std::vector<std::uint32_t>>(std::move(below));
     }
-    self.children.push_back(std::move(child));
+    children.push_back(std::move(child));
   }
-  entries_listed_.fetch_add(entries, std::memory_order_relaxed);
+}
 
-  task.record_bytes = self.records.size();
-  if (!self.records.empty()) {
-    task.records.reset(static_cast<unsigned char*>(self.memory.allocate(self.records.size())));
-    std::memcpy(task.records.get(), self.records.data(), self.records.size());
+// Claims and reads the next chunk of `big`; the thread that reads its last chunk finishes the
+// folder. False when no chunk was left to claim.
+bool ReadAhead::stat_chunk(Worker& self, LargeListing& big) {
+  const std::size_t chunk = big.next.fetch_add(1);
+  if (chunk >= big.chunks) return false;
+  const std::size_t first = chunk * CHUNK_ENTRIES;
+  const std::size_t last = std::min(first + CHUNK_ENTRIES, big.listed.size());
+  stat_entries(self, big.task, big.fd, big.names.data(), big.listed.data() + first, big.listed.data() + last,
+               big.records[chunk], big.children[chunk]);
+  if (big.done.fetch_add(1, std::memory_order_acq_rel) + 1 != big.chunks) return true;
+  // Keeps `big` alive past its removal from the list.
+  const std::shared_ptr<LargeListing> keep = big.task->large;
+  {
+    const std::lock_guard lock(large_mutex_);
+    large_.erase(std::find(large_.begin(), large_.end(), keep));
+    large_count_.fetch_sub(1);
   }
-  if (!self.children.empty()) {
-    decltype(task.children) children{SlabAllocator<std::shared_ptr<DirTask>>(&self.memory)};
-    children.reserve(self.children.size());
-    for (std::shared_ptr<DirTask>& child : self.children) children.push_back(std::move(child));
-    task.children = std::move(children);
-  }
+  self.records.clear();
   self.children.clear();
+  for (std::size_t i = 0; i < big.chunks; ++i) {
+    self.records.insert(self.records.end(), big.records[i].begin(), big.records[i].end());
+    for (std::shared_ptr<DirTask>& child : big.children[i]) self.children.push_back(std::move(child));
+  }
+  const std::shared_ptr<DirTask> task = big.task;
+  task->large.reset();
+  finish(self, task, big.fd, self.records, self.children);
+  return true;
+}
+
+// Reads a chunk of any large folder that has one left; false when there was none.
+bool ReadAhead::help_large(Worker& self) {
+  if (large_count_.load(std::memory_order_relaxed) == 0) return false;
+  std::shared_ptr<LargeListing> big;
+  {
+    const std::lock_guard lock(large_mutex_);
+    for (const std::shared_ptr<LargeListing>& l : large_) {
+      if (l->next.load(std::memory_order_relaxed) < l->chunks) {
+        big = l;
+        break;
+      }
+    }
+  }
+  return big && stat_chunk(self, *big);
+}
+
+// Stores the listing of `task` read from `fd` and publishes it; its children are queued first.
+void ReadAhead::finish(Worker& self, const std::shared_ptr<DirTask>& task_ptr, int fd,
+                       std::vector<unsigned char>& records, std::vector<std::shared_ptr<DirTask>>& children) {
+  DirTask& task = *task_ptr;
+  task.record_bytes = records.size();
+  if (!records.empty()) {
+    task.records.reset(static_cast<unsigned char*>(self.memory.allocate(records.size())));
+    std::memcpy(task.records.get(), records.data(), records.size());
+  }
+  if (!children.empty()) {
+    decltype(task.children) kept{SlabAllocator<std::shared_ptr<DirTask>>(&self.memory)};
+    kept.reserve(children.size());
+    for (std::shared_ptr<DirTask>& child : children) kept.push_back(std::move(child));
+    task.children = std::move(kept);
+  }
+  children.clear();
   // A very large folder's room is given back rather than kept by every thread.
-  if (self.records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(self.records);
+  if (records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(records);
 
   // The children open from this descriptor; past the budget it closes now and the walk reads them.
   bool keep = false;
@@ -501,6 +606,7 @@ bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
     state = task.state.load(std::memory_order_acquire);
   }
   const auto spin_until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (state == DirTask::State::Reading && help_large(*workers_[0])) state = task.state.load(std::memory_order_acquire);
   while (state == DirTask::State::Reading && std::chrono::steady_clock::now() < spin_until) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

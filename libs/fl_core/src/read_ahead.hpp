@@ -180,6 +180,15 @@ struct SlabDeleter {
   void operator()(unsigned char* memory) const noexcept { slab_free(memory); }
 };
 
+// One listed entry of a folder being read: its name in the reader's names, its listed type.
+struct ListedName {
+  std::uint32_t name_offset;
+  std::uint16_t name_length;  // a listed name is at most NAME_MAX bytes
+  os::EntryType type;
+};
+
+struct LargeListing;
+
 // One directory to read, made by whoever listed its parent.
 struct DirTask {
   // Waiting: on a stack. Reading: a thread has it. Listed: its records (or its open error) are
@@ -219,9 +228,24 @@ struct DirTask {
   std::unique_ptr<unsigned char[], SlabDeleter> records;
   std::size_t record_bytes = 0;
   std::size_t read_offset = 0;  // the walk's
+  // While the metadata of a large listing is read in chunks.
+  std::shared_ptr<LargeListing> large;
   // The child directories to read, in listing order.
   std::vector<std::shared_ptr<DirTask>, SlabAllocator<std::shared_ptr<DirTask>>> children{
       SlabAllocator<std::shared_ptr<DirTask>>(nullptr)};
+};
+
+// A folder too large for one thread: its names, and the records and children of each chunk.
+struct LargeListing {
+  std::shared_ptr<DirTask> task;
+  int fd = -1;
+  std::string names;
+  std::vector<ListedName> listed;
+  std::size_t chunks = 0;
+  std::atomic<std::size_t> next{0};  // the first chunk nobody has claimed
+  std::atomic<std::size_t> done{0};
+  std::vector<std::vector<unsigned char>> records;
+  std::vector<std::vector<std::shared_ptr<DirTask>>> children;
 };
 
 struct ReadAheadSettings {
@@ -264,6 +288,13 @@ class ReadAhead {
   [[nodiscard]] std::shared_ptr<DirTask> take(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> steal(Worker& self);
   void read(Worker& self, const std::shared_ptr<DirTask>& task);
+  void stat_entries(Worker& self, const std::shared_ptr<DirTask>& task, int fd, const char* names,
+                    const ListedName* begin, const ListedName* end, std::vector<unsigned char>& records,
+                    std::vector<std::shared_ptr<DirTask>>& children);
+  [[nodiscard]] bool stat_chunk(Worker& self, LargeListing& big);
+  [[nodiscard]] bool help_large(Worker& self);
+  void finish(Worker& self, const std::shared_ptr<DirTask>& task, int fd, std::vector<unsigned char>& records,
+              std::vector<std::shared_ptr<DirTask>>& children);
   void push_children(Worker& self, DirTask& task);
   void publish(DirTask& task, DirTask::State state);
   void release_fd(DirTask& task) noexcept;
@@ -280,6 +311,11 @@ class ReadAhead {
   std::atomic<std::uint64_t> entries_listed_{0};
   std::atomic<std::size_t> open_fds_{0};
   std::atomic<bool> stop_{false};
+
+  // Large folders with chunks left to read.
+  std::mutex large_mutex_;
+  std::vector<std::shared_ptr<LargeListing>> large_;
+  std::atomic<std::size_t> large_count_{0};
 
   // Idle workers sleep here until a stack gets work.
   std::mutex idle_mutex_;

@@ -108,7 +108,9 @@ class Walk {
   // thread alone, or with `threads` - 1 workers reading ahead and this thread helping them.
   void run(unsigned threads) {
     if (threads > 1) {
-      run_with_read_ahead(threads);
+      // The walk is a thread too: when the readers would fill every processor, it takes one's place,
+      // for a walk waiting for its turn on a processor holds up every listing behind it.
+      run_with_read_ahead(threads < os::available_processors() ? threads : threads - 1);
     } else {
       run_on_this_thread();
     }

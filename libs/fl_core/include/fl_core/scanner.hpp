@@ -129,8 +129,9 @@ struct Scanner {
   std::chrono::nanoseconds live_interval = std::chrono::seconds(2);
   // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
-  // How many threads read: 1 walks on the calling thread alone; N more starts N workers that open,
-  // list and read the metadata of directories, each depth first on a stack of its own, while the
+  // How many threads read: 1 walks on the calling thread alone; N more starts N workers (N - 1 when
+  // N reaches the processors the process may use) that open, list and read the metadata of
+  // directories, each depth first on a stack of its own, while the
   // walk builds the tree from their listings on the calling thread, in the one-thread order, and
   // reads itself a directory it reaches before any worker. The result, the callbacks and their
   // order are the same for every value; only the time differs.
