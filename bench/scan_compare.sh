@@ -20,7 +20,7 @@
 # FLOOR_DIR (default ../shared/bench beside the repository, which also holds walk_st.c and
 # walk_mt.c) when it does not exist. Environment: BUILD_DIR (default build/), RUNS (default 5),
 # COLD_RUNS (default 3), DEFAULT_THREADS (what `ferrolune scan` picks here; default: the
-# processors, at most 16). Results go to bench/out/scan_compare.md.
+# processors, at most 12). Results go to bench/out/scan_compare.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -60,7 +60,7 @@ import json, os, signal, statistics, subprocess, sys, time
 
 out, ferrolune, tree, runs, cold_runs, cold = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "1"
 processors = len(os.sched_getaffinity(0))
-default_threads = int(sys.argv[7]) if sys.argv[7] else min(processors, 16)
+default_threads = int(sys.argv[7]) if sys.argv[7] else min(processors, 12)
 sweep = sorted({1, 2, 4, 8, processors})
 
 def ferro(n):

@@ -53,7 +53,7 @@ constexpr const char* SCAN_USAGE =
     "  --cross-file-systems also read folders on other file systems mounted below ROOT\n"
     "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
     "  --threads N          read folders with N threads, 1 to 64 (default: the processors this process\n"
-    "                       may use, at most 16; at most 2 on a rotational disk);\n"
+    "                       may use, at most 12; at most 2 on a rotational disk);\n"
     "                       every N gives the same result\n"
     "  -h, --help           show this help and exit\n"
     "\n"

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t TOP_LIST_SIZE = 12;
 // Past this many readers a scan gains nothing more: the file system's own locks and the walk that
 // builds the tree in order set the pace (see bench/scan_compare.sh).
-constexpr unsigned MAX_DEFAULT_THREADS = 16;
+constexpr unsigned MAX_DEFAULT_THREADS = 12;
 // On a spinning disk parallel reads seek; two keep the drive's queue busy without scattering it.
 constexpr unsigned ROTATIONAL_DEFAULT_THREADS = 2;
 // No device has this id; it marks "no device met yet".

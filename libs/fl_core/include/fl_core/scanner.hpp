@@ -97,7 +97,7 @@ struct ScanResult {
 };
 
 // The scanner's default number of threads: the processors the process may use (its CPU affinity
-// and its control group's CPU quota), between 1 and 16, where more stop paying.
+// and its control group's CPU quota), between 1 and 12, where more stop paying.
 [[nodiscard]] unsigned default_scan_threads() noexcept;
 // The same for a scan of `root`: at most 2 when it lies on a rotational disk, where parallel reads
 // seek.
