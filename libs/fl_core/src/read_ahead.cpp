@@ -606,7 +606,8 @@ bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
     state = task.state.load(std::memory_order_acquire);
   }
   const auto spin_until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
-  while (state == DirTask::State::Reading && help_large(*workers_[0])) state = task.state.load(std::memory_order_acquire);
+  while (state == DirTask::State::Reading && help_large(*workers_[0]))
+    state = task.state.load(std::memory_order_acquire);
   while (state == DirTask::State::Reading && std::chrono::steady_clock::now() < spin_until) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -4,20 +4,23 @@
 //
 //   ReadAhead ahead(settings, 14);                   // starts 14 workers on the root
 //   std::shared_ptr<DirTask> task = ahead.root();
-//   if (ahead.wait(*task)) for (EntryRecord r; task->next(r);) { ... }   // then its children
+//   if (ahead.wait(task)) for (EntryRecord r; task->next(r);) { ... }   // then its children
 //
 // Each worker keeps its own stack of directories and reads depth first, like the one-thread walk,
 // so what it reads is mostly what the walk takes next; a worker with nothing to do takes the newest
 // directory of another worker's stack, the one the walk needs right after what that worker reads
 // now. (Taking the oldest, the largest subtree, keeps threads apart longer but leaves more listings
 // waiting for the walk at the end.) No lock is shared by all threads: a stack has its own, and a
-// directory is handed over through its atomic state.
+// directory is handed over through its atomic state. A folder of more than CHUNK_ENTRIES entries
+// is listed by one thread and its metadata read in chunks by every thread that comes by, the walk
+// included while it waits for it.
 //
 // A listing is stored as compact records with every decision that does not depend on the walk's
 // order already taken (the entry's kind, its measured size, whether the walk leaves it out, the
 // verdict on a child directory), so the walk adds an entry without a system call. The records of
-// a directory are freed as soon as the walk has added them; they take less room than the nodes
-// they become, so the listings waiting for the walk never make a scan's peak larger than its tree.
+// a directory are freed as soon as the walk has added them, into slabs that go back to the system
+// once empty: listings cost memory only while they wait. How many wait is not bounded: a window
+// would leave the workers idle whenever what they had read ran far ahead of the walk.
 //
 // Descriptors: a directory's descriptor stays open until each of its child directories is opened
 // from it. Past the budget a listed directory closes at once and the walk reads its children
@@ -68,10 +71,10 @@ struct ChildRules {
 
 // What the walk does with one listed entry, decided from its listed type and its metadata alone.
 enum class EntryAction : std::uint8_t {
-  Add,           // a node of `kind`; a directory is then read
-  Error,         // its type could not be told: an error with the entry's path and `error`
-  OtherDevice,   // a directory on another device: counted, not added
-  Left,          // skipped or excluded: no node, no count (the walk still checks its limits)
+  Add,          // a node of `kind`; a directory is then read
+  Error,        // its type could not be told: an error with the entry's path and `error`
+  OtherDevice,  // a directory on another device: counted, not added
+  Left,         // skipped or excluded: no node, no count (the walk still checks its limits)
 };
 
 struct EntryRecord {

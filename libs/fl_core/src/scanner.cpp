@@ -368,11 +368,9 @@ class Walk {
       }
       const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
       const std::string_view name(entry.name, entry.name_length);
-      const std::optional<NodeId> child =
-          add_record(dir, classify_entry(rules_, skip_list_at(depth), depth, name, entry.type, meta,
-                                         config_.keep_entry_details, [&](const os::Metadata& m) {
-                                           return measure_for(m.device, fd, entry.name);
-                                         }));
+      const std::optional<NodeId> child = add_record(
+          dir, classify_entry(rules_, skip_list_at(depth), depth, name, entry.type, meta, config_.keep_entry_details,
+                              [&](const os::Metadata& m) { return measure_for(m.device, fd, entry.name); }));
       if (child) {
         stack_.push_back(Item{*child, depth + 1});
         chain_[depth].pending += 1;
