@@ -47,8 +47,10 @@ constexpr const char* SCAN_USAGE =
     "  --json               print the summary as one JSON object on stdout\n"
     "  --snapshot FILE      also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')\n"
     "  --export-ncdu FILE   also save the scan in ncdu's JSON export format (open it with 'ncdu -f')\n"
-    "  --exclude GLOB       leave out files and folders whose name matches GLOB (a shell pattern\n"
-    "                       such as '*.o' or node_modules); may be given several times\n"
+    "  --exclude GLOB       leave out files and folders that match GLOB, a shell pattern taken as\n"
+    "                       typed ('*.o', node_modules, '[ab]*'): without '/' it matches names at\n"
+    "                       any depth; with '/' ('cache/*.tmp') the path below ROOT or a tail of it,\n"
+    "                       as ncdu does; may be given several times\n"
     "  -x, --one-file-system  stay on ROOT's file system (the default)\n"
     "  --cross-file-systems also read folders on other file systems mounted below ROOT\n"
     "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
@@ -297,7 +299,11 @@ CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
   scan.add_option("--snapshot", args.snapshot);
   scan.add_option("--threads", args.threads);
   scan.add_option("--export-ncdu", args.export_ncdu);
-  scan.add_option("--exclude", args.excludes)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  // One pattern per --exclude, exactly as typed: without allow_extra_args(false) the parser would
+  // read "[xy]" or "[a,b]" as its own list syntax and store "xy", or "a" and "b".
+  scan.add_option("--exclude", args.excludes)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false);
   scan.add_flag("-x,--one-file-system", args.one_file_system);
   scan.add_flag("--cross-file-systems", args.cross_file_systems);
   scan.add_flag("-q,--quiet", args.quiet);

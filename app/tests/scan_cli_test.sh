@@ -63,6 +63,14 @@ check "--exclude status" 0 $?
 check "--exclude counts" "files=1 dirs=3" \
   "$(python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); print("files=%d dirs=%d" % (s["files"], s["dirs"]))' "$tmp/out")"
 check "--quiet stderr" "" "$(cat "$tmp/err")"
+# Patterns pass as typed: a bracket expression is the shell's, not a list of the option parser.
+mkdir -p "$tmp/brackets/x" "$tmp/brackets/a" "$tmp/brackets/c"
+echo data >"$tmp/brackets/c/[xy]"
+"$bin" scan "$tmp/brackets" -q --json --exclude '[xy]' --exclude '[a,b]' --snapshot "$tmp/brackets.fls" >"$tmp/out"
+check "bracket patterns leave out x and a" "files=1 dirs=2" \
+  "$(python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); print("files=%d dirs=%d" % (s["files"], s["dirs"]))' "$tmp/out")"
+check "the snapshot records the patterns as typed" 1 \
+  "$(grep -acF '"excludes":["[xy]","[a,b]"]' "$tmp/brackets.fls")"
 "$bin" scan "$tmp/t" --cross-file-systems >/dev/null; check "--cross-file-systems status" 0 $?
 usage_case() {  # usage_case NAME MESSAGE ARGS...
   local name=$1 message=$2

@@ -58,7 +58,8 @@ class Walk {
         fd_budget_(os::dir_descriptor_budget()),
         listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
         skips_(config.skip_dirs, root_),
-        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &config.exclude_names},
+        excludes_(config.exclude_names),
+        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &excludes_},
         last_event_(start),
         last_live_(start),
         live_interval_(config.live_interval) {
@@ -339,6 +340,7 @@ class Walk {
 
   void enter_directory(std::uint32_t depth, NodeId dir) {
     current_dir_ = dir;
+    if (excludes_.has_path_patterns()) current_folder_ = path_below_root(tree_, dir);
     if (skips_.empty()) return;
     if (skip_list_of_.size() <= depth) skip_list_of_.resize(depth + 1);
     if (depth > 0) skip_list_of_[depth] = skips_.narrow(skip_list_of_[depth - 1], depth, tree_.name(dir));
@@ -364,11 +366,11 @@ class Walk {
       case os::EntryType::Symlink: kind = NodeKind::Symlink; break;
       case os::EntryType::Other: kind = NodeKind::Other; break;
     }
-    if (kind != NodeKind::Dir && rules_.excludes(name)) return std::nullopt;
+    if (kind != NodeKind::Dir && rules_.excluded(current_folder_, name)) return std::nullopt;
     const std::optional<std::int64_t> mtime = meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
 
     if (kind == NodeKind::Dir) {
-      switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
+      switch (rules_.verdict(skip_list_of_[depth], depth, current_folder_, name, meta ? &*meta : nullptr)) {
         case DirVerdict::Skip: return std::nullopt;
         case DirVerdict::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
         case DirVerdict::Read: break;
@@ -482,7 +484,10 @@ class Walk {
   NodeId current_dir_ = 0;
 
   const SkipPaths skips_;
+  const ExcludePatterns excludes_;
   const ChildRules rules_;
+  // The path below the root of the directory being read, kept only for patterns with '/'.
+  std::string current_folder_;
   // Per depth of the directories being read: the skip paths that begin with that directory's
   // components. A level stays valid while its directory's descendants are read.
   std::vector<std::vector<std::uint32_t>> skip_list_of_;

@@ -213,6 +213,27 @@ TEST(Scanner, ExcludedNamesAreLeftOutAtEveryDepth) {
   EXPECT_EQ(r.stats.bytes, t.subtree_bytes(0));
 }
 
+// A pattern with '/' matches the path below the root or any tail of it (as ncdu matches), never
+// the root's own path; bracket expressions are shell brackets.
+TEST(Scanner, PathPatternsMatchBelowTheRootAtAnyDepth) {
+  const ferrolune_test::TempDir d;
+  for (const char* dir : {"a", "a/cache", "b", "b/deep", "b/deep/cache", "x", "y", "z"}) ferrolune_test::make_dir(d / dir);
+  for (const char* file : {"a/cache/f.tmp", "a/cache/keep.txt", "b/deep/cache/g.tmp", "b/f.tmp", "z/[xy]"}) {
+    ferrolune_test::write_file(d / file, "data");
+  }
+  Scanner scanner;
+  scanner.exclude_names = {"cache/*.tmp", "[xy]", "b/deep/cache"};
+  const ScanResult r = scan_ok(scanner, d.path());
+  const Tree& t = r.tree;
+  EXPECT_EQ(child_names(t, 0), (std::set<std::string>{"a", "b", "z"}));
+  EXPECT_EQ(child_names(t, child_named(t, child_named(t, 0, "a"), "cache")), std::set<std::string>{"keep.txt"});
+  // "b/f.tmp" is not below a folder named cache; "b/deep/cache" is left out whole.
+  EXPECT_EQ(child_names(t, child_named(t, 0, "b")), (std::set<std::string>{"deep", "f.tmp"}));
+  EXPECT_TRUE(child_names(t, child_named(t, child_named(t, 0, "b"), "deep")).empty());
+  // The file named "[xy]" is not matched by the bracket expression "[xy]".
+  EXPECT_EQ(child_names(t, child_named(t, 0, "z")), std::set<std::string>{"[xy]"});
+}
+
 // Details, when asked for, follow the tree node for node; both links of a file share an inode.
 TEST(Scanner, EntryDetailsFollowTheTree) {
   const FixtureTree f = ferrolune_test::make_fixture_tree();

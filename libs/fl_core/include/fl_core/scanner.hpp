@@ -110,8 +110,9 @@ struct Scanner {
   // separators and interior "." ignored) with the same bytes up to ASCII case; it never matches
   // its descendants, which are simply not reached.
   std::vector<std::string> skip_dirs;
-  // Entries left out silently, wherever they are, when their name matches one of these shell
-  // patterns (fnmatch without flags: "*" also matches a leading dot). A folder left out is not read.
+  // Entries left out silently when they match one of these shell patterns: a pattern without '/'
+  // by the entry's name at any depth, one with '/' by its path below the root or a tail of it
+  // (see exclude.hpp). A folder left out is not read.
   std::vector<std::string> exclude_names;
   // Fill `ScanResult::details`: 32 bytes more per node.
   bool keep_entry_details = false;
