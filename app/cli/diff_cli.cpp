@@ -166,17 +166,21 @@ int compare(const std::string (&files)[2], const DiffArgs& args) {
     provenance[k] = fl_core::read_provenance(files[k]);
   }
 
-  auto categories = fl_ipc::category_deltas(trees[0], trees[1], fl_ipc::native_platform());
+  // What either scan's patterns left out is left out of both.
+  const fl_core::LikeForLike same = fl_core::like_for_like(trees[0], trees[1], provenance[0], provenance[1]);
+  const fl_core::Tree& before = same.before ? *same.before : trees[0];
+  const fl_core::Tree& after = same.after ? *same.after : trees[1];
+  auto categories = fl_ipc::category_deltas(before, after, fl_ipc::native_platform());
   if (!categories) {
     std::fprintf(stderr, "ferrolune diff: %s\n", printable(categories.error().message).c_str());
     return 1;
   }
-  const fl_core::DiffReport report = fl_core::diff(trees[0], trees[1]);
+  const fl_core::DiffReport report = fl_core::diff(before, after);
   fl_core::ReportInput filled = fl_core::report_input(report, args.header);
   filled.category_deltas = std::move(*categories);
   filled.warnings = fl_core::comparison_warnings(provenance[0], provenance[1]);
-  filled.reconciliation = fl_core::reconcile(report, fl_core::tree_flow(trees[0], trees[1]), provenance[0].provenance,
-                                             provenance[1].provenance);
+  filled.reconciliation =
+      fl_core::reconcile(report, fl_core::tree_flow(before, after), provenance[0].provenance, provenance[1].provenance);
 
   if (args.html) {
     if (auto written = fl_core::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {

@@ -228,13 +228,18 @@ namespace ferrolune_app {
 
 fl_ipc::IpcResult<DiffReportResponse> render_report(const LoadedSnapshot& before, const LoadedSnapshot& after,
                                                     fl_core::ReportHeader header, fl_ipc::Platform platform) {
-  auto categories = fl_ipc::category_deltas(before.tree, after.tree, platform);
+  // What either scan's patterns left out is left out of both.
+  const fl_core::LikeForLike same =
+      fl_core::like_for_like(before.tree, after.tree, before.provenance, after.provenance);
+  const fl_core::Tree& before_tree = same.before ? *same.before : before.tree;
+  const fl_core::Tree& after_tree = same.after ? *same.after : after.tree;
+  auto categories = fl_ipc::category_deltas(before_tree, after_tree, platform);
   if (!categories) return tl::unexpected(std::move(categories.error()));
-  const fl_core::DiffReport diff = fl_core::diff(before.tree, after.tree);
+  const fl_core::DiffReport diff = fl_core::diff(before_tree, after_tree);
   fl_core::ReportInput input = fl_core::report_input(diff, std::move(header));
   input.category_deltas = std::move(*categories);
   input.warnings = fl_core::comparison_warnings(before.provenance, after.provenance);
-  input.reconciliation = fl_core::reconcile(diff, fl_core::tree_flow(before.tree, after.tree),
+  input.reconciliation = fl_core::reconcile(diff, fl_core::tree_flow(before_tree, after_tree),
                                             before.provenance.provenance, after.provenance.provenance);
   DiffReportResponse response;
   response.warnings = input.warnings;

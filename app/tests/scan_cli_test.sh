@@ -229,6 +229,22 @@ folders added:   0"
     "$tmp/bad.json" "$tmp/fx.fls"
 fi
 
+# A tmpfs unmounted and another mounted in its place gets the same device number: its size and
+# file-system id still tell the two apart, and the free space is not reconciled across them.
+mkdir -p "$tmp/mnt"
+if mount -t tmpfs -o size=64m tmpfs "$tmp/mnt" 2>/dev/null; then
+  head -c 2000000 /dev/zero >"$tmp/mnt/blob"
+  "$bin" scan "$tmp/mnt" -q --snapshot "$tmp/m64.fls" >/dev/null
+  umount "$tmp/mnt"
+  mount -t tmpfs -o size=32m tmpfs "$tmp/mnt"
+  "$bin" scan "$tmp/mnt" -q --snapshot "$tmp/m32.fls" >/dev/null
+  umount "$tmp/mnt"
+  "$bin" diff "$tmp/m64.fls" "$tmp/m32.fls" >"$tmp/out"
+  check "a tmpfs mounted again is another volume" 1 \
+    "$(grep -c '^warning: The snapshots come from different volumes (.*size 67.11 MB (67108864 bytes) before, 33.55 MB (33554432 bytes) after' "$tmp/out")"
+  check "no free-space figure across volumes" 1 "$(grep -c "free space: *not recorded" "$tmp/out")"
+fi
+
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1

@@ -1,7 +1,9 @@
 #include "fl_core/provenance.hpp"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -376,12 +378,32 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
   return read;
 }
 
-// The file-system type of the mount whose device is `device`, from the mount table: the last
-// line with that device wins, as the last mount over a place is the one seen.
-std::string file_system_of_device(std::uint64_t device) {
+struct MountFacts {
+  std::string type;
+  std::string source;
+};
+
+// mountinfo escapes blanks and backslashes in its fields as \ooo.
+std::string unescaped_mount_field(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The file-system type and source of the mount whose device is `device`, from the mount table:
+// the last line with that device wins, as the last mount over a place is the one seen.
+MountFacts mount_of_device(std::uint64_t device) {
   std::ifstream in("/proc/self/mountinfo");
   const std::string wanted = device_text(device);
-  std::string line, found;
+  std::string line;
+  MountFacts found;
   while (std::getline(in, line)) {
     // Fields: id, parent id, major:minor, root, mount point, options…, "-", type, source, …
     std::size_t field_start = 0;
@@ -393,9 +415,47 @@ std::string file_system_of_device(std::uint64_t device) {
     const std::size_t separator = line.find(" - ");
     if (separator == std::string::npos) continue;
     const std::size_t type_start = separator + 3;
-    found = line.substr(type_start, line.find(' ', type_start) - type_start);
+    const std::size_t type_end = std::min(line.find(' ', type_start), line.size());
+    found.type = line.substr(type_start, type_end - type_start);
+    const std::size_t source_start = std::min(type_end + 1, line.size());
+    const std::size_t source_end = std::min(line.find(' ', source_start), line.size());
+    found.source = unescaped_mount_field(std::string_view(line).substr(source_start, source_end - source_start));
   }
   return found;
+}
+
+// The UUID under which /dev/disk/by-uuid lists the block device `block` (followed links give its
+// node); empty when none does, as for tmpfs, or where udev keeps no such folder.
+std::string uuid_of_block_device(std::uint64_t block) {
+  constexpr const char* BY_UUID = "/dev/disk/by-uuid";
+  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(BY_UUID), &::closedir);
+  if (!dir) return {};
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    const std::string path = std::string(BY_UUID) + "/" + entry->d_name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == block) return entry->d_name;
+  }
+  return {};
+}
+
+// The block device behind the volume whose files report `device`: the device itself for most
+// file systems, the mount source's node where the files report a device of their own (btrfs).
+std::uint64_t block_device_of(std::uint64_t device, const std::string& source) {
+  struct stat st {};
+  if (!source.empty() && source.front() == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    return st.st_rdev;
+  }
+  return device;
+}
+
+std::optional<std::uint64_t> fsid_of(std::string_view root) {
+  struct statfs st {};
+  if (path_has_nul(root) || ::statfs(std::string(root).c_str(), &st) != 0) return std::nullopt;
+  std::uint32_t halves[2];
+  static_assert(sizeof st.f_fsid == sizeof halves);
+  std::memcpy(halves, &st.f_fsid, sizeof halves);
+  return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
 }
 
 std::string host_name() {
@@ -421,6 +481,9 @@ std::string provenance_json(const Provenance& f) {
   out["root_base64"] = f.root_path ? json(base64_encode(*f.root_path)) : json(nullptr);
   out["device"] = optional_json(f.device);
   out["file_system"] = text_json(f.file_system);
+  out["volume_uuid"] = text_json(f.volume_uuid);
+  out["fsid"] = optional_json(f.fsid);
+  out["mount_source"] = text_json(f.mount_source);
   out["space_at_start"] = space_json(f.space_at_start);
   out["space_at_end"] = space_json(f.space_at_end);
   out["started_unix_ms"] = optional_json(f.started_unix_ms);
@@ -493,6 +556,9 @@ ProvenanceRead parse_provenance(std::string_view text) {
   if (!f.root_path) f.root_path = r.text("root");
   f.device = r.number<std::uint64_t>("device");
   f.file_system = r.text("file_system").value_or("");
+  f.volume_uuid = r.text("volume_uuid").value_or("");
+  f.fsid = r.number<std::uint64_t>("fsid");
+  f.mount_source = r.text("mount_source").value_or("");
   f.space_at_start = read_space(r, "space_at_start");
   f.space_at_end = read_space(r, "space_at_end");
   f.started_unix_ms = r.number<std::int64_t>("started_unix_ms");
@@ -597,7 +663,13 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
       path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
   f.root_path = resolved ? std::string(resolved.get()) : std::string(root);
   f.device = device_of(root);
-  if (f.device) f.file_system = file_system_of_device(*f.device);
+  if (f.device) {
+    MountFacts mount = mount_of_device(*f.device);
+    f.file_system = std::move(mount.type);
+    f.mount_source = std::move(mount.source);
+    f.volume_uuid = uuid_of_block_device(block_device_of(*f.device, f.mount_source));
+  }
+  f.fsid = fsid_of(root);
   f.space_at_start = volume_space(std::string(root));
   f.started_unix_ms = unix_now_ms();
   return f;

@@ -38,6 +38,9 @@ Provenance full_facts() {
   f.root_path = "/srv/caf\xFF";
   f.device = (8u << 8) | 1u;
   f.file_system = "ext4";
+  f.volume_uuid = "0f3c1e2a-5b6d-4c7e-8f90-a1b2c3d4e5f6";
+  f.fsid = 0x6454dd15b72e6d4eull;
+  f.mount_source = "/dev/sda1";
   f.space_at_start = fl_core::VolumeSpace{1'000'000, 600'000, 400'000, 350'000};
   f.space_at_end = fl_core::VolumeSpace{1'000'000, 610'000, 390'000, 340'000};
   f.started_unix_ms = 1'765'000'000'000;
@@ -60,6 +63,9 @@ void expect_same_facts(const Provenance& a, const Provenance& b) {
   EXPECT_EQ(a.root_path, b.root_path);
   EXPECT_EQ(a.device, b.device);
   EXPECT_EQ(a.file_system, b.file_system);
+  EXPECT_EQ(a.volume_uuid, b.volume_uuid);
+  EXPECT_EQ(a.fsid, b.fsid);
+  EXPECT_EQ(a.mount_source, b.mount_source);
   ASSERT_EQ(a.space_at_start.has_value(), b.space_at_start.has_value());
   if (a.space_at_start) {
     EXPECT_EQ(a.space_at_start->free, b.space_at_start->free);
@@ -225,6 +231,8 @@ TEST(Provenance, ScanFactsComeFromTheSystem) {
   EXPECT_EQ(facts.root_path, fs::canonical(dir.path()).string());
   EXPECT_EQ(facts.device, fl_core::device_of(dir.path()));
   EXPECT_FALSE(facts.file_system.empty());
+  EXPECT_FALSE(facts.mount_source.empty());
+  EXPECT_TRUE(facts.fsid);
   EXPECT_FALSE(facts.host.empty());
   ASSERT_TRUE(facts.space_at_start);
   EXPECT_GE(facts.space_at_start->total, facts.space_at_start->free);

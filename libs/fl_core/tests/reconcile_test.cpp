@@ -155,3 +155,101 @@ TEST(Reconcile, WarningsNameWhatDiffers) {
   EXPECT_EQ(missing[0], "The before snapshot's provenance frame is cut short; ignored.");
   EXPECT_NE(missing[1].find("The before snapshot records no provenance"), std::string::npos);
 }
+
+// Any volume field both files record and that differs makes two volumes: a warning naming it, and
+// no free-space figure. A file that records only the device number (an older one) is taken at its
+// word, and the line says so.
+TEST(Reconcile, DifferentVolumesAreNotReconciled) {
+  const Tree before = data_tree(false), after = data_tree(true);
+  const auto report = fl_core::diff(before, after);
+  const auto flow = fl_core::tree_flow(before, after);
+  const auto identified = [](Provenance f) {
+    f.volume_uuid = "u-1";
+    f.fsid = 7;
+    f.mount_source = "/dev/sdb1";
+    return f;
+  };
+  const Provenance b = identified(facts(BEFORE_START, 1000, 1000));
+  struct Case {
+    const char* name;
+    void (*change)(Provenance&);
+    const char* named;  // in the warning; nullptr: one volume
+  };
+  const Case cases[] = {
+      {"same volume", [](Provenance&) {}, nullptr},
+      {"another UUID", [](Provenance& f) { f.volume_uuid = "u-2"; }, "UUID \"u-1\" before, \"u-2\" after"},
+      {"another fsid (a tmpfs mounted again)", [](Provenance& f) { f.fsid = 8; }, "file-system id"},
+      {"another type", [](Provenance& f) { f.file_system = "vfat"; }, "type \"ext4\" before, \"vfat\" after"},
+      {"another size", [](Provenance& f) { f.space_at_start->total = 50'000; }, "size 100.00 KB (100000 bytes) before"},
+      {"another source", [](Provenance& f) { f.mount_source = "/dev/sdc1"; }, "mount source"},
+      {"another device", [](Provenance& f) { f.device = 2050; }, "device 8:1 before, 8:2 after"},
+      {"UUID recorded on one side only", [](Provenance& f) { f.volume_uuid.clear(); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Provenance a = identified(facts(AFTER_START, 1500, 1500));
+    c.change(a);
+    const auto warnings = fl_core::comparison_warnings(ProvenanceRead{b, {}}, ProvenanceRead{a, {}});
+    const auto r = fl_core::reconcile(report, flow, b, a);
+    if (c.named == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      EXPECT_EQ(r.free_space_change, 500);
+      EXPECT_EQ(shown(r, "free_space_change"), "+500 B");
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].starts_with("The snapshots come from different volumes (")) << warnings[0];
+      EXPECT_NE(warnings[0].find(c.named), std::string::npos) << warnings[0];
+      EXPECT_FALSE(r.free_space_change);
+      EXPECT_FALSE(r.outside_root_change);
+    }
+  }
+  // Older files: only the device number, which still reconciles, with a note.
+  const auto r = fl_core::reconcile(report, flow, facts(BEFORE_START, 1000, 1000), facts(AFTER_START, 1500, 1500));
+  EXPECT_EQ(shown(r, "free_space_change"), "+500 B (volume identity not recorded: same device number)");
+}
+
+// Options that change what a scan sees are compared; the thread count is not.
+TEST(Reconcile, ScanOptionsThatChangeWhatIsSeenAreCompared) {
+  Provenance b = facts(BEFORE_START, 1, 1);
+  Provenance a = facts(AFTER_START, 1, 1);
+  b.options = {8, true, {"*.o", "e"}};
+  a.options = {1, true, {"e", "*.o"}};
+  EXPECT_TRUE(fl_core::comparison_warnings(ProvenanceRead{b, {}}, ProvenanceRead{a, {}}).empty());
+  a.options = {8, false, {}};
+  const std::vector<std::string> expected = {
+      "The scans left out different patterns (\"*.o\", \"e\" before, none after): what either left out is left "
+      "out of both sides here.",
+      "The before scan stayed on its file system and the after scan crossed file systems: folders of other file "
+      "systems mounted below the root count on one side only.",
+  };
+  EXPECT_EQ(fl_core::comparison_warnings(ProvenanceRead{b, {}}, ProvenanceRead{a, {}}), expected);
+}
+
+// A scan without a pattern compared with one that had it: the entries only the first left out are
+// dropped from the second too, so nothing is new or grown and the free space is not explained away.
+TEST(Reconcile, PatternsOfEitherSideLeaveOutTheSameEntriesOfBoth) {
+  Tree with = Tree::with_root("/d", NodeKind::Dir);
+  with.push_child(0, "k", NodeKind::File, 4096, std::nullopt);
+  with.recompute_subtree_bytes();
+  Tree without = Tree::with_root("/d", NodeKind::Dir);
+  const auto e = without.push_child(0, "e", NodeKind::Dir, 0, std::nullopt);
+  without.push_child(e, "blob", NodeKind::File, 1'048'576, std::nullopt);
+  without.push_child(0, "k", NodeKind::File, 4096, std::nullopt);
+  without.recompute_subtree_bytes();
+  Provenance b = facts(BEFORE_START, 1000, 1000);
+  Provenance a = facts(AFTER_START, 1000, 1000);
+  b.options.excludes = {"e"};
+  const ProvenanceRead before_read{b, {}}, after_read{a, {}};
+
+  const auto same = fl_core::like_for_like(with, without, before_read, after_read);
+  EXPECT_FALSE(same.before);
+  ASSERT_TRUE(same.after);
+  EXPECT_EQ(same.left_out_after, 2u);
+  const auto report = fl_core::diff(with, *same.after);
+  const auto r = fl_core::reconcile(report, fl_core::tree_flow(with, *same.after), b, a);
+  EXPECT_EQ(report.files_added + report.dirs_added, 0u);
+  EXPECT_EQ(r.new_or_grown, 0u);
+  EXPECT_EQ(r.outside_root_change, 0);
+  // No patterns at all: nothing is copied.
+  EXPECT_FALSE(fl_core::like_for_like(with, without, after_read, after_read).after);
+}

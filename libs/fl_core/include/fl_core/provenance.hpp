@@ -69,8 +69,15 @@ struct Provenance {
   std::string host;
   std::optional<std::uint32_t> user_id;
   std::optional<std::string> root_path;  // raw bytes
+  // Which volume the root lies on. Each field is compared only when both files record it; any one
+  // that differs makes them different volumes (see comparison_warnings). A device number alone
+  // does not tell two volumes apart: a tmpfs mounted again, or another stick on the same
+  // /dev/sdX, gets the same number.
   std::optional<std::uint64_t> device;
   std::string file_system;  // "ext4", "btrfs", …; empty: not recorded
+  std::string volume_uuid;  // its name in /dev/disk/by-uuid; empty: none or not recorded
+  std::optional<std::uint64_t> fsid;  // statfs's f_fsid, both halves (a tmpfs gets a new one per mount)
+  std::string mount_source;           // the mount table's source ("/dev/sdb1", "tmpfs"); empty: not recorded
   std::optional<VolumeSpace> space_at_start;
   std::optional<VolumeSpace> space_at_end;
   std::optional<std::int64_t> started_unix_ms;

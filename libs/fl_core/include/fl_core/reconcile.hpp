@@ -15,7 +15,10 @@
 //       the union of both files' lists (a commit recorded in both counts once, see same_commit).
 //       Not recorded when either start time is missing or neither file records its commits.
 //   (c) free_space_change: after.space_at_start.free - before.space_at_end.free (positive when
-//       there is more free space after), only when both files record the same device.
+//       there is more free space after), only when both files record the same device and nothing
+//       else they both record of the volume differs (UUID, f_fsid, type, total size, mount source);
+//       files that record only the device number (older ones) are taken at their word, and the
+//       line says so.
 // Then the difference is accounted for as far as the records allow:
 //   still_in_trash: the sum of still_in_trash_bytes over the commits of (b), as measured when the
 //       snapshots were written (the after file's measurement wins for a commit in both); not
@@ -40,6 +43,7 @@
 
 #include "fl_core/arena.hpp"
 #include "fl_core/diff.hpp"
+#include "fl_core/exclude.hpp"
 #include "fl_core/provenance.hpp"
 
 namespace fl_core {
@@ -61,15 +65,30 @@ struct Reconciliation {
   std::uint64_t new_or_grown = 0;
   std::optional<std::int64_t> outside_root_change;
   std::optional<std::uint64_t> shared_links;
+  // Both files record more of the volume than its device number (see free_space_change).
+  bool volume_identity_recorded = false;
 };
 
 [[nodiscard]] Reconciliation reconcile(const DiffReport& report, const TreeFlow& flow,
                                        const std::optional<Provenance>& before, const std::optional<Provenance>& after);
 
 // What makes the two scans hard to compare, one sentence each, in this order: provenance that
-// could not be read (each read's warnings), a side without provenance, a different root, device,
-// host or file system, a scan stopped early or cut at its node limit. Empty when nothing is amiss.
+// could not be read (each read's warnings), a side without provenance, a different root, different
+// volumes (each differing field named), a different host, different exclude patterns, one scan
+// crossing file systems and the other not, a scan stopped early or cut at its node limit. Empty
+// when nothing is amiss.
 [[nodiscard]] std::vector<std::string> comparison_warnings(const ProvenanceRead& before, const ProvenanceRead& after);
+
+// The two trees as if both scans had left out every exclude pattern either one recorded, so that
+// nothing counts as new or gone merely because the other scan left it out. A tree is set only when
+// the patterns leave something of it out; the callers compare `before.value_or(...)`.
+struct LikeForLike {
+  std::optional<Tree> before, after;
+  std::uint64_t left_out_before = 0, left_out_after = 0;  // nodes dropped from each
+  std::vector<std::string> patterns;                      // both sides' patterns, each once
+};
+[[nodiscard]] LikeForLike like_for_like(const Tree& before, const Tree& after, const ProvenanceRead& before_read,
+                                        const ProvenanceRead& after_read);
 
 // The text shown for a line that has no figure.
 inline constexpr std::string_view NOT_RECORDED = "not recorded";
