@@ -1,6 +1,7 @@
 // `ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [--json] [header fields]`: compares two
 // snapshot files by path, prints what makes them hard to compare, the headline numbers, the bytes
 // per category and the reconciliation with the snapshots' provenance, and writes the HTML report.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -100,6 +101,10 @@ void print_json(const std::string (&files)[2], const fl_core::ReportInput& fille
   out["before"] = fl_base::lossy_utf8(files[0]);
   out["after"] = fl_base::lossy_utf8(files[1]);
   out["warnings"] = filled.warnings;
+  out["headlines"] = nlohmann::ordered_json::array();
+  for (const fl_core::Headline& h : fl_core::headlines(filled.reclaimed_bytes, filled.reconciliation)) {
+    out["headlines"].push_back({{"bytes", h.bytes}, {"label", h.label}});
+  }
   out["total_bytes_before"] = filled.total_bytes_before;
   out["total_bytes_after"] = filled.total_bytes_after;
   out["reclaimed_bytes"] = filled.reclaimed_bytes;
@@ -119,6 +124,8 @@ void print_json(const std::string (&files)[2], const fl_core::ReportInput& fille
                            {"moved_to_trash", optional_number(r.moved_to_trash)},
                            {"commits_counted", optional_number(r.commits_counted)},
                            {"free_space_change", optional_number(r.free_space_change)},
+                           {"into_trash_in_root", optional_number(r.into_trash_in_root)},
+                           {"emptied_trash_in_root", optional_number(r.emptied_trash_in_root)},
                            {"still_in_trash", optional_number(r.still_in_trash)},
                            {"new_or_grown", r.new_or_grown},
                            {"outside_root_change", optional_number(r.outside_root_change)},
@@ -129,6 +136,9 @@ void print_json(const std::string (&files)[2], const fl_core::ReportInput& fille
 
 void print_text(const fl_core::ReportInput& filled, const std::optional<std::string>& html_path) {
   for (const std::string& warning : filled.warnings) std::printf("warning: %s\n", printable(warning).c_str());
+  for (const fl_core::Headline& h : fl_core::headlines(filled.reclaimed_bytes, filled.reconciliation)) {
+    if (h.label != "reclaimed") std::printf("%s %s\n", fl_core::format_bytes(h.bytes).c_str(), std::string(h.label).c_str());
+  }
   const auto amount = [](std::uint64_t bytes) {
     return fl_core::format_bytes(bytes) + " (" + std::to_string(bytes) + " bytes)";
   };
@@ -145,8 +155,14 @@ void print_text(const fl_core::ReportInput& filled, const std::optional<std::str
                 fl_core::format_byte_change(row.bytes_before, row.bytes_after).c_str());
   }
   std::printf("reconciliation:\n");
-  for (const fl_core::ReconciliationLine& line : fl_core::reconciliation_lines(*filled.reconciliation)) {
-    std::printf("  %s%-*s %s\n", line.accounting ? "  " : "", line.accounting ? 54 : 56,
+  const std::vector<fl_core::ReconciliationLine> lines = fl_core::reconciliation_lines(*filled.reconciliation);
+  // The figures in one column: the longest label (with its indent and colon) sets it.
+  int width = 0;
+  for (const fl_core::ReconciliationLine& line : lines) {
+    width = std::max(width, static_cast<int>(line.label.size()) + (line.accounting ? 3 : 1));
+  }
+  for (const fl_core::ReconciliationLine& line : lines) {
+    std::printf("  %s%-*s %s\n", line.accounting ? "  " : "", line.accounting ? width - 2 : width,
                 (std::string(line.label) + ":").c_str(), line.shown.c_str());
   }
   if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
@@ -167,20 +183,18 @@ int compare(const std::string (&files)[2], const DiffArgs& args) {
   }
 
   // What either scan's patterns left out is left out of both.
-  const fl_core::LikeForLike same = fl_core::like_for_like(trees[0], trees[1], provenance[0], provenance[1]);
-  const fl_core::Tree& before = same.before ? *same.before : trees[0];
-  const fl_core::Tree& after = same.after ? *same.after : trees[1];
+  fl_core::ScanComparison compared = fl_core::compare_scans(trees[0], trees[1], provenance[0], provenance[1]);
+  const fl_core::Tree& before = compared.same.before ? *compared.same.before : trees[0];
+  const fl_core::Tree& after = compared.same.after ? *compared.same.after : trees[1];
   auto categories = fl_ipc::category_deltas(before, after, fl_ipc::native_platform());
   if (!categories) {
     std::fprintf(stderr, "ferrolune diff: %s\n", printable(categories.error().message).c_str());
     return 1;
   }
-  const fl_core::DiffReport report = fl_core::diff(before, after);
-  fl_core::ReportInput filled = fl_core::report_input(report, args.header);
+  fl_core::ReportInput filled = fl_core::report_input(compared.report, args.header);
   filled.category_deltas = std::move(*categories);
-  filled.warnings = fl_core::comparison_warnings(provenance[0], provenance[1]);
-  filled.reconciliation =
-      fl_core::reconcile(report, fl_core::tree_flow(before, after), provenance[0].provenance, provenance[1].provenance);
+  filled.warnings = std::move(compared.warnings);
+  filled.reconciliation = compared.reconciliation;
 
   if (args.html) {
     if (auto written = fl_core::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {

@@ -115,7 +115,7 @@ print(d["format_version"], d["warnings"], r["left_tree"], r["new_or_grown"], r["
 check "diff of two roots warns first" "warning: The snapshots cover different roots: \"$tmp/t\" before, \"$tmp/t/big\" after." \
   "$(head -1 "$tmp/out")"
 check "diff of two roots: the outside change needs one root" 1 \
-  "$(grep -c '^    Change outside the scanned root (the Trash included): *not recorded$' "$tmp/out")"
+  "$(grep -c '^    Unexplained: change outside the scanned root (a Trash there included): *not recorded$' "$tmp/out")"
 
 # diff: files that are not regular files are refused with a message that says so, at once.
 mkfifo "$tmp/fifo"

@@ -52,8 +52,10 @@ std::string path_below_root(const Tree& tree, NodeId id) {
   return out;
 }
 
-Tree without_excluded(const Tree& tree, const ExcludePatterns& patterns, std::uint64_t* left_out) {
+Tree without_excluded(const Tree& tree, const ExcludePatterns& patterns, std::uint64_t* left_out,
+                      std::vector<NodeId>* new_ids) {
   if (left_out != nullptr) *left_out = 0;
+  if (new_ids != nullptr) new_ids->clear();
   const std::size_t count = tree.node_count();
   if (patterns.empty() || count == 0) return tree;
   std::vector<NodeId> new_id(count, NO_NODE);
@@ -92,6 +94,7 @@ Tree without_excluded(const Tree& tree, const ExcludePatterns& patterns, std::ui
                                     tree.logical_size(id), tree.mtime_unix_secs(id));
     if (i != 0) children[parent].push_back(new_id[i]);
   }
+  if (new_ids != nullptr) *new_ids = new_id;
   for (std::size_t k = 0; k < out.node_count(); ++k) {
     if (!children[k].empty()) out.set_children(static_cast<NodeId>(k), children[k]);
   }

@@ -340,6 +340,33 @@ std::optional<std::uint64_t> skip_zstd_frame(FrameCursor& cursor, std::uint64_t 
   return offset + (checksum ? 4 : 0);
 }
 
+// The links frame right after the JSON frame, when there is one, into read.provenance. The records
+// are read a window at a time, so a length the file does not hold costs no memory.
+void read_links_frame(FrameCursor& cursor, std::uint64_t offset, ProvenanceRead& read) {
+  const unsigned char* p = nullptr;
+  if (!cursor.peek(offset, 8, p) || le32(p) != LINKS_FRAME_MAGIC) return;
+  const std::uint32_t length = le32(p + 4);
+  if (length % LINK_RECORD_BYTES != 0) {
+    read.warnings.push_back("hard-link frame has a partial record; ignored");
+    return;
+  }
+  std::vector<LinkedFile> files;
+  constexpr std::size_t RECORDS_PER_PEEK = 1024;
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t records = std::min<std::uint64_t>(RECORDS_PER_PEEK, (length - done) / LINK_RECORD_BYTES);
+    if (!cursor.peek(offset + 8 + done, records * LINK_RECORD_BYTES, p)) {
+      read.warnings.push_back("hard-link frame is cut short; ignored");
+      return;
+    }
+    for (std::size_t i = 0; i < records; ++i, p += LINK_RECORD_BYTES) {
+      files.push_back({le32(p), le32(p + 4) | (std::uint64_t{le32(p + 8)} << 32),
+                       le32(p + 12) | (std::uint64_t{le32(p + 16)} << 32)});
+    }
+    done += records * LINK_RECORD_BYTES;
+  }
+  read.provenance->linked_files = std::move(files);
+}
+
 ProvenanceRead walk_frames(FrameCursor& cursor) {
   ProvenanceRead read;
   const unsigned char* p = nullptr;
@@ -373,7 +400,9 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
       read.warnings.push_back("provenance frame is cut short; ignored");
       return read;
     }
-    return parse_provenance(text);
+    read = parse_provenance(text);
+    if (read.provenance) read_links_frame(cursor, offset + 8 + length, read);
+    return read;
   }
   return read;
 }
@@ -458,6 +487,34 @@ std::optional<std::uint64_t> fsid_of(std::string_view root) {
   return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
 }
 
+// The mount point of the mount holding the real path `path`: the longest mount point that is
+// `path` or one of its folders (the last one listed wins, as the last mount over a place is seen).
+std::string mount_point_of(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, best;
+  while (std::getline(in, line)) {
+    // Fields: id, parent id, major:minor, root, mount point, …
+    std::size_t start = 0;
+    for (int k = 0; k < 4 && start != std::string::npos; ++k) {
+      start = line.find(' ', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) continue;
+    const std::string point = unescaped_mount_field(std::string_view(line).substr(start, line.find(' ', start) - start));
+    const bool holds = point == "/" || path == point || (path.starts_with(point) && path[point.size()] == '/');
+    if (holds && point.size() >= best.size()) best = point;
+  }
+  return best;
+}
+
+// `path` with its folder resolved through links, whether or not `path` itself exists.
+std::string real_location(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  std::unique_ptr<char, decltype(&std::free)> folder(::realpath(path.substr(0, slash).c_str(), nullptr), &std::free);
+  return folder ? std::string(folder.get()) + path.substr(slash) : path;
+}
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -507,6 +564,13 @@ std::string provenance_json(const Provenance& f) {
   out["options"] = {{"threads", optional_json(f.options.threads)},
                     {"one_file_system", optional_json(f.options.one_file_system)},
                     {"excludes", std::move(excludes)}};
+  if (f.trash_folders) {
+    json folders = json::array();
+    for (const std::string& folder : *f.trash_folders) folders.push_back(fl_base::lossy_utf8(folder));
+    out["trash_folders"] = std::move(folders);
+  } else {
+    out["trash_folders"] = nullptr;
+  }
   if (f.commits) {
     json commits = json::array();
     for (const BasketCommitRecord& c : *f.commits) {
@@ -573,6 +637,7 @@ ProvenanceRead parse_provenance(std::string_view text) {
     f.options.one_file_system = o.boolean("one_file_system");
     f.options.excludes = o.texts("excludes").value_or(std::vector<std::string>{});
   }
+  f.trash_folders = r.texts("trash_folders");
   f.commits = read_commits(r);
   read.provenance = std::move(f);
   return read;
@@ -593,7 +658,24 @@ std::string provenance_frame(const Provenance& facts) {
   };
   put32(0, PROVENANCE_FRAME_MAGIC);
   put32(4, static_cast<std::uint32_t>(text.size()));
-  return frame + text;
+  frame += text;
+  // A tree holds fewer than 2^32 / 20 nodes, so the links frame's length always fits.
+  if (facts.linked_files) {
+    const std::size_t at = frame.size();
+    frame.resize(at + 8 + facts.linked_files->size() * LINK_RECORD_BYTES);
+    char* out = frame.data() + at;
+    const auto put = [&out](std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) *out++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(LINKS_FRAME_MAGIC, 4);
+    put(facts.linked_files->size() * LINK_RECORD_BYTES, 4);
+    for (const LinkedFile& f : *facts.linked_files) {
+      put(f.node, 4);
+      put(f.device, 8);
+      put(f.inode, 8);
+    }
+  }
+  return frame;
 }
 
 ProvenanceRead read_provenance_image(std::string_view file_bytes) {
@@ -670,9 +752,35 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
     f.volume_uuid = uuid_of_block_device(block_device_of(*f.device, f.mount_source));
   }
   f.fsid = fsid_of(root);
+  f.trash_folders = trash_folders_for(root);
   f.space_at_start = volume_space(std::string(root));
   f.started_unix_ms = unix_now_ms();
   return f;
+}
+
+std::vector<std::string> trash_folders_for(std::string_view root) {
+  std::vector<std::string> out;
+  const auto add = [&out](const std::string& path) {
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  };
+  const char* home = std::getenv("HOME");
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    add(real_location(std::string(data_home) + "/Trash"));
+  } else if (home != nullptr && home[0] == '/') {
+    add(real_location(std::string(home) + "/.local/share/Trash"));
+  }
+  if (home != nullptr && home[0] == '/') add(real_location(std::string(home) + "/.Trash"));
+  if (path_has_nul(root)) return out;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(root).c_str(), nullptr), &std::free);
+  if (!resolved) return out;
+  std::string top = mount_point_of(resolved.get());
+  if (top.empty()) return out;
+  if (top == "/") top.clear();
+  const std::string uid = std::to_string(::getuid());
+  add(top + "/.Trash/" + uid);
+  add(top + "/.Trash-" + uid);
+  return out;
 }
 
 void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResult& result) {
@@ -682,6 +790,7 @@ void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResu
   facts.counters = static_cast<const ScanCounters&>(result.stats);
   facts.canceled = result.canceled;
   facts.limited = result.limit_reached;
+  facts.linked_files = result.linked_files;
 }
 
 }  // namespace fl_core

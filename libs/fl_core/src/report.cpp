@@ -442,9 +442,13 @@ std::string render_html(const ReportInput& in) {
   push_dl_row(out, "After", in.after_label);
   out += "  </dl>\n</section>\n";
 
-  out += "<section class=\"fl-headline\">\n  <div class=\"fl-headline-value\">";
-  out += format_bytes(in.reclaimed_bytes);
-  out += "</div>\n  <div class=\"fl-headline-label\">reclaimed</div>\n</section>\n";
+  for (const Headline& headline : headlines(in.reclaimed_bytes, in.reconciliation)) {
+    out += "<section class=\"fl-headline\">\n  <div class=\"fl-headline-value\">";
+    out += format_bytes(headline.bytes);
+    out += "</div>\n  <div class=\"fl-headline-label\">";
+    out += headline.label;
+    out += "</div>\n</section>\n";
+  }
 
   out += "<section class=\"fl-summary\">\n  <h2>Before / after</h2>\n  <table>\n";
   out += "    <thead><tr><th></th><th>Before</th><th>After</th><th>\xCE\x94</th></tr></thead>\n";

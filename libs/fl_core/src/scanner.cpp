@@ -77,6 +77,7 @@ class Walk {
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<EntryDetails>& details() noexcept { return details_; }
+  std::vector<LinkedFile>& linked() noexcept { return linked_; }
 
   // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
   void keep_details(const tl::expected<os::Metadata, int>& meta) {
@@ -382,11 +383,10 @@ class Walk {
       return id;
     }
     std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
-    if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
-        !first_link(meta->device, meta->inode)) {
-      size = 0;
-    }
+    const bool linked = kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1;
+    if (linked && !first_link(meta->device, meta->inode)) size = 0;
     const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
+    if (linked) linked_.push_back(LinkedFile{id, meta->device, meta->inode});
     keep_details(meta);
     if (kind == NodeKind::File) stats_.files += 1;
     if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
@@ -471,6 +471,7 @@ class Walk {
   ScanStats stats_;
   std::vector<ScanError> errors_;
   std::vector<EntryDetails> details_;
+  std::vector<LinkedFile> linked_;
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
@@ -554,6 +555,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
   result.details = std::move(walk.details());
+  result.linked_files = std::move(walk.linked());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;

@@ -57,18 +57,18 @@ std::string shown(const fl_core::Reconciliation& r, std::string_view key) {
 
 TEST(Reconcile, TreeFlowSplitsTheNetChangeIntoWhatLeftAndWhatCame) {
   const Tree before = data_tree(false), after = data_tree(true);
-  const auto flow = fl_core::tree_flow(before, after);
+  const auto flow = fl_core::tree_flow({before}, {after});
   EXPECT_EQ(flow.bytes_left, 5000u);
   EXPECT_EQ(flow.bytes_grown, 350u);  // grow +300, new 50
   EXPECT_EQ(flow.bytes_left - flow.bytes_grown, before.subtree_bytes(0) - after.subtree_bytes(0));
-  const auto same = fl_core::tree_flow(before, before);
+  const auto same = fl_core::tree_flow({before}, {before});
   EXPECT_EQ(same.bytes_left + same.bytes_grown, 0u);
 }
 
 TEST(Reconcile, EveryLineFromRecordedFigures) {
   const Tree before = data_tree(false), after = data_tree(true);
   const auto report = fl_core::diff(before, after);
-  const auto flow = fl_core::tree_flow(before, after);
+  const auto flow = fl_core::tree_flow({before}, {after});
   Provenance b = facts(BEFORE_START, 50'000, 49'000);
   Provenance a = facts(AFTER_START, 49'500, 49'500);
   // One commit in both files (counted once, the after file's measurement kept), one before the
@@ -93,7 +93,7 @@ TEST(Reconcile, EveryLineFromRecordedFigures) {
 TEST(Reconcile, MissingRecordsSayNotRecordedAndGuessNothing) {
   const Tree before = data_tree(false), after = data_tree(true);
   const auto report = fl_core::diff(before, after);
-  const auto flow = fl_core::tree_flow(before, after);
+  const auto flow = fl_core::tree_flow({before}, {after});
   const auto with_commit = [](Provenance f) {
     f.commits->push_back(commit(1'500'000, 5000, std::nullopt));
     return f;
@@ -162,7 +162,7 @@ TEST(Reconcile, WarningsNameWhatDiffers) {
 TEST(Reconcile, DifferentVolumesAreNotReconciled) {
   const Tree before = data_tree(false), after = data_tree(true);
   const auto report = fl_core::diff(before, after);
-  const auto flow = fl_core::tree_flow(before, after);
+  const auto flow = fl_core::tree_flow({before}, {after});
   const auto identified = [](Provenance f) {
     f.volume_uuid = "u-1";
     f.fsid = 7;
@@ -246,7 +246,7 @@ TEST(Reconcile, PatternsOfEitherSideLeaveOutTheSameEntriesOfBoth) {
   ASSERT_TRUE(same.after);
   EXPECT_EQ(same.left_out_after, 2u);
   const auto report = fl_core::diff(with, *same.after);
-  const auto r = fl_core::reconcile(report, fl_core::tree_flow(with, *same.after), b, a);
+  const auto r = fl_core::reconcile(report, fl_core::tree_flow({with}, {*same.after}), b, a);
   EXPECT_EQ(report.files_added + report.dirs_added, 0u);
   EXPECT_EQ(r.new_or_grown, 0u);
   EXPECT_EQ(r.outside_root_change, 0);

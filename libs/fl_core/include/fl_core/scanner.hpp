@@ -86,12 +86,23 @@ struct EntryDetails {
   std::uint64_t link_count = 0;
 };
 
+// A regular file with more than one hard link, as the walk met it. Of the links of one (device,
+// inode) the tree counts only the first link met; a comparison needs to know they are one file.
+struct LinkedFile {
+  NodeId node;
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const LinkedFile&) const = default;
+};
+
 struct ScanResult {
   ScanStats stats;
   Tree tree;                          // rolled up, also after a cancel or the node limit
   std::vector<ScanError> error_list;  // in the order met, not capped
   // One per node, by node id, when `keep_entry_details` was set; empty otherwise.
   std::vector<EntryDetails> details;
+  // Every file node with more than one link, in node order (always kept: few files have them).
+  std::vector<LinkedFile> linked_files;
   bool canceled = false;
   bool limit_reached = false;
 };
