@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "fl_core/byte_format.hpp"
+#include "fl_core/report.hpp"
 
 using fl_core::BasketCommitRecord;
 using fl_core::NodeKind;
@@ -252,4 +258,185 @@ TEST(Reconcile, PatternsOfEitherSideLeaveOutTheSameEntriesOfBoth) {
   EXPECT_EQ(r.outside_root_change, 0);
   // No patterns at all: nothing is copied.
   EXPECT_FALSE(fl_core::like_for_like(with, without, after_read, after_read).after);
+}
+
+namespace {
+
+// ~ with its home Trash: docs/big (5000) and docs/keep (300) before; `trash` holds what the Trash
+// holds at that scan.
+Tree home_tree(bool big_in_docs, std::vector<std::pair<std::string, std::uint64_t>> trash) {
+  Tree tree = Tree::with_root("/home/u", NodeKind::Dir);
+  const auto docs = tree.push_child(0, "docs", NodeKind::Dir, 0, std::nullopt);
+  if (big_in_docs) tree.push_child(docs, "big", NodeKind::File, 5000, std::nullopt);
+  tree.push_child(docs, "keep", NodeKind::File, 300, std::nullopt);
+  const auto local = tree.push_child(0, ".local", NodeKind::Dir, 0, std::nullopt);
+  const auto share = tree.push_child(local, "share", NodeKind::Dir, 0, std::nullopt);
+  const auto trash_dir = tree.push_child(share, "Trash", NodeKind::Dir, 0, std::nullopt);
+  const auto files = tree.push_child(trash_dir, "files", NodeKind::Dir, 0, std::nullopt);
+  for (const auto& [name, bytes] : trash) tree.push_child(files, name, NodeKind::File, bytes, std::nullopt);
+  tree.recompute_subtree_bytes();
+  return tree;
+}
+
+ProvenanceRead home_read(std::int64_t started) {
+  Provenance f = facts(started, 1000, 1000);
+  f.root_path = "/home/u";
+  f.trash_folders = std::vector<std::string>{"/home/u/.local/share/Trash", "/home/u/.Trash", "/.Trash-1000"};
+  f.commits.reset();
+  return ProvenanceRead{f, {}};
+}
+
+}  // namespace
+
+// A Trash inside the root: what moved there is neither left nor grown, and leads the headline
+// until a later scan shows the Trash emptied; what came into the Trash from outside the root grew
+// the tree. Every case keeps left - grown equal to the tree's net shrinkage.
+TEST(Reconcile, TheTrashInsideTheRootHoldsWhatMovedThere) {
+  struct Case {
+    const char* name;
+    Tree before, after;
+    std::uint64_t left, grown, into, emptied;
+    std::vector<std::string> headlines;
+  };
+  const Case cases[] = {
+      {"moved to the Trash", home_tree(true, {}), home_tree(false, {{"big", 5000}}), 0, 0, 5000, 0,
+       {"5.00 KB moved to the Trash \xE2\x80\x94 empty the Trash to free it"}},
+      {"Trash emptied since", home_tree(true, {}), home_tree(false, {}), 5000, 0, 0, 0, {"5.00 KB reclaimed"}},
+      {"emptied what was there", home_tree(false, {{"big", 5000}}), home_tree(false, {}), 5000, 0, 0, 5000,
+       {"5.00 KB reclaimed"}},
+      {"came into the Trash from elsewhere", home_tree(false, {}), home_tree(false, {{"other", 700}}), 0, 700, 0, 0,
+       {"0 B reclaimed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto compared = fl_core::compare_scans(c.before, c.after, home_read(BEFORE_START), home_read(AFTER_START));
+    const fl_core::Reconciliation& r = compared.reconciliation;
+    EXPECT_EQ(r.left_tree, c.left);
+    EXPECT_EQ(r.new_or_grown, c.grown);
+    EXPECT_EQ(r.into_trash_in_root, c.into);
+    EXPECT_EQ(r.emptied_trash_in_root, c.emptied);
+    EXPECT_EQ(static_cast<std::int64_t>(r.left_tree - r.new_or_grown),
+              static_cast<std::int64_t>(c.before.subtree_bytes(0) - c.after.subtree_bytes(0)));
+    std::vector<std::string> texts;
+    for (const auto& h : fl_core::headlines(compared.report.reclaimed_bytes, r)) {
+      texts.push_back(fl_core::format_bytes(h.bytes) + " " + std::string(h.label));
+    }
+    EXPECT_EQ(texts, c.headlines);
+  }
+  // Without a Trash inside the root there is no Trash line at all.
+  const auto elsewhere = fl_core::compare_scans(data_tree(false), data_tree(true), ProvenanceRead{facts(BEFORE_START, 1, 1), {}},
+                                                ProvenanceRead{facts(AFTER_START, 1, 1), {}});
+  EXPECT_FALSE(elsewhere.reconciliation.into_trash_in_root);
+  EXPECT_EQ(shown(elsewhere.reconciliation, "into_trash_in_root"), "(no line)");
+}
+
+// The links of one file count once, whichever link the tree counted: moving the counted link, the
+// other link, or a folder holding a link into the Trash inside the root leaves nothing left or
+// grown, and shows the file as shared; a file whose every link is in the Trash is the Trash's.
+TEST(Reconcile, HardLinksOfOneFileCountOnce) {
+  constexpr std::uint64_t SIZE = 2'097'152;
+  // Links named in `out` lie in ~/p or ~/q, those in `in` in the Trash; the first listed is counted.
+  const auto linked_tree = [](std::vector<std::string> out, std::vector<std::string> in,
+                              std::vector<fl_core::LinkedFile>& links) {
+    Tree tree = Tree::with_root("/home/u", NodeKind::Dir);
+    const auto p = tree.push_child(0, "p", NodeKind::Dir, 0, std::nullopt);
+    const auto q = tree.push_child(0, "q", NodeKind::Dir, 0, std::nullopt);
+    const auto local = tree.push_child(0, ".local", NodeKind::Dir, 0, std::nullopt);
+    const auto share = tree.push_child(local, "share", NodeKind::Dir, 0, std::nullopt);
+    const auto trash = tree.push_child(share, "Trash", NodeKind::Dir, 0, std::nullopt);
+    const auto files = tree.push_child(trash, "files", NodeKind::Dir, 0, std::nullopt);
+    bool counted = false;
+    const auto add = [&](fl_core::NodeId folder, const std::string& name) {
+      const auto id = tree.push_child(folder, name, NodeKind::File, counted ? 0 : SIZE, std::nullopt);
+      counted = true;
+      links.push_back({id, 2049, 77});
+    };
+    for (const std::string& name : out) add(name == "a" ? p : q, name);
+    for (const std::string& name : in) add(files, name);
+    tree.recompute_subtree_bytes();
+    return tree;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> out_after, in_after;
+    std::uint64_t into, shared;
+  };
+  // Before: link "a" in ~/p (counted) and link "b" in ~/q.
+  const Case cases[] = {
+      {"the counted link moved", {"b"}, {"a"}, 0, SIZE},
+      {"the other link moved", {"a"}, {"b"}, 0, SIZE},
+      {"both links moved", {}, {"a", "b"}, SIZE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<fl_core::LinkedFile> before_links, after_links;
+    const Tree before = linked_tree({"a", "b"}, {}, before_links);
+    const Tree after = linked_tree(c.out_after, c.in_after, after_links);
+    ProvenanceRead b = home_read(BEFORE_START), a = home_read(AFTER_START);
+    b.provenance->linked_files = before_links;
+    a.provenance->linked_files = after_links;
+    const auto r = fl_core::compare_scans(before, after, b, a).reconciliation;
+    EXPECT_EQ(r.left_tree, 0u);
+    EXPECT_EQ(r.new_or_grown, 0u);
+    EXPECT_EQ(r.into_trash_in_root, c.into);
+    EXPECT_EQ(r.shared_links, c.shared);
+  }
+  // Older files record no links: the counted link's bytes read as gone and come back as grown.
+  std::vector<fl_core::LinkedFile> ignored;
+  const auto r = fl_core::compare_scans(linked_tree({"a", "b"}, {}, ignored), linked_tree({"b"}, {"a"}, ignored),
+                                        home_read(BEFORE_START), home_read(AFTER_START))
+                     .reconciliation;
+  EXPECT_EQ(r.new_or_grown, SIZE);
+  EXPECT_FALSE(r.shared_links);
+}
+
+// The whole document of a comparison made as `ferrolune diff` makes it, byte for byte: ~ with its
+// home Trash (moved there, then emptied), and a hard-linked file whose counted link went to the
+// Trash. FL_UPDATE_GOLDEN=1 rewrites the files.
+TEST(Reconcile, GoldenReportsOfTheHomeTrashAndOfHardLinks) {
+  std::vector<fl_core::LinkedFile> before_links, after_links;
+  Tree linked_before = Tree::with_root("/home/u", NodeKind::Dir);
+  Tree linked_after = Tree::with_root("/home/u", NodeKind::Dir);
+  for (Tree* tree : {&linked_before, &linked_after}) {
+    const bool after = tree == &linked_after;
+    auto& links = after ? after_links : before_links;
+    const auto p = tree->push_child(0, "p", NodeKind::Dir, 0, std::nullopt);
+    const auto q = tree->push_child(0, "q", NodeKind::Dir, 0, std::nullopt);
+    tree->push_child(q, "notes", NodeKind::File, 4096, std::nullopt);
+    const auto local = tree->push_child(0, ".local", NodeKind::Dir, 0, std::nullopt);
+    const auto share = tree->push_child(local, "share", NodeKind::Dir, 0, std::nullopt);
+    const auto trash = tree->push_child(share, "Trash", NodeKind::Dir, 0, std::nullopt);
+    const auto files = tree->push_child(trash, "files", NodeKind::Dir, 0, std::nullopt);
+    // Before, p/video is the counted link; after it is in the Trash and q/video carries the bytes.
+    links.push_back({tree->push_child(q, "video", NodeKind::File, after ? 2'097'152 : 0, std::nullopt), 2049, 77});
+    links.push_back({tree->push_child(after ? files : p, "video", NodeKind::File, after ? 0 : 2'097'152, std::nullopt),
+                     2049, 77});
+    tree->recompute_subtree_bytes();
+  }
+  struct Case {
+    const char* file;
+    Tree before, after;
+    std::optional<std::vector<fl_core::LinkedFile>> before_links, after_links;
+  };
+  const Case cases[] = {
+      {"report_home_trash_moved.html", home_tree(true, {}), home_tree(false, {{"big", 5000}}), {}, {}},
+      {"report_home_trash_emptied.html", home_tree(true, {}), home_tree(false, {}), {}, {}},
+      {"report_hard_links.html", linked_before, linked_after, before_links, after_links},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ProvenanceRead b = home_read(BEFORE_START), a = home_read(AFTER_START);
+    b.provenance->linked_files = c.before_links;
+    a.provenance->linked_files = c.after_links;
+    const auto compared = fl_core::compare_scans(c.before, c.after, b, a);
+    fl_core::ReportInput input = fl_core::report_input(compared.report, {.client_name = "Ana", .company_name = ""});
+    input.warnings = compared.warnings;
+    input.reconciliation = compared.reconciliation;
+    const std::string html = fl_core::render_html(input);
+    const std::string path = std::string(FL_CORE_GOLDEN_DIR) + "/" + c.file;
+    if (std::getenv("FL_UPDATE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << html;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    EXPECT_EQ(html, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
 }

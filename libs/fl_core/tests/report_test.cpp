@@ -63,6 +63,7 @@ ReportInput golden_input() {
   r.new_or_grown = 100'000'000;
   r.outside_root_change = -5'300'000'000;
   r.shared_links = 250'000'000;
+  r.volume_identity_recorded = true;
   in.reconciliation = r;
   return in;
 }
