@@ -2,6 +2,11 @@
 // snapshot files by path, prints what makes them hard to compare, the headline numbers, the bytes
 // per category and the reconciliation with the snapshots' provenance, and writes the HTML report.
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -12,6 +17,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
@@ -32,9 +38,11 @@ constexpr const char* DIFF_USAGE =
     "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
     "the bytes per category in each and a reconciliation of what left the tree, what recorded\n"
     "basket commits moved to the Trash and how the volume's free space changed (\"not recorded\"\n"
-    "where a snapshot does not say), after warnings when the two scans differ in root, device,\n"
-    "host or file system or one of them is partial. With --html writes the comparison report as\n"
-    "one self-contained HTML file.\n"
+    "where a snapshot does not say), after warnings when the two scans differ in root, volume,\n"
+    "host, exclude patterns or file-system crossing, or one of them is partial. What either scan's\n"
+    "patterns left out is left out of both. BEFORE and AFTER are snapshots or ncdu/gdu exports;\n"
+    "an export may also come through a pipe, or as - from standard input. With --html writes the\n"
+    "comparison report as one self-contained HTML file.\n"
     "\n"
     "Options:\n"
     "  --html FILE            write the HTML report to FILE (replaced if it exists)\n"
@@ -54,6 +62,24 @@ constexpr const char* DIFF_USAGE =
 constexpr int JSON_FORMAT_VERSION = 1;
 
 int compare(const std::string (&files)[2], const DiffArgs& args);
+
+constexpr std::string_view STANDARD_INPUT = "-";
+
+// A BEFORE or AFTER operand: "-" is standard input and a named pipe is read as it arrives (an
+// export, as `ncdu -o-` writes it); anything else is a file for load_snapshot.
+tl::expected<fl_core::Tree, fl_core::SnapshotError> load_operand(const std::string& operand) {
+  if (operand == STANDARD_INPUT) return fl_core::load_export_stream(STDIN_FILENO);
+  struct stat st {};
+  if (operand.find('\0') == std::string::npos && ::stat(operand.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // Waits for a writer, as reading a pipe does.
+    const int fd = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(fl_core::SnapshotError{fl_core::SnapshotErrorKind::Io, fl_base::os_error_text(errno)});
+    auto tree = fl_core::load_export_stream(fd);
+    ::close(fd);
+    return tree;
+  }
+  return fl_core::load_snapshot(operand);
+}
 
 }  // namespace
 
@@ -77,6 +103,9 @@ CLI::App& add_diff_command(CLI::App& app, DiffArgs& args) {
 int run_diff(DiffArgs args) {
   if (args.html && args.html->find_first_not_of(" \t") == std::string::npos) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--html needs a file name"));
+  }
+  if (args.before == STANDARD_INPUT && args.after == STANDARD_INPUT) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "only one of BEFORE and AFTER can be - (standard input)"));
   }
   try {
     const std::string files[2] = {args.before, args.after};
@@ -172,14 +201,15 @@ int compare(const std::string (&files)[2], const DiffArgs& args) {
   fl_core::Tree trees[2];
   fl_core::ProvenanceRead provenance[2];
   for (int k = 0; k < 2; ++k) {
-    auto loaded = fl_core::load_snapshot(files[k]);
+    auto loaded = load_operand(files[k]);
     if (!loaded) {
       std::fprintf(stderr, "ferrolune diff: %s: %s\n", printable(files[k]).c_str(),
                    printable(fl_core::snapshot_error_message(loaded.error())).c_str());
       return 1;
     }
     trees[k] = std::move(*loaded);
-    provenance[k] = fl_core::read_provenance(files[k]);
+    // A stream held an export, which records no provenance.
+    if (files[k] != STANDARD_INPUT) provenance[k] = fl_core::read_provenance(files[k]);
   }
 
   // What either scan's patterns left out is left out of both.

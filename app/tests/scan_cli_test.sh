@@ -129,8 +129,13 @@ diff_case() {  # diff_case NAME STATUS STDERR ARGS...
   check "$name status" "$status" $?
   check "$name message" "$message" "$(head -n 1 "$tmp/err")"
 }
-diff_case "snapshot is a FIFO" 1 "ferrolune diff: $tmp/fifo: snapshot io error: not a regular file (a pipe)" \
+# A named pipe is read as it arrives (diff waits for its writer, as cat does); a snapshot in it is
+# refused with the reason, since a snapshot is read from a file.
+cat "$tmp/t.fls" >"$tmp/fifo" &
+diff_case "snapshot through a FIFO" 1 \
+  "ferrolune diff: $tmp/fifo: snapshot io error: a snapshot is read from a regular file, not a pipe: save it to a file first (an ncdu or gdu export may come through a pipe)" \
   "$tmp/fifo" "$tmp/t.fls"
+wait
 diff_case "snapshot is /dev/null" 1 "ferrolune diff: /dev/null: snapshot io error: not a regular file (a character device)" \
   /dev/null "$tmp/t.fls"
 diff_case "snapshot is a link to nothing" 1 \
@@ -218,6 +223,13 @@ folders added:   0"
   check "an export records no provenance" 1 "$(grep -c '^warning: The before snapshot records no provenance' "$tmp/out")"
   "$bin" diff "$tmp/fx.fls" "$tmp/ncdu.json" >"$tmp/out" 2>"$tmp/err"
   check "our snapshot against ncdu export" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  # An export comes through a pipe or standard input as well; a snapshot needs its file.
+  "$bin" diff <(ncdu -0 -o- "$fx" </dev/null) "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"
+  check "ncdu export through a pipe" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  ncdu -0 -o- "$fx" </dev/null | "$bin" diff "$tmp/fx.fls" - >"$tmp/out" 2>"$tmp/err"
+  check "ncdu export on standard input" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  "$bin" diff <(cat "$tmp/fx.fls") "$tmp/fx.fls" >/dev/null 2>"$tmp/err"; check "a snapshot through a pipe status" 1 $?
+  check "a snapshot through a pipe says why" 1 "$(grep -c 'a snapshot is read from a regular file, not a pipe' "$tmp/err")"
   if command -v gdu >/dev/null; then
     gdu -n -o "$tmp/gdu.json" "$fx" >/dev/null 2>&1
     "$bin" diff "$tmp/gdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"

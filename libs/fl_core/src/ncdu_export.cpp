@@ -181,7 +181,8 @@ namespace {
 class ByteSource {
  public:
   explicit ByteSource(std::string_view bytes) : memory_(bytes) {}
-  explicit ByteSource(int fd) : fd_(fd), buffer_(new char[READ_CHUNK]) {}
+  // `prefix`: bytes already taken from `fd`, read first.
+  ByteSource(int fd, std::string prefix) : fd_(fd), buffer_(new char[READ_CHUNK]), prefix_(std::move(prefix)) {}
 
   // The next byte for the parser, or -1 at the end, on a read error or at an overlong value.
   int next() {
@@ -289,6 +290,14 @@ class ByteSource {
       position_ = 0;
       return true;
     }
+    if (!prefix_.empty()) {
+      held_prefix_ = std::move(prefix_);
+      prefix_.clear();
+      data_ = held_prefix_.data();
+      length_ = held_prefix_.size();
+      position_ = 0;
+      return true;
+    }
     for (;;) {
       const ssize_t n = ::read(fd_, buffer_.get(), READ_CHUNK);
       if (n < 0 && errno == EINTR) continue;
@@ -304,6 +313,8 @@ class ByteSource {
   std::string_view memory_;
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
+  std::string prefix_;
+  std::string held_prefix_;  // the prefix while it is being read
   const char* data_ = nullptr;
   std::size_t length_ = 0;
   std::size_t position_ = 0;
@@ -640,8 +651,8 @@ tl::expected<Tree, SnapshotError> decode_ncdu_export(std::string_view bytes) {
   return read_from(source);
 }
 
-tl::expected<Tree, SnapshotError> read_ncdu_export(int fd) {
-  ByteSource source(fd);
+tl::expected<Tree, SnapshotError> read_ncdu_export(int fd, std::string already_read) {
+  ByteSource source(fd, std::move(already_read));
   return read_from(source);
 }
 

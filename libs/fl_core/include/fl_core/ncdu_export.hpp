@@ -60,7 +60,8 @@ inline constexpr std::string_view MSG_NCDU_PREFIX = "ncdu export: ";
 // anything that is not a readable export (see above).
 [[nodiscard]] tl::expected<Tree, SnapshotError> decode_ncdu_export(std::string_view bytes);
 
-// The same for the open file `fd`, read from its current offset to its end (not closed).
-[[nodiscard]] tl::expected<Tree, SnapshotError> read_ncdu_export(int fd);
+// The same for the open file `fd`, read from its current offset to its end (not closed), after
+// `already_read`, the bytes a caller took from it to tell what it holds (a pipe cannot be read twice).
+[[nodiscard]] tl::expected<Tree, SnapshotError> read_ncdu_export(int fd, std::string already_read = {});
 
 }  // namespace fl_core
