@@ -210,6 +210,69 @@ def walk(node, prefix, out):
 print(sorted(walk(json.load(open(sys.argv[1]))[3], None, {}).items()))'
   check "our export through ncdu" "$(python3 -c "$entries" "$tmp/ours.json")" \
     "$(python3 -c "$entries" "$tmp/through-ncdu.json")"
+  # What ncdu itself writes of one fixture, compared with ours read back through ncdu: the same
+  # entries with the same sizes, links, read errors and exclusions (a pattern, a mount left out
+  # by -x), the full path as the root's name; and the total is what du says. Run unprivileged, so
+  # that a folder without permissions cannot be read.
+  if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null && command -v du >/dev/null; then
+    as_nobody() { HOME=$nx setpriv --reuid 65534 --regid 65534 --clear-groups "$@"; }
+    nx=$(mktemp -d /tmp/ferrolune-ncdu.XXXXXX)
+    chmod 777 "$nx"  # the unprivileged runs write their exports here
+    mkdir -p "$nx/r/sub" "$nx/r/locked" "$nx/r/build.o" "$nx/r/m"
+    head -c 30000 /dev/urandom >"$nx/r/big"
+    ln "$nx/r/big" "$nx/r/sub/big2"
+    printf 'hello' >"$nx/r/sub/a"
+    printf 'x' >"$nx/r/locked/f"
+    printf 'o' >"$nx/r/main.o"
+    ln -s big "$nx/r/lnk"
+    chmod 000 "$nx/r/locked"
+    mounted=0
+    if mount -t tmpfs tmpfs "$nx/r/m" 2>/dev/null; then mounted=1; printf 'q' >"$nx/r/m/q"; fi
+    as_nobody "$bin" scan "$nx/r" -q --exclude '*.o' --export-ncdu "$nx/ours.json" >/dev/null 2>&1
+    check "export of an unreadable folder: scan status" 1 $?
+    as_nobody ncdu -0 -x --exclude '*.o' -o "$nx/ncdu.json" "$nx/r" </dev/null 2>/dev/null
+    as_nobody ncdu -0 -f "$nx/ours.json" -o "$nx/ours-through-ncdu.json" </dev/null
+    check "ncdu reads our export with errors and exclusions" 0 $?
+    # ncdu 1.18 reads "othfs" back as "pattern": its own export goes through the same change.
+    as_nobody ncdu -0 -f "$nx/ncdu.json" -o "$nx/ncdu-through-ncdu.json" </dev/null
+    fields='
+import json, sys
+def walk(node, prefix, out):
+    items = node if isinstance(node, list) else [node]
+    info = items[0]
+    path = prefix + "/" + info["name"] if prefix is not None else info["name"]
+    out[path] = tuple(info.get(k, 0) for k in ("asize", "dsize", "ino", "nlink", "notreg", "hlnkc", "read_error", "excluded"))
+    for child in items[1:]:
+        walk(child, path, out)
+    return out
+for path, values in sorted(walk(json.load(open(sys.argv[1]))[3], None, {}).items()):
+    print(path, *values)'
+    check "our export against ncdu's own (through ncdu)" "$(python3 -c "$fields" "$nx/ncdu-through-ncdu.json")" \
+      "$(python3 -c "$fields" "$nx/ours-through-ncdu.json")"
+    check "our export against ncdu's own (as written)" "$(python3 -c "$fields" "$nx/ncdu.json")" \
+      "$(python3 -c "$fields" "$nx/ours.json")"
+    check "the mount and the pattern are marked" "$((mounted + 2))" \
+      "$(grep -o '"excluded":"[a-z]*"' "$nx/ours.json" | sort | uniq -c | awk '{n += $1} END {print n}')"
+    total='
+import json, sys
+seen, total = set(), 0
+def walk(node):
+    global total
+    items = node if isinstance(node, list) else [node]
+    info = items[0]
+    key = (info.get("ino"), ) if info.get("hlnkc") else None
+    if key is None or key not in seen:
+        total += info.get("dsize", 0)
+        if key is not None: seen.add(key)
+    for child in items[1:]: walk(child)
+walk(json.load(open(sys.argv[1]))[3])
+print(total)'
+    check "our export's total is du's" "$(as_nobody du -s -x --block-size=1 --exclude='*.o' "$nx/r" 2>/dev/null | cut -f1)" \
+      "$(python3 -c "$total" "$nx/ours.json")"
+    ((mounted)) && umount "$nx/r/m"
+    chmod 700 "$nx/r/locked"
+    rm -rf "$nx"
+  fi
   # The headline lines; the bytes per category follow them.
   nothing_changed="reclaimed:       0 B (0 bytes)
 added:           0 B (0 bytes)

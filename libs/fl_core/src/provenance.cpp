@@ -457,7 +457,10 @@ MountFacts mount_of_device(std::uint64_t device) {
 // node); empty when none does, as for tmpfs, or where udev keeps no such folder.
 std::string uuid_of_block_device(std::uint64_t block) {
   constexpr const char* BY_UUID = "/dev/disk/by-uuid";
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(BY_UUID), &::closedir);
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(BY_UUID));
   if (!dir) return {};
   while (const dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;

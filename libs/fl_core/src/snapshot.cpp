@@ -1083,6 +1083,24 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
   }
 }
 
+struct StreamedFile::Impl {
+  ReplacingFile file;
+};
+
+StreamedFile::StreamedFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StreamedFile::StreamedFile(StreamedFile&&) noexcept = default;
+StreamedFile& StreamedFile::operator=(StreamedFile&&) noexcept = default;
+StreamedFile::~StreamedFile() = default;
+
+tl::expected<StreamedFile, std::string> StreamedFile::open(const std::string& path) {
+  auto file = ReplacingFile::open(path);
+  if (!file) return tl::unexpected(std::move(file.error()));
+  return StreamedFile(std::make_unique<Impl>(Impl{std::move(*file)}));
+}
+
+tl::expected<void, std::string> StreamedFile::write(std::string_view bytes) { return impl_->file.write(bytes); }
+tl::expected<void, std::string> StreamedFile::commit() { return impl_->file.commit(); }
+
 tl::expected<Tree, SnapshotError> load_export_stream(int fd) {
   // Leading white space says nothing yet; what follows it decides, and is handed on to the reader.
   std::string first;

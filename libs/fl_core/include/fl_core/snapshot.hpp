@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -122,5 +123,23 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // symbolic link to nothing. On failure returns the error text ("Permission denied (os error 13)")
 // and removes the temporary file.
 [[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes);
+
+// write_file_replacing for content written a piece at a time, as it is made: `path` is replaced
+// only by `commit`; a file dropped without it leaves no trace. Move-only.
+class StreamedFile {
+ public:
+  [[nodiscard]] static tl::expected<StreamedFile, std::string> open(const std::string& path);
+  StreamedFile(StreamedFile&&) noexcept;
+  StreamedFile& operator=(StreamedFile&&) noexcept;
+  ~StreamedFile();
+
+  [[nodiscard]] tl::expected<void, std::string> write(std::string_view bytes);
+  [[nodiscard]] tl::expected<void, std::string> commit();
+
+ private:
+  struct Impl;
+  explicit StreamedFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace fl_core
