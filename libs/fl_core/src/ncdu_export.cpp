@@ -90,7 +90,7 @@ void append_mtime(std::string& out, std::optional<std::int64_t> mtime) {
   if (mtime && *mtime >= 0) append_field(out, "mtime", static_cast<std::uint64_t>(*mtime));
 }
 
-constexpr std::size_t STREAM_PIECE_BYTES = std::size_t{1} << 20;
+constexpr std::size_t STREAM_PIECE_BYTES = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -182,26 +182,43 @@ void NcduExportStream::folder(std::uint32_t depth, std::string_view name, const 
 }
 
 void NcduExportStream::entry(std::string_view name, NodeKind kind, const ExportFacts* facts) {
-  listing_ += ",\n{\"name\":";
-  append_name(listing_, name);
+  std::string& out = listing_out();
+  out += ",\n{\"name\":";
+  append_name(out, name);
   if (facts != nullptr) {
-    append_facts(listing_, kind, *facts, false);
+    append_facts(out, kind, *facts, false);
   } else {
-    listing_ += ",\"read_error\":true";
+    out += ",\"read_error\":true";
   }
-  listing_ += '}';
+  out += '}';
+  after_listing_entry();
 }
 
 void NcduExportStream::excluded(std::string_view name, ExportExclusion why, bool is_folder, const ExportFacts* facts) {
-  listing_ += is_folder && why == ExportExclusion::OtherFileSystem ? ",\n[{\"name\":" : ",\n{\"name\":";
-  append_name(listing_, name);
-  if (facts != nullptr && why == ExportExclusion::OtherFileSystem) append_field(listing_, "dev", facts->device);
-  listing_ += why == ExportExclusion::Pattern ? ",\"excluded\":\"pattern\"}" : ",\"excluded\":\"othfs\"}";
-  if (is_folder && why == ExportExclusion::OtherFileSystem) listing_ += ']';
+  std::string& out = listing_out();
+  const bool as_folder = is_folder && why == ExportExclusion::OtherFileSystem;
+  out += as_folder ? ",\n[{\"name\":" : ",\n{\"name\":";
+  append_name(out, name);
+  if (facts != nullptr && why == ExportExclusion::OtherFileSystem) append_field(out, "dev", facts->device);
+  out += why == ExportExclusion::Pattern ? ",\"excluded\":\"pattern\"}" : ",\"excluded\":\"othfs\"}";
+  if (as_folder) out += ']';
+  after_listing_entry();
 }
 
-void NcduExportStream::folder_done(bool read_error) {
-  if (!pending_) return;
+std::string& NcduExportStream::listing_out() { return header_written_ ? out_ : listing_; }
+
+void NcduExportStream::after_listing_entry() {
+  if (header_written_) {
+    flush_if_full();
+  } else if (listing_.size() >= STREAM_PIECE_BYTES) {
+    // A large folder is not held whole: its entry goes out now, so a listing that fails later
+    // than this can no longer mark it (the scan still counts that error).
+    write_folder_entry(false);
+    flush_if_full();
+  }
+}
+
+void NcduExportStream::write_folder_entry(bool read_error) {
   if (!open_.empty()) out_ += ",\n";
   out_ += "[{\"name\":";
   append_name(out_, pending_->name);
@@ -212,8 +229,16 @@ void NcduExportStream::folder_done(bool read_error) {
   out_ += '}';
   out_ += listing_;
   listing_.clear();
+  if (listing_.capacity() > 2 * STREAM_PIECE_BYTES) listing_.shrink_to_fit();
   open_.push_back(Open{pending_->depth, device});
+  header_written_ = true;
+}
+
+void NcduExportStream::folder_done(bool read_error) {
+  if (!pending_) return;
+  if (!header_written_) write_folder_entry(read_error);
   pending_.reset();
+  header_written_ = false;
   flush_if_full();
 }
 

@@ -80,8 +80,10 @@ enum class ExportExclusion : std::uint8_t { Pattern, OtherFileSystem };
 //
 // The walk calls `folder` when it starts reading a folder (depth 0 for the root), then `entry`,
 // `excluded` and `unreadable` for what the listing holds besides the folders it will read later,
-// then `folder_done`; folders come depth first, each before its subfolders. The text goes to
-// `write` in pieces of about a megabyte; the first failure is kept and later pieces are dropped.
+// then `folder_done`; folders come depth first, each before its subfolders. A folder's listing is
+// held until it is done (its entry, first in its array, says whether it could be read), up to
+// about 64 KiB; a larger one follows its entry as it comes. The text goes to `write` in pieces of
+// about 64 KiB; the first failure is kept and later pieces are dropped.
 class NcduExportStream {
  public:
   using Writer = std::function<tl::expected<void, std::string>(std::string_view)>;
@@ -96,6 +98,9 @@ class NcduExportStream {
 
  private:
   void flush_if_full();
+  std::string& listing_out();
+  void after_listing_entry();
+  void write_folder_entry(bool read_error);
   Writer write_;
   std::string root_name_;
   std::string out_;
@@ -106,6 +111,7 @@ class NcduExportStream {
     std::optional<ExportFacts> facts;
   };
   std::optional<Pending> pending_;  // the folder being read
+  bool header_written_ = false;     // its entry is out: the rest of its listing follows it directly
   struct Open {
     std::uint32_t depth;
     std::uint64_t device;
