@@ -77,6 +77,19 @@ TEST(NcduExport, ScanRoundTrips) {
   EXPECT_EQ(back.subtree_bytes(0), scanned->tree.subtree_bytes(0));
 }
 
+// A folder whose listing is larger than the export holds back comes out whole all the same.
+TEST(NcduExport, ALargeFolderIsWrittenAsItComes) {
+  const ferrolune_test::TempDir d;
+  ferrolune_test::make_dir(d / "big");
+  ferrolune_test::make_dir(d / "big/inner");
+  ferrolune_test::write_file(d / "big/inner/x", "x");
+  const std::string padding(120, 'n');
+  for (int i = 0; i < 1200; ++i) ferrolune_test::write_file(d / ("big/" + padding + std::to_string(i)), "");
+  const Tree back = decoded(exported(fl_core::Scanner{}, d.path(), d.path()));
+  EXPECT_EQ(back.node_count(), 1u + 1u + 1u + 1200u + 1u);
+  EXPECT_EQ(by_path(back).count("/big/inner/x"), 1u);
+}
+
 // What the walk could not read or left out is in the export as ncdu writes it: a folder that
 // cannot be listed with "read_error", a pattern's match as "excluded":"pattern"; the same with
 // every thread count, since the export follows the walk.

@@ -50,6 +50,8 @@ Provenance full_facts() {
   f.canceled = false;
   f.limited = true;
   f.options = {8, true, {"*.o", "node_modules"}};
+  f.trash_folders = std::vector<std::string>{"/home/u/.local/share/Trash", "/.Trash-1000"};
+  f.linked_files = std::vector<fl_core::LinkedFile>{{1, (8u << 8) | 1u, 131}, {2, (8u << 8) | 1u, 0xFFFFFFFF0ull}};
   f.commits =
       std::vector<BasketCommitRecord>{{1'765'000'100'000, 3, 1, 9000, 4096, {"/home/u/.local/share/Trash"}, 8000},
                                       {1'765'000'200'000, 1, 0, 10, 0, {}, std::nullopt}};
@@ -86,6 +88,8 @@ void expect_same_facts(const Provenance& a, const Provenance& b) {
   EXPECT_EQ(a.options.threads, b.options.threads);
   EXPECT_EQ(a.options.one_file_system, b.options.one_file_system);
   EXPECT_EQ(a.options.excludes, b.options.excludes);
+  EXPECT_EQ(a.trash_folders, b.trash_folders);
+  EXPECT_EQ(a.linked_files, b.linked_files);
   ASSERT_EQ(a.commits.has_value(), b.commits.has_value());
   if (!a.commits) return;
   ASSERT_EQ(a.commits->size(), b.commits->size());
@@ -134,6 +138,14 @@ TEST(Provenance, WrittenAfterTheBodyAndReadBackWhileTheTreeLoadsAsBefore) {
   std::string body(1 << 16, '\0');
   const std::size_t n = ZSTD_decompress(body.data(), body.size(), frames.data(), frames.size());
   EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+
+  // What an older program wrote (no volume identity, Trash folders or links) reads as not recorded.
+  const ProvenanceRead older = fl_core::parse_provenance(
+      R"({"format":"ferrolune-provenance/1","root":"/srv","device":2049,"file_system":"ext4","options":{"excludes":[]}})");
+  ASSERT_TRUE(older.provenance);
+  EXPECT_TRUE(older.warnings.empty());
+  EXPECT_TRUE(older.provenance->volume_uuid.empty() && older.provenance->mount_source.empty());
+  EXPECT_FALSE(older.provenance->fsid || older.provenance->trash_folders || older.provenance->linked_files);
 
   // An older file: no facts and nothing to warn about.
   const ProvenanceRead old = fl_core::read_provenance(dir / "plain.fls");
@@ -186,6 +198,22 @@ TEST(Provenance, HostileFramesAreIgnoredWithAWarning) {
     EXPECT_NE(read.warnings[0].find(c.warning), std::string::npos) << read.warnings[0];
     // The tree still loads whatever follows it.
     EXPECT_TRUE(fl_core::decode_snapshot(image));
+  }
+
+  // A hard-link frame that does not hold whole records, or ends early: the facts stay, the links
+  // are not recorded.
+  const std::string json_frame = fl_core::provenance_frame([] {
+    Provenance f = full_facts();
+    f.linked_files.reset();
+    return f;
+  }());
+  for (const auto& [tail, warning] : {std::pair{skippable(fl_core::LINKS_FRAME_MAGIC, 7, "1234567"), "partial record"},
+                                      std::pair{skippable(fl_core::LINKS_FRAME_MAGIC, 4000, "x"), "cut short"}}) {
+    const ProvenanceRead links = fl_core::read_provenance_image(*body + json_frame + tail);
+    ASSERT_TRUE(links.provenance);
+    EXPECT_FALSE(links.provenance->linked_files);
+    ASSERT_EQ(links.warnings.size(), 1u);
+    EXPECT_NE(links.warnings[0].find(warning), std::string::npos) << links.warnings[0];
   }
 
   // Another application's skippable frame is stepped over; ours after it is found.
