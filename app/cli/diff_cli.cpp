@@ -1,10 +1,10 @@
 // `ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [--json] [header fields]`: compares two
 // snapshot files by path, prints what makes them hard to compare, the headline numbers, the bytes
 // per category and the reconciliation with the snapshots' provenance, and writes the HTML report.
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +73,8 @@ tl::expected<fl_core::Tree, fl_core::SnapshotError> load_operand(const std::stri
   if (operand.find('\0') == std::string::npos && ::stat(operand.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
     // Waits for a writer, as reading a pipe does.
     const int fd = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(fl_core::SnapshotError{fl_core::SnapshotErrorKind::Io, fl_base::os_error_text(errno)});
+    if (fd < 0)
+      return tl::unexpected(fl_core::SnapshotError{fl_core::SnapshotErrorKind::Io, fl_base::os_error_text(errno)});
     auto tree = fl_core::load_export_stream(fd);
     ::close(fd);
     return tree;
@@ -105,7 +106,8 @@ int run_diff(DiffArgs args) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--html needs a file name"));
   }
   if (args.before == STANDARD_INPUT && args.after == STANDARD_INPUT) {
-    return command_line::finish(command_line::usage_error(PROGRAM, "only one of BEFORE and AFTER can be - (standard input)"));
+    return command_line::finish(
+        command_line::usage_error(PROGRAM, "only one of BEFORE and AFTER can be - (standard input)"));
   }
   try {
     const std::string files[2] = {args.before, args.after};
@@ -166,7 +168,8 @@ void print_json(const std::string (&files)[2], const fl_core::ReportInput& fille
 void print_text(const fl_core::ReportInput& filled, const std::optional<std::string>& html_path) {
   for (const std::string& warning : filled.warnings) std::printf("warning: %s\n", printable(warning).c_str());
   for (const fl_core::Headline& h : fl_core::headlines(filled.reclaimed_bytes, filled.reconciliation)) {
-    if (h.label != "reclaimed") std::printf("%s %s\n", fl_core::format_bytes(h.bytes).c_str(), std::string(h.label).c_str());
+    if (h.label != "reclaimed")
+      std::printf("%s %s\n", fl_core::format_bytes(h.bytes).c_str(), std::string(h.label).c_str());
   }
   const auto amount = [](std::uint64_t bytes) {
     return fl_core::format_bytes(bytes) + " (" + std::to_string(bytes) + " bytes)";

@@ -151,7 +151,8 @@ struct LinkedInside {
   std::uint64_t link_count = 0;
   std::uint64_t bytes = 0;
 };
-thread_local std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, LinkedInside>>* linked_inside = nullptr;
+thread_local std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, LinkedInside>>* linked_inside =
+    nullptr;
 
 extern "C" int note_linked_file(const char*, const struct stat* st, int type, struct FTW*) {
   if (type == FTW_F && S_ISREG(st->st_mode) && st->st_nlink > 1) {

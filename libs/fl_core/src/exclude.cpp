@@ -8,7 +8,9 @@
 namespace fl_core {
 namespace {
 
-bool matches(const std::string& pattern, const std::string& text) { return ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0; }
+bool matches(const std::string& pattern, const std::string& text) {
+  return ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
 
 }  // namespace
 
@@ -90,8 +92,8 @@ Tree without_excluded(const Tree& tree, const ExcludePatterns& patterns, std::ui
     if (new_id[i] == NO_NODE) continue;
     const auto id = static_cast<NodeId>(i);
     const NodeId parent = i == 0 ? 0 : new_id[tree.parent(id)];
-    new_id[i] = out.append_unlinked(tree.name(id), parent, tree.kind(id), tree.logical_size(id),
-                                    tree.logical_size(id), tree.mtime_unix_secs(id));
+    new_id[i] = out.append_unlinked(tree.name(id), parent, tree.kind(id), tree.logical_size(id), tree.logical_size(id),
+                                    tree.mtime_unix_secs(id));
     if (i != 0) children[parent].push_back(new_id[i]);
   }
   if (new_ids != nullptr) *new_ids = new_id;

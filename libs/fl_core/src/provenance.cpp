@@ -1,7 +1,7 @@
 #include "fl_core/provenance.hpp"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -503,7 +503,8 @@ std::string mount_point_of(const std::string& path) {
       if (start != std::string::npos) ++start;
     }
     if (start == std::string::npos) continue;
-    const std::string point = unescaped_mount_field(std::string_view(line).substr(start, line.find(' ', start) - start));
+    const std::string point =
+        unescaped_mount_field(std::string_view(line).substr(start, line.find(' ', start) - start));
     const bool holds = point == "/" || path == point || (path.starts_with(point) && path[point.size()] == '/');
     if (holds && point.size() >= best.size()) best = point;
   }

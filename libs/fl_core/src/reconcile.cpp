@@ -54,8 +54,9 @@ std::vector<std::string> volume_differences(const Provenance& b, const Provenanc
   add_if_different(out, "type", text(b.file_system), text(a.file_system));
   // The size of the volume when the before scan ended and when the after scan started.
   if (b.space_at_end && a.space_at_start && b.space_at_end->total != a.space_at_start->total) {
-    add_if_different(out, "size", format_bytes(b.space_at_end->total) + " (" + std::to_string(b.space_at_end->total) + " bytes)",
-                     format_bytes(a.space_at_start->total) + " (" + std::to_string(a.space_at_start->total) + " bytes)");
+    add_if_different(
+        out, "size", format_bytes(b.space_at_end->total) + " (" + std::to_string(b.space_at_end->total) + " bytes)",
+        format_bytes(a.space_at_start->total) + " (" + std::to_string(a.space_at_start->total) + " bytes)");
   }
   add_if_different(out, "mount source", text(b.mount_source), text(a.mount_source));
   return out;
@@ -88,8 +89,7 @@ bool volume_identity_recorded(const Provenance& f) {
 
 }  // namespace
 
-TreeFlow tree_flow(FlowTree before_side, FlowTree after_side,
-                   std::span<const std::vector<std::string>> trash_folders) {
+TreeFlow tree_flow(FlowTree before_side, FlowTree after_side, std::span<const std::vector<std::string>> trash_folders) {
   const Tree& before = before_side.tree;
   const Tree& after = after_side.tree;
   TreeFlow flow;
@@ -243,8 +243,8 @@ std::vector<std::vector<std::string>> trash_below_root(const Tree& before, const
   for (const auto& [tree, read] : sides) {
     const Provenance* p = read->provenance ? &*read->provenance : nullptr;
     std::string root = p != nullptr && p->root_path ? *p->root_path
-                       : tree->node_count() != 0     ? std::string(tree->name(0))
-                                                     : std::string();
+                       : tree->node_count() != 0    ? std::string(tree->name(0))
+                                                    : std::string();
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (root.empty() || root.front() != '/') continue;
     add(roots, root);
@@ -358,13 +358,16 @@ std::vector<std::string> comparison_warnings(const ProvenanceRead& before, const
     std::sort(after_patterns.begin(), after_patterns.end());
     if (before_patterns != after_patterns) {
       out.push_back("The scans left out different patterns (" + listed_patterns(b.options.excludes) + " before, " +
-                    listed_patterns(a.options.excludes) + " after): what either left out is left out of both sides "
+                    listed_patterns(a.options.excludes) +
+                    " after): what either left out is left out of both sides "
                     "here.");
     }
-    if (b.options.one_file_system && a.options.one_file_system && *b.options.one_file_system != *a.options.one_file_system) {
+    if (b.options.one_file_system && a.options.one_file_system &&
+        *b.options.one_file_system != *a.options.one_file_system) {
       const auto how = [](bool one) { return one ? "stayed on its file system" : "crossed file systems"; };
       out.push_back(std::string("The before scan ") + how(*b.options.one_file_system) + " and the after scan " +
-                    how(*a.options.one_file_system) + ": folders of other file systems mounted below the root count "
+                    how(*a.options.one_file_system) +
+                    ": folders of other file systems mounted below the root count "
                     "on one side only.");
     }
   }
@@ -422,8 +425,8 @@ ScanComparison compare_scans(const Tree& before, const Tree& after, const Proven
   c.report = diff(b, a);
   c.warnings = comparison_warnings(before_read, after_read);
   const auto trash = trash_below_root(b, a, before_read, after_read);
-  c.reconciliation = reconcile(c.report, tree_flow({b, before_links}, {a, after_links}, trash),
-                               before_read.provenance, after_read.provenance);
+  c.reconciliation = reconcile(c.report, tree_flow({b, before_links}, {a, after_links}, trash), before_read.provenance,
+                               after_read.provenance);
   return c;
 }
 

@@ -108,9 +108,9 @@ TEST(NcduExport, UnreadableAndExcludedEntriesAreMarked) {
       scanner.threads = threads;
       scanner.exclude_names = {"*.o"};
       const std::string json = exported(scanner, d.path(), d.path());
-      for (const char* expected : {R"([{"name":"locked",)", R"("read_error":true}])",
-                                   R"({"name":"build.o","excluded":"pattern"})",
-                                   R"({"name":"main.o","excluded":"pattern"})", R"({"name":"keep",)"}) {
+      for (const char* expected :
+           {R"([{"name":"locked",)", R"("read_error":true}])", R"({"name":"build.o","excluded":"pattern"})",
+            R"({"name":"main.o","excluded":"pattern"})", R"({"name":"keep",)"}) {
         if (json.find(expected) == std::string::npos) log += std::string("missing ") + expected + "; ";
       }
       if (json.find("inside") != std::string::npos) log += "read the unreadable; ";

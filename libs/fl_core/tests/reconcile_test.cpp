@@ -299,12 +299,30 @@ TEST(Reconcile, TheTrashInsideTheRootHoldsWhatMovedThere) {
     std::vector<std::string> headlines;
   };
   const Case cases[] = {
-      {"moved to the Trash", home_tree(true, {}), home_tree(false, {{"big", 5000}}), 0, 0, 5000, 0,
+      {"moved to the Trash",
+       home_tree(true, {}),
+       home_tree(false, {{"big", 5000}}),
+       0,
+       0,
+       5000,
+       0,
        {"5.00 KB moved to the Trash \xE2\x80\x94 empty the Trash to free it"}},
       {"Trash emptied since", home_tree(true, {}), home_tree(false, {}), 5000, 0, 0, 0, {"5.00 KB reclaimed"}},
-      {"emptied what was there", home_tree(false, {{"big", 5000}}), home_tree(false, {}), 5000, 0, 0, 5000,
+      {"emptied what was there",
+       home_tree(false, {{"big", 5000}}),
+       home_tree(false, {}),
+       5000,
+       0,
+       0,
+       5000,
        {"5.00 KB reclaimed"}},
-      {"came into the Trash from elsewhere", home_tree(false, {}), home_tree(false, {{"other", 700}}), 0, 700, 0, 0,
+      {"came into the Trash from elsewhere",
+       home_tree(false, {}),
+       home_tree(false, {{"other", 700}}),
+       0,
+       700,
+       0,
+       0,
        {"0 B reclaimed"}},
   };
   for (const Case& c : cases) {
@@ -324,8 +342,9 @@ TEST(Reconcile, TheTrashInsideTheRootHoldsWhatMovedThere) {
     EXPECT_EQ(texts, c.headlines);
   }
   // Without a Trash inside the root there is no Trash line at all.
-  const auto elsewhere = fl_core::compare_scans(data_tree(false), data_tree(true), ProvenanceRead{facts(BEFORE_START, 1, 1), {}},
-                                                ProvenanceRead{facts(AFTER_START, 1, 1), {}});
+  const auto elsewhere =
+      fl_core::compare_scans(data_tree(false), data_tree(true), ProvenanceRead{facts(BEFORE_START, 1, 1), {}},
+                             ProvenanceRead{facts(AFTER_START, 1, 1), {}});
   EXPECT_FALSE(elsewhere.reconciliation.into_trash_in_root);
   EXPECT_EQ(shown(elsewhere.reconciliation, "into_trash_in_root"), "(no line)");
 }
@@ -409,8 +428,8 @@ TEST(Reconcile, GoldenReportsOfTheHomeTrashAndOfHardLinks) {
     const auto files = tree->push_child(trash, "files", NodeKind::Dir, 0, std::nullopt);
     // Before, p/video is the counted link; after it is in the Trash and q/video carries the bytes.
     links.push_back({tree->push_child(q, "video", NodeKind::File, after ? 2'097'152 : 0, std::nullopt), 2049, 77});
-    links.push_back({tree->push_child(after ? files : p, "video", NodeKind::File, after ? 0 : 2'097'152, std::nullopt),
-                     2049, 77});
+    links.push_back(
+        {tree->push_child(after ? files : p, "video", NodeKind::File, after ? 0 : 2'097'152, std::nullopt), 2049, 77});
     tree->recompute_subtree_bytes();
   }
   struct Case {

@@ -217,7 +217,8 @@ TEST(Scanner, ExcludedNamesAreLeftOutAtEveryDepth) {
 // the root's own path; bracket expressions are shell brackets.
 TEST(Scanner, PathPatternsMatchBelowTheRootAtAnyDepth) {
   const ferrolune_test::TempDir d;
-  for (const char* dir : {"a", "a/cache", "b", "b/deep", "b/deep/cache", "x", "y", "z"}) ferrolune_test::make_dir(d / dir);
+  for (const char* dir : {"a", "a/cache", "b", "b/deep", "b/deep/cache", "x", "y", "z"})
+    ferrolune_test::make_dir(d / dir);
   for (const char* file : {"a/cache/f.tmp", "a/cache/keep.txt", "b/deep/cache/g.tmp", "b/f.tmp", "z/[xy]"}) {
     ferrolune_test::write_file(d / file, "data");
   }

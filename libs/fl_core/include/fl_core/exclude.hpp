@@ -44,7 +44,7 @@ class ExcludePatterns {
 // again; the same tree when nothing matches. Used to compare two scans as if both had been made
 // with the same patterns. `left_out` receives how many nodes were dropped, `new_ids` (when given)
 // each old node's id in the result, NO_NODE for a dropped one.
-[[nodiscard]] Tree without_excluded(const Tree& tree, const ExcludePatterns& patterns, std::uint64_t* left_out = nullptr,
-                                    std::vector<NodeId>* new_ids = nullptr);
+[[nodiscard]] Tree without_excluded(const Tree& tree, const ExcludePatterns& patterns,
+                                    std::uint64_t* left_out = nullptr, std::vector<NodeId>* new_ids = nullptr);
 
 }  // namespace fl_core

@@ -78,8 +78,8 @@ struct Provenance {
   // does not tell two volumes apart: a tmpfs mounted again, or another stick on the same
   // /dev/sdX, gets the same number.
   std::optional<std::uint64_t> device;
-  std::string file_system;  // "ext4", "btrfs", …; empty: not recorded
-  std::string volume_uuid;  // its name in /dev/disk/by-uuid; empty: none or not recorded
+  std::string file_system;            // "ext4", "btrfs", …; empty: not recorded
+  std::string volume_uuid;            // its name in /dev/disk/by-uuid; empty: none or not recorded
   std::optional<std::uint64_t> fsid;  // statfs's f_fsid, both halves (a tmpfs gets a new one per mount)
   std::string mount_source;           // the mount table's source ("/dev/sdb1", "tmpfs"); empty: not recorded
   std::optional<VolumeSpace> space_at_start;
