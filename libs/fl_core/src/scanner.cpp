@@ -11,7 +11,7 @@
 
 #include "dir_reader.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/os_error.hpp"
+#include "fl_base/os_error.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"
@@ -513,7 +513,7 @@ unsigned default_scan_threads() noexcept {
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const Clock::time_point start = Clock::now();
   // A path cannot hold a NUL byte; the system would silently read a shorter one.
-  if (path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(MSG_PATH_HAS_NUL)});
+  if (fl_base::path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(fl_base::MSG_PATH_HAS_NUL)});
   std::string root_path(root);
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
@@ -555,7 +555,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 }
 
 std::optional<std::uint64_t> device_of(std::string_view path) {
-  if (path_has_nul(path)) return std::nullopt;
+  if (fl_base::path_has_nul(path)) return std::nullopt;
   const std::string p(path);
   const tl::expected<os::Metadata, int> meta = os::stat_path(p.c_str());
   if (!meta) return std::nullopt;
