@@ -75,6 +75,7 @@ class Walk {
   ScanStats& stats() noexcept { return stats_; }
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
+  std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<EntryDetails>& details() noexcept { return details_; }
 
   // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
@@ -370,7 +371,10 @@ class Walk {
     if (kind == NodeKind::Dir) {
       switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
         case DirVerdict::Skip: return std::nullopt;
-        case DirVerdict::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
+        case DirVerdict::OtherDevice:
+          stats_.mounts_skipped += 1;
+          other_devices_.push_back(entry_path(dir, name));
+          return std::nullopt;
         case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
@@ -468,6 +472,7 @@ class Walk {
   Tree tree_;
   ScanStats stats_;
   std::vector<ScanError> errors_;
+  std::vector<std::string> other_devices_;
   std::vector<EntryDetails> details_;
   bool canceled_ = false;
   bool limit_reached_ = false;
@@ -548,6 +553,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.stats = stats;
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
+  result.other_devices_left_out = std::move(walk.other_devices());
   result.details = std::move(walk.details());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();

@@ -306,6 +306,8 @@ std::string protection_reason(const Protection& protection) {
     case ProtectionKind::HoldsMountPoint:
       return "holds the mount point " + fl_base::lossy_utf8(protection.place) +
              (protection.same_file_system ? " (a bind mount)" : " (another file system)");
+    case ProtectionKind::HoldsOtherDevice:
+      return "holds " + fl_base::lossy_utf8(protection.place) + ", another device that its size does not count";
     case ProtectionKind::IsMountPoint:
       return protection.same_file_system ? "is a mount point (a bind mount)" : "is a mount point (another file system)";
   }

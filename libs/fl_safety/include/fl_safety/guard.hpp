@@ -77,6 +77,7 @@ enum class ProtectionKind : std::uint8_t {
   Unverifiable,            // it exists, but where it really is could not be established
   HoldsMountPoint,         // a folder with a mount point somewhere below it
   IsMountPoint,            // something mounted here
+  HoldsOtherDevice,        // a folder holding another device that is no mount point (a btrfs subvolume)
 };
 
 struct Protection {
@@ -91,7 +92,7 @@ struct Protection {
 // The reason shown to the user: "" for ProtectedPlace (the path says it all), "contains the
 // protected place {place}", "already in the Trash", "cannot verify where this is", "holds the
 // mount point {place} (another file system)" or "(a bind mount)", "is a mount point (another file
-// system)" or "(a bind mount)".
+// system)" or "(a bind mount)", "holds {place}, another device that its size does not count".
 [[nodiscard]] std::string protection_reason(const Protection& protection);
 
 // The lexical normal form. "" stays "", "/" stays "/", "C:\\Windows\\" gives "c:/windows", and

@@ -14,7 +14,7 @@ import {
 let nextId = 1;
 function item(path: string, over: Partial<BasketItem> = {}): BasketItem {
   const id = nextId++;
-  return { id, node_id: id + 100, path, kind: 'dir', bytes: 10, guard: 'allowed', warnings: [], selected: true, ...over };
+  return { id, node_id: id + 100, path, kind: 'dir', bytes: 10, guard: 'allowed', guard_reason: '', warnings: [], selected: true, ...over };
 }
 
 describe('basket coverage', () => {
