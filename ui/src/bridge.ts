@@ -3,8 +3,10 @@
 //   desktop window  window.webkit.messageHandlers.ferrolune.postMessage(JSON.stringify({cmd, args}))
 //                   answers a promise with the JSON result text, or rejects with the error text;
 //                   the host delivers events by calling window.__ferroluneEmit(name, payload).
-//   serve mode      POST /api/invoke/<cmd> with the JSON arguments and the run's token in
-//                   X-Ferrolune-Token; events arrive as Server-Sent Events on /api/events.
+//   serve mode      POST /api/invoke/<cmd> with the JSON arguments; events arrive as Server-Sent
+//                   Events on /api/events. The run's token is a cookie the server set when the
+//                   page's first address (which carries it) was loaded; a page opened with the
+//                   token still in its address sends it in X-Ferrolune-Token as well.
 //
 //   const summary = await bridge.invoke('get_tree_summary', {});   // parsed JSON, untyped here
 //   const stop = bridge.listen('scan://progress', (payload) => …);
@@ -110,7 +112,10 @@ function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
   };
 }
 
-/** Takes the token from the address (then hides it) or from this tab's earlier visit. */
+/**
+ * Takes the token from the address (then hides it) or from this tab's earlier visit; "" when the
+ * server handed it over as a cookie, which the browser sends by itself.
+ */
 function takeServeToken(): string {
   const url = new URL(window.location.href);
   const fromUrl = url.searchParams.get(TOKEN_PARAM);
@@ -140,7 +145,9 @@ function serveTransport(): Transport {
       try {
         response = await fetch(`/api/invoke/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Ferrolune-Token': token },
+          headers: token
+            ? { 'Content-Type': 'application/json', 'X-Ferrolune-Token': token }
+            : { 'Content-Type': 'application/json' },
           body: JSON.stringify(args),
         });
       } catch (reason) {
@@ -151,7 +158,8 @@ function serveTransport(): Transport {
       throw new BridgeError(text.trim() || `HTTP ${response.status}`);
     },
     start() {
-      const source = new EventSource(`/api/events?${TOKEN_PARAM}=${encodeURIComponent(token)}`);
+      const events = token ? `/api/events?${TOKEN_PARAM}=${encodeURIComponent(token)}` : '/api/events';
+      const source = new EventSource(events);
       for (const name of EVENT_NAMES) {
         source.addEventListener(name, (event) => {
           dispatch(name, decodePayload((event as MessageEvent<string>).data));
