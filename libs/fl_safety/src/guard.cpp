@@ -247,6 +247,7 @@ std::optional<Protection> placement_protection(const std::string& real, const fl
   }
   if (std::optional<std::string> source = fl_base::bind_source_location(table.entries, real)) {
     if (std::optional<Protection> p = lexical_protection(*source)) {
+      if (p->kind == ProtectionKind::ProtectedPlace) p->place = *source;
       *shown = std::move(*source);
       return p;
     }
@@ -298,7 +299,8 @@ std::string to_string(const SafetyError& error) {
 
 std::string protection_reason(const Protection& protection) {
   switch (protection.kind) {
-    case ProtectionKind::ProtectedPlace: return {};
+    case ProtectionKind::ProtectedPlace:
+      return protection.place.empty() ? std::string() : "the same place as " + fl_base::lossy_utf8(protection.place);
     case ProtectionKind::ContainsProtectedPlace:
       return "contains the protected place " + fl_base::lossy_utf8(protection.place);
     case ProtectionKind::InTrash: return "already in the Trash";
@@ -468,6 +470,8 @@ tl::expected<void, SafetyError> validate_for_trash(std::string_view path, Folder
   fl_base::MountTable own;
   std::string shown;
   if (std::optional<Protection> p = placement_protection(*real, table_of(mounts, own), resolved, &shown)) {
+    // The error names the real place, which then says it all.
+    if (!shown.empty() && p->kind == ProtectionKind::ProtectedPlace) p->place.clear();
     return refuse(shown.empty() ? *real : shown, *p);
   }
   if (S_ISLNK(st.st_mode)) {

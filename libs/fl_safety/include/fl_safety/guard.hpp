@@ -82,14 +82,17 @@ enum class ProtectionKind : std::uint8_t {
 
 struct Protection {
   ProtectionKind kind;
-  std::string place;  // the protected place inside (ContainsProtectedPlace), the mount point (HoldsMountPoint)
+  // The protected place inside (ContainsProtectedPlace), the mount point (HoldsMountPoint), the
+  // folder held (HoldsOtherDevice), the protected place a bind mount shows again (ProtectedPlace).
+  std::string place;
   // For the mount kinds: the mount shows the same file system as the folder around it (a bind mount).
   bool same_file_system = false;
 
   friend bool operator==(const Protection&, const Protection&) = default;
 };
 
-// The reason shown to the user: "" for ProtectedPlace (the path says it all), "contains the
+// The reason shown to the user: "" for ProtectedPlace (the path says it all), or "the same place as
+// {place}" when it is reached through a bind mount, "contains the
 // protected place {place}", "already in the Trash", "cannot verify where this is", "holds the
 // mount point {place} (another file system)" or "(a bind mount)", "is a mount point (another file
 // system)" or "(a bind mount)", "holds {place}, another device that its size does not count".
