@@ -168,6 +168,27 @@ TEST(Mounts, AnItemInABtrfsSubvolumeFailsAndNoTrashIsMade) {
   expect_listed(*out);
 }
 
+// A file reached through a second mount of the home volume cannot be renamed into the home Trash
+// (the system refuses renames across mounts), and no Trash is made at the top of that mount.
+TEST(Mounts, AnItemOnAnotherMountOfTheHomeVolumeFailsClearly) {
+  const fs::path source = fl_safety_test::fresh_dir("bound_source");
+  fl_safety_test::write_file(source / "draft.txt", "draft");
+  const fs::path alias = fl_safety_test::fresh_dir("bound_alias");
+  const Mount m = Mount::bind(source.string(), alias.string());
+  if (!m.mounted()) GTEST_SKIP() << m.why_not();
+
+  const BatchOutcome out = fl_safety::move_many_to_trash_with_fallback(staged({(alias / "draft.txt").string()}));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->moved.empty());
+  ASSERT_EQ(out->failed.size(), 1u);
+  EXPECT_NE(out->failed[0].error.message.find(fl_safety::NOT_ON_THE_TRASH_MOUNT_MESSAGE), std::string::npos)
+      << out->failed[0].error.message;
+  EXPECT_EQ(fl_safety_test::read_file(source / "draft.txt"), "draft");
+  EXPECT_FALSE(fs::exists(alias / (".Trash-" + std::to_string(::getuid()))));
+  const fs::path info = fl_safety_test::xdg_trash() / "info/draft.txt.trashinfo";
+  EXPECT_FALSE(fs::exists(info)) << "the reserved restore record is given back";
+}
+
 TEST(Mounts, AHomeTrashThatIsTheUsersOwnLinkIsFollowed) {
   const fs::path data = fl_safety_test::fresh_dir("linked_data");
   const fs::path elsewhere = fl_safety_test::fresh_dir("trash_elsewhere");
