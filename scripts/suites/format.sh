@@ -1,0 +1,23 @@
+# Format and lint checks, sourced by scripts/test.sh (which defines `record`). Each check is one
+# test: it passes when the tree is as its formatter or linter wants it, and names what drifted.
+
+format_check() {
+  local label=$1
+  shift
+  local out
+  if out=$("$@" 2>&1); then
+    record "$label" 1 0
+  else
+    printf '%s\n' "$out" | head -n 60 >&2
+    echo "$label: fix with scripts/format.sh" >&2
+    echo "$label" >>"$failure_names"
+    record "$label" 0 1
+  fi
+}
+
+cxx_format_drift() {
+  command -v clang-format >/dev/null 2>&1 || { echo "clang-format is missing"; return 1; }
+  git ls-files -z '*.cpp' '*.hpp' '*.c' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+}
+
+format_check "C++ formatting (clang-format)" cxx_format_drift
