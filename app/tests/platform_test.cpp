@@ -372,7 +372,9 @@ TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
 TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {
   SpawnRunner runner(std::chrono::milliseconds(200));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(runner.run("sleep", {"5"}), 0);
+  // The program lets go of the test's standard error, which the runner hands to waited programs, so
+  // that the test itself ends as soon as the runner stops waiting.
+  EXPECT_EQ(runner.run("sh", {"-c", "exec sleep 5 2>/dev/null"}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(runner.run("sh", {"-c", "exit 3"}), 3);  // quick programs still report their status
 }
