@@ -194,6 +194,15 @@ export async function launchBrowser() {
 /** Saves a full-window screenshot under tests/e2e/screenshots/. */
 export async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
+  // Every transition that ends (not a spinner's endless turn) has ended, so the picture is still.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 

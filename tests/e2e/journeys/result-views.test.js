@@ -235,7 +235,6 @@ test('the List expands, pages and reveals', async () => {
     await list.getByText('9 items').waitFor();
     await crumbs.getByRole('button').first().click();
     await tree.getByRole('treeitem', { name: 'Media' }).waitFor();
-    await page.waitForTimeout(300);
     await shot(page, 'views-list-back');
     assert.equal(await page.locator('.category-bar-wrap').count(), 1, "one category bar, the scope's");
   });
@@ -251,7 +250,6 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
         await page.getByRole('button', { name: 'Media', exact: true }).getByText('+2 more').waitFor();
         await page.getByRole('button', { name: 'Media', exact: true }).click();
         await page.getByText('Biggest inside').waitFor();
-        await page.waitForTimeout(300);
         await shot(page, `views-map-${w}x${h}`);
         await page.getByRole('tab', { name: 'List' }).click();
         await page.getByRole('treeitem', { name: 'photos' }).click();
@@ -263,10 +261,10 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
   }
 });
 
-/** Closes the Review panel when it is open (adding to the basket may open it). */
+/** Closes the Review panel when it is open (adding to the basket may open it). Call it once the
+ * basket's count shows the addition: the panel opens, if at all, in the same update. */
 async function closeReview(page) {
   const review = page.getByRole('dialog', { name: 'Review cleanup' });
-  await page.waitForTimeout(200);
   if (await review.isVisible()) await review.getByRole('button', { name: 'Close', exact: true }).click();
   await review.waitFor({ state: 'hidden' });
 }
