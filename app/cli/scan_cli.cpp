@@ -24,7 +24,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
-#include "command_line/version.hpp"
+#include "product/version.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"

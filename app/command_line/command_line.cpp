@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_line/version.hpp"
+#include "product/version.hpp"
 
 namespace ferrolune_app::command_line {
 namespace {

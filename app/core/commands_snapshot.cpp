@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command_line/version.hpp"
+#include "product/version.hpp"
 #include "core/commands.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/os_error.hpp"

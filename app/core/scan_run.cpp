@@ -16,7 +16,7 @@
 
 #include <cerrno>
 
-#include "command_line/version.hpp"
+#include "product/version.hpp"
 #include "core/commands.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/provenance.hpp"
