@@ -3,8 +3,7 @@
 // drill, inspector) and the List (expand, pages, reveal) are used as a person would. Reveal and
 // Open Trash run stand-in `gdbus` and `xdg-open` programs that write down what they were asked.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, utimesSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';

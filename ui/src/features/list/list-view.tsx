@@ -79,6 +79,8 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
       focusPlaced.current = true;
       regainFocus(tree.current, state.selected?.id ?? null);
     }
+    // Placed when the rows arrive, not again when the selection moves inside them.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows]);
 
   if (scopeTotal === null) return <div className="list-empty">Loading folder contents...</div>;

@@ -167,6 +167,7 @@ export function useListTree(scopeId: number, scopePages: ChildPages, options: Li
   useEffect(() => {
     if (!pages.has(scopeId)) fetchPage(scopeId);
     // Once, when this tree mounts for a scope and an order the shell's page does not answer.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return { rows, scopeTotal: pages.get(scopeId)?.total ?? null, expanded, loading, toggle, showMore };

@@ -238,6 +238,8 @@ export function MapView() {
   const tilesBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
     regainFocus(tilesBox.current, state.selected?.id ?? null);
+    // Placed when a new slice is drawn, not again when the selection moves inside it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [slice]);
 
   const tiles = (rects ?? []).flatMap((rect) => {

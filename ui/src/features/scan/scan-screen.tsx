@@ -43,6 +43,7 @@ export function ScanScreen() {
     smoothed.current = smoothRate(smoothed.current, figures.rate);
     return smoothed.current > 0 ? Math.round(smoothed.current) : figures.rate;
     // One step per batch: the batch object is the trigger, not the numbers derived from it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [progress]);
 
   const used = usedBytesOf(scanRootText, scanRoots);
