@@ -254,7 +254,12 @@ export function MapView() {
     <section
       className="map-view"
       aria-label="Map view"
-      style={{ '--map-rail-width': `${frame.railWidth}px`, '--map-inspector-height': `${frame.inspectorHeight}px` } as CSSProperties}
+      style={
+        {
+          '--map-rail-width': `${frame.railWidth}px`,
+          '--map-inspector-height': `${frame.inspectorHeight}px`,
+        } as CSSProperties
+      }
     >
       <div className="map-main" style={{ width }}>
         <div ref={tilesBox} className="map-tiles" style={{ width, height }}>

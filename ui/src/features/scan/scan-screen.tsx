@@ -89,7 +89,11 @@ export function ScanScreen() {
           )}
         </div>
       </header>
-      <div className="progress-line" role="progressbar" aria-valuenow={percent === null ? undefined : Math.round(percent)}>
+      <div
+        className="progress-line"
+        role="progressbar"
+        aria-valuenow={percent === null ? undefined : Math.round(percent)}
+      >
         {scanning && percent === null ? (
           <div className="progress-sweep" />
         ) : (
@@ -102,7 +106,9 @@ export function ScanScreen() {
           <Card
             label="INDEXED SO FAR"
             value={formatBytes(figures.bytes)}
-            sub={used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`}
+            sub={
+              used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`
+            }
           />
           <Card
             label="SPEED"
