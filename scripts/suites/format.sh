@@ -20,4 +20,16 @@ cxx_format_drift() {
   git ls-files -z '*.cpp' '*.hpp' '*.c' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 }
 
+page_format_drift() {
+  [[ -x ui/node_modules/.bin/prettier ]] || { echo "ui/node_modules has no prettier (run make setup)"; return 1; }
+  ui/node_modules/.bin/prettier --check --log-level warn ui tests/e2e
+}
+
+page_lint() {
+  [[ -x ui/node_modules/.bin/eslint ]] || { echo "ui/node_modules has no eslint (run make setup)"; return 1; }
+  ui/node_modules/.bin/eslint --max-warnings 0 -c ui/eslint.config.js ui tests/e2e
+}
+
 format_check "C++ formatting (clang-format)" cxx_format_drift
+format_check "Page formatting (Prettier)" page_format_drift
+format_check "Page lint (ESLint)" page_lint
