@@ -56,13 +56,13 @@ struct Operand {
 };
 
 struct Command {
-  std::string_view name;         // "scan"; "" for a program's own line
-  std::string_view usage;        // what follows the name on the usage line: "ROOT [OPTIONS]"
-  std::string_view summary;      // one line in the program's list of commands
-  std::string_view description;  // the paragraphs under the usage line in --help
-  std::span<const Option> options;
-  std::span<const Operand> operands;
-  std::string_view epilogue;  // the last paragraph of --help (exit statuses); may be ""
+  std::string_view name = {};         // "scan"; "" for a program's own line
+  std::string_view usage = {};        // what follows the name on the usage line: "ROOT [OPTIONS]"
+  std::string_view summary = {};      // one line in the program's list of commands
+  std::string_view description = {};  // the paragraphs under the usage line in --help
+  std::span<const Option> options = {};
+  std::span<const Operand> operands = {};
+  std::string_view epilogue = {};  // the last paragraph of --help (exit statuses); may be ""
   // The arguments after the command's name are passed on unread to the program it hands over to,
   // which reads them with this same declaration.
   bool passes_on = false;

@@ -252,9 +252,7 @@ std::string fish_completion(const Program& program) {
     }
     switch (operand_completion(command)) {
       case Completion::File: out += "complete -c " + name + when + " -F\n"; break;
-      case Completion::Folder:
-        out += "complete -c " + name + when + " -a '(__fish_complete_directories)'\n";
-        break;
+      case Completion::Folder: out += "complete -c " + name + when + " -a '(__fish_complete_directories)'\n"; break;
       case Completion::Nothing: break;
     }
   }

@@ -75,13 +75,33 @@ constexpr std::string_view SERVE_DESCRIPTION =
     "missing). The first line on stdout is the address to open, with its access token.\n"
     "Stops on Ctrl+C (SIGINT) or SIGTERM.";
 
-constexpr Command SCAN{"scan", "ROOT [OPTIONS]", "scan ROOT and print a summary (see: ferrolune scan --help)",
-                       SCAN_DESCRIPTION, SCAN_OPTIONS, SCAN_OPERANDS, SCAN_EPILOGUE};
-constexpr Command DIFF{"diff", "BEFORE AFTER [OPTIONS]", "compare two snapshot files (see: ferrolune diff --help)",
-                       DIFF_DESCRIPTION, DIFF_OPTIONS, DIFF_OPERANDS, DIFF_EPILOGUE};
-constexpr Command SERVE{"serve", "[--port N]", "serve the same interface on http://127.0.0.1 for a browser",
-                        SERVE_DESCRIPTION, SERVE_OPTIONS, {}, "", true};
-constexpr Command HELP{"help", "", "show this help", "", {}, {}, ""};
+constexpr Command SCAN{
+    .name = "scan",
+    .usage = "ROOT [OPTIONS]",
+    .summary = "scan ROOT and print a summary (see: ferrolune scan --help)",
+    .description = SCAN_DESCRIPTION,
+    .options = SCAN_OPTIONS,
+    .operands = SCAN_OPERANDS,
+    .epilogue = SCAN_EPILOGUE,
+};
+constexpr Command DIFF{
+    .name = "diff",
+    .usage = "BEFORE AFTER [OPTIONS]",
+    .summary = "compare two snapshot files (see: ferrolune diff --help)",
+    .description = DIFF_DESCRIPTION,
+    .options = DIFF_OPTIONS,
+    .operands = DIFF_OPERANDS,
+    .epilogue = DIFF_EPILOGUE,
+};
+constexpr Command SERVE{
+    .name = "serve",
+    .usage = "[--port N]",
+    .summary = "serve the same interface on http://127.0.0.1 for a browser",
+    .description = SERVE_DESCRIPTION,
+    .options = SERVE_OPTIONS,
+    .passes_on = true,
+};
+constexpr Command HELP{.name = "help", .summary = "show this help"};
 
 constexpr Command FERROLUNE_COMMANDS[] = {SERVE, SCAN, DIFF, HELP};
 constexpr std::string_view FERROLUNE_DESCRIPTION =
@@ -92,8 +112,10 @@ constexpr std::string_view FERROLUNE_EPILOGUE =
     "entries that could not be read; 2 bad usage.";
 
 constexpr Program FERROLUNE{
-    "ferrolune", {"", "[COMMAND] [OPTIONS]", "", FERROLUNE_DESCRIPTION, {}, {}, FERROLUNE_EPILOGUE},
-    FERROLUNE_COMMANDS};
+    "ferrolune",
+    {"", "[COMMAND] [OPTIONS]", "", FERROLUNE_DESCRIPTION, {}, {}, FERROLUNE_EPILOGUE},
+    FERROLUNE_COMMANDS,
+};
 // Serve mode's executable reads the serve command's line as its own, under the name users type.
 constexpr Program SERVE_ALONE{"ferrolune serve", {"", SERVE.usage, "", SERVE.description, SERVE_OPTIONS, {}, ""}, {}};
 
