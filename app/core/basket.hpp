@@ -106,8 +106,7 @@ inline constexpr std::int64_t RECENT_SECONDS = 604'800;
 // left out as other devices (raw paths): an item holding one of them is protected, as is one that
 // is or holds a mount point in the mount table now.
 [[nodiscard]] tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
-                                                                    fl_core::NodeId node_id,
-                                                                    std::int64_t now_unix_secs,
+                                                                    fl_core::NodeId node_id, std::int64_t now_unix_secs,
                                                                     std::span<const std::string> left_out = {});
 // True when an item was removed.
 bool basket_remove(Basket& basket, std::uint64_t item_id);
@@ -117,8 +116,8 @@ bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected);
 // Copies of the items with their guard checked again now.
 [[nodiscard]] std::vector<BasketItem> basket_list(const Basket& basket);
 // Re-checks ticked items (guard with the mount table read now, what the scan left out inside them,
-// identity), hands the allowed ones to `trash`, removes moved items. An item inside a ticked folder goes with that folder and is reported trashed with it; it is
-// handed over on its own only when the folder did not move.
+// identity), hands the allowed ones to `trash`, removes moved items. An item inside a ticked folder goes with that
+// folder and is reported trashed with it; it is handed over on its own only when the folder did not move.
 [[nodiscard]] CommitReport basket_commit(Basket& basket, const TrashBatch& trash);
 
 // The log entry of a commit made at `time_unix_ms`: items moved (those that went along with a

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/commands.hpp"
-#include "fl_base/utf8.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_base/replacing_file.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
 #include "product/version.hpp"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fl_base/utf8.hpp"
 #include "fl_base/os_error.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_safety/trash.hpp"
 
 namespace ferrolune_app::platform {

@@ -131,7 +131,7 @@ void compose(Connection& c, const RequestHead& head, const Response& response) {
           ? std::string_view(response.body)
           : std::string_view(reinterpret_cast<const char*>(response.static_body.data()), response.static_body.size());
   c.close_after_reply = response.close || !head.keep_alive;
-  const Persistence after = c.close_after_reply    ? Persistence::Close
+  const Persistence after = c.close_after_reply       ? Persistence::Close
                             : head.minor_version == 0 ? Persistence::KeepAliveSaid
                                                       : Persistence::KeepAlive;
   c.reply = response_head(response, body.size(), true, after);
@@ -479,7 +479,8 @@ struct HttpServer::State {
       answer = Answer{plain(500, "internal error"), {}};
     }
     if (answer.stream) {
-      if (!send_all(c.fd, response_head(answer.response, 0, false, Persistence::Close), limits.io_timeout)) return Served::Finished;
+      if (!send_all(c.fd, response_head(answer.response, 0, false, Persistence::Close), limits.io_timeout))
+        return Served::Finished;
       const int fd = c.fd;
       const auto timeout = limits.io_timeout;
       answer.stream([fd, timeout](std::string_view piece) { return send_all(fd, piece, timeout); });

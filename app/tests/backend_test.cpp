@@ -573,7 +573,8 @@ TEST(Backend, AFolderHoldingAnotherVolumeStaysWhereItIs) {
 
   const json report = h.ok("basket_commit");
   std::map<std::string, std::string> outcome;
-  for (const json& r : report["items"]) outcome[r["path"]] = r["status"].get<std::string>() + " " + r["message"].get<std::string>();
+  for (const json& r : report["items"])
+    outcome[r["path"]] = r["status"].get<std::string>() + " " + r["message"].get<std::string>();
   EXPECT_EQ(outcome[disk + "/proj"],
             "skipped_guard guard=protected: holds " + disk + "/proj/sub, another device that its size does not count");
   EXPECT_EQ(outcome[disk + "/work"],

@@ -82,7 +82,6 @@ std::optional<std::string> dangling_link_text(const std::string& path) {
   return text;
 }
 
-
 namespace {
 
 // The folder that holds the link at `link` (a prefix of the path as given), links above followed.

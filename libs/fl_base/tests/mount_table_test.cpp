@@ -37,15 +37,14 @@ TEST(MountTable, AnswersWhereAPathIs) {
   struct Case {
     const char* name;
     const char* path;
-    const char* holder;                      // mount point of the mount holding the path
-    const char* first_inside;                // first mount at or below the path, or null
+    const char* holder;                     // mount point of the mount holding the path
+    const char* first_inside;               // first mount at or below the path, or null
     std::optional<std::string> real_place;  // through the widest mount of its file system
   };
   const Case cases[] = {
       {"the root itself", "/", "/", "/", std::nullopt},
       {"a home folder", "/home/me/docs", "/home", nullptr, std::nullopt},
-      {"a folder holding a tmpfs and a bind mount", "/home/me/proj", "/home", "/home/me/proj/cache/mnt",
-       std::nullopt},
+      {"a folder holding a tmpfs and a bind mount", "/home/me/proj", "/home", "/home/me/proj/cache/mnt", std::nullopt},
       {"only by whole components", "/home/me/pro", "/home", nullptr, std::nullopt},
       {"the mount point itself", "/home/me/proj/cache/mnt", "/home/me/proj/cache/mnt", "/home/me/proj/cache/mnt",
        std::nullopt},

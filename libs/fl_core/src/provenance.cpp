@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fl_base/utf8.hpp"
 #include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_core/snapshot.hpp"
 
 namespace fl_core {

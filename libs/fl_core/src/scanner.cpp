@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "dir_reader.hpp"
-#include "fl_core/numeric.hpp"
 #include "fl_base/os_error.hpp"
+#include "fl_core/numeric.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"

@@ -864,5 +864,4 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
   }
 }
 
-
 }  // namespace fl_core

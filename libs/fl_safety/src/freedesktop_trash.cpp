@@ -350,10 +350,11 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
     auto [top, fresh_top] = tops.try_emplace(mount.id, tl::unexpected(std::string()));
     if (fresh_top) top->second = volume_of(mount);
     if (!top->second) return tl::unexpected(top->second.error());
-    const auto device = item.identity.type == S_IFDIR ? static_cast<dev_t>(item.identity.device) : place->second->device;
+    const auto device =
+        item.identity.type == S_IFDIR ? static_cast<dev_t>(item.identity.device) : place->second->device;
     if (device != top->second->device) {
-      return tl::unexpected(std::string(mount.fs_type == "btrfs" ? SUBVOLUME_WITHOUT_TRASH_MESSAGE
-                                                                 : NO_MOUNT_OF_ITS_OWN_MESSAGE));
+      return tl::unexpected(
+          std::string(mount.fs_type == "btrfs" ? SUBVOLUME_WITHOUT_TRASH_MESSAGE : NO_MOUNT_OF_ITS_OWN_MESSAGE));
     }
     if (!home_device || *home_device == top->second->device) {
       if (!home) home = open_home_trash();

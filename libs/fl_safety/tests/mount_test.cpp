@@ -64,7 +64,8 @@ void check_folders_holding_mounts(const fs::path& base) {
 
   // The keychains live on the home folder's volume: seen from there their bind mount is a second
   // view of the same file system, seen from a tmpfs volume another file system.
-  struct stat base_st {}, keys_st {};
+  struct stat base_st {
+  }, keys_st{};
   ASSERT_EQ(::stat(base.c_str(), &base_st), 0);
   ASSERT_EQ(::stat(keychains.c_str(), &keys_st), 0);
   const std::string keys_kind = base_st.st_dev == keys_st.st_dev ? "(a bind mount)" : "(another file system)";
@@ -144,8 +145,7 @@ TEST(Mounts, AnItemInABtrfsSubvolumeFailsAndNoTrashIsMade) {
   const Mount m = Mount::btrfs((fl_safety_test::test_home() / "btrfs.img").string(), top.string());
   if (!m.mounted()) GTEST_SKIP() << m.why_not();
   std::string output;
-  ASSERT_TRUE(ferrolune_test::run_program({"btrfs", "subvolume", "create", (top / "sub").string()}, &output))
-      << output;
+  ASSERT_TRUE(ferrolune_test::run_program({"btrfs", "subvolume", "create", (top / "sub").string()}, &output)) << output;
   fl_safety_test::write_file(top / "sub/inside.txt", "inside");
   fl_safety_test::write_file(top / "top.txt", "top");
   const std::string uid = std::to_string(::getuid());

@@ -32,7 +32,8 @@
 namespace fl_base {
 
 // The refusal of a link another user planted in a shared folder.
-inline constexpr std::string_view MSG_FOREIGN_LINK = "refusing to follow a link owned by another user in a shared folder";
+inline constexpr std::string_view MSG_FOREIGN_LINK =
+    "refusing to follow a link owned by another user in a shared folder";
 
 // For a path that is a symbolic link whose target does not exist (found after ENOENT), the text
 // that says so, with the link's text: "symbolic link to a file that does not exist (gone.txt)".

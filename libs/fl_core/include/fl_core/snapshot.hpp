@@ -104,5 +104,4 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // whatever the system refuses.
 [[nodiscard]] tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path);
 
-
 }  // namespace fl_core
