@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -20,8 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/mount_table.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
-#include "fl_core/os_error.hpp"
 #include "fl_core/snapshot.hpp"
 
 namespace fl_core {
@@ -407,48 +407,13 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
   return read;
 }
 
-struct MountFacts {
-  std::string type;
-  std::string source;
-};
-
-// mountinfo escapes blanks and backslashes in its fields as \ooo.
-std::string unescaped_mount_field(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
-// The file-system type and source of the mount whose device is `device`, from the mount table:
-// the last line with that device wins, as the last mount over a place is the one seen.
-MountFacts mount_of_device(std::uint64_t device) {
-  std::ifstream in("/proc/self/mountinfo");
+// The mount whose device is `device`: the last line with that device wins, as the last mount over
+// a place is the one seen. Null when none has it.
+const fl_base::MountEntry* mount_of_device(const std::vector<fl_base::MountEntry>& mounts, std::uint64_t device) {
   const std::string wanted = device_text(device);
-  std::string line;
-  MountFacts found;
-  while (std::getline(in, line)) {
-    // Fields: id, parent id, major:minor, root, mount point, options…, "-", type, source, …
-    std::size_t field_start = 0;
-    for (int k = 0; k < 2 && field_start != std::string::npos; ++k) {
-      field_start = line.find(' ', field_start);
-      if (field_start != std::string::npos) ++field_start;
-    }
-    if (field_start == std::string::npos || line.compare(field_start, wanted.size() + 1, wanted + " ") != 0) continue;
-    const std::size_t separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    const std::size_t type_start = separator + 3;
-    const std::size_t type_end = std::min(line.find(' ', type_start), line.size());
-    found.type = line.substr(type_start, type_end - type_start);
-    const std::size_t source_start = std::min(type_end + 1, line.size());
-    const std::size_t source_end = std::min(line.find(' ', source_start), line.size());
-    found.source = unescaped_mount_field(std::string_view(line).substr(source_start, source_end - source_start));
+  const fl_base::MountEntry* found = nullptr;
+  for (const fl_base::MountEntry& m : mounts) {
+    if (m.device == wanted) found = &m;
   }
   return found;
 }
@@ -483,32 +448,11 @@ std::uint64_t block_device_of(std::uint64_t device, const std::string& source) {
 
 std::optional<std::uint64_t> fsid_of(std::string_view root) {
   struct statfs st {};
-  if (path_has_nul(root) || ::statfs(std::string(root).c_str(), &st) != 0) return std::nullopt;
+  if (fl_base::path_has_nul(root) || ::statfs(std::string(root).c_str(), &st) != 0) return std::nullopt;
   std::uint32_t halves[2];
   static_assert(sizeof st.f_fsid == sizeof halves);
   std::memcpy(halves, &st.f_fsid, sizeof halves);
   return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
-}
-
-// The mount point of the mount holding the real path `path`: the longest mount point that is
-// `path` or one of its folders (the last one listed wins, as the last mount over a place is seen).
-std::string mount_point_of(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line, best;
-  while (std::getline(in, line)) {
-    // Fields: id, parent id, major:minor, root, mount point, …
-    std::size_t start = 0;
-    for (int k = 0; k < 4 && start != std::string::npos; ++k) {
-      start = line.find(' ', start);
-      if (start != std::string::npos) ++start;
-    }
-    if (start == std::string::npos) continue;
-    const std::string point =
-        unescaped_mount_field(std::string_view(line).substr(start, line.find(' ', start) - start));
-    const bool holds = point == "/" || path == point || (path.starts_with(point) && path[point.size()] == '/');
-    if (holds && point.size() >= best.size()) best = point;
-  }
-  return best;
 }
 
 // `path` with its folder resolved through links, whether or not `path` itself exists.
@@ -694,7 +638,7 @@ ProvenanceRead read_provenance_image(std::string_view file_bytes) {
 
 ProvenanceRead read_provenance(const std::string& path) {
   ProvenanceRead read;
-  if (path_has_nul(path)) return read;
+  if (fl_base::path_has_nul(path)) return read;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return read;
   struct stat st {};
@@ -717,7 +661,7 @@ ProvenanceRead read_provenance(const std::string& path) {
 
 std::optional<VolumeSpace> volume_space(const std::string& path) {
   struct statvfs st {};
-  if (path_has_nul(path) || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  if (fl_base::path_has_nul(path) || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   const auto times = [unit](std::uint64_t blocks) {
     return blocks > UINT64_MAX / (unit == 0 ? 1 : unit) ? UINT64_MAX : blocks * unit;
@@ -746,13 +690,15 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
   f.user_id = static_cast<std::uint32_t>(::getuid());
   // The root as the system resolves it, so that "." and its full path compare as one root.
   std::unique_ptr<char, decltype(&std::free)> resolved(
-      path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
+      fl_base::path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
   f.root_path = resolved ? std::string(resolved.get()) : std::string(root);
   f.device = device_of(root);
   if (f.device) {
-    MountFacts mount = mount_of_device(*f.device);
-    f.file_system = std::move(mount.type);
-    f.mount_source = std::move(mount.source);
+    const fl_base::MountTable mounts = fl_base::read_mount_table();
+    if (const fl_base::MountEntry* mount = mount_of_device(mounts.entries, *f.device)) {
+      f.file_system = mount->fs_type;
+      f.mount_source = mount->source;
+    }
     f.volume_uuid = uuid_of_block_device(block_device_of(*f.device, f.mount_source));
   }
   f.fsid = fsid_of(root);
@@ -775,11 +721,13 @@ std::vector<std::string> trash_folders_for(std::string_view root) {
     add(real_location(std::string(home) + "/.local/share/Trash"));
   }
   if (home != nullptr && home[0] == '/') add(real_location(std::string(home) + "/.Trash"));
-  if (path_has_nul(root)) return out;
+  if (fl_base::path_has_nul(root)) return out;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(root).c_str(), nullptr), &std::free);
   if (!resolved) return out;
-  std::string top = mount_point_of(resolved.get());
-  if (top.empty()) return out;
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
+  const fl_base::MountEntry* holding = fl_base::mount_holding(mounts.entries, resolved.get());
+  if (holding == nullptr) return out;
+  std::string top = holding->mount_point;
   if (top == "/") top.clear();
   const std::string uid = std::to_string(::getuid());
   add(top + "/.Trash/" + uid);

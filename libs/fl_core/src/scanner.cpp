@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_core/ncdu_export.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/os_error.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"
@@ -79,6 +79,7 @@ class Walk {
   ScanStats& stats() noexcept { return stats_; }
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
+  std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<LinkedFile>& linked() noexcept { return linked_; }
 
   void export_root_alone() {
@@ -399,6 +400,7 @@ class Walk {
           return std::nullopt;
         case DirVerdict::OtherDevice:
           stats_.mounts_skipped += 1;
+          other_devices_.push_back(entry_path(dir, name));
           if (export_ != nullptr) export_excluded(name, ExportExclusion::OtherFileSystem, true, meta);
           return std::nullopt;
         case DirVerdict::Read: break;
@@ -525,6 +527,7 @@ class Walk {
   Tree tree_;
   ScanStats stats_;
   std::vector<ScanError> errors_;
+  std::vector<std::string> other_devices_;
   std::vector<LinkedFile> linked_;
   // Metadata of the folders added and not yet read, for their export entries.
   std::unordered_map<NodeId, ExportFacts> folder_facts_;
@@ -577,7 +580,7 @@ unsigned default_scan_threads() noexcept {
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const Clock::time_point start = Clock::now();
   // A path cannot hold a NUL byte; the system would silently read a shorter one.
-  if (path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(MSG_PATH_HAS_NUL)});
+  if (fl_base::path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(fl_base::MSG_PATH_HAS_NUL)});
   std::string root_path(root);
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
@@ -616,6 +619,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.stats = stats;
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
+  result.other_devices_left_out = std::move(walk.other_devices());
   result.linked_files = std::move(walk.linked());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
@@ -623,7 +627,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 }
 
 std::optional<std::uint64_t> device_of(std::string_view path) {
-  if (path_has_nul(path)) return std::nullopt;
+  if (fl_base::path_has_nul(path)) return std::nullopt;
   const std::string p(path);
   const tl::expected<os::Metadata, int> meta = os::stat_path(p.c_str());
   if (!meta) return std::nullopt;

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -94,9 +93,10 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // list (including a tree without nodes, parents after children, child lists that disagree).
 [[nodiscard]] tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes);
 
-// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` through write_file_replacing's steps,
-// so a failed save leaves an existing file as it was and leaves no partial file. Io error (with the system's text, or
-// one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
+// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` as fl_base::ReplacingFile saves
+// (fl_base/replacing_file.hpp), so a failed save leaves an existing file as it was and leaves no partial file. Io
+// error (with the system's text, or one of the writer's own) for a directory, an unwritable file or folder, a full
+// disk, a link another user planted in a shared folder.
 [[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path,
                                                               const Provenance* provenance = nullptr);
 
@@ -111,35 +111,5 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // ncdu or gdu export, read as it arrives under the same limits as an export in a file. A snapshot
 // needs a regular file (MSG_SNAPSHOT_NEEDS_FILE). `fd` is read to its end, not closed.
 [[nodiscard]] tl::expected<Tree, SnapshotError> load_export_stream(int fd);
-
-// Replaces the file at `path` with `bytes` through a temporary file in the same folder and a
-// rename. The temporary file has no name until it is complete where the file system allows it
-// (O_TMPFILE); elsewhere, and for the moment before the rename, it is named
-// ".<name>.tmp-<pid>-<n>-<n>". Every save first removes such files that killed saves left in the
-// folder. A symbolic link at `path` is followed, an existing
-// file keeps its permission bits, and a read-only existing file is refused as a direct write would
-// be. Only a regular file is replaced: an existing target of another type is refused ("not a
-// regular file (a character device)"), as are a path holding a NUL byte (MSG_PATH_HAS_NUL) and a
-// symbolic link to nothing. On failure returns the error text ("Permission denied (os error 13)")
-// and removes the temporary file.
-[[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes);
-
-// write_file_replacing for content written a piece at a time, as it is made: `path` is replaced
-// only by `commit`; a file dropped without it leaves no trace. Move-only.
-class StreamedFile {
- public:
-  [[nodiscard]] static tl::expected<StreamedFile, std::string> open(const std::string& path);
-  StreamedFile(StreamedFile&&) noexcept;
-  StreamedFile& operator=(StreamedFile&&) noexcept;
-  ~StreamedFile();
-
-  [[nodiscard]] tl::expected<void, std::string> write(std::string_view bytes);
-  [[nodiscard]] tl::expected<void, std::string> commit();
-
- private:
-  struct Impl;
-  explicit StreamedFile(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace fl_core
