@@ -331,6 +331,29 @@ folders added:   0"
     "$tmp/bad.json" "$tmp/fx.fls"
 fi
 
+# Scanning ~ with its Trash inside: what moved into the Trash is moved, not gone and not new, and
+# leads as such until a later scan shows the Trash emptied; then it is reclaimed.
+home_fx=$tmp/home
+mkdir -p "$home_fx/docs" "$home_fx/.local/share/Trash/files" "$home_fx/.local/share/Trash/info"
+head -c 3000000 /dev/urandom >"$home_fx/docs/big.iso"
+echo keep >"$home_fx/docs/keep"
+big_bytes=$(($(stat -c %b "$home_fx/docs/big.iso") * 512))
+HOME=$home_fx XDG_DATA_HOME= "$bin" scan "$home_fx" -q --snapshot "$tmp/home1.fls" >/dev/null
+mv "$home_fx/docs/big.iso" "$home_fx/.local/share/Trash/files/"
+HOME=$home_fx XDG_DATA_HOME= "$bin" scan "$home_fx" -q --snapshot "$tmp/home2.fls" >/dev/null
+rm "$home_fx/.local/share/Trash/files/big.iso"
+HOME=$home_fx XDG_DATA_HOME= "$bin" scan "$home_fx" -q --snapshot "$tmp/home3.fls" >/dev/null
+"$bin" diff "$tmp/home1.fls" "$tmp/home2.fls" --json >"$tmp/out"
+check "moved into the Trash inside ~" "moved=$big_bytes left=0 grown=0 headline=moved to the Trash" \
+  "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["reconciliation"]
+print("moved=%s left=%s grown=%s headline=%s" % (r["into_trash_in_root"], r["left_tree"], r["new_or_grown"],
+      d["headlines"][0]["label"].split(" \u2014")[0]))' "$tmp/out")"
+"$bin" diff "$tmp/home1.fls" "$tmp/home3.fls" --json >"$tmp/out"
+check "the Trash emptied since: reclaimed" "reclaimed=$big_bytes left=$big_bytes moved=0 headline=reclaimed" \
+  "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["reconciliation"]
+print("reclaimed=%s left=%s moved=%s headline=%s" % (d["reclaimed_bytes"], r["left_tree"], r["into_trash_in_root"],
+      d["headlines"][0]["label"]))' "$tmp/out")"
+
 # A tmpfs unmounted and another mounted in its place gets the same device number: its size and
 # file-system id still tell the two apart, and the free space is not reconciled across them.
 mkdir -p "$tmp/mnt"
