@@ -22,6 +22,8 @@ export const DETAIL_HOVER_MEASURE = 'ferrolune:detail-hover';
 
 const SELECTION_COLOUR = '#9db9ff';
 const HOVER_COLOUR = 'rgba(255, 255, 255, 0.92)';
+/** The folder holding the hovered item, so that its neighbours read as one group. */
+const HOVER_FOLDER_COLOUR = 'rgba(255, 255, 255, 0.4)';
 const TIP_OFFSET = 14;
 const TIP_WIDTH = 320;
 
@@ -125,7 +127,11 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
         }
       }
       if (selectedIndex >= 0) outlines.push({ index: selectedIndex, colour: SELECTION_COLOUR, width: 2 * scale });
-      if (hovered >= 0) outlines.push({ index: hovered, colour: HOVER_COLOUR, width: Math.max(1, scale) });
+      if (hovered >= 0) {
+        const folder = layout.parent[hovered] ?? -1;
+        if (folder >= 0) outlines.push({ index: folder, colour: HOVER_FOLDER_COLOUR, width: Math.max(1, scale) });
+        outlines.push({ index: hovered, colour: HOVER_COLOUR, width: Math.max(1, scale) });
+      }
       return outlines;
     },
     [layout, showCleanable, candidates, selectedIndex, state.safetyIndex, scale],
