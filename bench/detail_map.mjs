@@ -165,14 +165,18 @@ async function homeFixture(browser) {
       summary('    into', zooms.map((z) => z.into));
       summary('    out', zooms.map((z) => z.out));
 
-      // The page's own hover measures while the pointer crosses the map.
-      await page.evaluate(() => performance.clearMeasures('ferrolune:detail-hover'));
+      // The page's own hover measures while the pointer crosses the map (the page keeps only the
+      // latest entry; an observer sees each).
+      await page.evaluate(() => {
+        window.hoverTimes = [];
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntriesByName('ferrolune:detail-hover')) window.hoverTimes.push(entry.duration);
+        }).observe({ type: 'measure' });
+      });
       for (let k = 0; k < 400; k += 1) {
         await page.mouse.move(box.x + ((k * 37) % box.width), box.y + ((k * 53) % box.height));
       }
-      const hovers = await page.evaluate(() =>
-        performance.getEntriesByName('ferrolune:detail-hover').map((m) => m.duration),
-      );
+      const hovers = await page.evaluate(() => window.hoverTimes);
       summary(`  hover in the page (${hovers.length} changes of the item under the pointer)`, hovers);
     } finally {
       await close();

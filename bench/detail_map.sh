@@ -12,7 +12,7 @@ cmake --build "$build" --target treemap_bench ferrolune ferrolune-serve >/dev/nu
 "$build/bench/treemap_bench" --benchmark_filter=Detail
 
 (cd ui && npx vite build --config ../bench/detail_map/vite.config.mjs)
-fixture=$(mktemp -d "$work/ferrolune-home-XXXXXX")
+fixture=$(mktemp -d "$work/ferrolune-homelike-XXXXXX")
 trap 'rm -rf "$fixture" "$fixture.json"' EXIT
 chmod 755 "$fixture"
 python3 bench/make_tree.py --entries 236000 --allocate 6000000000 --replace "$fixture/home" >/dev/null

@@ -59,7 +59,7 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
   const { state, actions } = useShell();
   const basket = useBasket();
   const { showCleanable } = useMap();
-  const detail = useDetailMap(true, { width, height });
+  const detail = useDetailMap({ width, height });
   const base = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
   const [hover, setHover] = useState<Hover | null>(null);
@@ -168,6 +168,8 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
     setHover({ index, id, left, top });
     if (hoverRef.current?.index !== index) {
       redrawOverlay(index);
+      // One entry at a time, so that a long session keeps no pile of them; an observer sees each.
+      performance.clearMeasures(DETAIL_HOVER_MEASURE);
       performance.measure(DETAIL_HOVER_MEASURE, { start: started, end: performance.now() });
     }
   };

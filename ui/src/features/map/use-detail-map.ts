@@ -1,6 +1,7 @@
 // The Detailed Map's data: the backend's layout of the whole scope for the tiles' area in device
-// pixels, unpacked, with its hit grid. Asked for only while the Detailed Map is on show, again
-// when the scope, the tree or the size changes; an answer for an earlier request is dropped.
+// pixels, unpacked, with its hit grid. Asked for while the Detailed Map is on show (the hook lives
+// in it), again when the scope, the tree or the size changes; an answer for an earlier request is
+// dropped.
 import { useEffect, useState } from 'react';
 import { commands } from '../../lib/commands';
 import { createLatest } from '../../lib/latest-request';
@@ -28,7 +29,7 @@ export function deviceScale(): number {
 
 /** The layout for `size` (CSS pixels) of the current scope, or null until the first answer. A
  * failure sets the shell's error message and keeps the picture on show. */
-export function useDetailMap(active: boolean, size: { width: number; height: number }): DetailMap | null {
+export function useDetailMap(size: { width: number; height: number }): DetailMap | null {
   const { state, actions } = useShell();
   const { scopeId, treeKey } = state;
   const { fail } = actions;
@@ -36,7 +37,7 @@ export function useDetailMap(active: boolean, size: { width: number; height: num
   const [load] = useState(createLatest);
   const { width, height } = size;
   useEffect(() => {
-    if (!active || treeKey === null || width < 1 || height < 1) return;
+    if (treeKey === null || width < 1 || height < 1) return;
     const scale = deviceScale();
     const args = {
       nodeId: scopeId,
@@ -53,6 +54,6 @@ export function useDetailMap(active: boolean, size: { width: number; height: num
       })
       .then(setDetail, fail);
     return () => load.drop();
-  }, [active, treeKey, scopeId, width, height, load, fail]);
-  return active ? detail : null;
+  }, [treeKey, scopeId, width, height, load, fail]);
+  return detail;
 }
