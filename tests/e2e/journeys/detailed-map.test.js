@@ -55,7 +55,10 @@ async function pointTo(page, canvas, path) {
       const x = box.x + ((col + 0.5) * box.width) / cols;
       const y = box.y + ((row + 0.5) * box.height) / rows;
       await page.mouse.move(x, y);
-      const text = await tip.locator('.detail-tip-path').innerText({ timeout: 500 }).catch(() => '');
+      const text = await tip
+        .locator('.detail-tip-path')
+        .innerText({ timeout: 500 })
+        .catch(() => '');
       if (path.endsWith('/') ? text.startsWith(path) : text === path) return { x, y };
     }
   }
@@ -145,7 +148,9 @@ test('the Detailed Map draws every file, follows the pointer, zooms, stages and 
       await page.keyboard.press('b');
       const review = page.getByRole('dialog', { name: 'Review cleanup' });
       await review.waitFor();
-      const staged = review.getByRole('checkbox', { name: `select ${join(folder, 'Downloads', 'Installer.dmg')}` }).first();
+      const staged = review
+        .getByRole('checkbox', { name: `select ${join(folder, 'Downloads', 'Installer.dmg')}` })
+        .first();
       await staged.waitFor();
       assert.ok(await staged.isChecked(), 'the installer is staged and ticked');
       assert.equal(await review.getByRole('checkbox', { name: `select ${join(folder, 'Photos')}` }).count(), 0);

@@ -89,7 +89,7 @@ describe('hitTest', () => {
   it('agrees with a search of every rectangle on a larger random nesting', () => {
     // Random guillotine cuts, three levels deep, in pre-order.
     let seed = 7;
-    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
     const rects: Rect[] = [];
     const cut = (x: number, y: number, w: number, h: number, depth: number) => {
       let at = 0;

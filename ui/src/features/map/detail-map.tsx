@@ -35,9 +35,21 @@ interface Hover {
   top: number;
 }
 
-function HoverTip({ hover, details, size }: { hover: Hover; details: DetailsResponse | undefined; size: { width: number; height: number } }) {
-  const left = hover.left + TIP_OFFSET + TIP_WIDTH > size.width ? Math.max(0, hover.left - TIP_OFFSET - TIP_WIDTH) : hover.left + TIP_OFFSET;
-  const top = hover.top + TIP_OFFSET + 64 > size.height ? Math.max(0, hover.top - TIP_OFFSET - 64) : hover.top + TIP_OFFSET;
+function HoverTip({
+  hover,
+  details,
+  size,
+}: {
+  hover: Hover;
+  details: DetailsResponse | undefined;
+  size: { width: number; height: number };
+}) {
+  const left =
+    hover.left + TIP_OFFSET + TIP_WIDTH > size.width
+      ? Math.max(0, hover.left - TIP_OFFSET - TIP_WIDTH)
+      : hover.left + TIP_OFFSET;
+  const top =
+    hover.top + TIP_OFFSET + 64 > size.height ? Math.max(0, hover.top - TIP_OFFSET - 64) : hover.top + TIP_OFFSET;
   return (
     <div className="detail-tip" role="tooltip" style={{ left, top, maxWidth: TIP_WIDTH }}>
       {details && details.id === hover.id ? (
@@ -235,9 +247,7 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
       )}
       {hover && <HoverTip hover={hover} details={details} size={{ width, height }} />}
       {!layout && <div className="map-empty">Laying out the map...</div>}
-      {layout && layout.count === 0 && (
-        <div className="map-empty">Nothing here takes any space.</div>
-      )}
+      {layout && layout.count === 0 && <div className="map-empty">Nothing here takes any space.</div>}
     </div>
   );
 }

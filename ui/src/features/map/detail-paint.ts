@@ -39,7 +39,13 @@ const FRAMED_MIN_SIDE = 12;
 const FRAME_SHADE = 0.45;
 
 function packed(r: number, g: number, b: number): number {
-  return ((255 << 24) | (Math.min(255, Math.round(b)) << 16) | (Math.min(255, Math.round(g)) << 8) | Math.min(255, Math.round(r))) >>> 0;
+  return (
+    ((255 << 24) |
+      (Math.min(255, Math.round(b)) << 16) |
+      (Math.min(255, Math.round(g)) << 8) |
+      Math.min(255, Math.round(r))) >>>
+    0
+  );
 }
 
 /** For each colour, its pixel (RGBA in memory order) at each step of light. */
@@ -147,7 +153,11 @@ export interface Outline {
 }
 
 /** Strokes each outline inside its rectangle (so neighbours stay visible), in device pixels. */
-export function drawOutlines(context: CanvasRenderingContext2D, layout: DetailLayout, outlines: readonly Outline[]): void {
+export function drawOutlines(
+  context: CanvasRenderingContext2D,
+  layout: DetailLayout,
+  outlines: readonly Outline[],
+): void {
   context.clearRect(0, 0, context.canvas.width, context.canvas.height);
   for (const { index, colour, width } of outlines) {
     const w = layout.w[index] ?? 0;

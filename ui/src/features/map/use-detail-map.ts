@@ -50,7 +50,13 @@ export function useDetailMap(size: { width: number; height: number }): DetailMap
       .run(async () => {
         const reply = await commands.getTreemapDetail(args);
         const layout = decodeDetail(reply);
-        return { layout, grid: buildHitGrid(layout), scale, nodeId: reply.node_id, receiveMs: performance.now() - started };
+        return {
+          layout,
+          grid: buildHitGrid(layout),
+          scale,
+          nodeId: reply.node_id,
+          receiveMs: performance.now() - started,
+        };
       })
       .then(setDetail, fail);
     return () => load.drop();
