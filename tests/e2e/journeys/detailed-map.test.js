@@ -90,6 +90,7 @@ test('the Detailed Map draws every file, follows the pointer, zooms, stages and 
       assert.equal(first.count, 138);
       assert.match(await canvas.getAttribute('aria-label'), /138 items drawn$/);
       assert.equal(await map.locator('.tile').count(), 0, 'no element per tile');
+      await map.getByText('Every item here drawn (138)').waitFor();
       await shot(page, 'detailed-map');
 
       // Hover names an item and its size; a click selects it and the details follow.

@@ -70,7 +70,7 @@ function HoverTip({
 export function DetailMap({ width, height }: { width: number; height: number }) {
   const { state, actions } = useShell();
   const basket = useBasket();
-  const { showCleanable } = useMap();
+  const { showCleanable, setDetailDrawn } = useMap();
   const detail = useDetailMap({ width, height });
   const base = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
@@ -104,6 +104,13 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
 
   const layout = detail?.layout ?? null;
   const scale = detail?.scale ?? 1;
+
+  useEffect(() => {
+    setDetailDrawn(
+      detail && { nodeId: detail.nodeId, count: detail.layout.count, minSide: detail.layout.minSide / detail.scale },
+    );
+  }, [detail, setDetailDrawn]);
+  useEffect(() => () => setDetailDrawn(null), [setDetailDrawn]);
 
   useLayoutEffect(() => {
     const canvas = base.current;

@@ -6,6 +6,7 @@ import {
   categoryColour,
   CLEANUP_GROUPS,
   formatBytes,
+  formatCount,
   groupTexts,
   SAFETY,
   trashName,
@@ -14,7 +15,7 @@ import {
 import { reclaimable, reclaimableSplit } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
-import { useMap, type MapMode } from './use-map-state';
+import { useMap, type DetailDrawn, type MapMode } from './use-map-state';
 
 const RAIL_CATEGORIES = 6;
 const LEGEND: readonly SafetyClass[] = ['cleanable', 'check_first', 'system', 'neutral'];
@@ -23,9 +24,20 @@ const MODES: { mode: MapMode; label: string; title: string }[] = [
   { mode: 'detailed', label: 'Detailed', title: 'Everything here, nested down to single files' },
 ];
 
+/** How much of the scope the Detailed Map shows: items without bytes and those under its smallest
+ * side are left out. */
+function drawnNote(drawn: DetailDrawn, items: number): string {
+  if (drawn.count >= items) return `Every item here drawn (${formatCount(drawn.count)})`;
+  const side = Number(drawn.minSide.toFixed(1));
+  return `${formatCount(drawn.count)} of ${formatCount(items)} items drawn; the rest are empty or under ${side} px`;
+}
+
 /** Simple or Detailed, and in the Detailed Map the outlines of what can be cleaned. */
 function MapModeSwitch() {
-  const { mode, setMode, showCleanable, setShowCleanable } = useMap();
+  const { state } = useShell();
+  const { mode, setMode, showCleanable, setShowCleanable, detailDrawn } = useMap();
+  const scope = state.stack[state.stack.length - 1];
+  const drawn = detailDrawn && scope && detailDrawn.nodeId === scope.id ? detailDrawn : null;
   return (
     <div className="rail-mode">
       <div className="rail-switch" role="radiogroup" aria-label="Map detail">
@@ -48,6 +60,9 @@ function MapModeSwitch() {
           <input type="checkbox" checked={showCleanable} onChange={(e) => setShowCleanable(e.target.checked)} />
           Show what can be cleaned
         </label>
+      )}
+      {mode === 'detailed' && drawn && scope && (
+        <div className="rail-note">{drawnNote(drawn, scope.subtree_files + scope.subtree_dirs)}</div>
       )}
     </div>
   );

@@ -24,6 +24,14 @@ export interface PaneSize {
 /** The simple Map (a few tiles with mosaics) or the Detailed Map (the whole subtree). */
 export type MapMode = 'simple' | 'detailed';
 
+export interface DetailDrawn {
+  nodeId: number;
+  /** Rectangles drawn: files and folders. */
+  count: number;
+  /** The smallest side drawn, in CSS pixels; more than asked when the reply had to be coarser. */
+  minSide: number;
+}
+
 export interface MapState {
   pane: PaneSize;
   /** Kept for the session: the window's state lives as long as the page, the tab's storage as
@@ -33,6 +41,9 @@ export interface MapState {
   /** The Detailed Map outlines the cleanup report's candidates. */
   showCleanable: boolean;
   setShowCleanable(show: boolean): void;
+  /** What the Detailed Map on show drew, for the rail; null while it draws nothing. */
+  detailDrawn: DetailDrawn | null;
+  setDetailDrawn(drawn: DetailDrawn | null): void;
   /** Ref callback for the central pane, whose size this state follows. */
   measurePane(element: HTMLElement | null): void;
   slice: TreemapResponse | null;
@@ -94,6 +105,7 @@ function useMapState(): MapState {
   const [pane, measurePane] = usePaneSize();
   const [mode, setMode] = useMapMode();
   const [showCleanable, setShowCleanable] = useState(false);
+  const [detailDrawn, setDetailDrawn] = useState<DetailDrawn | null>(null);
   const [slice, setSlice] = useState<TreemapResponse | null>(null);
   const [rootCategoryTotals, setRootCategoryTotals] = useState<CategoryTotalsResponse | null>(null);
 
@@ -128,7 +140,18 @@ function useMapState(): MapState {
       .then((answer) => answer && setSlice(answer));
   }, [summary, scopeId, stackLength, paneWidth, paneHeight, sliceLoad, fail]);
 
-  return { pane, measurePane, mode, setMode, showCleanable, setShowCleanable, slice, rootCategoryTotals };
+  return {
+    pane,
+    measurePane,
+    mode,
+    setMode,
+    showCleanable,
+    setShowCleanable,
+    detailDrawn,
+    setDetailDrawn,
+    slice,
+    rootCategoryTotals,
+  };
 }
 
 export function MapProvider({ children }: { children: ReactNode }) {
