@@ -115,10 +115,12 @@ test('the Detailed Map draws every file, follows the pointer, zooms, stages and 
       await page.keyboard.press('Backspace');
       await crumbs.nth(1).waitFor({ state: 'detached' });
       assert.equal((await waitForDrawing(page, 3)).count, 138);
-      // And with the breadcrumb.
+      // From the keyboard: Enter zooms into the selected photo's folder; the breadcrumb zooms out.
       const again = await pointTo(page, canvas, `${join(folder, 'Photos', '2024')}/`);
       assert.ok(again, 'a photo is on the map');
-      await page.mouse.dblclick(again.x, again.y);
+      await page.mouse.click(again.x, again.y);
+      await inspector.getByText(`${join(folder, 'Photos', '2024')}/`).waitFor();
+      await page.keyboard.press('Enter');
       await crumbs.nth(1).waitFor();
       assert.equal(await crumbs.last().innerText(), 'Photos');
       await waitForDrawing(page, 4);

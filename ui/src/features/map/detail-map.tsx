@@ -1,10 +1,19 @@
 // The Detailed Map: the scope's whole subtree as one cushion-shaded treemap on a canvas, with an
 // overlay canvas for the outlines. The pointer is followed through the hit grid (no element per
 // tile): hover names the item and its size, a click selects it (the inspector and the List
-// follow), a double-click zooms into the folder under the pointer one level below the scope, "b"
-// stages the item under the pointer. Backspace and the breadcrumb zoom out (the shell's Up and
-// Jump).
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+// follow), a double-click (or Enter on the selected item) zooms into the folder under the pointer
+// one level below the scope, "b" stages the item under the pointer. Backspace and the breadcrumb
+// zoom out (the shell's Up and Jump).
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import { commands } from '../../lib/commands';
 import { formatBytes, plural, SAFETY } from '../../lib/format';
 import { createLatest } from '../../lib/latest-request';
@@ -211,6 +220,13 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
     actions.drill(layout.id[target] ?? 0, true);
   };
 
+  // Enter on the focused map zooms as a double-click on the selected item would.
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLElement>) => {
+    if (e.key !== 'Enter' || !layout || selectedIndex < 0) return;
+    e.preventDefault();
+    actions.drill(layout.id[zoomTarget(layout, selectedIndex)] ?? 0, true);
+  };
+
   // "b" takes the item under the pointer; without one, the window's own key takes the selection.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -249,6 +265,7 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
             onMouseLeave={onLeave}
             onClick={onClick}
             onDoubleClick={onDoubleClick}
+            onKeyDown={onKeyDown}
           />
         </>
       )}
