@@ -71,7 +71,7 @@ std::uint32_t snap(float v, std::uint32_t lo, std::uint32_t hi) noexcept {
 }
 
 // Lays `items` out inside `area` and appends their records, each folder followed by its own
-// children. Sets build.overflow and stops when max_records would be passed.
+// children. Sets build.overflow and stops when max_rects would be passed.
 void place_detail(DetailBuild& build, std::span<const LayoutItem> items, const TreemapDetailRect& area,
                   std::uint8_t depth, CategoryRule context) {
   std::vector<std::uint64_t> sizes(items.size());
