@@ -51,7 +51,6 @@ async function mockTree(browser) {
       await cdp.send('Runtime.evaluate', { expression: bundle });
       const times = await page.evaluate(async (n) => {
         const api = window.ferroluneDetail;
-        const token = sessionStorage.getItem('ferrolune.token');
         const canvas = document.createElement('canvas');
         canvas.width = 1200;
         canvas.height = 800;
@@ -63,7 +62,8 @@ async function mockTree(browser) {
           const t0 = performance.now();
           const response = await fetch('/api/invoke/get_treemap_detail', {
             method: 'POST',
-            headers: { 'Content-Type': 'application/json', 'X-Ferrolune-Token': token },
+            // The page's session cookie carries the run's token, as for the page's own requests.
+            headers: { 'Content-Type': 'application/json' },
             body: JSON.stringify({ nodeId: 0, width: 1200, height: 800, minSide: 2 }),
           });
           const text = await response.text();

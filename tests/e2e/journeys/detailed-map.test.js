@@ -151,11 +151,11 @@ test('the Detailed Map draws every file, follows the pointer, zooms, stages and 
       await page.keyboard.press('b');
       const review = page.getByRole('dialog', { name: 'Review cleanup' });
       await review.waitFor();
-      const staged = review
-        .getByRole('checkbox', { name: `select ${join(folder, 'Downloads', 'Installer.dmg')}` })
-        .first();
-      await staged.waitFor();
-      assert.ok(await staged.isChecked(), 'the installer is staged and ticked');
+      // Staged and ticked once the basket has answered.
+      await review
+        .getByRole('checkbox', { name: `select ${join(folder, 'Downloads', 'Installer.dmg')}`, checked: true })
+        .first()
+        .waitFor();
       assert.equal(await review.getByRole('checkbox', { name: `select ${join(folder, 'Photos')}` }).count(), 0);
       await page.keyboard.press('Escape');
       await review.waitFor({ state: 'detached' });

@@ -83,9 +83,13 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
   const detail = useDetailMap({ width, height });
   const base = useRef<HTMLCanvasElement>(null);
   const overlay = useRef<HTMLCanvasElement>(null);
-  const [hover, setHover] = useState<Hover | null>(null);
+  const [hover, setHoverState] = useState<Hover | null>(null);
+  // The keys and the redraws read the pointer's item at once, before the tip renders.
   const hoverRef = useRef<Hover | null>(null);
-  hoverRef.current = hover;
+  const setHover = (next: Hover | null) => {
+    hoverRef.current = next;
+    setHoverState(next);
+  };
 
   // Details of hovered items, kept per tree; one request at a time, the newest wins.
   const [details, setDetails] = useState<DetailsResponse | undefined>(undefined);
@@ -193,8 +197,9 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
       return;
     }
     const id = layout.id[index] ?? 0;
+    const changed = hoverRef.current?.index !== index;
     setHover({ index, id, left, top });
-    if (hoverRef.current?.index !== index) {
+    if (changed) {
       redrawOverlay(index);
       // One entry at a time, so that a long session keeps no pile of them; an observer sees each.
       performance.clearMeasures(DETAIL_HOVER_MEASURE);
