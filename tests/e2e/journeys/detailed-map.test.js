@@ -110,6 +110,13 @@ test('the Detailed Map draws every file, follows the pointer, zooms, stages and 
       assert.equal(await crumbs.last().innerText(), 'Documents');
       const zoomed = await waitForDrawing(page, 2);
       assert.equal(zoomed.count, 120);
+      // The old picture's item is forgotten; the pointer names what is under it now once it moves.
+      assert.equal(await page.getByRole('tooltip').count(), 0);
+      await page.mouse.move(report.x + 3, report.y + 3);
+      await page
+        .getByRole('tooltip')
+        .getByText(`${join(folder, 'Documents')}/report-`)
+        .waitFor();
       await shot(page, 'detailed-map-zoomed');
       await page.mouse.move(5, 5);
       await page.keyboard.press('Backspace');

@@ -126,6 +126,9 @@ export function DetailMap({ width, height }: { width: number; height: number }) 
   useEffect(() => () => setDetailDrawn(null), [setDetailDrawn]);
 
   useLayoutEffect(() => {
+    // An index of the previous layout names another rectangle in this one; the next move finds it.
+    hoverRef.current = null;
+    setHoverState(null);
     const canvas = base.current;
     const context = canvas?.getContext('2d');
     if (!detail || !canvas || !context) return;
