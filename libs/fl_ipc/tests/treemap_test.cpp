@@ -573,7 +573,7 @@ void expect_detail_geometry(const Tree& tree, const TreemapDetailResponse& r) {
     });
     const double share = static_cast<double>(tree.subtree_bytes(rect.id)) / static_cast<double>(parent.children_bytes);
     const double expected_area = share * p.w * p.h;
-    const double area = double{rect.w} * rect.h;
+    const double area = static_cast<double>(rect.w) * rect.h;
     const bool proportional = std::abs(area - expected_area) <= rect.w + rect.h + 1.0;
     EXPECT_TRUE(inside);
     EXPECT_TRUE(big_enough);
