@@ -80,7 +80,8 @@ void append_field(std::string& out, std::string_view key, std::uint64_t value) {
 }
 
 std::string header(std::string_view program_version, std::int64_t timestamp) {
-  std::string out = "[1,2,{\"progname\":\"ferrolune\",\"progver\":";
+  std::string out = "[" + std::to_string(FORMAT_MAJOR) + "," + std::to_string(FORMAT_MINOR) +
+                    ",{\"progname\":\"ferrolune\",\"progver\":";
   append_name(out, program_version);
   out += ",\"timestamp\":" + std::to_string(timestamp) + "},\n";
   return out;
