@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 #include "inode_key.hpp"
 
@@ -396,16 +397,13 @@ class ByteSource {
       position_ = 0;
       return true;
     }
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.get(), READ_CHUNK);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_error_ = errno;
-      if (n <= 0) return false;
-      data_ = buffer_.get();
-      length_ = static_cast<std::size_t>(n);
-      position_ = 0;
-      return true;
-    }
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd_, buffer_.get(), READ_CHUNK); });
+    if (n < 0) read_error_ = errno;
+    if (n <= 0) return false;
+    data_ = buffer_.get();
+    length_ = static_cast<std::size_t>(n);
+    position_ = 0;
+    return true;
   }
 
   std::string_view memory_;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fl_base/base64.hpp"
+#include "fl_base/fd_io.hpp"
 #include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
@@ -600,14 +601,7 @@ ProvenanceRead read_provenance(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     FrameCursor cursor([fd](std::uint64_t offset, char* out, std::size_t size) -> std::size_t {
-      std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      return done;
+      return fl_base::read_all_at(fd, out, size, offset);
     });
     read = walk_frames(cursor);
   }
