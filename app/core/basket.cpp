@@ -1,13 +1,16 @@
 #include "core/basket.hpp"
 
+#include <ftw.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "fl_base/ascii.hpp"
+#include "fl_base/mount_table.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/numeric.hpp"
 
@@ -60,10 +63,47 @@ std::string_view status_name(CommitStatus status) {
   return "trash_failed";
 }
 
+// True when `inner` lies below the folder `outer` (raw paths of one tree).
+bool lies_inside(std::string_view inner, std::string_view outer) {
+  if (inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
+  return outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+// The first folder the scan left out inside the item that is still on another device than the
+// item: a mount point, or a btrfs subvolume, which has no mount of its own for the mount table to
+// show. One that is gone, or is on the item's device now, no longer counts.
+const std::string* other_device_inside(const BasketItem& item) {
+  if (item.left_out_inside.empty() || !item.identity) return nullptr;
+  for (const std::string& folder : item.left_out_inside) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) != item.identity->device) {
+      return &folder;
+    }
+  }
+  return nullptr;
+}
+
+// The guard's verdict on the item now (with `mounts`, or the mount table read now), protected
+// also while it holds another device the scan left out.
+fl_safety::GuardVerdict current_verdict(const BasketItem& item, const fl_base::MountTable* mounts) {
+  fl_safety::GuardVerdict verdict = fl_safety::guard_verdict(item.raw_path, mounts);
+  if (verdict.state != fl_safety::GuardState::Allowed) return verdict;
+  if (const std::string* other = other_device_inside(item)) {
+    return {fl_safety::GuardState::Protected,
+            fl_safety::Protection{fl_safety::ProtectionKind::HoldsOtherDevice, *other, false}};
+  }
+  return verdict;
+}
+
+std::string reason_of(const fl_safety::GuardVerdict& verdict) {
+  return verdict.protection ? fl_safety::protection_reason(*verdict.protection) : std::string();
+}
+
 }  // namespace
 
 tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
-                                                      fl_core::NodeId node_id, std::int64_t now_unix_secs) {
+                                                      fl_core::NodeId node_id, std::int64_t now_unix_secs,
+                                                      std::span<const std::string> left_out) {
   if (node_id == fl_core::NO_NODE || node_id >= tree.node_count()) {
     return tl::unexpected(fl_ipc::invalid_argument("unknown node id " + std::to_string(node_id)));
   }
@@ -79,7 +119,12 @@ tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_c
   if (auto identity = fl_safety::identity_of(item.raw_path)) item.identity = *identity;
   item.kind = node.kind;
   item.bytes = node.subtree_bytes;
-  item.guard = fl_safety::guard_check(item.raw_path);
+  for (const std::string& folder : left_out) {
+    if (folder == item.raw_path || lies_inside(folder, item.raw_path)) item.left_out_inside.push_back(folder);
+  }
+  const fl_safety::GuardVerdict verdict = current_verdict(item, nullptr);
+  item.guard = verdict.state;
+  item.guard_reason = reason_of(verdict);
   if (node.kind == fl_core::NodeKind::Symlink) item.warnings.emplace_back("symlink");
   if (node.subtree_bytes >= LARGE_ITEM_BYTES) item.warnings.emplace_back("large");
   if (node.mtime_unix_secs) {
@@ -117,7 +162,12 @@ bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected) {
 
 std::vector<BasketItem> basket_list(const Basket& basket) {
   std::vector<BasketItem> items = basket.items;
-  for (BasketItem& item : items) item.guard = fl_safety::guard_check(item.raw_path);
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
+  for (BasketItem& item : items) {
+    const fl_safety::GuardVerdict verdict = current_verdict(item, &mounts);
+    item.guard = verdict.state;
+    item.guard_reason = reason_of(verdict);
+  }
   return items;
 }
 
@@ -125,29 +175,60 @@ namespace {
 
 constexpr std::string_view CHANGED_MESSAGE = "changed since it was added";
 
-// True when `inner` lies below the folder `outer` (raw paths of one tree).
-bool lies_inside(std::string_view inner, std::string_view outer) {
-  if (inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
-  return outer.ends_with('/') || inner[outer.size()] == '/';
-}
-
 std::string guard_message(const fl_safety::GuardVerdict& verdict) {
   std::string message = "guard=" + std::string(fl_safety::guard_state_name(verdict.state));
-  if (verdict.protection) {
-    const std::string reason = fl_safety::protection_reason(*verdict.protection);
-    if (!reason.empty()) message.append(": ").append(reason);
-  }
+  if (const std::string reason = reason_of(verdict); !reason.empty()) message.append(": ").append(reason);
   return message;
+}
+
+std::uint64_t allocated_bytes(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
+
+// Links met inside a moved folder, per hard-linked file, while nftw walks it (nftw passes no
+// context of its own).
+struct LinkedInside {
+  std::uint64_t links_met = 0;
+  std::uint64_t link_count = 0;
+  std::uint64_t bytes = 0;
+};
+thread_local std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, LinkedInside>>* linked_inside =
+    nullptr;
+
+extern "C" int note_linked_file(const char*, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_F && S_ISREG(st->st_mode) && st->st_nlink > 1) {
+    LinkedInside& f = (*linked_inside)[st->st_dev][st->st_ino];
+    f.links_met += 1;
+    f.link_count = st->st_nlink;
+    f.bytes = allocated_bytes(*st);
+  }
+  return 0;
+}
+
+// Bytes of the files at `path` (a file, or everything in a folder) that have a hard link outside
+// it: a link count above the links found inside.
+std::uint64_t bytes_linked_from_outside(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? allocated_bytes(st) : 0;
+  if (!S_ISDIR(st.st_mode)) return 0;
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, LinkedInside>> found;
+  linked_inside = &found;
+  ::nftw(path.c_str(), note_linked_file, 16, FTW_PHYS | FTW_MOUNT);
+  linked_inside = nullptr;
+  std::uint64_t bytes = 0;
+  for (const auto& [device, files] : found) {
+    for (const auto& [inode, f] : files) {
+      if (f.links_met < f.link_count) bytes = fl_core::sat_add(bytes, f.bytes);
+    }
+  }
+  return bytes;
 }
 
 // What a moved item is where it lies now; the staged identity when it cannot be looked at.
 TrashedEntry trashed_entry(const BasketItem& item, const std::string& trashed_to) {
-  TrashedEntry entry{trashed_to, item.bytes, item.identity->device, item.identity->inode, false};
+  TrashedEntry entry{trashed_to, item.bytes, item.identity->device, item.identity->inode, 0};
   struct stat st {};
   if (::lstat(trashed_to.c_str(), &st) == 0) {
     entry.device = st.st_dev;
     entry.inode = st.st_ino;
-    entry.shared = S_ISREG(st.st_mode) && st.st_nlink > 1;
+    entry.shared_bytes = bytes_linked_from_outside(trashed_to, st);
   }
   return entry;
 }
@@ -174,13 +255,15 @@ struct Attempt {
 CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
   CommitReport report;
   std::vector<Attempt> attempts;
+  // Read again now: a mount made since an item was added keeps it where it is.
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
   for (const BasketItem& item : basket.items) {
     if (!item.selected) {
       report.skipped_unselected = saturating_increment(report.skipped_unselected);
       report.items.push_back({item.id, item.path, CommitStatus::SkippedUnselected, "", ""});
       continue;
     }
-    const fl_safety::GuardVerdict verdict = fl_safety::guard_verdict(item.raw_path);
+    const fl_safety::GuardVerdict verdict = current_verdict(item, &mounts);
     if (verdict.state != fl_safety::GuardState::Allowed) {
       report.skipped_guard = saturating_increment(report.skipped_guard);
       report.items.push_back({item.id, item.path, CommitStatus::SkippedGuard, guard_message(verdict), ""});
@@ -300,7 +383,7 @@ std::optional<CommitLogEntry> commit_log_entry(const CommitReport& report, std::
   if (r.items_moved == 0 && r.items_failed == 0) return std::nullopt;
   for (const TrashedEntry& moved : report.trashed_entries) {
     r.bytes_moved = fl_core::sat_add(r.bytes_moved, moved.bytes);
-    if (moved.shared) r.shared_link_bytes = fl_core::sat_add(r.shared_link_bytes, moved.bytes);
+    r.shared_link_bytes = fl_core::sat_add(r.shared_link_bytes, moved.shared_bytes);
     std::string folder = fl_base::lossy_utf8(trash_folder_of(moved.trashed_to));
     if (std::find(r.trash_dirs.begin(), r.trash_dirs.end(), folder) == r.trash_dirs.end()) {
       r.trash_dirs.push_back(std::move(folder));
@@ -335,6 +418,8 @@ void write_json(fl_ipc::JsonWriter& w, const BasketItem& item) {
   w.uint(item.bytes);
   w.key("guard");
   w.string(fl_safety::guard_state_name(item.guard));
+  w.key("guard_reason");
+  w.string(item.guard_reason);
   w.key("warnings");
   w.begin_array();
   for (const std::string& warning : item.warnings) w.string(warning);
@@ -388,7 +473,7 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   // Bytes of moved files with other hard links, which emptying the Trash does not free.
   std::uint64_t shared = 0;
   for (const TrashedEntry& e : r.trashed_entries) {
-    if (e.shared) shared = fl_core::sat_add(shared, e.bytes);
+    shared = fl_core::sat_add(shared, e.shared_bytes);
   }
   w.key("shared_link_bytes");
   w.uint(shared);

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "fl_base/ascii.hpp"
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 
 namespace ferrolune_app::serve::http {
@@ -70,18 +71,16 @@ bool wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return false;  // interrupted: the deadline is measured again
   }
 }
 
 // Sends all of `data`; false when the peer is gone or makes no room for `timeout`.
 bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!wait_ready(fd, POLLOUT, timeout)) return false;
     } else {
@@ -96,24 +95,28 @@ bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) 
 bool receive_more(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
   char chunk[BODY_CHUNK];
   for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::recv(fd, chunk, sizeof chunk, 0); });
     if (n > 0) {
       buffer.append(chunk, static_cast<std::size_t>(n));
       return true;
     }
     if (n == 0) return false;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (!wait_ready(fd, POLLIN, timeout)) return false;
   }
 }
 
-std::string response_head(const Response& response, std::size_t body_size, bool with_length, bool close) {
+// How the connection goes on after a reply, as the head says it: an HTTP/1.0 client keeps a
+// connection only when the reply says "keep-alive" too.
+enum class Persistence { Close, KeepAlive, KeepAliveSaid };
+
+std::string response_head(const Response& response, std::size_t body_size, bool with_length, Persistence after) {
   std::string head =
       "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
   for (const Header& h : response.headers) head.append(h.name).append(": ").append(h.value).append("\r\n");
   if (with_length) head.append("Content-Length: ").append(std::to_string(body_size)).append("\r\n");
-  if (close) head.append("Connection: close\r\n");
+  if (after == Persistence::Close) head.append("Connection: close\r\n");
+  if (after == Persistence::KeepAliveSaid) head.append("Connection: keep-alive\r\n");
   head.append("\r\n");
   return head;
 }
@@ -126,7 +129,10 @@ void compose(Connection& c, const RequestHead& head, const Response& response) {
           ? std::string_view(response.body)
           : std::string_view(reinterpret_cast<const char*>(response.static_body.data()), response.static_body.size());
   c.close_after_reply = response.close || !head.keep_alive;
-  c.reply = response_head(response, body.size(), true, c.close_after_reply);
+  const Persistence after = c.close_after_reply       ? Persistence::Close
+                            : head.minor_version == 0 ? Persistence::KeepAliveSaid
+                                                      : Persistence::KeepAlive;
+  c.reply = response_head(response, body.size(), true, after);
   c.reply_static = {};
   c.reply_sent = 0;
   c.writing = true;
@@ -154,6 +160,7 @@ std::string_view reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -286,13 +293,13 @@ struct HttpServer::State {
                   : std::string_view(reinterpret_cast<const char*>(c.reply_static.data()), c.reply_static.size())
                         .substr(offset);
       if (rest.empty()) break;
-      const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = fl_base::retry_interrupted(
+          [&] { return ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
       if (n > 0) {
         c.reply_sent += static_cast<std::size_t>(n);
         c.deadline = Clock::now() + limits.io_timeout;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       drop(c.fd);
       return;
@@ -340,8 +347,8 @@ struct HttpServer::State {
 
   void receive(Connection& connection) {
     char chunk[READ_CHUNK];
-    const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::recv(connection.fd, chunk, sizeof chunk, 0); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       drop(connection.fd);
       return;
@@ -393,7 +400,7 @@ struct HttpServer::State {
   // Sends a refusal without waiting (it is small, and the socket's buffer is empty) and closes the
   // connection, whatever body may follow: none of it is read.
   void refuse(int fd, Response response) {
-    const std::string head = response_head(response, response.body.size(), true, true);
+    const std::string head = response_head(response, response.body.size(), true, Persistence::Close);
     const std::string reply = head + response.body;
     [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);
@@ -470,7 +477,8 @@ struct HttpServer::State {
       answer = Answer{plain(500, "internal error"), {}};
     }
     if (answer.stream) {
-      if (!send_all(c.fd, response_head(answer.response, 0, false, true), limits.io_timeout)) return Served::Finished;
+      if (!send_all(c.fd, response_head(answer.response, 0, false, Persistence::Close), limits.io_timeout))
+        return Served::Finished;
       const int fd = c.fd;
       const auto timeout = limits.io_timeout;
       answer.stream([fd, timeout](std::string_view piece) { return send_all(fd, piece, timeout); });

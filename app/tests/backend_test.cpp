@@ -25,6 +25,8 @@
 #include "core/commands.hpp"
 #include "platform/system_runner.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/mounts.hpp"
+#include "tests/doubles.hpp"
 
 namespace {
 
@@ -32,85 +34,16 @@ using ferrolune_app::Backend;
 using ferrolune_app::BackendOptions;
 using ferrolune_app::Reply;
 using ferrolune_app::ReplyKind;
+using ferrolune_test::CapturingSink;
+using ferrolune_test::RecordingRunner;
 using nlohmann::json;
-
-// Collects events and lets a test wait for one by name. Armed with `hold_next_progress`, the next
-// progress event keeps the scan that sent it waiting until `release`, so a test can act on a scan
-// that is certainly still running however fast the machine walks.
-class CapturingSink final : public ferrolune_app::EventSink {
- public:
-  bool emit(std::string_view name, std::string payload) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload));
-    if (name == "scan://progress" && hold_ == Hold::Armed) {
-      hold_ = Hold::Holding;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return hold_ == Hold::Released; });
-    }
-    changed_.notify_all();
-    return true;
-  }
-  void hold_next_progress() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = Hold::Armed;
-  }
-  bool wait_holding() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return hold_ == Hold::Holding; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = Hold::Released;
-    changed_.notify_all();
-  }
-  // Waits until `count` events named `name` have arrived; their payloads, parsed.
-  std::vector<json> wait_for(std::string_view name, std::size_t count = 1,
-                             std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return named(name).size() >= count; });
-    std::vector<json> out;
-    for (const auto& payload : named(name)) out.push_back(json::parse(payload));
-    return out;
-  }
-  std::vector<std::string> names() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(e.first);
-    return out;
-  }
-
- private:
-  std::vector<std::string> named(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.first == name) out.push_back(e.second);
-    }
-    return out;
-  }
-  enum class Hold { Off, Armed, Holding, Released };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  Hold hold_ = Hold::Off;
-};
-
-// Records what would have been started instead of starting it.
-class FakeRunner final : public ferrolune_app::platform::SystemRunner {
- public:
-  tl::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    calls.push_back(program);
-    for (const auto& a : args) calls.back() += " " + a;
-    return 0;
-  }
-  std::vector<std::string> calls;
-};
 
 struct Harness {
   explicit Harness(fl_ipc::Platform platform = fl_ipc::native_platform())
       : backend{sink, BackendOptions{false, &runner, nullptr, platform}} {}
 
   CapturingSink sink;
-  FakeRunner runner;
+  RecordingRunner runner;
   Backend backend;
 
   Reply call(std::string_view command, std::string_view args = "{}") { return backend.dispatch(command, args); }
@@ -218,6 +151,28 @@ TEST(Backend, ChildrenComeInTheOrderAsked) {
   EXPECT_EQ(by_name["children"].front()["id"], reversed["children"].back()["id"]);
 }
 
+// The detailed treemap is one reply of packed rectangles, past the 1 MiB of the other replies.
+TEST(Backend, TreemapDetailAnswersPackedRectanglesBeyondTheQueryCap) {
+  setenv("FERROLUNE_MOCK_FILES", "1000000", 1);
+  Harness h;
+  unsetenv("FERROLUNE_MOCK_FILES");
+  const Reply r = h.call("get_treemap_detail", R"({"nodeId":0,"width":1600,"height":1000,"minSide":1})");
+  ASSERT_EQ(r.kind, ReplyKind::Result) << r.body.substr(0, 200);
+  EXPECT_GT(r.body.size(), fl_ipc::RESPONSE_CAP_BYTES);
+  const json detail = json::parse(r.body);
+  EXPECT_EQ(detail["encoding"], "rect14le");
+  EXPECT_EQ(detail["min_side"], 1);
+  EXPECT_EQ(detail["data"].get<std::string>().size(), (detail["count"].get<std::size_t>() * 14 + 2) / 3 * 4);
+
+  // minSide is optional (2 px); the slice's viewport messages, and the arguments decode strictly.
+  EXPECT_EQ(h.ok("get_treemap_detail", R"({"nodeId":0,"width":300,"height":200})")["min_side"], 2);
+  EXPECT_EQ(h.error("get_treemap_detail", R"({"nodeId":0,"width":0,"height":200})")["message"],
+            "viewport width/height must be >= 1 px");
+  EXPECT_EQ(h.error("get_treemap_detail", R"({"nodeId":0,"width":10,"height":10,"minSide":0})")["message"],
+            "min_side must be in 1..=64 (was 0)");
+  EXPECT_EQ(h.call("get_treemap_detail", R"({"nodeId":0,"width":10.5,"height":10})").kind, ReplyKind::Rejected);
+}
+
 // The filters narrow the rows and the totals alike; the mock tree's times all lie before 2027.
 TEST(Backend, FiltersNarrowChildrenAndTotals) {
   Harness h;
@@ -305,7 +260,7 @@ TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");
   CapturingSink sink;
-  FakeRunner runner;
+  RecordingRunner runner;
   Backend backend{sink, BackendOptions{true, &runner, nullptr}};
   ASSERT_EQ(backend.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
   ASSERT_FALSE(sink.wait_for("scan://done").empty());
@@ -530,9 +485,81 @@ TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
             "slot_root=/work slot_commits=1 html=1 still_after_emptying=link");
 }
 
+// A hard-linked file frees nothing while another link stays, whichever link the basket moves: the
+// one the tree counted (its bytes move to the other link, which is not new or grown), the other
+// one (counted 0 in the tree, yet its data sits in the Trash), or a folder holding a file that is
+// linked from outside the folder.
+TEST(Backend, HardLinkedFilesMovedByTheBasketFreeNothing) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    std::string log;
+    for (const std::string which : {"counted link", "other link", "folder"}) {
+      const ferrolune_test::TempDir home = temporary_home();
+      const std::string root = home / "work";
+      for (const char* dir : {"", "/p", "/q"}) ferrolune_test::make_dir(root + dir);
+      ferrolune_test::make_allocated_file(root + "/p/data", 60000);
+      ferrolune_test::make_hard_link(root + "/p/data", root + "/q/data");
+      struct stat st {};
+      ::lstat((root + "/p/data").c_str(), &st);
+      const std::uint64_t file_bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+
+      Harness h;
+      h.scan_and_wait(root);
+      h.ok("save_current_snapshot", json{{"path", home / "before.fls"}}.dump());
+      // The node to move: a folder, or one of the two links by what the tree counted for it.
+      const auto child = [&h](std::uint64_t id, const std::string& name) {
+        const json listing = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 50}}.dump());
+        for (const json& c : listing["children"]) {
+          if (c["name"] == name) return c;
+        }
+        return json();
+      };
+      const json p = child(0, "p"), q = child(0, "q");
+      const json p_data = child(p["id"].get<std::uint64_t>(), "data");
+      const json q_data = child(q["id"].get<std::uint64_t>(), "data");
+      const bool p_counted = p_data["subtree_bytes"] != 0;
+      const json& moved = which == "folder"         ? p
+                          : which == "counted link" ? (p_counted ? p_data : q_data)
+                                                    : (p_counted ? q_data : p_data);
+      h.ok("basket_add", json{{"nodeId", moved["id"]}}.dump());
+      h.ok("basket_commit");
+      h.scan_and_wait(root);
+      h.ok("save_current_snapshot", json{{"path", home / "after.fls"}}.dump());
+      h.ok("load_snapshot_into_slot", json{{"path", home / "before.fls"}, {"slot", "before"}}.dump());
+      h.ok("load_snapshot_into_slot", json{{"path", home / "after.fls"}, {"slot", "after"}}.dump());
+      const json header = {{"client_name", ""},  {"technician_name", ""}, {"company_name", ""},    {"scan_date", ""},
+                           {"before_label", ""}, {"after_label", ""},     {"technician_notes", ""}};
+      const json r = h.ok("generate_diff_report", json{{"metadata", header}}.dump())["reconciliation"];
+      log += which + ": shared=" + (r["shared_links"] == file_bytes ? "file" : r["shared_links"].dump());
+      log += " grown=" + r["new_or_grown"].dump() + " left=" + r["left_tree"].dump() + "; ";
+    }
+    return log;
+  });
+  EXPECT_EQ(outcome,
+            "counted link: shared=file grown=0 left=0; other link: shared=file grown=0 left=0; folder: shared=file "
+            "grown=0 left=0; ");
+}
+
 // What a commit reports is what happened: a folder's ticked content goes with the folder; a name
 // that is not UTF-8 moves by its bytes and not its lossy twin; a file changed since it was added is
 // left alone; a folder holding a protected place is held back with the place named.
+// Node ids by path (and by "path#kind"), found through the browsing queries from the root `root`.
+std::map<std::string, std::uint32_t> node_ids(Harness& h, const std::string& root) {
+  std::map<std::string, std::uint32_t> ids;
+  std::vector<std::pair<std::uint32_t, std::string>> stack{{0, root}};
+  while (!stack.empty()) {
+    const auto [id, path] = stack.back();
+    stack.pop_back();
+    const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
+    for (const json& c : children["children"]) {
+      const std::string child = path + "/" + c["name"].get<std::string>();
+      ids[child] = c["id"];
+      ids[child + "#" + c["kind"].get<std::string>()] = c["id"];
+      if (c["kind"] == "dir") stack.push_back({c["id"], child});
+    }
+  }
+  return ids;
+}
+
 TEST(Backend, BasketCommitReportsWhatReallyHappened) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
     const ferrolune_test::TempDir home = temporary_home();
@@ -546,20 +573,7 @@ TEST(Backend, BasketCommitReportsWhatReallyHappened) {
     ferrolune_test::make_dir(home / "Music/Music");
     Harness h;
     h.scan_and_wait(home.path());
-    // Node ids by path, found through the browsing queries.
-    std::map<std::string, std::uint32_t> ids;
-    std::vector<std::pair<std::uint32_t, std::string>> stack{{0, home.path()}};
-    while (!stack.empty()) {
-      const auto [id, path] = stack.back();
-      stack.pop_back();
-      const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
-      for (const json& c : children["children"]) {
-        const std::string child = path + "/" + c["name"].get<std::string>();
-        ids[child] = c["id"];
-        ids[child + "#" + c["kind"].get<std::string>()] = c["id"];
-        if (c["kind"] == "dir") stack.push_back({c["id"], child});
-      }
-    }
+    const std::map<std::string, std::uint32_t> ids = node_ids(h, home.path());
     std::map<std::string, std::uint64_t> items;
     // The name that is not UTF-8 reads like its twin, a folder; the kind tells them apart.
     for (const char* name : {"proj", "proj/a", "caf\xEF\xBF\xBD#file", "notes", "Music"}) {
@@ -595,6 +609,63 @@ TEST(Backend, BasketCommitReportsWhatReallyHappened) {
             "Music=skipped_guard(guard=protected: contains the protected place ) "
             "proj=trashed@proj proj/a=trashed(moved with )@a caf\xEF\xBF\xBD=trashed@caf\xEF\xBF\xBD "
             "attempted=3 changed=1 twin=twin left=2");
+}
+
+// Other volumes inside a staged folder keep it in the basket: a btrfs subvolume the scan left out
+// (no mount of its own, so only the scan knows it), and a tmpfs mounted after the folder was added
+// (the commit reads the mount table again). What the commit does move, the desktop lists.
+TEST(Backend, AFolderHoldingAnotherVolumeStaysWhereItIs) {
+  const ferrolune_test::TempDir home = temporary_home();
+  const std::string disk = home / "disk";
+  const ferrolune_test::Mount btrfs = ferrolune_test::Mount::btrfs(home / "disk.img", disk);
+  if (!btrfs.mounted()) GTEST_SKIP() << btrfs.why_not();
+  std::string output;
+  ferrolune_test::make_dir(disk + "/proj");
+  ASSERT_TRUE(ferrolune_test::run_program({"btrfs", "subvolume", "create", disk + "/proj/sub"}, &output)) << output;
+  ferrolune_test::write_file(disk + "/proj/sub/data.bin", std::string(100000, 'd'));
+  ferrolune_test::write_file(disk + "/proj/notes.txt", "notes");
+  ferrolune_test::make_dir(disk + "/work");
+  ferrolune_test::write_file(disk + "/work/draft.txt", "draft");
+  ferrolune_test::write_file(disk + "/free.txt", "free");
+
+  Harness h;
+  const json done = h.scan_and_wait(disk);
+  EXPECT_EQ(done["mounts_skipped"], 1);
+  const std::map<std::string, std::uint32_t> ids = node_ids(h, disk);
+  const json proj = h.ok("basket_add", json{{"nodeId", ids.at(disk + "/proj")}}.dump());
+  EXPECT_EQ(proj["guard"], "protected");
+  EXPECT_EQ(proj["guard_reason"], "holds " + disk + "/proj/sub, another device that its size does not count");
+  EXPECT_EQ(proj["selected"], false);
+  h.ok("basket_set_selected", json{{"itemId", proj["id"]}, {"selected", true}}.dump());
+  const json work = h.ok("basket_add", json{{"nodeId", ids.at(disk + "/work")}}.dump());
+  EXPECT_EQ(work["guard"], "allowed");
+  EXPECT_EQ(work["guard_reason"], "");
+  h.ok("basket_add", json{{"nodeId", ids.at(disk + "/free.txt")}}.dump());
+
+  const ferrolune_test::Mount cache = ferrolune_test::Mount::tmpfs(disk + "/work/mnt");
+  ASSERT_TRUE(cache.mounted()) << cache.why_not();
+  const json listed = h.ok("basket_list");
+  EXPECT_EQ(listed[1]["guard_reason"], "holds the mount point " + disk + "/work/mnt (another file system)");
+
+  const json report = h.ok("basket_commit");
+  std::map<std::string, std::string> outcome;
+  for (const json& r : report["items"])
+    outcome[r["path"]] = r["status"].get<std::string>() + " " + r["message"].get<std::string>();
+  EXPECT_EQ(outcome[disk + "/proj"],
+            "skipped_guard guard=protected: holds " + disk + "/proj/sub, another device that its size does not count");
+  EXPECT_EQ(outcome[disk + "/work"],
+            "skipped_guard guard=protected: holds the mount point " + disk + "/work/mnt (another file system)");
+  EXPECT_EQ(outcome[disk + "/free.txt"], "trashed ");
+  EXPECT_TRUE(std::filesystem::exists(disk + "/proj/sub/data.bin"));
+  EXPECT_TRUE(std::filesystem::exists(disk + "/work/draft.txt"));
+  const auto in_trash = ferrolune_test::listed_in_trash();
+  ASSERT_TRUE(in_trash) << "trash-list is missing (Debian package trash-cli)";
+  for (const json& r : report["items"]) {
+    if (r["status"] == "trashed") {
+      EXPECT_NE(std::find(in_trash->begin(), in_trash->end(), r["path"].get<std::string>()), in_trash->end())
+          << r["path"] << " is reported trashed but trash-list does not list it";
+    }
+  }
 }
 
 TEST(Backend, SnapshotSlotsAndReport) {

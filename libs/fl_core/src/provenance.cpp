@@ -1,7 +1,9 @@
 #include "fl_core/provenance.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -18,8 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/base64.hpp"
+#include "fl_base/fd_io.hpp"
+#include "fl_base/mount_table.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
-#include "fl_core/os_error.hpp"
 #include "fl_core/snapshot.hpp"
 
 namespace fl_core {
@@ -30,51 +34,6 @@ using json = nlohmann::ordered_json;
 constexpr std::uint32_t ZSTD_FRAME_MAGIC = 0xFD2FB528;
 constexpr std::uint32_t SKIPPABLE_MASK = 0xFFFFFFF0;
 constexpr std::size_t SNAPSHOT_HEADER = 6;
-
-// ---- base64 (RFC 4648, with padding), for the root's raw bytes ----
-
-constexpr std::string_view BASE64_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out += BASE64_DIGITS[(group >> 18) & 63];
-    out += BASE64_DIGITS[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? BASE64_DIGITS[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? BASE64_DIGITS[group & 63] : '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int padding = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      std::uint32_t digit = 0;
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        ++padding;
-      } else {
-        const auto at = BASE64_DIGITS.find(c);
-        if (at == std::string_view::npos || padding > 0) return std::nullopt;
-        digit = static_cast<std::uint32_t>(at);
-      }
-      group = (group << 6) | digit;
-    }
-    out += static_cast<char>((group >> 16) & 0xFF);
-    if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(group & 0xFF);
-  }
-  return out;
-}
 
 // ---- writing ----
 
@@ -338,6 +297,33 @@ std::optional<std::uint64_t> skip_zstd_frame(FrameCursor& cursor, std::uint64_t 
   return offset + (checksum ? 4 : 0);
 }
 
+// The links frame right after the JSON frame, when there is one, into read.provenance. The records
+// are read a window at a time, so a length the file does not hold costs no memory.
+void read_links_frame(FrameCursor& cursor, std::uint64_t offset, ProvenanceRead& read) {
+  const unsigned char* p = nullptr;
+  if (!cursor.peek(offset, 8, p) || le32(p) != LINKS_FRAME_MAGIC) return;
+  const std::uint32_t length = le32(p + 4);
+  if (length % LINK_RECORD_BYTES != 0) {
+    read.warnings.push_back("hard-link frame has a partial record; ignored");
+    return;
+  }
+  std::vector<LinkedFile> files;
+  constexpr std::size_t RECORDS_PER_PEEK = 1024;
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t records = std::min<std::uint64_t>(RECORDS_PER_PEEK, (length - done) / LINK_RECORD_BYTES);
+    if (!cursor.peek(offset + 8 + done, records * LINK_RECORD_BYTES, p)) {
+      read.warnings.push_back("hard-link frame is cut short; ignored");
+      return;
+    }
+    for (std::size_t i = 0; i < records; ++i, p += LINK_RECORD_BYTES) {
+      files.push_back({le32(p), le32(p + 4) | (std::uint64_t{le32(p + 8)} << 32),
+                       le32(p + 12) | (std::uint64_t{le32(p + 16)} << 32)});
+    }
+    done += records * LINK_RECORD_BYTES;
+  }
+  read.provenance->linked_files = std::move(files);
+}
+
 ProvenanceRead walk_frames(FrameCursor& cursor) {
   ProvenanceRead read;
   const unsigned char* p = nullptr;
@@ -371,31 +357,67 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
       read.warnings.push_back("provenance frame is cut short; ignored");
       return read;
     }
-    return parse_provenance(text);
+    read = parse_provenance(text);
+    if (read.provenance) read_links_frame(cursor, offset + 8 + length, read);
+    return read;
   }
   return read;
 }
 
-// The file-system type of the mount whose device is `device`, from the mount table: the last
-// line with that device wins, as the last mount over a place is the one seen.
-std::string file_system_of_device(std::uint64_t device) {
-  std::ifstream in("/proc/self/mountinfo");
+// The mount whose device is `device`: the last line with that device wins, as the last mount over
+// a place is the one seen. Null when none has it.
+const fl_base::MountEntry* mount_of_device(const std::vector<fl_base::MountEntry>& mounts, std::uint64_t device) {
   const std::string wanted = device_text(device);
-  std::string line, found;
-  while (std::getline(in, line)) {
-    // Fields: id, parent id, major:minor, root, mount point, options…, "-", type, source, …
-    std::size_t field_start = 0;
-    for (int k = 0; k < 2 && field_start != std::string::npos; ++k) {
-      field_start = line.find(' ', field_start);
-      if (field_start != std::string::npos) ++field_start;
-    }
-    if (field_start == std::string::npos || line.compare(field_start, wanted.size() + 1, wanted + " ") != 0) continue;
-    const std::size_t separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    const std::size_t type_start = separator + 3;
-    found = line.substr(type_start, line.find(' ', type_start) - type_start);
+  const fl_base::MountEntry* found = nullptr;
+  for (const fl_base::MountEntry& m : mounts) {
+    if (m.device == wanted) found = &m;
   }
   return found;
+}
+
+// The UUID under which /dev/disk/by-uuid lists the block device `block` (followed links give its
+// node); empty when none does, as for tmpfs, or where udev keeps no such folder.
+std::string uuid_of_block_device(std::uint64_t block) {
+  constexpr const char* BY_UUID = "/dev/disk/by-uuid";
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(BY_UUID));
+  if (!dir) return {};
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    const std::string path = std::string(BY_UUID) + "/" + entry->d_name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == block) return entry->d_name;
+  }
+  return {};
+}
+
+// The block device behind the volume whose files report `device`: the device itself for most
+// file systems, the mount source's node where the files report a device of their own (btrfs).
+std::uint64_t block_device_of(std::uint64_t device, const std::string& source) {
+  struct stat st {};
+  if (!source.empty() && source.front() == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    return st.st_rdev;
+  }
+  return device;
+}
+
+std::optional<std::uint64_t> fsid_of(std::string_view root) {
+  struct statfs st {};
+  if (fl_base::path_has_nul(root) || ::statfs(std::string(root).c_str(), &st) != 0) return std::nullopt;
+  std::uint32_t halves[2];
+  static_assert(sizeof st.f_fsid == sizeof halves);
+  std::memcpy(halves, &st.f_fsid, sizeof halves);
+  return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
+}
+
+// `path` with its folder resolved through links, whether or not `path` itself exists.
+std::string real_location(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  std::unique_ptr<char, decltype(&std::free)> folder(::realpath(path.substr(0, slash).c_str(), nullptr), &std::free);
+  return folder ? std::string(folder.get()) + path.substr(slash) : path;
 }
 
 std::string host_name() {
@@ -418,9 +440,12 @@ std::string provenance_json(const Provenance& f) {
   out["host"] = text_json(f.host);
   out["user_id"] = optional_json(f.user_id);
   out["root"] = f.root_path ? json(fl_base::lossy_utf8(*f.root_path)) : json(nullptr);
-  out["root_base64"] = f.root_path ? json(base64_encode(*f.root_path)) : json(nullptr);
+  out["root_base64"] = f.root_path ? json(fl_base::base64_encode(*f.root_path)) : json(nullptr);
   out["device"] = optional_json(f.device);
   out["file_system"] = text_json(f.file_system);
+  out["volume_uuid"] = text_json(f.volume_uuid);
+  out["fsid"] = optional_json(f.fsid);
+  out["mount_source"] = text_json(f.mount_source);
   out["space_at_start"] = space_json(f.space_at_start);
   out["space_at_end"] = space_json(f.space_at_end);
   out["started_unix_ms"] = optional_json(f.started_unix_ms);
@@ -444,6 +469,13 @@ std::string provenance_json(const Provenance& f) {
   out["options"] = {{"threads", optional_json(f.options.threads)},
                     {"one_file_system", optional_json(f.options.one_file_system)},
                     {"excludes", std::move(excludes)}};
+  if (f.trash_folders) {
+    json folders = json::array();
+    for (const std::string& folder : *f.trash_folders) folders.push_back(fl_base::lossy_utf8(folder));
+    out["trash_folders"] = std::move(folders);
+  } else {
+    out["trash_folders"] = nullptr;
+  }
   if (f.commits) {
     json commits = json::array();
     for (const BasketCommitRecord& c : *f.commits) {
@@ -486,13 +518,16 @@ ProvenanceRead parse_provenance(std::string_view text) {
   f.host = r.text("host").value_or("");
   f.user_id = r.number<std::uint32_t>("user_id");
   if (const auto raw = r.text("root_base64")) {
-    f.root_path = base64_decode(*raw);
+    f.root_path = fl_base::base64_decode(*raw);
     if (!f.root_path) r.wrong("root_base64", "is not base64");
   }
   // A writer that had no raw bytes to give: the text is the best there is.
   if (!f.root_path) f.root_path = r.text("root");
   f.device = r.number<std::uint64_t>("device");
   f.file_system = r.text("file_system").value_or("");
+  f.volume_uuid = r.text("volume_uuid").value_or("");
+  f.fsid = r.number<std::uint64_t>("fsid");
+  f.mount_source = r.text("mount_source").value_or("");
   f.space_at_start = read_space(r, "space_at_start");
   f.space_at_end = read_space(r, "space_at_end");
   f.started_unix_ms = r.number<std::int64_t>("started_unix_ms");
@@ -507,6 +542,7 @@ ProvenanceRead parse_provenance(std::string_view text) {
     f.options.one_file_system = o.boolean("one_file_system");
     f.options.excludes = o.texts("excludes").value_or(std::vector<std::string>{});
   }
+  f.trash_folders = r.texts("trash_folders");
   f.commits = read_commits(r);
   read.provenance = std::move(f);
   return read;
@@ -527,7 +563,24 @@ std::string provenance_frame(const Provenance& facts) {
   };
   put32(0, PROVENANCE_FRAME_MAGIC);
   put32(4, static_cast<std::uint32_t>(text.size()));
-  return frame + text;
+  frame += text;
+  // A tree holds fewer than 2^32 / 20 nodes, so the links frame's length always fits.
+  if (facts.linked_files) {
+    const std::size_t at = frame.size();
+    frame.resize(at + 8 + facts.linked_files->size() * LINK_RECORD_BYTES);
+    char* out = frame.data() + at;
+    const auto put = [&out](std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) *out++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(LINKS_FRAME_MAGIC, 4);
+    put(facts.linked_files->size() * LINK_RECORD_BYTES, 4);
+    for (const LinkedFile& f : *facts.linked_files) {
+      put(f.node, 4);
+      put(f.device, 8);
+      put(f.inode, 8);
+    }
+  }
+  return frame;
 }
 
 ProvenanceRead read_provenance_image(std::string_view file_bytes) {
@@ -542,20 +595,13 @@ ProvenanceRead read_provenance_image(std::string_view file_bytes) {
 
 ProvenanceRead read_provenance(const std::string& path) {
   ProvenanceRead read;
-  if (path_has_nul(path)) return read;
+  if (fl_base::path_has_nul(path)) return read;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return read;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     FrameCursor cursor([fd](std::uint64_t offset, char* out, std::size_t size) -> std::size_t {
-      std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      return done;
+      return fl_base::read_all_at(fd, out, size, offset);
     });
     read = walk_frames(cursor);
   }
@@ -565,7 +611,7 @@ ProvenanceRead read_provenance(const std::string& path) {
 
 std::optional<VolumeSpace> volume_space(const std::string& path) {
   struct statvfs st {};
-  if (path_has_nul(path) || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  if (fl_base::path_has_nul(path) || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   const auto times = [unit](std::uint64_t blocks) {
     return blocks > UINT64_MAX / (unit == 0 ? 1 : unit) ? UINT64_MAX : blocks * unit;
@@ -594,13 +640,49 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
   f.user_id = static_cast<std::uint32_t>(::getuid());
   // The root as the system resolves it, so that "." and its full path compare as one root.
   std::unique_ptr<char, decltype(&std::free)> resolved(
-      path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
+      fl_base::path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
   f.root_path = resolved ? std::string(resolved.get()) : std::string(root);
   f.device = device_of(root);
-  if (f.device) f.file_system = file_system_of_device(*f.device);
+  if (f.device) {
+    const fl_base::MountTable mounts = fl_base::read_mount_table();
+    if (const fl_base::MountEntry* mount = mount_of_device(mounts.entries, *f.device)) {
+      f.file_system = mount->fs_type;
+      f.mount_source = mount->source;
+    }
+    f.volume_uuid = uuid_of_block_device(block_device_of(*f.device, f.mount_source));
+  }
+  f.fsid = fsid_of(root);
+  f.trash_folders = trash_folders_for(root);
   f.space_at_start = volume_space(std::string(root));
   f.started_unix_ms = unix_now_ms();
   return f;
+}
+
+std::vector<std::string> trash_folders_for(std::string_view root) {
+  std::vector<std::string> out;
+  const auto add = [&out](const std::string& path) {
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  };
+  const char* home = std::getenv("HOME");
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    add(real_location(std::string(data_home) + "/Trash"));
+  } else if (home != nullptr && home[0] == '/') {
+    add(real_location(std::string(home) + "/.local/share/Trash"));
+  }
+  if (home != nullptr && home[0] == '/') add(real_location(std::string(home) + "/.Trash"));
+  if (fl_base::path_has_nul(root)) return out;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(root).c_str(), nullptr), &std::free);
+  if (!resolved) return out;
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
+  const fl_base::MountEntry* holding = fl_base::mount_holding(mounts.entries, resolved.get());
+  if (holding == nullptr) return out;
+  std::string top = holding->mount_point;
+  if (top == "/") top.clear();
+  const std::string uid = std::to_string(::getuid());
+  add(top + "/.Trash/" + uid);
+  add(top + "/.Trash-" + uid);
+  return out;
 }
 
 void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResult& result) {
@@ -610,6 +692,7 @@ void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResu
   facts.counters = static_cast<const ScanCounters&>(result.stats);
   facts.canceled = result.canceled;
   facts.limited = result.limit_reached;
+  facts.linked_files = result.linked_files;
 }
 
 }  // namespace fl_core

@@ -1,6 +1,5 @@
 #include "read_ahead.hpp"
 
-#include <fnmatch.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -18,12 +17,12 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
 constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
 // A record: one flag byte, the name's length (two bytes) and bytes, then what the flags announce.
-constexpr unsigned ACTION_MASK = 0x03;
-constexpr unsigned KIND_SHIFT = 2;
+constexpr unsigned ACTION_MASK = 0x07;
+constexpr unsigned KIND_SHIFT = 3;
 constexpr unsigned KIND_MASK = 0x03;
-constexpr unsigned HAS_MTIME = 0x10;
-constexpr unsigned COUNTS_ONCE = 0x20;
-constexpr unsigned HAS_DETAILS = 0x40;
+constexpr unsigned HAS_MTIME = 0x20;
+constexpr unsigned COUNTS_ONCE = 0x80;
+constexpr unsigned HAS_FACTS = 0x40;
 
 template <typename T>
 void put(std::vector<unsigned char>& out, const T& value) {
@@ -40,24 +39,26 @@ T get(const unsigned char*& in) noexcept {
   return value;
 }
 
-void append_record(std::vector<unsigned char>& out, const EntryRecord& r, bool keep_details) {
+void append_record(std::vector<unsigned char>& out, const EntryRecord& r) {
   unsigned flags = static_cast<unsigned>(r.action) | (static_cast<unsigned>(r.kind) << KIND_SHIFT);
   if (r.mtime) flags |= HAS_MTIME;
   if (r.counts_once) flags |= COUNTS_ONCE;
-  const bool added = r.action == EntryAction::Add;
-  if (added && keep_details) flags |= HAS_DETAILS;
+  if (r.has_facts) flags |= HAS_FACTS;
   put(out, static_cast<std::uint8_t>(flags));
   put(out, static_cast<std::uint16_t>(r.name.size()));
   out.insert(out.end(), r.name.begin(), r.name.end());
   if (r.action == EntryAction::Error) put(out, static_cast<std::int32_t>(r.error));
-  if (!added) return;
-  put(out, r.size);
+  if (r.action == EntryAction::Add) put(out, r.size);
   if (r.mtime) put(out, *r.mtime);
-  if (r.counts_once) {
+  if (r.counts_once || r.has_facts) {
     put(out, r.device);
     put(out, r.inode);
   }
-  if (added && keep_details) put(out, r.details);
+  if (r.has_facts) {
+    put(out, r.length);
+    put(out, r.allocated);
+    put(out, r.link_count);
+  }
 }
 
 const std::vector<std::uint32_t> NO_SKIPS;
@@ -178,9 +179,9 @@ void slab_free(void* memory) noexcept {
   release_slab(head.slab_users);
 }
 
-DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth, std::string_view name,
-                               const os::Metadata* meta) const noexcept {
-  if (excludes(name)) return DirVerdict::Skip;
+DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
+                               std::string_view folder, std::string_view name, const os::Metadata* meta) const {
+  if (excluded(folder, name)) return DirVerdict::Skip;
   if (skips != nullptr && !skips->empty() && skips->names_child(skip_list, depth, name)) return DirVerdict::Skip;
   if (one_file_system && meta != nullptr && meta->device != root_device &&
       std::find(same_device_ids.begin(), same_device_ids.end(), meta->device) == same_device_ids.end()) {
@@ -189,10 +190,8 @@ DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std:
   return DirVerdict::Read;
 }
 
-bool ChildRules::excludes(std::string_view name) const noexcept {
-  if (exclude_names == nullptr) return false;
-  return std::any_of(exclude_names->begin(), exclude_names->end(),
-                     [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.data(), 0) == 0; });
+bool ChildRules::excluded(std::string_view folder, std::string_view name) const {
+  return excludes != nullptr && excludes->excludes(folder, name);
 }
 
 DirTask::~DirTask() {
@@ -212,15 +211,18 @@ bool DirTask::next(EntryRecord& out) noexcept {
   out.name = std::string_view(reinterpret_cast<const char*>(in), name_length);
   in += name_length;
   if (out.action == EntryAction::Error) out.error = get<std::int32_t>(in);
-  if (out.action == EntryAction::Add) {
-    out.size = get<std::uint64_t>(in);
-    if ((flags & HAS_MTIME) != 0) out.mtime = get<std::int64_t>(in);
-    if ((flags & COUNTS_ONCE) != 0) {
-      out.counts_once = true;
-      out.device = get<std::uint64_t>(in);
-      out.inode = get<std::uint64_t>(in);
-    }
-    if ((flags & HAS_DETAILS) != 0) out.details = get<EntryDetails>(in);
+  if (out.action == EntryAction::Add) out.size = get<std::uint64_t>(in);
+  if ((flags & HAS_MTIME) != 0) out.mtime = get<std::int64_t>(in);
+  out.counts_once = (flags & COUNTS_ONCE) != 0;
+  out.has_facts = (flags & HAS_FACTS) != 0;
+  if (out.counts_once || out.has_facts) {
+    out.device = get<std::uint64_t>(in);
+    out.inode = get<std::uint64_t>(in);
+  }
+  if (out.has_facts) {
+    out.length = get<std::uint64_t>(in);
+    out.allocated = get<std::uint64_t>(in);
+    out.link_count = get<std::uint64_t>(in);
   }
   read_offset = static_cast<std::size_t>(in - records.get());
   return true;
@@ -462,6 +464,8 @@ void ReadAhead::stat_entries(Worker& self, const std::shared_ptr<DirTask>& task_
   const ChildRules& rules = settings_.rules;
   const bool narrow_skips = task.skip_list != nullptr;
   const std::vector<std::uint32_t>& skip_list = narrow_skips ? *task.skip_list : NO_SKIPS;
+  const bool path_patterns = rules.excludes != nullptr && rules.excludes->has_path_patterns();
+  const std::string_view folder = path_patterns && task.folder ? std::string_view(*task.folder) : std::string_view();
   for (const ListedName* listed = begin; listed != end; ++listed) {
     const char* c_name = names + listed->name_offset;
     const std::string_view name(c_name, listed->name_length);
@@ -469,9 +473,9 @@ void ReadAhead::stat_entries(Worker& self, const std::shared_ptr<DirTask>& task_
     const tl::expected<os::Metadata, int> meta =
         stopping() ? tl::expected<os::Metadata, int>(tl::unexpect, ECANCELED) : os::stat_at(fd, c_name);
     const EntryRecord record =
-        classify_entry(rules, skip_list, task.depth, name, listed->type, meta, settings_.keep_details,
+        classify_entry(rules, skip_list, task.depth, folder, name, listed->type, meta, settings_.keep_facts,
                        [&](const os::Metadata& m) { return self.facts_for(m.device, fd, c_name).measure; });
-    append_record(records, record, settings_.keep_details);
+    append_record(records, record);
     if (record.action != EntryAction::Add || record.kind != NodeKind::Dir) continue;
     auto child = std::allocate_shared<DirTask>(SlabAllocator<DirTask>(&self.memory));
     child->parent = task_ptr;
@@ -480,6 +484,10 @@ void ReadAhead::stat_entries(Worker& self, const std::shared_ptr<DirTask>& task_
     child->depth = task.depth + 1;
     child->device = record.device;
     child->inode = record.inode;
+    if (path_patterns) {
+      child->folder = std::make_unique<std::string>(folder.empty() ? std::string(name)
+                                                                   : std::string(folder) + '/' + std::string(name));
+    }
     if (narrow_skips) {
       std::vector<std::uint32_t> below = rules.skips->narrow(skip_list, task.depth + 1, name);
       if (!below.empty()) child->skip_list = std::make_unique<std::vector<std::uint32_t>>(std::move(below));

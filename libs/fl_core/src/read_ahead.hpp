@@ -43,6 +43,7 @@
 #include <tl/expected.hpp>
 
 #include "dir_reader.hpp"
+#include "fl_core/exclude.hpp"
 #include "fl_core/scanner.hpp"
 #include "skip_paths.hpp"
 
@@ -58,47 +59,54 @@ struct ChildRules {
   std::uint64_t root_device = 0;
   std::vector<std::uint64_t> same_device_ids;
   const SkipPaths* skips = nullptr;
-  const std::vector<std::string>* exclude_names = nullptr;
+  const ExcludePatterns* excludes = nullptr;
 
   // The verdict on the child directory `name` of the directory at `depth` whose skip list is
-  // `skip_list`; `meta` is null when its metadata could not be read (it is then read).
+  // `skip_list` and whose path below the root is `folder` (read only for patterns with '/');
+  // `meta` is null when its metadata could not be read (it is then read).
   [[nodiscard]] DirVerdict verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
-                                   std::string_view name, const os::Metadata* meta) const noexcept;
-  // True when `name` matches one of `exclude_names`: the entry is left out, whatever its type.
-  // `name` must be followed by a NUL byte, as every listed name is in the buffers the walks read.
-  [[nodiscard]] bool excludes(std::string_view name) const noexcept;
+                                   std::string_view folder, std::string_view name, const os::Metadata* meta) const;
+  // True when the entry `name` of `folder` matches an exclude pattern: it is left out, whatever its type.
+  [[nodiscard]] bool excluded(std::string_view folder, std::string_view name) const;
 };
 
 // What the walk does with one listed entry, decided from its listed type and its metadata alone.
 enum class EntryAction : std::uint8_t {
   Add,          // a node of `kind`; a directory is then read
   Error,        // its type could not be told: an error with the entry's path and `error`
-  OtherDevice,  // a directory on another device: counted, not added
-  Left,         // skipped or excluded: no node, no count (the walk still checks its limits)
+  OtherDevice,  // a directory on another device: counted and named, not added
+  Excluded,     // matched an exclude pattern: not added (an export names it)
+  Left,         // a skip path: nothing at all (the walk still checks its limits)
 };
 
 struct EntryRecord {
   EntryAction action = EntryAction::Left;
   NodeKind kind = NodeKind::Other;
   std::string_view name;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // measured, for an added non-directory
   std::optional<std::int64_t> mtime;
   // A regular file with other links: only the first link the walk meets keeps `size`.
   bool counts_once = false;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   int error = 0;
-  EntryDetails details;  // filled only when the scan keeps details
+  // What an export shows besides (kept when the scan writes one): the metadata was read, and its
+  // length, allocated bytes and link count.
+  bool has_facts = false;
+  std::uint64_t length = 0;
+  std::uint64_t allocated = 0;
+  std::uint64_t link_count = 0;
 };
 
 // Decides what the walk does with the entry `name` (listed as `type`, `meta` its metadata or the
-// errno of reading it) in the directory at `depth` whose skip list is `skip_list`. `measure_of`
-// gives the size measure of a non-directory's device; it is called only for those.
+// errno of reading it) in the directory at `depth` whose skip list is `skip_list` and whose path
+// below the root is `folder`. `measure_of` gives the size measure of a non-directory's device; it
+// is called only for those.
 template <typename MeasureOf>
 [[nodiscard]] EntryRecord classify_entry(const ChildRules& rules, const std::vector<std::uint32_t>& skip_list,
-                                         std::uint32_t depth, std::string_view name, os::EntryType type,
-                                         const tl::expected<os::Metadata, int>& meta, bool keep_details,
-                                         MeasureOf&& measure_of) {
+                                         std::uint32_t depth, std::string_view folder, std::string_view name,
+                                         os::EntryType type, const tl::expected<os::Metadata, int>& meta,
+                                         bool keep_facts, MeasureOf&& measure_of) {
   EntryRecord r;
   r.name = name;
   switch (type) {
@@ -115,23 +123,30 @@ template <typename MeasureOf>
     case os::EntryType::Symlink: r.kind = NodeKind::Symlink; break;
     case os::EntryType::Other: r.kind = NodeKind::Other; break;
   }
+  r.action = EntryAction::Add;
   if (r.kind == NodeKind::Dir) {
-    switch (rules.verdict(skip_list, depth, name, meta ? &*meta : nullptr)) {
-      case DirVerdict::Skip: r.action = EntryAction::Left; return r;
-      case DirVerdict::OtherDevice: r.action = EntryAction::OtherDevice; return r;
+    switch (rules.verdict(skip_list, depth, folder, name, meta ? &*meta : nullptr)) {
+      case DirVerdict::Skip:
+        // A skip path is left out silently; a pattern's match is an exclusion an export names.
+        r.action = rules.excluded(folder, name) ? EntryAction::Excluded : EntryAction::Left;
+        break;
+      case DirVerdict::OtherDevice: r.action = EntryAction::OtherDevice; break;
       case DirVerdict::Read: break;
     }
-  } else if (rules.excludes(name)) {
-    r.action = EntryAction::Left;
-    return r;
+  } else if (rules.excluded(folder, name)) {
+    r.action = EntryAction::Excluded;
   }
-  r.action = EntryAction::Add;
-  if (!meta) return r;
+  if (r.action == EntryAction::Left || !meta) return r;
   r.mtime = meta->mtime_unix_secs;
   r.device = meta->device;
   r.inode = meta->inode;
-  if (keep_details) r.details = EntryDetails{meta->length, meta->device, meta->inode, meta->link_count};
-  if (r.kind == NodeKind::Dir) return r;
+  if (keep_facts) {
+    r.has_facts = true;
+    r.length = meta->length;
+    r.allocated = meta->allocated;
+    r.link_count = meta->link_count;
+  }
+  if (r.action != EntryAction::Add || r.kind == NodeKind::Dir) return r;
   r.size = os::measured_size(*meta, measure_of(*meta));
   r.counts_once = r.kind == NodeKind::File && meta->kind == NodeKind::File && meta->link_count > 1;
   return r;
@@ -218,6 +233,7 @@ struct DirTask {
   std::uint64_t device = 0;  // as its parent's listing saw it
   std::uint64_t inode = 0;
   std::unique_ptr<std::vector<std::uint32_t>> skip_list;  // null: no skip path goes below it
+  std::unique_ptr<std::string> folder;                    // its path below the root, kept only for patterns with '/'
 
   std::atomic<State> state{State::Waiting};
   // One for the reading, one for each child directory not yet opened from `fd`.
@@ -256,7 +272,7 @@ struct ReadAheadSettings {
   ChildRules rules;
   const std::atomic<bool>* cancel = nullptr;
   std::size_t fd_budget = 16;
-  bool keep_details = false;
+  bool keep_facts = false;  // for an export (see EntryRecord)
   // Workers start no directory once they have listed this many entries in all: the walk stops at
   // the node limit, and reads itself whatever it still needs.
   std::uint64_t entry_limit = UINT64_MAX;

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "fl_base/os_error.hpp"
+#include "fl_core/ncdu_export.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/os_error.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"
@@ -58,10 +60,12 @@ class Walk {
         start_(start),
         tree_(std::move(tree)),
         cancel_(config.cancel_flag.get()),
+        export_(config.export_stream),
         fd_budget_(os::dir_descriptor_budget()),
         listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
         skips_(config.skip_dirs, root_),
-        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &config.exclude_names},
+        excludes_(config.exclude_names),
+        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &excludes_},
         last_event_(start),
         last_live_(start),
         live_interval_(config.live_interval) {
@@ -78,11 +82,17 @@ class Walk {
   ScanStats& stats() noexcept { return stats_; }
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
-  std::vector<EntryDetails>& details() noexcept { return details_; }
+  std::vector<std::string>& other_devices() noexcept { return other_devices_; }
+  std::vector<LinkedFile>& linked() noexcept { return linked_; }
 
-  // Keeps what the tree leaves out of the node added last, when details are asked for.
-  void keep_details(const EntryDetails& details) {
-    if (config_.keep_entry_details) details_.push_back(details);
+  void export_root_alone() {
+    export_folder(0, 0);
+    export_->folder_done(false);
+  }
+
+  // Facts of the root for the export, when one is written.
+  void set_root_facts(const os::Metadata& meta, std::uint64_t disk_bytes) {
+    if (export_ != nullptr) folder_facts_[0] = export_facts(meta, disk_bytes);
   }
   bool canceled() const noexcept { return canceled_; }
   bool limit_reached() const noexcept { return limit_reached_; }
@@ -105,7 +115,7 @@ class Walk {
   }
 
   // Reads the root directory and everything below it, until done, canceled or limited: on this
-  // thread alone, or with `threads` - 1 workers reading ahead and this thread helping them.
+  // thread alone, or with workers reading ahead and this thread building the tree from them.
   void run(unsigned threads) {
     if (threads > 1) {
       // The walk is a thread too: when the readers would fill every processor, it takes one's place,
@@ -134,11 +144,14 @@ class Walk {
       const int fd = open_item(item);
       if (fd < 0) {
         record_error(tree_.path_of(item.node), -fd);
+        export_unreadable_folder(item.depth, item.node);
         continue;
       }
       chain_.push_back(Level{item.node, fd, 0});
       open_levels_.push_back(item.depth);
+      listing_failed_ = false;
       const bool go_on = read_directory(item.depth);
+      if (go_on && export_ != nullptr) export_->folder_done(listing_failed_);
       if (chain_[item.depth].pending == 0) {
         close_level(item.depth);
       } else {
@@ -175,9 +188,9 @@ class Walk {
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
   // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers) {
-    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_, config_.keep_entry_details,
-                                      config_.max_nodes.value_or(U64_MAX)},
-                    workers);
+    ReadAhead ahead(
+        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, export_ != nullptr, config_.max_nodes.value_or(U64_MAX)},
+        workers);
     read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});
@@ -200,9 +213,12 @@ class Walk {
       }
       if (task.open_error != 0) {
         record_error(tree_.path_of(item.node), task.open_error);
+        export_unreadable_folder(item.depth, item.node);
         continue;
       }
+      listing_failed_ = false;
       if (!take_listing(item, stack)) return false;
+      if (export_ != nullptr) export_->folder_done(listing_failed_);
     }
     return true;
   }
@@ -236,6 +252,7 @@ class Walk {
     if (task.read_error != 0) {
       if (must_stop()) return false;
       record_error(tree_.path_of(item.node), task.read_error);
+      listing_failed_ = true;
     }
     return true;
   }
@@ -364,13 +381,15 @@ class Walk {
       if (must_stop()) return false;
       if (status == os::ReadStatus::Error) {
         record_error(tree_.path_of(dir), reader.error());
+        listing_failed_ = true;
         return true;
       }
       const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
       const std::string_view name(entry.name, entry.name_length);
-      const std::optional<NodeId> child = add_record(
-          dir, classify_entry(rules_, skip_list_at(depth), depth, name, entry.type, meta, config_.keep_entry_details,
-                              [&](const os::Metadata& m) { return measure_for(m.device, fd, entry.name); }));
+      const std::optional<NodeId> child =
+          add_record(dir, classify_entry(rules_, skip_list_at(depth), depth, current_folder_, name, entry.type, meta,
+                                         export_ != nullptr,
+                                         [&](const os::Metadata& m) { return measure_for(m.device, fd, entry.name); }));
       if (child) {
         stack_.push_back(Item{*child, depth + 1});
         chain_[depth].pending += 1;
@@ -386,6 +405,8 @@ class Walk {
 
   void enter_directory(std::uint32_t depth, NodeId dir) {
     current_dir_ = dir;
+    if (export_ != nullptr) export_folder(depth, dir);
+    if (excludes_.has_path_patterns()) current_folder_ = path_below_root(tree_, dir);
     if (skips_.empty()) return;
     if (skip_list_of_.size() <= depth) skip_list_of_.resize(depth + 1);
     if (depth > 0) skip_list_of_[depth] = skips_.narrow(skip_list_of_[depth - 1], depth, tree_.name(dir));
@@ -394,29 +415,72 @@ class Walk {
   // Adds one listed entry of `dir` as `record` decided. Returns the node of a directory the walk must
   // read, or nothing.
   std::optional<NodeId> add_record(NodeId dir, const EntryRecord& record) {
+    const std::string_view name = record.name;
     switch (record.action) {
-      case EntryAction::Error: record_error(entry_path(dir, record.name), record.error); return std::nullopt;
-      case EntryAction::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
+      case EntryAction::Error:
+        record_error(entry_path(dir, name), record.error);
+        if (export_ != nullptr) export_->entry(name, NodeKind::Other, nullptr);
+        return std::nullopt;
       case EntryAction::Left: return std::nullopt;
+      case EntryAction::Excluded:
+        if (export_ != nullptr) export_excluded(record, ExportExclusion::Pattern, record.kind == NodeKind::Dir);
+        return std::nullopt;
+      case EntryAction::OtherDevice:
+        stats_.mounts_skipped += 1;
+        other_devices_.push_back(entry_path(dir, name));
+        if (export_ != nullptr) export_excluded(record, ExportExclusion::OtherFileSystem, true);
+        return std::nullopt;
       case EntryAction::Add: break;
     }
     if (record.kind == NodeKind::Dir) {
-      const NodeId id = tree_.push_child(dir, record.name, NodeKind::Dir, 0, record.mtime);
-      keep_details(record.details);
+      const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, record.mtime);
+      if (export_ != nullptr && record.has_facts) folder_facts_[id] = export_facts(record, record.allocated);
       stats_.dirs += 1;
       after_added_entry();
       return id;
     }
     std::uint64_t size = record.size;
     if (record.counts_once && !first_link(record.device, record.inode)) size = 0;
-    const NodeId id = tree_.push_child(dir, record.name, record.kind, size, record.mtime);
-    keep_details(record.details);
+    const NodeId id = tree_.push_child(dir, name, record.kind, size, record.mtime);
+    if (record.counts_once) linked_.push_back(LinkedFile{id, record.device, record.inode});
+    if (export_ != nullptr) {
+      // Every link of a file carries its size in the export; ncdu counts the file once.
+      const ExportFacts facts = record.has_facts ? export_facts(record, record.size) : ExportFacts{};
+      export_->entry(name, record.kind, record.has_facts ? &facts : nullptr);
+    }
     if (record.kind == NodeKind::File) stats_.files += 1;
     if (record.kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
     stats_.bytes = sat_add(stats_.bytes, size);
     offer_to_top_list(id, size);
     after_added_entry();
     return std::nullopt;
+  }
+
+  static ExportFacts export_facts(const EntryRecord& r, std::uint64_t disk_bytes) {
+    return ExportFacts{r.length, disk_bytes, r.device, r.inode, r.link_count, r.mtime.value_or(0)};
+  }
+
+  void export_excluded(const EntryRecord& r, ExportExclusion why, bool is_folder) {
+    const ExportFacts facts = r.has_facts ? export_facts(r, r.allocated) : ExportFacts{};
+    export_->excluded(r.name, why, is_folder, r.has_facts ? &facts : nullptr);
+  }
+
+  static ExportFacts export_facts(const os::Metadata& meta, std::uint64_t disk_bytes) {
+    return ExportFacts{meta.length, disk_bytes, meta.device, meta.inode, meta.link_count, meta.mtime_unix_secs};
+  }
+
+  // Starts the export's folder `dir`, read now at `depth`, with the facts its listing gave.
+  void export_folder(std::uint32_t depth, NodeId dir) {
+    const auto facts = folder_facts_.find(dir);
+    export_->folder(depth, tree_.name(dir), facts != folder_facts_.end() ? &facts->second : nullptr);
+    if (facts != folder_facts_.end()) folder_facts_.erase(facts);
+  }
+
+  // A folder that could not be opened: its entry alone, marked.
+  void export_unreadable_folder(std::uint32_t depth, NodeId dir) {
+    if (export_ == nullptr) return;
+    export_folder(depth, dir);
+    export_->folder_done(true);
   }
 
   std::string entry_path(NodeId dir, std::string_view name) const {
@@ -495,11 +559,16 @@ class Walk {
   Tree tree_;
   ScanStats stats_;
   std::vector<ScanError> errors_;
-  std::vector<EntryDetails> details_;
+  std::vector<std::string> other_devices_;
+  std::vector<LinkedFile> linked_;
+  // Metadata of the folders added and not yet read, for their export entries.
+  std::unordered_map<NodeId, ExportFacts> folder_facts_;
+  bool listing_failed_ = false;  // the folder being read could not be listed to its end
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
   ReadAhead* read_ahead_ = nullptr;  // while workers read ahead
+  NcduExportStream* const export_;
 
   std::vector<Item> stack_;
   std::vector<Level> chain_;
@@ -510,7 +579,10 @@ class Walk {
   NodeId current_dir_ = 0;
 
   const SkipPaths skips_;
+  const ExcludePatterns excludes_;
   const ChildRules rules_;
+  // The path below the root of the directory being read, kept only for patterns with '/'.
+  std::string current_folder_;
   // Per depth of the directories being read: the skip paths that begin with that directory's
   // components. A level stays valid while its directory's descendants are read.
   std::vector<std::vector<std::uint32_t>> skip_list_of_;
@@ -538,7 +610,7 @@ unsigned default_scan_threads() noexcept { return std::clamp(os::available_proce
 
 unsigned default_scan_threads(std::string_view root) {
   const unsigned threads = default_scan_threads();
-  if (path_has_nul(root)) return threads;
+  if (fl_base::path_has_nul(root)) return threads;
   const std::string path(root);
   return os::on_rotational_disk(path.c_str()) ? std::min(threads, ROTATIONAL_DEFAULT_THREADS) : threads;
 }
@@ -546,19 +618,21 @@ unsigned default_scan_threads(std::string_view root) {
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const Clock::time_point start = Clock::now();
   // A path cannot hold a NUL byte; the system would silently read a shorter one.
-  if (path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(MSG_PATH_HAS_NUL)});
+  if (fl_base::path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(fl_base::MSG_PATH_HAS_NUL)});
   std::string root_path(root);
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
 
-  const std::uint64_t root_size = measured_size(*meta, os::size_measure_of(root_path.c_str()));
+  // A folder counts 0 of its own, as every folder of the tree does.
+  const std::uint64_t root_size =
+      meta->kind == NodeKind::Dir ? 0 : measured_size(*meta, os::size_measure_of(root_path.c_str()));
   Tree tree = Tree::with_root(root, meta->kind);
   tree.set_logical_size(0, root_size);
   tree.set_subtree_bytes(0, root_size);
   tree.set_mtime(0, meta->mtime_unix_secs);
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
-  walk.keep_details(EntryDetails{meta->length, meta->device, meta->inode, meta->link_count});
+  walk.set_root_facts(*meta, meta->kind == NodeKind::Dir ? meta->allocated : root_size);
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:
@@ -572,6 +646,8 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
       walk.run(threads);
       break;
   }
+  // A root that is not a folder is exported as a folder entry alone, the only layout ncdu reads.
+  if (export_stream != nullptr && meta->kind != NodeKind::Dir) walk.export_root_alone();
 
   walk.tree().recompute_subtree_bytes();
   stats.elapsed_ms = nanoseconds_since(start) / 1'000'000;
@@ -581,14 +657,15 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.stats = stats;
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
-  result.details = std::move(walk.details());
+  result.other_devices_left_out = std::move(walk.other_devices());
+  result.linked_files = std::move(walk.linked());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;
 }
 
 std::optional<std::uint64_t> device_of(std::string_view path) {
-  if (path_has_nul(path)) return std::nullopt;
+  if (fl_base::path_has_nul(path)) return std::nullopt;
   const std::string p(path);
   const tl::expected<os::Metadata, int> meta = os::stat_path(p.c_str());
   if (!meta) return std::nullopt;

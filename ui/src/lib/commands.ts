@@ -26,6 +26,7 @@ import type {
   SlotKey,
   SnapshotMeta,
   SnapshotSlotsView,
+  TreemapDetailResponse,
   TreemapResponse,
   TreeSummary,
   Viewport,
@@ -56,6 +57,15 @@ export interface TreemapSliceArgs {
   maxRects: number;
   maxDepth?: number;
   maxChildren?: number;
+}
+
+export interface TreemapDetailArgs {
+  nodeId: number;
+  /** The viewport in whole pixels. */
+  width: number;
+  height: number;
+  /** The smallest side drawn, in pixels; the backend's default is 2. */
+  minSide?: number;
 }
 
 export type ChildOrder = 'stored' | 'size' | 'name' | 'mtime' | 'files';
@@ -90,6 +100,8 @@ export const commands = {
   searchNodes: (query: string, limit: number, nodeId?: number) =>
     call<SearchResponse>('search_nodes', nodeId === undefined ? { query, limit } : { query, limit, nodeId }),
   getTreemapSlice: (args: TreemapSliceArgs) => call<TreemapResponse>('get_treemap_slice', { ...args }),
+  /** The whole subtree of `nodeId` down to `minSide` px, packed (see TreemapDetailResponse). */
+  getTreemapDetail: (args: TreemapDetailArgs) => call<TreemapDetailResponse>('get_treemap_detail', { ...args }),
   getLargestItems: (nodeId: number, limit: number) =>
     call<LargestItemsResponse>('get_largest_items', { nodeId, limit }),
   getCategoryTotals: (nodeId: number, filter: FileFilter = {}) =>
@@ -108,13 +120,11 @@ export const commands = {
   basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
   basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),
   basketClear: () => call<null>('basket_clear'),
-  basketSetSelected: (itemId: number, selected: boolean) =>
-    call<boolean>('basket_set_selected', { itemId, selected }),
+  basketSetSelected: (itemId: number, selected: boolean) => call<boolean>('basket_set_selected', { itemId, selected }),
   basketList: () => call<BasketItem[]>('basket_list'),
   basketCommit: () => call<CommitReport>('basket_commit'),
   saveCurrentSnapshot: (path: string) => call<SnapshotMeta>('save_current_snapshot', { path }),
-  loadSnapshotIntoSlot: (path: string, slot: SlotKey) =>
-    call<SnapshotMeta>('load_snapshot_into_slot', { path, slot }),
+  loadSnapshotIntoSlot: (path: string, slot: SlotKey) => call<SnapshotMeta>('load_snapshot_into_slot', { path, slot }),
   snapshotCurrentIntoSlot: (slot: SlotKey) => call<SnapshotMeta>('snapshot_current_into_slot', { slot }),
   clearSnapshotSlot: (slot: SlotKey) => call<null>('clear_snapshot_slot', { slot }),
   getSnapshotSlots: () => call<SnapshotSlotsView>('get_snapshot_slots'),

@@ -6,13 +6,7 @@ export type NodeKind = 'file' | 'dir' | 'symlink' | 'other';
 
 export type Category = 'video' | 'images' | 'dev' | 'documents' | 'archives' | 'system' | 'other';
 
-export type CleanupGroupKind =
-  | 'dev_artifacts'
-  | 'caches'
-  | 'large_old_files'
-  | 'ios_backups'
-  | 'installers'
-  | 'trash';
+export type CleanupGroupKind = 'dev_artifacts' | 'caches' | 'large_old_files' | 'ios_backups' | 'installers' | 'trash';
 
 export type CleanupBadge = 'safe' | 'redownloadable' | 'check_first' | 'trash';
 
@@ -128,6 +122,22 @@ export interface TreemapResponse {
   rects: TreemapRect[];
 }
 
+/** get_treemap_detail: the scope's whole subtree as packed rectangles. `data` is base64 of `count`
+ * records of `record_bytes` (14) bytes, little-endian: x, y, w, h u16; node id u32; depth u8;
+ * category u8 (index into CATEGORY_ORDER). Depth-first pre-order, whole viewport pixels. */
+export interface TreemapDetailResponse {
+  node_id: number;
+  width: number;
+  height: number;
+  min_side: number;
+  total_bytes: number;
+  culled: number;
+  count: number;
+  encoding: 'rect14le';
+  record_bytes: number;
+  data: string;
+}
+
 export interface CleanupItem {
   id: number;
   name: string;
@@ -238,17 +248,14 @@ export interface BasketItem {
   kind: NodeKind;
   bytes: number;
   guard: GuardState;
+  /** Why the guard holds it back ("holds the mount point … (another file system)"); "" when allowed. */
+  guard_reason: string;
   warnings: BasketWarning[];
   selected: boolean;
 }
 
 export type CommitStatus =
-  | 'trashed'
-  | 'trash_failed'
-  | 'preflight_blocked'
-  | 'skipped_unselected'
-  | 'skipped_guard'
-  | 'skipped_changed';
+  'trashed' | 'trash_failed' | 'preflight_blocked' | 'skipped_unselected' | 'skipped_guard' | 'skipped_changed';
 
 export interface CommitItemResult {
   id: number;
@@ -342,6 +349,10 @@ export interface Reconciliation {
   commits_counted: number | null;
   /** Positive: more free space after. */
   free_space_change: number | null;
+  /** Moved into a Trash inside the scanned root, not yet freed; null: no Trash lies inside the root. */
+  into_trash_in_root: number | null;
+  /** Emptied from a Trash inside the scanned root (part of left_tree); null as above. */
+  emptied_trash_in_root: number | null;
   still_in_trash: number | null;
   new_or_grown: number;
   outside_root_change: number | null;

@@ -9,6 +9,7 @@ import { regainFocus } from '../../lib/regain-focus';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
+import { DetailMap } from './detail-map';
 import { Inspector } from './inspector';
 import { MapRail } from './map-rail';
 import {
@@ -224,7 +225,7 @@ function AggregateTile({ rect, inner }: { rect: TreemapRect; inner: Box }) {
 
 export function MapView() {
   const { state } = useShell();
-  const { slice, pane } = useMap();
+  const { slice, pane, mode } = useMap();
   const rects = slice?.rects ?? null;
   const mosaic = useMosaicChildren(rects);
   const scope = state.stack[state.stack.length - 1];
@@ -238,6 +239,8 @@ export function MapView() {
   const tilesBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
     regainFocus(tilesBox.current, state.selected?.id ?? null);
+    // Placed when a new slice is drawn, not again when the selection moves inside it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [slice]);
 
   const tiles = (rects ?? []).flatMap((rect) => {
@@ -252,32 +255,41 @@ export function MapView() {
     <section
       className="map-view"
       aria-label="Map view"
-      style={{ '--map-rail-width': `${frame.railWidth}px`, '--map-inspector-height': `${frame.inspectorHeight}px` } as CSSProperties}
+      style={
+        {
+          '--map-rail-width': `${frame.railWidth}px`,
+          '--map-inspector-height': `${frame.inspectorHeight}px`,
+        } as CSSProperties
+      }
     >
       <div className="map-main" style={{ width }}>
-        <div ref={tilesBox} className="map-tiles" style={{ width, height }}>
-          {tiles.map(({ rect, inner }) =>
-            rect.id === EVERYTHING_ELSE_ID ? (
-              <AggregateTile key={rect.id} rect={rect} inner={inner} />
-            ) : (
-              <Tile
-                key={rect.id}
-                rect={rect}
-                neighbour={(direction) => neighbourTile(reachable, rect.id, direction)}
-                inner={inner}
-                scopePath={scope?.path ?? ''}
-                selected={state.selected?.id === rect.id}
-                children={mosaic.get(rect.id)}
-                index={state.safetyIndex}
-              />
-            ),
-          )}
-          {tiles.length === 0 && (
-            <div className="map-empty">
-              {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}
-            </div>
-          )}
-        </div>
+        {mode === 'detailed' ? (
+          <DetailMap width={width} height={height} />
+        ) : (
+          <div ref={tilesBox} className="map-tiles" style={{ width, height }}>
+            {tiles.map(({ rect, inner }) =>
+              rect.id === EVERYTHING_ELSE_ID ? (
+                <AggregateTile key={rect.id} rect={rect} inner={inner} />
+              ) : (
+                <Tile
+                  key={rect.id}
+                  rect={rect}
+                  neighbour={(direction) => neighbourTile(reachable, rect.id, direction)}
+                  inner={inner}
+                  scopePath={scope?.path ?? ''}
+                  selected={state.selected?.id === rect.id}
+                  children={mosaic.get(rect.id)}
+                  index={state.safetyIndex}
+                />
+              ),
+            )}
+            {tiles.length === 0 && (
+              <div className="map-empty">
+                {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}
+              </div>
+            )}
+          </div>
+        )}
         <Inspector />
       </div>
       <MapRail />

@@ -34,7 +34,16 @@ describe('report form', () => {
   });
 
   it('counts loaded slots and recognises error statuses', () => {
-    const meta = { source: 'a', root_path: '/', root_bytes: 1, node_count: 1, files: 0, dirs: 1, symlinks: 0, provenance: null };
+    const meta = {
+      source: 'a',
+      root_path: '/',
+      root_bytes: 1,
+      node_count: 1,
+      files: 0,
+      dirs: 1,
+      symlinks: 0,
+      provenance: null,
+    };
     expect(loadedSlotCount(null)).toBe(0);
     expect(loadedSlotCount({ before: meta, after: null })).toBe(1);
     expect(loadedSlotCount({ before: meta, after: meta })).toBe(2);
@@ -58,8 +67,16 @@ describe('provenance and reconciliation lines', () => {
   };
   it.each([
     ['a complete scan', scan, 'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · complete'],
-    ['a stopped scan', { ...scan, canceled: true }, 'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: stopped early'],
-    ['a cut scan', { ...scan, limited: true }, 'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: node limit reached'],
+    [
+      'a stopped scan',
+      { ...scan, canceled: true },
+      'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: stopped early',
+    ],
+    [
+      'a cut scan',
+      { ...scan, limited: true },
+      'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: node limit reached',
+    ],
     [
       'fields not recorded',
       { ...scan, root: null, device: null, started_unix_ms: null, canceled: null },
@@ -76,17 +93,28 @@ describe('provenance and reconciliation lines', () => {
       moved_to_trash: 4000,
       commits_counted: 1,
       free_space_change: -1500,
+      into_trash_in_root: null,
+      emptied_trash_in_root: null,
       still_in_trash: 4000,
       new_or_grown: 0,
       outside_root_change: -6500,
       shared_links: 0,
     };
-    expect(reconciliationHeadline(all, 'Trash')).toBe('5.0 KB left the tree · 4.0 KB moved to the Trash · free space −1.5 KB');
+    expect(reconciliationHeadline(all, 'Trash')).toBe(
+      '5.0 KB left the tree · 4.0 KB moved to the Trash · free space −1.5 KB',
+    );
     expect(stillInTrashLine(all, 'Trash')).toBe('4.0 KB still in the Trash (empty it to free that space)');
     const none = { ...all, moved_to_trash: null, free_space_change: null, still_in_trash: null };
     expect(reconciliationHeadline(none, 'Trash')).toBe(
       '5.0 KB left the tree · moved to the Trash: not recorded · free space: not recorded',
     );
     expect(stillInTrashLine(none, 'Trash')).toBe('still in the Trash: not recorded');
+    // A Trash inside the scanned root: what went into it is what waits there.
+    expect(stillInTrashLine({ ...none, into_trash_in_root: 7000 }, 'Trash')).toBe(
+      '7.0 KB moved to the Trash — empty the Trash to free it',
+    );
+    expect(stillInTrashLine({ ...none, into_trash_in_root: 0, emptied_trash_in_root: 7000 }, 'Trash')).toBe(
+      'still in the Trash: not recorded',
+    );
   });
 });
