@@ -3,6 +3,7 @@
 //   ferrolune serve [--port N] the same backend and page over HTTP on 127.0.0.1
 //   ferrolune scan ROOT …     a scan on the command line
 //   ferrolune diff A B …      a comparison of two snapshot files into an HTML report
+//   ferrolune history …       what grew between scans recorded in the history catalogue
 #include <CLI/CLI.hpp>
 
 #include "cli/cli.hpp"
@@ -21,6 +22,7 @@ constexpr const char* USAGE =
     "  serve [--port N]            serve the same interface on http://127.0.0.1 for a browser\n"
     "  scan ROOT [OPTIONS]         scan ROOT and print a summary (see: ferrolune scan --help)\n"
     "  diff BEFORE AFTER [OPTIONS] compare two snapshot files (see: ferrolune diff --help)\n"
+    "  history [ROOT] [OPTIONS]    what grew between recorded scans (see: ferrolune history --help)\n"
     "\n"
     "Options:\n"
     "  -h, --help                  show this help and exit\n"
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   const CLI::App& scan = cli::add_scan_command(app, scan_args);
   cli::DiffArgs diff_args;
   const CLI::App& diff = cli::add_diff_command(app, diff_args);
+  cli::HistoryArgs history_args;
+  const CLI::App& history = cli::add_history_command(app, history_args);
   // Serve mode reads its own arguments, --help included, in the executable it hands over to.
   CLI::App& serve = *app.add_subcommand("serve");
   serve.set_help_flag();
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
   if (const auto status = command_line::parse(app, argc, argv)) return command_line::flush_output("ferrolune", *status);
   if (scan.parsed()) return command_line::flush_output("ferrolune scan", cli::run_scan(scan_args));
   if (diff.parsed()) return command_line::flush_output("ferrolune diff", cli::run_diff(std::move(diff_args)));
+  if (history.parsed()) return command_line::flush_output("ferrolune history", cli::run_history(history_args));
   if (serve.parsed()) return ferrolune_app::launch::exec_serve(serve.remaining());
   if (help.parsed()) {
     return command_line::flush_output("ferrolune",

@@ -1,4 +1,5 @@
-// The command-line front door: `ferrolune scan ROOT …` and `ferrolune diff BEFORE AFTER …`, each a
+// The command-line front door: `ferrolune scan ROOT …`, `ferrolune diff BEFORE AFTER …` and
+// `ferrolune history [ROOT] …`, each a
 // command of `ferrolune`'s command line.
 //
 //   cli::ScanArgs scan;
@@ -31,13 +32,27 @@ struct ScanArgs {
   bool one_file_system = false;            // -x: the default, said explicitly
   bool cross_file_systems = false;
   bool quiet = false;
+  bool record = false;                 // --record: add the scan to the history catalogue
+  std::optional<std::string> catalog;  // --catalog FILE: another catalogue than the default
 };
 
 struct DiffArgs {
   std::string before, after;
-  std::optional<std::string> html;  // nullopt: no report file
-  bool json = false;                // one JSON object on stdout instead of the text lines
-  fl_core::ReportHeader header;     // only the fields typed on the command line are set
+  std::optional<std::string> html;     // nullopt: no report file
+  bool json = false;                   // one JSON object on stdout instead of the text lines
+  fl_core::ReportHeader header;        // only the fields typed on the command line are set
+  std::optional<std::string> catalog;  // where "@latest", "@7d", "@N" operands are looked up
+};
+
+struct HistoryArgs {
+  std::optional<std::string> root;
+  std::optional<std::string> since;
+  std::optional<std::string> top;
+  std::optional<std::string> timeline;
+  std::optional<std::string> host;
+  std::optional<std::string> catalog;
+  bool json = false;
+  bool start_new = false;
 };
 
 // Adds the `scan` command to `app`, its options and operand bound to `args`.
@@ -45,7 +60,11 @@ CLI::App& add_scan_command(CLI::App& app, ScanArgs& args);
 // Adds the `diff` command to `app`, its options and operands bound to `args`.
 CLI::App& add_diff_command(CLI::App& app, DiffArgs& args);
 
+// Adds the `history` command to `app`, its options and operand bound to `args`.
+CLI::App& add_history_command(CLI::App& app, HistoryArgs& args);
+
 int run_scan(const ScanArgs& args);
+int run_history(const HistoryArgs& args);
 int run_diff(DiffArgs args);
 
 }  // namespace ferrolune_app::cli

@@ -12,6 +12,8 @@
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_catalog/catalog.hpp"
+#include "fl_catalog/history.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/provenance.hpp"
@@ -35,6 +37,10 @@ constexpr const char* DIFF_USAGE =
     "host or file system or one of them is partial. With --html writes the comparison report as\n"
     "one self-contained HTML file.\n"
     "\n"
+    "BEFORE and AFTER may also name scans recorded with 'ferrolune scan --record': @latest, @N (scan\n"
+    "number N as 'ferrolune history' lists it), @7d, @30d (the scan nearest that long ago) or\n"
+    "@YYYY-MM-DD, among the scans of this computer and of the newest scan's root.\n"
+    "\n"
     "Options:\n"
     "  --html FILE            write the HTML report to FILE (replaced if it exists)\n"
     "  --json                 print the result as one JSON object (with a format_version)\n"
@@ -45,6 +51,7 @@ constexpr const char* DIFF_USAGE =
     "  --before-label TEXT    label of the before snapshot\n"
     "  --after-label TEXT     label of the after snapshot\n"
     "  --notes TEXT           technician notes; line feeds become line breaks\n"
+    "  --catalog FILE         the history catalogue that @ operands name scans of\n"
     "  -h, --help             show this help and exit\n"
     "\n"
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.\n";
@@ -53,6 +60,36 @@ constexpr const char* DIFF_USAGE =
 constexpr int JSON_FORMAT_VERSION = 1;
 
 int compare(const std::string (&files)[2], const DiffArgs& args);
+
+// Replaces each "@…" operand by the kept snapshot file of the recorded scan it names. The scans
+// are this computer's, of the root of the newest recorded scan.
+bool recorded_snapshots(std::string (&files)[2], const DiffArgs& args) {
+  const std::string location = fl_catalog::catalog_location(args.catalog);
+  auto catalog = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
+  if (!catalog) {
+    std::fprintf(stderr, "ferrolune diff: %s\n", printable(catalog.error().message).c_str());
+    return false;
+  }
+  fl_catalog::ScanFilter filter{.host = fl_core::host_name()};
+  auto latest = (*catalog)->scans(filter);
+  if (latest && !latest->empty()) filter.root = latest->front().root;
+  for (std::string& file : files) {
+    if (!file.starts_with('@')) continue;
+    auto scan = fl_catalog::resolve_scan_ref(**catalog, filter, file, fl_core::unix_now_ms());
+    if (!scan) {
+      std::fprintf(stderr, "ferrolune diff: %s\n", printable(scan.error().message).c_str());
+      return false;
+    }
+    std::string kept = fl_catalog::kept_snapshot_path(location, *scan);
+    if (kept.empty()) {
+      std::fprintf(stderr, "ferrolune diff: %s: scan #%lld has no kept snapshot (pruned, or a partial scan)\n",
+                   printable(file).c_str(), static_cast<long long>(scan->id));
+      return false;
+    }
+    file = std::move(kept);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -70,6 +107,7 @@ CLI::App& add_diff_command(CLI::App& app, DiffArgs& args) {
   diff.add_option("--before-label", args.header.before_label);
   diff.add_option("--after-label", args.header.after_label);
   diff.add_option("--notes", args.header.technician_notes);
+  diff.add_option("--catalog", args.catalog);
   return diff;
 }
 
@@ -78,7 +116,10 @@ int run_diff(DiffArgs args) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--html needs a file name"));
   }
   try {
-    const std::string files[2] = {args.before, args.after};
+    std::string files[2] = {args.before, args.after};
+    if (files[0].starts_with('@') || files[1].starts_with('@')) {
+      if (!recorded_snapshots(files, args)) return 1;
+    }
     return compare(files, args);
   } catch (const std::bad_alloc&) {
     // Two large trees and their comparison may not fit; that is a failure to report, not a crash.

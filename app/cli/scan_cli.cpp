@@ -3,7 +3,9 @@
 // time, the largest folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the
 // walk and prints what was found so far. With --snapshot FILE the finished tree is also saved as a
 // snapshot file (with the scan's provenance: root, device, the volume's space, times, counters,
-// options), with --export-ncdu FILE in ncdu's export format.
+// options), with --export-ncdu FILE in ncdu's export format. With --record the scan goes into the
+// history catalogue after the summary is printed, so a busy or broken catalogue never holds back
+// or loses the scan's own result.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@
 #include "command_line/command_line.hpp"
 #include "command_line/version.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_catalog/catalog.hpp"
+#include "fl_catalog/history.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
 #include "fl_core/provenance.hpp"
@@ -52,6 +56,10 @@ constexpr const char* SCAN_USAGE =
     "  -x, --one-file-system  stay on ROOT's file system (the default)\n"
     "  --cross-file-systems also read folders on other file systems mounted below ROOT\n"
     "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
+    "  --record             also record the scan in the history catalogue ('ferrolune history'), with\n"
+    "                       its snapshot kept beside it (the last 10 and one a week for 8 weeks)\n"
+    "  --catalog FILE       the catalogue to record into (default: $FERROLUNE_CATALOG, else\n"
+    "                       $XDG_DATA_HOME/ferrolune/history.sqlite)\n"
     "  --threads N          read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
     "                       every N gives the same result\n"
     "  -h, --help           show this help and exit\n"
@@ -217,6 +225,28 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
+// Records the scan (also a stopped or limited one, marked so) and says where, or why not.
+bool record_scan(const ScanArgs& options, const fl_core::ScanResult& r, const fl_core::Provenance& facts) {
+  const std::string location = fl_catalog::catalog_location(options.catalog);
+  const fl_catalog::RecordOutcome done = fl_catalog::record_history(location, r.tree, facts, {});
+  if (!done.recorded) {
+    std::string why = done.error->message;
+    if (done.error->kind == fl_catalog::CatalogErrorKind::Damaged) {
+      why += "; 'ferrolune history --start-new' keeps it, renamed, and starts a new one";
+    }
+    std::fprintf(stderr, "ferrolune scan: history not recorded: %s\n", printable(why).c_str());
+    return false;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "ferrolune scan: recorded as scan #%lld in %s\n", static_cast<long long>(*done.recorded),
+                 printable(location).c_str());
+    if (!done.snapshot_problem.empty()) {
+      std::fprintf(stderr, "ferrolune scan: no snapshot kept: %s\n", printable(done.snapshot_problem).c_str());
+    }
+  }
+  return true;
+}
+
 int scan_and_report(const ScanArgs& options, unsigned threads) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
@@ -282,6 +312,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
       std::fprintf(stderr, "ferrolune scan: ncdu export saved to %s\n", printable(*options.export_ncdu).c_str());
     }
   }
+  if (options.record && !record_scan(options, r, facts)) saved_all = false;
   if (r.canceled) return EXIT_INTERRUPTED;
   // As du does: entries that could not be read make the scan a failure, with its summary shown.
   return saved_all && r.error_list.empty() ? 0 : EXIT_FAILED;
@@ -301,6 +332,8 @@ CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
   scan.add_flag("-x,--one-file-system", args.one_file_system);
   scan.add_flag("--cross-file-systems", args.cross_file_systems);
   scan.add_flag("-q,--quiet", args.quiet);
+  scan.add_flag("--record", args.record);
+  scan.add_option("--catalog", args.catalog);
   return scan;
 }
 
@@ -310,6 +343,12 @@ int run_scan(const ScanArgs& args) {
   }
   if (args.export_ncdu && args.export_ncdu->empty()) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--export-ncdu needs a value"));
+  }
+  if (args.catalog && args.catalog->empty()) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--catalog needs a value"));
+  }
+  if (args.catalog && !args.record) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--catalog is for --record"));
   }
   if (args.one_file_system && args.cross_file_systems) {
     return command_line::finish(

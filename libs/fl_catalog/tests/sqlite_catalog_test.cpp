@@ -14,6 +14,7 @@
 #include "catalog_sql.hpp"
 #include "fl_catalog/catalog.hpp"
 #include "fl_catalog/growth.hpp"
+#include "fl_catalog/history.hpp"
 #include "schema.hpp"
 #include "support/fixture_tree.hpp"
 
@@ -307,6 +308,47 @@ TEST(CatalogLocation, OptionThenEnvironmentThenXdgDataHome) {
   EXPECT_EQ(catalog_location(std::nullopt), "/home/me/.local/share/ferrolune/history.sqlite");
   EXPECT_EQ(snapshot_folder("/xdg/ferrolune/history.sqlite"), "/xdg/ferrolune/history-snapshots");
   EXPECT_EQ(snapshot_folder("h.db"), "./h-snapshots");
+}
+
+}  // namespace
+}  // namespace fl_catalog
+
+namespace fl_catalog {
+namespace {
+
+TEST(RecordHistory, KeepsSnapshotsByTheRuleAndPrunesOnlyItsOwnFiles) {
+  ferrolune_test::TempDir dir;
+  const std::string location = dir / "history.sqlite";
+  const std::string folder = snapshot_folder(location);
+  ferrolune_test::make_dir(folder);
+  ferrolune_test::write_file(folder + "/notes.txt", "mine");
+  ferrolune_test::write_file(folder + "/scan-1.fls.bak", "mine too");
+  const Tree tree = sample_tree();
+  for (int i = 0; i < 12; ++i) {
+    const RecordOutcome done = record_history(location, tree, facts(1'000'000 + i * 1000), {});
+    ASSERT_TRUE(done.recorded) << done.error->message;
+    EXPECT_EQ(done.snapshot_path, folder + "/scan-" + std::to_string(*done.recorded) + ".fls");
+  }
+  // All in one week: the newest 10 stay; files the catalogue did not write are left alone.
+  for (int id = 1; id <= 12; ++id) {
+    EXPECT_EQ(::access((folder + "/scan-" + std::to_string(id) + ".fls").c_str(), F_OK) == 0, id > 2) << id;
+  }
+  EXPECT_EQ(read_all(folder + "/notes.txt"), "mine");
+  EXPECT_EQ(read_all(folder + "/scan-1.fls.bak"), "mine too");
+  auto catalog = open_catalog(location, OpenMode::ReadOnly);
+  ASSERT_TRUE(catalog);
+  auto scans = (*catalog)->scans({});
+  ASSERT_EQ(scans->size(), 12u);  // the scans stay recorded; only their files go
+  EXPECT_EQ(scans->back().snapshot, "");
+  EXPECT_EQ(kept_snapshot_path(location, scans->front()), folder + "/scan-12.fls");
+  // A stopped scan is recorded and marked, without a snapshot of its partial tree.
+  fl_core::Provenance stopped = facts(2'000'000);
+  stopped.canceled = true;
+  const RecordOutcome partial = record_history(location, tree, stopped, {});
+  ASSERT_TRUE(partial.recorded);
+  EXPECT_EQ(partial.snapshot_path, "");
+  auto again = (*catalog)->scans({});
+  EXPECT_TRUE(again->front().canceled);
 }
 
 }  // namespace

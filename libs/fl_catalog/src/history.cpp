@@ -1,0 +1,133 @@
+#include "fl_catalog/history.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "fl_core/snapshot.hpp"
+
+namespace fl_catalog {
+namespace {
+
+bool own_snapshot_name(std::string_view name) {
+  if (!name.starts_with("scan-") || !name.ends_with(".fls")) return false;
+  const std::string_view digits = name.substr(5, name.size() - 9);
+  return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string kept_snapshot_path(const std::string& location, const ScanSummary& scan) {
+  if (scan.snapshot.empty()) return {};
+  return snapshot_folder(location) + "/" + scan.snapshot;
+}
+
+RecordOutcome record_history(const std::string& location, const fl_core::Tree& tree, const fl_core::Provenance& facts,
+                             const RetentionRule& rule) {
+  RecordOutcome outcome;
+  auto catalog = open_catalog(location, OpenMode::ReadWrite);
+  if (!catalog) {
+    outcome.error = catalog.error();
+    return outcome;
+  }
+  const ScanRows rows = scan_rows(tree, facts);
+  auto id = (*catalog)->record(rows);
+  if (!id) {
+    outcome.error = id.error();
+    return outcome;
+  }
+  outcome.recorded = *id;
+  if (facts.canceled.value_or(false)) {
+    outcome.snapshot_problem = "the scan was stopped early";
+    return outcome;
+  }
+  const std::string folder = snapshot_folder(location);
+  (void)::mkdir(folder.c_str(), 0700);
+  const std::string name = "scan-" + std::to_string(*id) + ".fls";
+  const std::string path = folder + "/" + name;
+  if (auto saved = fl_core::save_snapshot(tree, path, &facts); !saved) {
+    outcome.snapshot_problem = fl_core::snapshot_error_message(saved.error());
+    return outcome;
+  }
+  if (auto named = (*catalog)->set_snapshot(*id, name); !named) {
+    // A file the catalogue does not name would never be pruned: take it back.
+    (void)::unlink(path.c_str());
+    outcome.snapshot_problem = named.error().message;
+    return outcome;
+  }
+  outcome.snapshot_path = path;
+  auto same_root = (*catalog)->scans({.host = facts.host, .root = rows.root});
+  if (!same_root) return outcome;
+  for (const ScanId gone : snapshots_to_prune(*same_root, rule, facts.started_unix_ms.value_or(0))) {
+    const auto scan =
+        std::find_if(same_root->begin(), same_root->end(), [&](const ScanSummary& s) { return s.id == gone; });
+    if (!own_snapshot_name(scan->snapshot)) continue;
+    if (!(*catalog)->set_snapshot(gone, "")) continue;
+    const std::string file = folder + "/" + scan->snapshot;
+    if (::unlink(file.c_str()) == 0) outcome.pruned.push_back(file);
+  }
+  return outcome;
+}
+
+tl::expected<GrowthAnswer, CatalogError> growth(Catalog& catalog, const ScanFilter& filter,
+                                                std::optional<std::int64_t> since, std::size_t top) {
+  auto listed = catalog.scans(filter);
+  if (!listed) return tl::unexpected(listed.error());
+  const auto pair = pick_scans(*listed, since);
+  if (!pair) {
+    return tl::unexpected(
+        CatalogError{CatalogErrorKind::Failed, "fewer than two complete scans of this folder are recorded"});
+  }
+  auto changes = catalog.folder_changes(pair->then.id, pair->now.id);
+  if (!changes) return tl::unexpected(changes.error());
+  GrowthAnswer answer{*pair, explain_changes(*changes, top)};
+  std::vector<PathId> ids;
+  for (const auto* lines : {&answer.report.grew, &answer.report.shrank}) {
+    for (const ChangeLine& line : *lines) ids.push_back(line.path);
+  }
+  auto texts = catalog.path_texts(ids);
+  if (!texts) return tl::unexpected(texts.error());
+  std::size_t k = 0;
+  for (auto* lines : {&answer.report.grew, &answer.report.shrank}) {
+    for (ChangeLine& line : *lines) line.path_text = (*texts)[k++];
+  }
+  return answer;
+}
+
+tl::expected<ScanSummary, CatalogError> resolve_scan_ref(Catalog& catalog, const ScanFilter& filter,
+                                                         std::string_view reference, std::int64_t now_unix_ms) {
+  const std::string ref(reference);
+  const CatalogError unknown{CatalogErrorKind::Failed,
+                             "unknown scan reference " + ref + ": use @latest, @N (a scan number), @7d or @YYYY-MM-DD"};
+  if (!reference.starts_with('@')) return tl::unexpected(unknown);
+  const std::string_view rest = reference.substr(1);
+  auto listed = catalog.scans(filter);
+  if (!listed) return tl::unexpected(listed.error());
+  if (listed->empty()) return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no scans are recorded"});
+  if (rest == "latest") return listed->front();
+  ScanId number = 0;
+  if (const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+      error == std::errc() && end == rest.data() + rest.size()) {
+    const auto found =
+        std::find_if(listed->begin(), listed->end(), [&](const ScanSummary& s) { return s.id == number; });
+    if (found == listed->end())
+      return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no recorded scan " + ref});
+    return *found;
+  }
+  const auto moment = parse_since(rest, now_unix_ms);
+  if (!moment) return tl::unexpected(unknown);
+  const ScanSummary* best = nullptr;
+  for (const ScanSummary& s : *listed) {
+    if (s.canceled || s.limited) continue;
+    const auto distance = [&](const ScanSummary& x) {
+      return x.started_unix_ms > *moment ? x.started_unix_ms - *moment : *moment - x.started_unix_ms;
+    };
+    if (best == nullptr || distance(s) < distance(*best)) best = &s;
+  }
+  if (best == nullptr) return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no complete scan is recorded"});
+  return *best;
+}
+
+}  // namespace fl_catalog
