@@ -68,9 +68,14 @@ check "diff of an unknown scan message" "ferrolune diff: no recorded scan @9" "$
 "$bin" diff @yesterday @latest 2>"$tmp/err"; check "diff of a bad reference" 1 $?
 
 # Another writer holds the catalogue: after the wait the scan's summary is whole and the history says why.
-(echo "BEGIN IMMEDIATE; INSERT INTO meta VALUES ('lock', 1);"; sleep 20) | sqlite3 "$catalog" &
+python3 -c '
+import sqlite3, sys, time
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("BEGIN IMMEDIATE")
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$catalog" "$tmp/locked" &
 holder=$!
-sleep 0.5
+while [[ ! -e $tmp/locked ]]; do sleep 0.05; done
 "$bin" scan "$tmp/r" --record --json >"$tmp/out" 2>"$tmp/err"; check "busy catalogue status" 1 $?
 check "busy catalogue message" "ferrolune scan: history not recorded: the catalogue is busy" "$(cat "$tmp/err")"
 check "busy catalogue: the summary is whole" "$tmp/r" "$(json "$tmp/out" 'd["root"]')"
