@@ -735,6 +735,61 @@ TEST(Backend, QueriesFollowThePlatformTheBackendRunsFor) {
   }
 }
 
+// The history setting: off by default (a scan records nothing), then on: each scan is recorded
+// after its result, and the Growth, inspector and Snapshots commands read the records.
+TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
+  const ferrolune_test::TempDir home = temporary_home();
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::string catalog = home / ".local/share/ferrolune/history.sqlite";
+  ferrolune_test::make_dir(home / "r");
+  ferrolune_test::make_dir(home / "r/grows");
+  ferrolune_test::make_dir(home / "r/grows/inner");
+  ferrolune_test::write_file(home / "r/keep", "k");
+  Harness h;
+  const auto finished_recording = [&] {
+    for (int i = 0; i < 200; ++i) {
+      const json s = h.ok("get_history_settings");
+      if (!s["recording"].get<bool>()) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return json();
+  };
+  json settings = h.ok("get_history_settings");
+  EXPECT_EQ(settings["enabled"], false);
+  EXPECT_EQ(settings["location"], catalog);
+  h.scan_and_wait(home / "r");
+  EXPECT_EQ(::access(catalog.c_str(), F_OK), -1) << "recorded without being asked";
+
+  settings = h.ok("set_history_settings", R"({"enabled":true})");
+  EXPECT_EQ(settings["enabled"], true);
+  h.scan_and_wait(home / "r");
+  ferrolune_test::make_allocated_file(home / "r/grows/inner/big", 2'000'000);
+  h.scan_and_wait(home / "r");
+  settings = finished_recording();
+  EXPECT_TRUE(settings["last_problem"].is_null()) << settings.dump();
+  EXPECT_GT(settings["bytes_used"].get<std::uint64_t>(), 0u);
+  // Read back by a new backend, as after a restart: the setting stays on.
+  Harness again;
+  EXPECT_EQ(again.ok("get_history_settings")["enabled"], true);
+
+  const json scans = h.ok("list_recorded_scans");
+  ASSERT_EQ(scans.size(), 2u);
+  const json growth = h.ok("get_growth", R"({"since":"previous"})");
+  ASSERT_TRUE(growth.is_object()) << growth.dump();
+  ASSERT_EQ(growth["grew"].size(), 1u);
+  EXPECT_EQ(growth["grew"][0]["path"], home / "r/grows/inner");
+  EXPECT_GE(growth["grew"][0]["change"].get<std::int64_t>(), 2'000'000);
+  EXPECT_EQ(growth["grew"][0]["series"].size(), 2u);
+  const json folder = h.ok("get_folder_history", json{{"nodeId", growth["grew"][0]["node_id"]}}.dump());
+  ASSERT_EQ(folder["points"].size(), 2u);
+  EXPECT_EQ(folder["path"], home / "r/grows/inner");
+  const json meta = h.ok("load_recorded_scan_into_slot", json{{"scanId", scans[1]["id"]}, {"slot", "before"}}.dump());
+  EXPECT_EQ(meta["root_bytes"], scans[1]["bytes"]);
+  EXPECT_NE(h.error("load_recorded_scan_into_slot", R"({"scanId":99,"slot":"after"})")["message"].get<std::string>().find("no recorded scan #99"),
+            std::string::npos);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
   struct Case {
     const char* field;
