@@ -25,6 +25,10 @@ import type {
   SearchResponse,
   SlotKey,
   SnapshotMeta,
+  HistorySettings,
+  RecordedScan,
+  GrowthResponse,
+  FolderHistory,
   SnapshotSlotsView,
   TreemapResponse,
   TreeSummary,
@@ -122,6 +126,14 @@ export const commands = {
     call<DiffReportResponse>('generate_diff_report', { metadata: { ...metadata } }),
   saveReportHtml: (path: string, html: string) => call<null>('save_report_html', { path, html }),
   getPdfHint: () => call<string>('get_pdf_hint'),
+  getHistorySettings: () => call<HistorySettings>('get_history_settings'),
+  setHistorySettings: (enabled: boolean) => call<HistorySettings>('set_history_settings', { enabled }),
+  listRecordedScans: () => call<RecordedScan[]>('list_recorded_scans'),
+  loadRecordedScanIntoSlot: (scanId: number, slot: SlotKey) =>
+    call<SnapshotMeta>('load_recorded_scan_into_slot', { scanId, slot }),
+  /** What grew in the current root: since the previous recorded scan, '7d', '30d' or 'scan:<id>'. */
+  getGrowth: (since: string, top = 20) => call<GrowthResponse | null>('get_growth', { since, top }),
+  getFolderHistory: (nodeId: number) => call<FolderHistory | null>('get_folder_history', { nodeId }),
   /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
   exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
   /** Puts text on the clipboard (the desktop's, in the window); not a backend command. */

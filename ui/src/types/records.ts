@@ -371,3 +371,57 @@ export interface SearchResponse {
   truncated: number;
   items: SearchHit[];
 }
+
+/** get_history_settings / set_history_settings (app/core/commands_history.cpp). */
+export interface HistorySettings {
+  enabled: boolean;
+  location: string;
+  snapshot_folder: string;
+  keep_last: number;
+  weekly_weeks: number;
+  recording: boolean;
+  last_problem: string | null;
+  bytes_used: number;
+}
+
+/** One entry of list_recorded_scans, and the two scans of a GrowthResponse. */
+export interface RecordedScan {
+  id: number;
+  root: string;
+  started_unix_ms: number;
+  bytes: number;
+  files: number;
+  canceled: boolean;
+  limited: boolean;
+  snapshot_kept: boolean;
+}
+
+export interface GrowthLine {
+  path: string;
+  /** The folder in the current tree; null when it is not there any more. */
+  node_id: number | null;
+  bytes_then: number;
+  bytes_now: number;
+  change: number;
+  /** The change over the root's whole change; null when the root did not change. */
+  share: number | null;
+  /** The folder's size in each recorded scan of the root, oldest first; null where it was absent. */
+  series: (number | null)[];
+}
+
+/** get_growth: null when the current tree's root has fewer than two recorded complete scans. */
+export interface GrowthResponse {
+  root: string;
+  then: RecordedScan;
+  now: RecordedScan;
+  total_then: number;
+  total_now: number;
+  grew: GrowthLine[];
+  shrank: GrowthLine[];
+}
+
+/** get_folder_history: null when the folder's root was never recorded. */
+export interface FolderHistory {
+  path: string;
+  points: { scan: number; started_unix_ms: number; bytes: number | null }[];
+}

@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import { growthSince, shareText, shortDate, signedBytes } from './growth-texts';
+
+const at = (y: number, m: number, d: number) => new Date(y, m - 1, d, 12).getTime();
+
+describe('growth texts', () => {
+  it('says how much a folder grew since its oldest recorded size', () => {
+    const now = new Date(2027, 0, 4);
+    const points: { started_unix_ms: number; bytes: number | null }[] = [
+      { started_unix_ms: at(2026, 11, 30), bytes: null },
+      { started_unix_ms: at(2026, 12, 12), bytes: 1_000_000_000 },
+      { started_unix_ms: at(2027, 1, 3), bytes: 4_200_000_000 },
+    ];
+    expect(growthSince(points, now)).toBe('grew 3.2 GB since 12 Dec 2026');
+    expect(growthSince(points.slice(1).reverse(), now)).toBe('shrank 3.2 GB since 3 Jan');
+    expect(growthSince(points.slice(0, 2), now)).toBeNull();
+    const same = { started_unix_ms: at(2026, 12, 12), bytes: 5 };
+    expect(growthSince([same, same], now)).toBe('unchanged since 12 Dec 2026');
+  });
+  it('writes changes and shares with their sign', () => {
+    expect(signedBytes(1_500_000)).toBe('+1.5 MB');
+    expect(signedBytes(-2_000)).toBe('−2.0 KB');
+    expect(signedBytes(0)).toBe('no change');
+    expect(shareText(0.834)).toBe('83%');
+    expect(shareText(null)).toBe('');
+    expect(shortDate(at(2027, 1, 3), new Date(2027, 5, 1))).toBe('3 Jan');
+  });
+});
