@@ -6,8 +6,9 @@ import { formatBytes } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import type { GrowthLine } from '../../types/records';
 import { HistorySetting } from './history-setting';
-import { GROWTH_PERIODS, shareText, shortDate, signedBytes, type GrowthPeriod } from './growth-texts';
-import { Sparkline } from './sparkline';
+import { Sparkline } from '../../components/sparkline';
+import { shortDate, signedBytes } from '../../lib/history-texts';
+import { GROWTH_PERIODS, shareText, type GrowthPeriod } from './growth-texts';
 import { useGrowth } from './use-growth';
 import './growth.css';
 

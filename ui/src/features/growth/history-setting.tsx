@@ -13,8 +13,14 @@ export function HistorySetting() {
   }, []);
   if (!settings) return problem ? <p className="history-setting is-error">{problem}</p> : null;
   const toggle = (enabled: boolean) => {
+    // The box follows the click at once; a refusal puts it back and says why.
+    const before = settings;
     setProblem(null);
-    commands.setHistorySettings(enabled).then(setSettings, (e) => setProblem(errorText(e)));
+    setSettings({ ...settings, enabled });
+    commands.setHistorySettings(enabled).then(setSettings, (e: unknown) => {
+      setSettings(before);
+      setProblem(errorText(e));
+    });
   };
   return (
     <div className="history-setting">

@@ -1,7 +1,8 @@
 // The Growth view's answer for one period, asked again when the period or the tree changes, and
 // while the latest scan is still being recorded.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { commands, errorText } from '../../lib/commands';
+import { createLatest } from '../../lib/latest-request';
 import type { GrowthResponse } from '../../types/records';
 import type { GrowthPeriod } from './growth-texts';
 
@@ -11,28 +12,30 @@ export interface GrowthAnswer {
   error: string | null;
 }
 
+const RECORDING_POLL_MS = 500;
+
 export function useGrowth(period: GrowthPeriod, treeKey: unknown): GrowthAnswer {
+  const latest = useMemo(createLatest, []);
   const [answer, setAnswer] = useState<GrowthAnswer>({ loading: true, growth: null, error: null });
   useEffect(() => {
-    let live = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const ask = async () => {
-      try {
-        const settings = await commands.getHistorySettings();
-        const growth = await commands.getGrowth(period);
-        if (!live) return;
-        setAnswer({ loading: false, growth, error: null });
-        // The scan just shown may still be going into the catalogue.
-        if (settings.recording) timer = setTimeout(ask, 500);
-      } catch (e) {
-        if (live) setAnswer({ loading: false, growth: null, error: errorText(e) });
-      }
+    const ask = () => {
+      latest
+        .run(async () => ({ settings: await commands.getHistorySettings(), growth: await commands.getGrowth(period) }))
+        .then(
+          ({ settings, growth }) => {
+            setAnswer({ loading: false, growth, error: null });
+            // The scan just shown may still be going into the catalogue.
+            if (settings.recording) timer = setTimeout(ask, RECORDING_POLL_MS);
+          },
+          (e: unknown) => setAnswer({ loading: false, growth: null, error: errorText(e) }),
+        );
     };
-    void ask();
+    ask();
     return () => {
-      live = false;
+      latest.drop();
       if (timer) clearTimeout(timer);
     };
-  }, [period, treeKey]);
+  }, [latest, period, treeKey]);
   return answer;
 }

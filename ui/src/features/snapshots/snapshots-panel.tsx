@@ -4,6 +4,7 @@
 // panel's status line, which stays at the top of the panel's view while the panel scrolls, so the
 // confirmation of a save at the bottom is seen.
 import { useState } from 'react';
+import { RecordedScans } from '../../components/recorded-scans';
 import { useDialogFocus } from '../../components/use-dialog-focus';
 import { formatBytes, formatCount, plural, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
@@ -194,6 +195,8 @@ export function SnapshotsPanel() {
           {status}
         </div>
       )}
+
+      <RecordedScans busy={busy} onPick={snapshots.loadRecordedScan} />
 
       <section className="snapshots-section" aria-label="Save current tree">
         <h3>Save current tree</h3>

@@ -36,6 +36,8 @@ const INITIAL: SnapshotsData = { slots: null, status: null, diffReport: null, sl
 export interface SnapshotsState extends SnapshotsData {
   saveSnapshot(path: string): void;
   loadSnapshot(path: string, slot: SlotKey): void;
+  /** Puts a scan recorded in the history into a slot, from the snapshot the history kept. */
+  loadRecordedScan(scanId: number, slot: SlotKey): void;
   captureSnapshot(slot: SlotKey): void;
   clearSlot(slot: SlotKey): void;
   generateReport(form: ReportMetadata): void;
@@ -144,6 +146,8 @@ function useSnapshotsState(): SnapshotsState {
       saveSnapshot: (path: string) => void slotOp(async () => savedStatus(await commands.saveCurrentSnapshot(path))),
       loadSnapshot: (path: string, slot: SlotKey) =>
         void slotOp(async () => loadedStatus(slot, await commands.loadSnapshotIntoSlot(path, slot))),
+      loadRecordedScan: (scanId: number, slot: SlotKey) =>
+        void slotOp(async () => loadedStatus(slot, await commands.loadRecordedScanIntoSlot(scanId, slot))),
       captureSnapshot: (slot: SlotKey) =>
         void slotOp(async () => capturedStatus(slot, await commands.snapshotCurrentIntoSlot(slot))),
       clearSlot: (slot: SlotKey) =>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { growthSince, shareText, shortDate, signedBytes } from './growth-texts';
+import { growthSince, shortDate, signedBytes } from './history-texts';
+import { shareText } from '../features/growth/growth-texts';
 
 const at = (y: number, m: number, d: number) => new Date(y, m - 1, d, 12).getTime();
 
@@ -11,9 +12,13 @@ describe('growth texts', () => {
       { started_unix_ms: at(2026, 12, 12), bytes: 1_000_000_000 },
       { started_unix_ms: at(2027, 1, 3), bytes: 4_200_000_000 },
     ];
-    expect(growthSince(points, now)).toBe('grew 3.2 GB since 12 Dec 2026');
+    // Absent from the first recorded scan: it grew from nothing.
+    expect(growthSince(points, now)).toBe('grew 4.2 GB since 30 Nov 2026');
+    expect(growthSince(points.slice(1), now)).toBe('grew 3.2 GB since 12 Dec 2026');
     expect(growthSince(points.slice(1).reverse(), now)).toBe('shrank 3.2 GB since 3 Jan');
-    expect(growthSince(points.slice(0, 2), now)).toBeNull();
+    // Gone from the newest scan, or a single scan: nothing to say.
+    expect(growthSince(points.slice(0, 2).reverse(), now)).toBeNull();
+    expect(growthSince(points.slice(2), now)).toBeNull();
     const same = { started_unix_ms: at(2026, 12, 12), bytes: 5 };
     expect(growthSince([same, same], now)).toBe('unchanged since 12 Dec 2026');
   });
