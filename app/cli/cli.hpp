@@ -53,6 +53,8 @@ struct HistoryArgs {
   std::optional<std::string> catalog;
   bool json = false;
   bool start_new = false;
+  bool hosts = false;  // --hosts: every host of a shared catalogue
+  bool fleet = false;  // --fleet: what grew most across every host
 };
 
 // Adds the `scan` command to `app`, its options and operand bound to `args`.

@@ -38,9 +38,13 @@ constexpr const char* HISTORY_USAGE =
     "  --top N              list at most N folders of each kind (default 10)\n"
     "  --timeline PATH      print the recorded sizes of the folder PATH instead\n"
     "  --host NAME          scans recorded on NAME (default: this computer)\n"
+    "  --hosts              list every host with its newest scan, total, free space and change over\n"
+    "                       --since (default 7d)\n"
+    "  --fleet              list the folders that grew most across every host since --since (default 7d)\n"
     "  --json               print the result as one JSON object (with a format_version)\n"
-    "  --catalog FILE       the catalogue to read (default: $FERROLUNE_CATALOG, else\n"
-    "                       $XDG_DATA_HOME/ferrolune/history.sqlite)\n"
+    "  --catalog FILE|URL   the catalogue to read: an SQLite file, or a PostgreSQL connection string\n"
+    "                       (postgresql://…, passwords best in ~/.pgpass; default: $FERROLUNE_CATALOG,\n"
+    "                       else $XDG_DATA_HOME/ferrolune/history.sqlite)\n"
     "  --start-new          set a damaged catalogue aside (renamed, never deleted) and start a new one\n"
     "  -h, --help           show this help and exit\n"
     "\n"
@@ -118,6 +122,7 @@ std::string open_problem(const fl_catalog::CatalogError& error) {
 }
 
 int start_new(const std::string& location) {
+  if (fl_catalog::is_postgres_location(location)) return fail("--start-new is for a catalogue file, not a database");
   auto opened = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
   if (opened || opened.error().kind != fl_catalog::CatalogErrorKind::Damaged) {
     return fail("the catalogue " + location + " is not damaged; nothing was changed");
@@ -156,25 +161,66 @@ int timeline(fl_catalog::Catalog& catalog, const fl_catalog::ScanFilter& filter,
   return 0;
 }
 
+std::string change_text(const std::optional<std::int64_t>& change) {
+  return change ? fl_core::format_signed_bytes(*change) : std::string("(no earlier scan)");
+}
+
+int hosts(fl_catalog::Catalog& catalog, std::int64_t since, bool as_json) {
+  auto lines = fl_catalog::host_lines(catalog, since);
+  if (!lines) return fail(lines.error().message);
+  if (as_json) {
+    nlohmann::ordered_json out;
+    out["format_version"] = JSON_FORMAT_VERSION;
+    out["since_unix_ms"] = since;
+    out["hosts"] = nlohmann::ordered_json::array();
+    for (const fl_catalog::HostLine& h : *lines) {
+      out["hosts"].push_back(
+          {{"host", fl_base::lossy_utf8(h.latest.host)},
+           {"latest", scan_json(h.latest)},
+           {"then", h.then ? scan_json(*h.then) : nlohmann::ordered_json(nullptr)},
+           {"change", h.change ? nlohmann::ordered_json(*h.change) : nlohmann::ordered_json(nullptr)}});
+    }
+    std::puts(out.dump().c_str());
+    return 0;
+  }
+  std::printf("  %-20s %-16s %12s %12s %14s  %s\n", "host", "latest scan", "total", "free", "change", "root");
+  for (const fl_catalog::HostLine& h : *lines) {
+    std::printf("  %-20s %-16s %12s %12s %14s  %s\n", printable(h.latest.host).c_str(),
+                local_time(h.latest.started_unix_ms).c_str(), fl_core::format_bytes(h.latest.bytes).c_str(),
+                h.latest.volume_free ? fl_core::format_bytes(*h.latest.volume_free).c_str() : "-",
+                change_text(h.change).c_str(), printable(h.latest.root).c_str());
+  }
+  return 0;
+}
+
+int fleet(fl_catalog::Catalog& catalog, std::int64_t since, std::size_t top, bool as_json) {
+  auto lines = fl_catalog::fleet_growth(catalog, since, top);
+  if (!lines) return fail(lines.error().message);
+  if (as_json) {
+    nlohmann::ordered_json out;
+    out["format_version"] = JSON_FORMAT_VERSION;
+    out["since_unix_ms"] = since;
+    out["grew"] = nlohmann::ordered_json::array();
+    for (const fl_catalog::FleetLine& f : *lines) {
+      nlohmann::ordered_json line = lines_json({f.line})[0];
+      line["host"] = fl_base::lossy_utf8(f.host);
+      out["grew"].push_back(std::move(line));
+    }
+    std::puts(out.dump().c_str());
+    return 0;
+  }
+  std::printf("Grew most across every host:\n");
+  if (lines->empty()) std::printf("  (none)\n");
+  for (const fl_catalog::FleetLine& f : *lines) {
+    std::printf("  %13s  %-20s %s\n", fl_core::format_signed_bytes(f.line.change).c_str(), printable(f.host).c_str(),
+                printable(f.line.path_text).c_str());
+  }
+  return 0;
+}
+
 int history(const HistoryArgs& args) {
   const std::string location = fl_catalog::catalog_location(args.catalog);
   if (args.start_new) return start_new(location);
-  auto opened = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
-  if (!opened) return fail(open_problem(opened.error()));
-  fl_catalog::Catalog& catalog = **opened;
-  fl_catalog::ScanFilter filter{.host = args.host.value_or(fl_core::host_name())};
-  if (args.timeline) return timeline(catalog, filter, args);
-
-  if (args.root) {
-    // Recorded roots are full paths without links, as the scan resolved them.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(args.root->c_str(), nullptr), &std::free);
-    filter.root = resolved ? std::string(resolved.get()) : *args.root;
-  } else {
-    auto all = catalog.scans(filter);
-    if (!all) return fail(all.error().message);
-    if (all->empty()) return fail("no scans of " + *filter.host + " are recorded in " + location);
-    filter.root = all->front().root;
-  }
   std::optional<std::int64_t> since;
   if (args.since) {
     auto moment = fl_catalog::parse_since(*args.since, fl_core::unix_now_ms());
@@ -190,9 +236,29 @@ int history(const HistoryArgs& args) {
     }
     top = value;
   }
+  auto opened = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
+  if (!opened) return fail(open_problem(opened.error()));
+  fl_catalog::Catalog& catalog = **opened;
+  if (args.hosts || args.fleet) {
+    const std::int64_t from = since.value_or(fl_core::unix_now_ms() - 7LL * 86'400'000);
+    return args.hosts ? hosts(catalog, from, args.json) : fleet(catalog, from, top, args.json);
+  }
+  fl_catalog::ScanFilter filter{.host = args.host.value_or(fl_core::host_name())};
+  if (args.timeline) return timeline(catalog, filter, args);
+
+  if (args.root) {
+    // Recorded roots are full paths without links, as the scan resolved them.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(args.root->c_str(), nullptr), &std::free);
+    filter.root = resolved ? std::string(resolved.get()) : *args.root;
+  } else {
+    auto all = catalog.scans(filter);
+    if (!all) return fail(all.error().message);
+    if (all->empty()) return fail("no scans of " + *filter.host + " are recorded in " + catalog.location());
+    filter.root = all->front().root;
+  }
   auto scans = catalog.scans(filter);
   if (!scans) return fail(scans.error().message);
-  if (scans->empty()) return fail("no scans of " + *filter.root + " are recorded in " + location);
+  if (scans->empty()) return fail("no scans of " + *filter.root + " are recorded in " + catalog.location());
   auto answer = fl_catalog::growth(catalog, filter, since, top);
 
   if (args.json) {
@@ -249,10 +315,15 @@ CLI::App& add_history_command(CLI::App& app, HistoryArgs& args) {
   command.add_option("--catalog", args.catalog);
   command.add_flag("--json", args.json);
   command.add_flag("--start-new", args.start_new);
+  command.add_flag("--hosts", args.hosts);
+  command.add_flag("--fleet", args.fleet);
   return command;
 }
 
 int run_history(const HistoryArgs& args) {
+  if (args.hosts && args.fleet) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--hosts and --fleet exclude each other"));
+  }
   if (args.catalog && args.catalog->empty()) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--catalog needs a value"));
   }

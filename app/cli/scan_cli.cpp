@@ -239,7 +239,7 @@ bool record_scan(const ScanArgs& options, const fl_core::ScanResult& r, const fl
   }
   if (!options.quiet) {
     std::fprintf(stderr, "ferrolune scan: recorded as scan #%lld in %s\n", static_cast<long long>(*done.recorded),
-                 printable(location).c_str());
+                 printable(fl_catalog::redact_location(location)).c_str());
     if (!done.snapshot_problem.empty()) {
       std::fprintf(stderr, "ferrolune scan: no snapshot kept: %s\n", printable(done.snapshot_problem).c_str());
     }

@@ -135,8 +135,9 @@ Reply cmd_load_recorded_scan_into_slot(Core& core, const ArgReader& args) {
   if (!catalog) return std::move(catalog.error());
   auto scans = (*catalog)->scans({.host = fl_core::host_name()});
   if (!scans) return invalid("history: " + scans.error().message);
-  const auto scan = std::find_if(scans->begin(), scans->end(),
-                                 [&](const fl_catalog::ScanSummary& s) { return s.id == static_cast<std::int64_t>(*id); });
+  const auto scan = std::find_if(scans->begin(), scans->end(), [&](const fl_catalog::ScanSummary& s) {
+    return s.id == static_cast<std::int64_t>(*id);
+  });
   if (scan == scans->end()) return invalid("history: no recorded scan #" + std::to_string(*id));
   const std::string path = fl_catalog::kept_snapshot_path(fl_catalog::catalog_location(std::nullopt), *scan);
   if (path.empty()) return invalid("history: scan #" + std::to_string(*id) + " has no kept snapshot");
@@ -240,7 +241,8 @@ Reply cmd_get_folder_history(Core& core, const ArgReader& args) {
   out["path"] = fl_base::lossy_utf8(path);
   out["points"] = json::array();
   for (const fl_catalog::TimelinePoint& p : *points) {
-    out["points"].push_back({{"scan", p.scan}, {"started_unix_ms", p.started_unix_ms}, {"bytes", optional_json(p.bytes)}});
+    out["points"].push_back(
+        {{"scan", p.scan}, {"started_unix_ms", p.started_unix_ms}, {"bytes", optional_json(p.bytes)}});
   }
   return result_json(out.dump());
 }

@@ -35,9 +35,11 @@ void load_history_settings(HistoryState& state) {
   text << in.rdbuf();
   const nlohmann::json settings = nlohmann::json::parse(text.str(), nullptr, false);
   if (!settings.is_object()) return;
-  if (const auto on = settings.find("record"); on != settings.end() && on->is_boolean()) state.enabled = on->get<bool>();
+  if (const auto on = settings.find("record"); on != settings.end() && on->is_boolean())
+    state.enabled = on->get<bool>();
   const auto count = [&](const char* key, unsigned& out) {
-    if (const auto v = settings.find(key); v != settings.end() && v->is_number_unsigned() && v->get<unsigned>() <= 1000) {
+    if (const auto v = settings.find(key);
+        v != settings.end() && v->is_number_unsigned() && v->get<unsigned>() <= 1000) {
       out = v->get<unsigned>();
     }
   };

@@ -16,8 +16,8 @@ struct HistoryState {
   bool loaded = false;  // settings read from their file once, at the first use
   bool enabled = false;
   fl_catalog::RetentionRule rule;
-  bool recording = false;     // a record is being written now
-  std::string last_problem;   // why the last record failed ("the catalogue is busy"); empty: it did not
+  bool recording = false;    // a record is being written now
+  std::string last_problem;  // why the last record failed ("the catalogue is busy"); empty: it did not
   std::optional<fl_catalog::ScanId> last_recorded;
 };
 

@@ -18,9 +18,9 @@
 
 #include "command_line/version.hpp"
 #include "core/commands.hpp"
+#include "fl_base/utf8.hpp"
 #include "fl_catalog/catalog.hpp"
 #include "fl_catalog/history.hpp"
-#include "fl_base/utf8.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"

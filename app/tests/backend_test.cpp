@@ -785,8 +785,10 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   EXPECT_EQ(folder["path"], home / "r/grows/inner");
   const json meta = h.ok("load_recorded_scan_into_slot", json{{"scanId", scans[1]["id"]}, {"slot", "before"}}.dump());
   EXPECT_EQ(meta["root_bytes"], scans[1]["bytes"]);
-  EXPECT_NE(h.error("load_recorded_scan_into_slot", R"({"scanId":99,"slot":"after"})")["message"].get<std::string>().find("no recorded scan #99"),
-            std::string::npos);
+  EXPECT_NE(
+      h.error("load_recorded_scan_into_slot", R"({"scanId":99,"slot":"after"})")["message"].get<std::string>().find(
+          "no recorded scan #99"),
+      std::string::npos);
   unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -43,6 +43,8 @@ RecordOutcome record_history(const std::string& location, const fl_core::Tree& t
     outcome.snapshot_problem = "the scan was stopped early";
     return outcome;
   }
+  // A shared database holds rows only: snapshot files stay with a catalogue file on this computer.
+  if (is_postgres_location(location)) return outcome;
   const std::string folder = snapshot_folder(location);
   (void)::mkdir(folder.c_str(), 0700);
   const std::string name = "scan-" + std::to_string(*id) + ".fls";
@@ -128,6 +130,43 @@ tl::expected<ScanSummary, CatalogError> resolve_scan_ref(Catalog& catalog, const
   }
   if (best == nullptr) return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no complete scan is recorded"});
   return *best;
+}
+
+tl::expected<std::vector<HostLine>, CatalogError> host_lines(Catalog& catalog, std::int64_t since) {
+  auto all = catalog.scans({});
+  if (!all) return tl::unexpected(all.error());
+  std::vector<HostLine> out;
+  // Newest first: the first scan met of a host is its latest.
+  for (const ScanSummary& s : *all) {
+    if (std::any_of(out.begin(), out.end(), [&](const HostLine& h) { return h.latest.host == s.host; })) continue;
+    HostLine line{s, std::nullopt, std::nullopt};
+    std::vector<ScanSummary> same;
+    std::copy_if(all->begin(), all->end(), std::back_inserter(same),
+                 [&](const ScanSummary& x) { return x.host == s.host && x.root == s.root; });
+    if (const auto pair = pick_scans(same, since); pair && pair->now.id == s.id) {
+      line.then = pair->then;
+      line.change = static_cast<std::int64_t>(s.bytes) - static_cast<std::int64_t>(pair->then.bytes);
+    }
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end(), [](const HostLine& a, const HostLine& b) { return a.latest.host < b.latest.host; });
+  return out;
+}
+
+tl::expected<std::vector<FleetLine>, CatalogError> fleet_growth(Catalog& catalog, std::int64_t since, std::size_t top) {
+  auto hosts = host_lines(catalog, since);
+  if (!hosts) return tl::unexpected(hosts.error());
+  std::vector<FleetLine> out;
+  for (const HostLine& h : *hosts) {
+    if (!h.then) continue;
+    auto answer = growth(catalog, {.host = h.latest.host, .root = h.latest.root}, since, top);
+    if (!answer) continue;  // fewer than two complete scans of that root
+    for (ChangeLine& line : answer->report.grew) out.push_back({h.latest.host, std::move(line)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const FleetLine& a, const FleetLine& b) { return a.line.change > b.line.change; });
+  if (out.size() > top) out.resize(top);
+  return out;
 }
 
 }  // namespace fl_catalog

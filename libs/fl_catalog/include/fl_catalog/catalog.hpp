@@ -156,10 +156,18 @@ class Catalog {
 
 enum class OpenMode : std::uint8_t { ReadWrite, ReadOnly };
 
-// Opens (creating and migrating when writing) the catalogue at `location`: a file path for SQLite.
-// A missing file opened read-only is Unreachable, not created.
+// Opens (creating and migrating when writing) the catalogue at `location`: a file path for SQLite,
+// or a libpq connection string ("postgresql://…", or keywords such as "host=… dbname=…") for
+// PostgreSQL. A missing file opened read-only is Unreachable, not created.
 [[nodiscard]] tl::expected<std::unique_ptr<Catalog>, CatalogError> open_catalog(const std::string& location,
                                                                                 OpenMode mode);
+
+// True when `location` is a PostgreSQL connection string rather than a file.
+[[nodiscard]] bool is_postgres_location(std::string_view location);
+
+// `location` as it may be shown or logged: a file path as it is; a connection string rebuilt
+// without its password ("postgresql (host=db port=5432 dbname=fleet user=rec sslmode=require)").
+[[nodiscard]] std::string redact_location(const std::string& location);
 
 // Where the catalogue lives: `option` (--catalog) when given, else FERROLUNE_CATALOG, else
 // $XDG_DATA_HOME/ferrolune/history.sqlite ($HOME/.local/share when XDG_DATA_HOME is unset or relative).

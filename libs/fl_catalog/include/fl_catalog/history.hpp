@@ -47,6 +47,26 @@ struct GrowthAnswer {
                                                                        std::string_view reference,
                                                                        std::int64_t now_unix_ms);
 
+// One host of a shared catalogue: its newest scan and how its root changed since `since`.
+struct HostLine {
+  ScanSummary latest;
+  std::optional<ScanSummary> then;     // the complete scan of that root nearest `since`; unset: none before
+  std::optional<std::int64_t> change;  // latest.bytes - then.bytes
+};
+
+// Every host with a recorded scan, by name, for `--hosts`.
+[[nodiscard]] tl::expected<std::vector<HostLine>, CatalogError> host_lines(Catalog& catalog, std::int64_t since);
+
+struct FleetLine {
+  std::string host;
+  ChangeLine line;
+};
+
+// The folders that grew most across every host (each host's newest root against its scan nearest
+// `since`), largest first, at most `top`, for `--fleet`.
+[[nodiscard]] tl::expected<std::vector<FleetLine>, CatalogError> fleet_growth(Catalog& catalog, std::int64_t since,
+                                                                              std::size_t top);
+
 // The full path of a recorded scan's kept snapshot file; empty when none is kept.
 [[nodiscard]] std::string kept_snapshot_path(const std::string& location, const ScanSummary& scan);
 
