@@ -1,7 +1,9 @@
 // The history catalogue on a large real tree: scan ROOT once, then record it into a new SQLite
 // catalogue again and again (each time with some folders grown, as a disk changes between days),
 // timing the first and later records, the catalogue's growth per scan, the snapshot each record
-// keeps, and then the growth query and a folder's timeline over all the recorded scans.
+// keeps, and then the growth query and a folder's timeline over all the recorded scans. CATALOG may
+// be a PostgreSQL connection string (bench/catalog_postgres.sh starts a server for it); the
+// catalogue's size is then not measured.
 //   build/bench/catalog_bench ROOT [SCANS] [CATALOG]      (SCANS default 100)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The catalogue's size on disk (the file and its write-ahead log); 0 for a database server.
 long long file_bytes(const std::string& path) {
   struct stat st {};
   long long total = 0;
@@ -51,7 +54,10 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const int scans = argc > 2 ? std::atoi(argv[2]) : 100;
   const std::string location = argc > 3 ? argv[3] : "/tmp/catalog_bench.sqlite";
-  for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((location + suffix).c_str());
+  const bool file = !fl_catalog::is_postgres_location(location);
+  if (file) {
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((location + suffix).c_str());
+  }
 
   fl_core::Scanner scanner;
   fl_core::Provenance facts = fl_core::scan_start_facts(root, "bench");
@@ -100,7 +106,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (k == 0) {
-      std::printf("record 1 (every path new): %.3f s, catalogue %.1f MB\n", took, file_bytes(location) / 1e6);
+      std::printf("record 1 (every path new): %.3f s, catalogue %.1f MB%s\n", took, file_bytes(location) / 1e6,
+                  file ? "" : " (sizes: see the server)");
       size_before_second = file_bytes(location);
     } else {
       later.push_back(took);
