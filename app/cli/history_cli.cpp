@@ -23,33 +23,6 @@ namespace ferrolune_app::cli {
 namespace {
 
 constexpr const char* PROGRAM = "ferrolune history";
-constexpr const char* HISTORY_USAGE =
-    "Usage: ferrolune history [ROOT] [OPTIONS]\n"
-    "\n"
-    "Lists the recorded scans of ROOT (default: the root of the newest recorded scan), then the\n"
-    "folders that grew and shrank most between the newest complete scan and the one nearest\n"
-    "--since (default: the one before it). Each line shows the bytes then and now, the change and\n"
-    "its share of the root's whole change; a change is shown once, at the outermost folder that\n"
-    "explains it. Scans are recorded by 'ferrolune scan ROOT --record' or by the app's history\n"
-    "setting.\n"
-    "\n"
-    "Options:\n"
-    "  --since WHEN         compare with the scan nearest WHEN: 7d, 30d, 12h, 2w or YYYY-MM-DD\n"
-    "  --top N              list at most N folders of each kind (default 10)\n"
-    "  --timeline PATH      print the recorded sizes of the folder PATH instead\n"
-    "  --host NAME          scans recorded on NAME (default: this computer)\n"
-    "  --hosts              list every host with its newest scan, total, free space and change over\n"
-    "                       --since (default 7d)\n"
-    "  --fleet              list the folders that grew most across every host since --since (default 7d)\n"
-    "  --json               print the result as one JSON object (with a format_version)\n"
-    "  --catalog FILE|URL   the catalogue to read: an SQLite file, or a PostgreSQL connection string\n"
-    "                       (postgresql://…, passwords best in ~/.pgpass; default: $FERROLUNE_CATALOG,\n"
-    "                       else $XDG_DATA_HOME/ferrolune/history.sqlite)\n"
-    "  --start-new          set a damaged catalogue aside (renamed, never deleted) and start a new one\n"
-    "  -h, --help           show this help and exit\n"
-    "\n"
-    "Exit status: 0 done, 1 the catalogue could not be read or holds too few scans, 2 bad usage.\n";
-
 constexpr int JSON_FORMAT_VERSION = 1;
 constexpr std::size_t DEFAULT_TOP = 10;
 
@@ -304,20 +277,19 @@ int history(const HistoryArgs& args) {
 
 }  // namespace
 
-CLI::App& add_history_command(CLI::App& app, HistoryArgs& args) {
-  CLI::App& command = *app.add_subcommand("history");
-  command_line::describe(command, HISTORY_USAGE);
-  command.add_option("ROOT", args.root);
-  command.add_option("--since", args.since);
-  command.add_option("--top", args.top);
-  command.add_option("--timeline", args.timeline);
-  command.add_option("--host", args.host);
-  command.add_option("--catalog", args.catalog);
-  command.add_flag("--json", args.json);
-  command.add_flag("--start-new", args.start_new);
-  command.add_flag("--hosts", args.hosts);
-  command.add_flag("--fleet", args.fleet);
-  return command;
+HistoryArgs history_args(const command_line::Line& line) {
+  HistoryArgs args;
+  if (!line.operands.empty()) args.root = line.operands.front();
+  args.since = line.last("since");
+  args.top = line.last("top");
+  args.timeline = line.last("timeline");
+  args.host = line.last("host");
+  args.catalog = line.last("catalog");
+  args.json = line.has("json");
+  args.start_new = line.has("start-new");
+  args.hosts = line.has("hosts");
+  args.fleet = line.has("fleet");
+  return args;
 }
 
 int run_history(const HistoryArgs& args) {

@@ -13,10 +13,12 @@ export function FolderHistoryLine({ nodeId, isFolder }: { nodeId: number; isFold
   useEffect(() => {
     if (!isFolder) return;
     // No history is no error here: the line simply stays away.
-    latest.run(() => commands.getFolderHistory(nodeId)).then(
-      (value) => setHistory({ nodeId, value }),
-      () => setHistory({ nodeId, value: null }),
-    );
+    latest
+      .run(() => commands.getFolderHistory(nodeId))
+      .then(
+        (value) => setHistory({ nodeId, value }),
+        () => setHistory({ nodeId, value: null }),
+      );
     return latest.drop;
   }, [latest, nodeId, isFolder]);
   const points = history?.nodeId === nodeId ? history.value?.points : undefined;

@@ -26,7 +26,9 @@ export function GrowthHeadline({ treeKey, onOpen, onMore }: GrowthHeadlineProps)
   if (!growth || !top) return null;
   return (
     <section className="growth-headline" aria-label="Largest growth">
-      <div className="growth-headline-kicker">Grew most since the last scan, {shortDate(growth.then.started_unix_ms)}</div>
+      <div className="growth-headline-kicker">
+        Grew most since the last scan, {shortDate(growth.then.started_unix_ms)}
+      </div>
       <div className="growth-headline-line">
         <strong>{signedBytes(top.change)}</strong>{' '}
         <button type="button" className="linkish mono" disabled={top.node_id === null} onClick={() => onOpen(top)}>

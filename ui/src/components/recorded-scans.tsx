@@ -33,8 +33,8 @@ export function RecordedScans({ busy, onPick }: RecordedScansProps) {
         {scans.slice(0, SHOWN).map((scan) => (
           <li key={scan.id}>
             <span className="mono" title={scan.root}>
-              #{scan.id} {shortDate(scan.started_unix_ms)} {timeOfDay(scan.started_unix_ms)} · {formatBytes(scan.bytes)} ·{' '}
-              {scan.root}
+              #{scan.id} {shortDate(scan.started_unix_ms)} {timeOfDay(scan.started_unix_ms)} · {formatBytes(scan.bytes)}{' '}
+              · {scan.root}
               {scan.canceled || scan.limited ? ' (partial)' : ''}
             </span>
             {(['before', 'after'] as const).map((slot) => (
@@ -43,7 +43,9 @@ export function RecordedScans({ busy, onPick }: RecordedScansProps) {
                 type="button"
                 className="btn small"
                 disabled={busy || !scan.snapshot_kept}
-                title={scan.snapshot_kept ? `put scan #${scan.id} in the ${slot} slot` : 'its snapshot is no longer kept'}
+                title={
+                  scan.snapshot_kept ? `put scan #${scan.id} in the ${slot} slot` : 'its snapshot is no longer kept'
+                }
                 onClick={() => onPick(scan.id, slot)}
               >
                 {slot === 'before' ? 'Before' : 'After'}

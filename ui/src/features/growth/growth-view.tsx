@@ -70,7 +70,8 @@ export function GrowthView() {
         {growth && (
           <p className="growth-summary">
             {shortDate(growth.then.started_unix_ms)} → {shortDate(growth.now.started_unix_ms)}:{' '}
-            {formatBytes(growth.total_then)} → {formatBytes(growth.total_now)} ({signedBytes(growth.total_now - growth.total_then)})
+            {formatBytes(growth.total_then)} → {formatBytes(growth.total_now)} (
+            {signedBytes(growth.total_now - growth.total_then)})
           </p>
         )}
       </header>

@@ -25,8 +25,8 @@ export function HistorySetting() {
   return (
     <div className="history-setting">
       <label>
-        <input type="checkbox" checked={settings.enabled} onChange={(e) => toggle(e.target.checked)} /> Keep a history of
-        scans on this computer
+        <input type="checkbox" checked={settings.enabled} onChange={(e) => toggle(e.target.checked)} /> Keep a history
+        of scans on this computer
       </label>
       <p className="history-setting-note">
         {historyRoomText(settings.bytes_used, settings.location)}. Each finished scan is recorded; the last{' '}
