@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     std::vector<fl_core::NodeId> dirs;
     fl_core::NodeId group = 0;
     for (int i = 0; i < folders; ++i) {
-      if (i % 50 == 0) dirs.push_back(group = tree.push_child(0, "g" + std::to_string(i / 50), fl_core::NodeKind::Dir, 0, 1));
+      if (i % 50 == 0)
+        dirs.push_back(group = tree.push_child(0, "g" + std::to_string(i / 50), fl_core::NodeKind::Dir, 0, 1));
       dirs.push_back(tree.push_child(group, "d" + std::to_string(i), fl_core::NodeKind::Dir, 0, 1));
       tree.push_child(dirs.back(), "f", fl_core::NodeKind::File, 1'000'000, 1);
     }
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("recorded %d hosts x %d scans of %d folders in %.1f s\n", hosts, scans, folders, ms_since(start_all) / 1e3);
+  std::printf("recorded %d hosts x %d scans of %d folders in %.1f s\n", hosts, scans, folders,
+              ms_since(start_all) / 1e3);
   auto reader = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
   if (!reader) return 1;
   std::vector<double> list_times, fleet_times;
