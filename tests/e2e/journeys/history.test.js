@@ -40,6 +40,11 @@ test('what grew between recorded scans, from the setting to the report slot', as
     assert.equal(await setting.isChecked(), false, 'the history is off by default');
     await setting.check();
     await page.getByText(/used, in .*history\.sqlite/).waitFor();
+    // The retention rule is a setting too: it is kept by the backend, as the next visit shows.
+    await page.getByLabel('Snapshots kept').fill('3');
+    await page.getByRole('tab', { name: 'Home' }).click();
+    await page.getByRole('tab', { name: 'Growth' }).click();
+    assert.equal(await page.getByLabel('Snapshots kept').inputValue(), '3');
 
     await scanAgain(page);
     allocated(join(root, 'projects', 'app', 'build', 'out.o'), 40 * MB);

@@ -77,6 +77,13 @@ export interface ChildQuery {
   filter?: FileFilter;
 }
 
+/** The history setting and, when given, the retention rule's two numbers. */
+export interface HistoryChange {
+  enabled: boolean;
+  keepLast?: number;
+  weeklyWeeks?: number;
+}
+
 export const commands = {
   getTreeSummary: () => call<TreeSummary>('get_tree_summary'),
   getNodeDetails: (nodeId: number) => call<DetailsResponse>('get_node_details', { nodeId }),
@@ -125,7 +132,7 @@ export const commands = {
   saveReportHtml: (path: string, html: string) => call<null>('save_report_html', { path, html }),
   getPdfHint: () => call<string>('get_pdf_hint'),
   getHistorySettings: () => call<HistorySettings>('get_history_settings'),
-  setHistorySettings: (enabled: boolean) => call<HistorySettings>('set_history_settings', { enabled }),
+  setHistorySettings: (change: HistoryChange) => call<HistorySettings>('set_history_settings', { ...change }),
   listRecordedScans: () => call<RecordedScan[]>('list_recorded_scans'),
   loadRecordedScanIntoSlot: (scanId: number, slot: SlotKey) =>
     call<SnapshotMeta>('load_recorded_scan_into_slot', { scanId, slot }),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { growthSince, shortDate, signedBytes } from './history-texts';
-import { shareText } from '../features/growth/growth-texts';
+import { retentionCount, shareText } from '../features/growth/growth-texts';
 
 const at = (y: number, m: number, d: number) => new Date(y, m - 1, d, 12).getTime();
 
@@ -29,5 +29,17 @@ describe('growth texts', () => {
     expect(shareText(0.834)).toBe('83%');
     expect(shareText(null)).toBe('');
     expect(shortDate(at(2027, 1, 3), new Date(2027, 5, 1))).toBe('3 Jan');
+  });
+  it('takes a retention count only as a whole number from 0 to 1000', () => {
+    expect(['10', ' 0 ', '1000', '1001', '-1', '2.5', '', 'ten'].map(retentionCount)).toEqual([
+      10,
+      0,
+      1000,
+      null,
+      null,
+      null,
+      null,
+      null,
+    ]);
   });
 });

@@ -19,3 +19,10 @@ export function shareText(share: number | null): string {
 export function historyRoomText(bytes: number, location: string): string {
   return `${formatBytes(bytes)} used, in ${location} and the snapshots beside it`;
 }
+
+/** A retention count typed in its field: a whole number from 0 to 1000, else nothing. */
+export function retentionCount(text: string): number | null {
+  if (!/^\d{1,4}$/.test(text.trim())) return null;
+  const n = Number(text.trim());
+  return n <= 1000 ? n : null;
+}
