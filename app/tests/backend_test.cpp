@@ -721,6 +721,23 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
       h.error("load_recorded_scan_into_slot", R"({"scanId":99,"slot":"after"})")["message"].get<std::string>().find(
           "no recorded scan #99"),
       std::string::npos);
+
+  // The same catalogue opened as a fleet: the host, its growth, its scan rebuilt into a slot; a
+  // catalogue that is not there says so and leaves the slots alone.
+  const json fleet = h.ok("open_fleet", json{{"url", catalog}}.dump());
+  ASSERT_EQ(fleet["hosts"].size(), 1u);
+  const json latest = fleet["hosts"][0]["latest"];
+  const json fleet_growth =
+      h.ok("get_fleet_growth", json{{"url", catalog}, {"host", latest["host"]}, {"root", latest["root"]}}.dump());
+  ASSERT_TRUE(fleet_growth.is_object()) << fleet_growth.dump();
+  EXPECT_EQ(fleet_growth["grew"][0]["path"], home / "r/grows/inner");
+  const json rebuilt =
+      h.ok("load_fleet_scan_into_slot", json{{"url", catalog}, {"scanId", latest["id"]}, {"slot", "after"}}.dump());
+  EXPECT_EQ(rebuilt["root_bytes"], latest["bytes"]);
+  EXPECT_EQ(rebuilt["dirs"], 3);
+  const json missing = h.error("open_fleet", json{{"url", home / "none.sqlite"}}.dump());
+  EXPECT_NE(missing["message"].get<std::string>().find("cannot open the catalogue"), std::string::npos) << missing;
+  EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["root_bytes"], latest["bytes"]);
   unsetenv("XDG_CONFIG_HOME");
 }
 

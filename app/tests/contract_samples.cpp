@@ -154,6 +154,13 @@ int main(int argc, char** argv) {
     if (recorded.is_array() && !recorded.empty()) {
       call("load_recorded_scan_into_slot", {{"scanId", recorded.back()["id"]}, {"slot", "before"}});
     }
+    // The same catalogue opened as a fleet: its hosts, one host's growth, a scan rebuilt into a slot.
+    const std::string catalog = home.path() + "/.local/share/ferrolune/history.sqlite";
+    call("open_fleet", {{"url", home.path() + "/none.sqlite"}});
+    const json fleet = call("open_fleet", {{"url", catalog}});
+    const json host = fleet.value("hosts", json::array()).empty() ? json::object() : fleet["hosts"][0]["latest"];
+    call("get_fleet_growth", {{"url", catalog}, {"host", host.value("host", "")}, {"root", host.value("root", "")}});
+    call("load_fleet_scan_into_slot", {{"url", catalog}, {"scanId", host.value("id", 1)}, {"slot", "after"}});
     call("cancel_scan");
   }
 

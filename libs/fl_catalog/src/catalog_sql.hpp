@@ -35,6 +35,12 @@ inline const std::string FOLDERS_OF_SCAN = "SELECT path, bytes FROM folders WHER
 inline const std::string PATH_ROW = "SELECT parent, name FROM paths WHERE id = ?";
 inline const std::string FOLDER_SIZE = "SELECT bytes FROM folders WHERE scan = ? AND path = ?";
 inline const std::string SET_SNAPSHOT = "UPDATE scans SET snapshot = ? WHERE id = ?";
+inline const std::string RECORDED_FOLDERS =
+    "SELECT f.path, p.parent, p.name, f.bytes, f.newest_mtime FROM folders f JOIN paths p ON p.id = f.path WHERE "
+    "f.scan = ?";
+inline const std::string RECORDED_FILES =
+    "SELECT l.path, p.parent, p.name, l.bytes, l.mtime FROM large_files l JOIN paths p ON p.id = l.path WHERE l.scan = "
+    "?";
 inline const std::string META_VERSION = "SELECT value FROM meta WHERE name = 'schema_version'";
 inline const std::string META_READABLE_FROM = "SELECT value FROM meta WHERE name = 'readable_from'";
 

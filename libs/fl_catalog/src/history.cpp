@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "fl_core/snapshot.hpp"
 
@@ -18,6 +19,48 @@ bool own_snapshot_name(std::string_view name) {
 }
 
 }  // namespace
+
+tl::expected<fl_core::Tree, CatalogError> recorded_tree(Catalog& catalog, ScanId scan) {
+  auto entries = catalog.recorded_entries(scan);
+  if (!entries) return tl::unexpected(entries.error());
+  const auto root =
+      std::find_if(entries->begin(), entries->end(), [](const RecordedEntry& e) { return e.parent == 0; });
+  if (root == entries->end())
+    return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no recorded scan #" + std::to_string(scan)});
+  // A name no tree can hold comes only from a damaged table: refused, never a crash.
+  const bool too_long = std::any_of(entries->begin(), entries->end(), [](const RecordedEntry& e) {
+    return e.name.size() > fl_core::TREE_MAX_NAME_BYTES;
+  });
+  if (too_long) return tl::unexpected(CatalogError{CatalogErrorKind::Damaged, "a recorded name is too long"});
+  std::unordered_map<PathId, std::vector<const RecordedEntry*>> children;
+  for (const RecordedEntry& e : *entries) {
+    if (e.parent != 0) children[e.parent].push_back(&e);
+  }
+  // Largest first within a folder, as a scan's own order would not be known anyway.
+  for (auto& [parent, list] : children) {
+    std::sort(list.begin(), list.end(), [](const RecordedEntry* a, const RecordedEntry* b) {
+      return a->bytes != b->bytes ? a->bytes > b->bytes : a->name < b->name;
+    });
+  }
+  fl_core::Tree tree = fl_core::Tree::with_root(root->name, fl_core::NodeKind::Dir);
+  tree.set_subtree_bytes(0, root->bytes);
+  tree.set_mtime(0, root->mtime);
+  // Parents before children: a walk from the root in the order nodes are added.
+  std::vector<std::pair<PathId, fl_core::NodeId>> pending{{root->path, 0}};
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const auto [path, node] = pending[next];
+    const auto kids = children.find(path);
+    if (kids == children.end()) continue;
+    for (const RecordedEntry* e : kids->second) {
+      const fl_core::NodeKind kind = e->is_file ? fl_core::NodeKind::File : fl_core::NodeKind::Dir;
+      const fl_core::NodeId child = tree.push_child(node, e->name, kind, e->is_file ? e->bytes : 0, e->mtime);
+      // A folder's recorded size holds its small files too, which are not nodes here.
+      tree.set_subtree_bytes(child, e->bytes);
+      if (!e->is_file) pending.emplace_back(e->path, child);
+    }
+  }
+  return tree;
+}
 
 std::string kept_snapshot_path(const std::string& location, const ScanSummary& scan) {
   if (scan.snapshot.empty()) return {};

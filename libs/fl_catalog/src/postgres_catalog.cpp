@@ -104,6 +104,7 @@ class PostgresCatalog final : public Catalog {
                                                                   std::string_view path) override;
   tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> series(const ScanFilter& filter,
                                                                              const std::vector<PathId>& paths) override;
+  tl::expected<std::vector<RecordedEntry>, CatalogError> recorded_entries(ScanId scan) override;
   tl::expected<void, CatalogError> set_snapshot(ScanId scan, std::string_view file) override;
 
   [[nodiscard]] CatalogError failure(std::string_view what) const;
@@ -458,6 +459,20 @@ tl::expected<std::vector<TimelinePoint>, CatalogError> PostgresCatalog::timeline
   auto points = series(resolved->first, {resolved->second});
   if (!points) return tl::unexpected(points.error());
   return std::move(points->front());
+}
+
+tl::expected<std::vector<RecordedEntry>, CatalogError> PostgresCatalog::recorded_entries(ScanId scan) {
+  std::vector<RecordedEntry> out;
+  for (const std::string* query : {&sql::RECORDED_FOLDERS, &sql::RECORDED_FILES}) {
+    auto r = run(sql::numbered(*query), Params().number(scan));
+    if (!r) return tl::unexpected(r.error());
+    const PGresult* q = r->get();
+    for (int i = 0; i < PQntuples(q); ++i) {
+      out.push_back({int_at(q, i, 0), int_at(q, i, 1), bytes_at(q, i, 2), loaded(int_at(q, i, 3)), maybe_at(q, i, 4),
+                     query == &sql::RECORDED_FILES});
+    }
+  }
+  return out;
 }
 
 tl::expected<void, CatalogError> PostgresCatalog::set_snapshot(ScanId scan, std::string_view file) {

@@ -98,6 +98,7 @@ class SqliteCatalog final : public Catalog {
                                                                   std::string_view path) override;
   tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> series(const ScanFilter& filter,
                                                                              const std::vector<PathId>& paths) override;
+  tl::expected<std::vector<RecordedEntry>, CatalogError> recorded_entries(ScanId scan) override;
   tl::expected<void, CatalogError> set_snapshot(ScanId scan, std::string_view file) override;
 
  private:
@@ -389,6 +390,22 @@ tl::expected<std::vector<TimelinePoint>, CatalogError> SqliteCatalog::timeline(c
   auto points = series(resolved->first, {resolved->second});
   if (!points) return tl::unexpected(points.error());
   return std::move(points->front());
+}
+
+tl::expected<std::vector<RecordedEntry>, CatalogError> SqliteCatalog::recorded_entries(ScanId scan) {
+  std::vector<RecordedEntry> out;
+  for (const std::string* query : {&sql::RECORDED_FOLDERS, &sql::RECORDED_FILES}) {
+    auto rows = prepare(*query);
+    if (!rows) return tl::unexpected(rows.error());
+    rows->bind(1, scan);
+    int code = 0;
+    while ((code = rows->step()) == SQLITE_ROW) {
+      out.push_back({rows->integer(0), rows->integer(1), rows->bytes(2), loaded(rows->integer(3)), rows->maybe(4),
+                     query == &sql::RECORDED_FILES});
+    }
+    if (code != SQLITE_DONE) return tl::unexpected(error(code));
+  }
+  return out;
 }
 
 tl::expected<void, CatalogError> SqliteCatalog::set_snapshot(ScanId scan, std::string_view file) {

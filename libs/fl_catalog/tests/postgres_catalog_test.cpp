@@ -113,6 +113,13 @@ TEST_F(PostgresCatalogTest, RecordsAndAnswersAsTheFileCatalogueDoesInItsOwnSchem
   ASSERT_TRUE(points) << points.error().message;
   ASSERT_EQ(points->size(), 2u);
   EXPECT_EQ((*points)[1].bytes, 8000u);
+  // The scan rebuilt from its rows: every folder, with its recorded size, parents before children.
+  auto rebuilt = recorded_tree(*catalog, *b);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  EXPECT_EQ(rebuilt->node_count(), 254u);
+  EXPECT_EQ(check_structure(*rebuilt), std::nullopt);
+  EXPECT_EQ(rebuilt->subtree_bytes(0), second.subtree_bytes(0));
+  EXPECT_EQ(rebuilt->name(0), "/data");
 }
 
 TEST_F(PostgresCatalogTest, EightHostsRecordAtOnce) {

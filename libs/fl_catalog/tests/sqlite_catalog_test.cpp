@@ -155,6 +155,16 @@ TEST(SqliteCatalog, RecordsFoldersAndLargeFilesAndInternsPathsAcrossScans) {
   EXPECT_FALSE((*reader)->timeline({.host = "desk"}, "/database"));  // a prefix of bytes is not a folder
   // A read-only open records nothing.
   EXPECT_FALSE((*reader)->record(scan_rows(second, facts(3000))));
+  // Rebuilt from its rows: the folders and the 60 MB file, each with its recorded size.
+  auto rebuilt = recorded_tree(**reader, b);
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+  EXPECT_EQ(check_structure(*rebuilt), std::nullopt);
+  EXPECT_EQ(rebuilt->node_count(), 5u);
+  EXPECT_EQ(rebuilt->subtree_bytes(0), second.subtree_bytes(0));
+  std::vector<std::string> paths;
+  for (fl_core::NodeId id = 1; id < rebuilt->node_count(); ++id) paths.push_back(rebuilt->path_of(id));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/data/cache", "/data/docs", "/data/docs/big.iso", "/data/empty\xff"}));
 }
 
 TEST(SqliteCatalog, UsesWriteAheadLogging) {

@@ -77,6 +77,28 @@ test('what grew between recorded scans, from the setting to the report slot', as
     assert.match(await history.innerText(), /grew 40\.0 MB since/);
     await shot(page, 'history-inspector');
 
+    // The same catalogue opened as a fleet: its one host, that host's growth, a scan into a slot;
+    // a catalogue that cannot be reached says why, and the views around it stay as they were.
+    await page.getByRole('tab', { name: 'Growth' }).click();
+    const note = await page.getByText(/used, in .*history\.sqlite/).innerText();
+    const catalog = /in (\/\S+history\.sqlite)/.exec(note)[1];
+    const fleet = page.getByRole('region', { name: 'Fleet' });
+    await fleet.getByLabel('Shared catalogue').fill('postgresql://nobody@127.0.0.1:1/fleet?connect_timeout=2');
+    await fleet.getByRole('button', { name: 'Open' }).click();
+    await fleet.getByText(/cannot be reached/).waitFor();
+    await fleet.getByLabel('Shared catalogue').fill(catalog);
+    await fleet.getByRole('button', { name: 'Open' }).click();
+    const hosts = fleet.getByRole('table');
+    await hosts.waitFor();
+    assert.equal(await hosts.getByRole('row').count(), 2, 'a heading and one host');
+    await hosts.getByRole('button').first().click();
+    const hostGrowth = fleet.getByRole('region', { name: /^Growth on / });
+    await hostGrowth.waitFor();
+    assert.match(await hostGrowth.innerText(), /projects\/app\/build/);
+    await shot(page, 'history-fleet');
+    await hostGrowth.getByRole('button', { name: /as after$/ }).click();
+    await fleet.getByText(/^after: .* scan #2/).waitFor();
+
     // A recorded scan into the before slot with one click.
     await page.getByRole('button', { name: 'Snapshot', exact: true }).click();
     const recorded = page.getByRole('region', { name: 'Recorded scans' });
@@ -84,6 +106,8 @@ test('what grew between recorded scans, from the setting to the report slot', as
     assert.equal(await recorded.getByRole('listitem').count(), 2);
     await recorded.getByRole('listitem').last().getByRole('button', { name: 'Before' }).click();
     await page.getByText(/loaded before ← .*scan-1\.fls/).waitFor();
+    // The after slot holds the fleet's rebuilt scan.
+    await page.getByText(/src: .* scan #2/).waitFor();
     await shot(page, 'history-snapshots-panel');
   });
   assert.ok(existsSync(root));

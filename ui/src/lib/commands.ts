@@ -29,6 +29,8 @@ import type {
   RecordedScan,
   GrowthResponse,
   FolderHistory,
+  FleetView,
+  FleetGrowth,
   SnapshotSlotsView,
   TreemapResponse,
   TreeSummary,
@@ -139,6 +141,13 @@ export const commands = {
   /** What grew in the current root: since the previous recorded scan, '7d', '30d' or 'scan:<id>'. */
   getGrowth: (since: string, top = 20) => call<GrowthResponse | null>('get_growth', { since, top }),
   getFolderHistory: (nodeId: number) => call<FolderHistory | null>('get_folder_history', { nodeId }),
+  /** A shared catalogue (a PostgreSQL connection string or a catalogue file): its hosts. */
+  openFleet: (url: string) => call<FleetView>('open_fleet', { url }),
+  getFleetGrowth: (url: string, host: string, root: string) =>
+    call<FleetGrowth | null>('get_fleet_growth', { url, host, root }),
+  /** A host's recorded scan, rebuilt from the catalogue's rows, into a comparison slot. */
+  loadFleetScanIntoSlot: (url: string, scanId: number, slot: SlotKey) =>
+    call<SnapshotMeta>('load_fleet_scan_into_slot', { url, scanId, slot }),
   /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
   exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
   /** Puts text on the clipboard (the desktop's, in the window); not a backend command. */

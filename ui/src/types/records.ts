@@ -414,3 +414,35 @@ export interface FolderHistory {
   path: string;
   points: { scan: number; started_unix_ms: number; bytes: number | null }[];
 }
+
+/** A recorded scan as the fleet commands list it (app/core/commands_fleet.cpp). */
+export interface FleetScan {
+  id: number;
+  host: string;
+  root: string;
+  started_unix_ms: number;
+  bytes: number;
+  volume_free: number | null;
+}
+
+/** open_fleet: the catalogue as it may be shown (no password), and each host's newest scan. */
+export interface FleetView {
+  catalog: string;
+  hosts: { latest: FleetScan; then: FleetScan | null; change: number | null }[];
+}
+
+export interface FleetLine {
+  path: string;
+  bytes_then: number;
+  bytes_now: number;
+  change: number;
+  share: number | null;
+}
+
+/** get_fleet_growth: one host's growth over 7 days; null when it has fewer than two complete scans. */
+export interface FleetGrowth {
+  then: FleetScan;
+  now: FleetScan;
+  grew: FleetLine[];
+  shrank: FleetLine[];
+}

@@ -115,9 +115,14 @@ struct TimelinePoint {
   std::optional<std::uint64_t> bytes;  // unset: the folder was not there in that scan
 };
 
-struct HostSummary {
-  std::string host;
-  ScanSummary latest;
+// One recorded entry of a scan, for rebuilding its tree: a folder, or a file of 50 MB or more.
+struct RecordedEntry {
+  PathId path = 0;
+  PathId parent = 0;  // 0 for the root
+  std::string name;   // raw bytes; the root's is its whole path
+  std::uint64_t bytes = 0;
+  std::optional<std::int64_t> mtime;
+  bool is_file = false;
 };
 
 struct CatalogStatus {
@@ -150,6 +155,8 @@ class Catalog {
   // The sizes of interned folders of one root in every scan of `filter`, oldest first, per path.
   [[nodiscard]] virtual tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> series(
       const ScanFilter& filter, const std::vector<PathId>& paths) = 0;
+  // Every folder and large file one scan recorded, in no particular order.
+  [[nodiscard]] virtual tl::expected<std::vector<RecordedEntry>, CatalogError> recorded_entries(ScanId scan) = 0;
   // Sets or clears (empty) the name of a scan's kept snapshot file.
   [[nodiscard]] virtual tl::expected<void, CatalogError> set_snapshot(ScanId scan, std::string_view file) = 0;
 };

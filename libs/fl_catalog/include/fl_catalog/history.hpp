@@ -67,6 +67,11 @@ struct FleetLine {
 [[nodiscard]] tl::expected<std::vector<FleetLine>, CatalogError> fleet_growth(Catalog& catalog, std::int64_t since,
                                                                               std::size_t top);
 
+// The tree of a recorded scan as far as the catalogue holds it: its folders with their sizes and
+// newest times, and its files of 50 MB or more; the smaller files are counted in their folders'
+// sizes but not there as nodes. For browsing a scan whose snapshot is not at hand (another host's).
+[[nodiscard]] tl::expected<fl_core::Tree, CatalogError> recorded_tree(Catalog& catalog, ScanId scan);
+
 // The full path of a recorded scan's kept snapshot file; empty when none is kept.
 [[nodiscard]] std::string kept_snapshot_path(const std::string& location, const ScanSummary& scan);
 

@@ -1,10 +1,11 @@
 // The Growth view: the folders that grew and shrank most in the current root between the newest
 // recorded scan and the previous one, 7 or 30 days before, each with a sparkline of its recorded
-// sizes; a click shows the folder in the List.
+// sizes; a click shows the folder in the List. Below: the history setting and the fleet.
 import { useState } from 'react';
 import { formatBytes } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import type { GrowthLine } from '../../types/records';
+import { FleetPanel } from './fleet-panel';
 import { HistorySetting } from './history-setting';
 import { Sparkline } from '../../components/sparkline';
 import { shortDate, signedBytes } from '../../lib/history-texts';
@@ -88,6 +89,7 @@ export function GrowthView() {
         </>
       )}
       <HistorySetting />
+      <FleetPanel />
     </div>
   );
 }
