@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/replacing_file.hpp"
 #include "fl_catalog/catalog.hpp"
-#include "fl_core/snapshot.hpp"
 
 namespace ferrolune_app {
 
@@ -57,7 +57,7 @@ std::optional<std::string> save_history_settings(const HistoryState& state) {
   settings["record"] = state.enabled;
   settings["keep_last"] = state.rule.keep_last;
   settings["weekly_weeks"] = state.rule.weekly_weeks;
-  if (auto written = fl_core::write_file_replacing(path, settings.dump(2) + "\n"); !written) return written.error();
+  if (auto written = fl_base::write_file_replacing(path, settings.dump(2) + "\n"); !written) return written.error();
   return std::nullopt;
 }
 
