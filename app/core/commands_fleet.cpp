@@ -104,10 +104,13 @@ Reply cmd_load_fleet_scan_into_slot(Core& core, const ArgReader& args) {
   if (!tree) return invalid(tree.error().message);
   SnapshotMeta meta =
       snapshot_meta_from_tree(fl_base::lossy_utf8(scan->host) + " scan #" + std::to_string(scan->id), *tree);
+  // The scan's own facts, as it recorded them, so the report warns and reconciles as for a file.
+  fl_core::ProvenanceRead facts = fl_core::parse_provenance(scan->provenance);
+  meta.provenance = facts.provenance;
   auto slots = core.state.snapshot_slots.lock();
   if (!slots) return state_poisoned();
   auto& target = slot_of(**slots, *slot);
-  target = LoadedSnapshot{std::move(*tree), meta, {}};
+  target = LoadedSnapshot{std::move(*tree), meta, std::move(facts)};
   return result_of(target->meta);
 }
 

@@ -798,6 +798,7 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
       h.ok("load_fleet_scan_into_slot", json{{"url", catalog}, {"scanId", latest["id"]}, {"slot", "after"}}.dump());
   EXPECT_EQ(rebuilt["root_bytes"], latest["bytes"]);
   EXPECT_EQ(rebuilt["dirs"], 3);
+  EXPECT_EQ(rebuilt["provenance"]["root"], home / "r");  // the scan's recorded facts come along
   const json missing = h.error("open_fleet", json{{"url", home / "none.sqlite"}}.dump());
   EXPECT_NE(missing["message"].get<std::string>().find("cannot open the catalogue"), std::string::npos) << missing;
   EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["root_bytes"], latest["bytes"]);

@@ -10,7 +10,8 @@ namespace fl_catalog::sql {
 std::string select_scans(const ScanFilter& filter, Placeholders style) {
   std::string q =
       "SELECT s.id, s.host, p.name, s.device, s.file_system, s.started_ms, s.bytes, s.files, s.folders, s.canceled, "
-      "s.limited, s.volume_total, s.volume_free, s.snapshot FROM scans s JOIN paths p ON p.id = s.root_path";
+      "s.limited, s.volume_total, s.volume_free, s.snapshot, s.provenance FROM scans s JOIN paths p ON p.id = "
+      "s.root_path";
   const char* joiner = " WHERE ";
   if (filter.host) {
     q += joiner;

@@ -371,6 +371,7 @@ tl::expected<std::vector<ScanSummary>, CatalogError> PostgresCatalog::scans(cons
     if (const auto total = maybe_at(q, i, 11)) s.volume_total = loaded(*total);
     if (const auto free = maybe_at(q, i, 12)) s.volume_free = loaded(*free);
     s.snapshot = bytes_at(q, i, 13);
+    s.provenance = bytes_at(q, i, 14);
     out.push_back(std::move(s));
   }
   return out;

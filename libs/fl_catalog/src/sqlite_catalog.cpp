@@ -295,6 +295,7 @@ tl::expected<std::vector<ScanSummary>, CatalogError> SqliteCatalog::scans(const 
     if (const auto total = query->maybe(11)) s.volume_total = loaded(*total);
     if (const auto free = query->maybe(12)) s.volume_free = loaded(*free);
     s.snapshot = query->bytes(13);
+    s.provenance = query->bytes(14);
     out.push_back(std::move(s));
   }
   if (code != SQLITE_DONE) return tl::unexpected(error(code));

@@ -90,7 +90,8 @@ struct ScanSummary {
   std::optional<std::uint64_t> volume_total;
   bool canceled = false;
   bool limited = false;
-  std::string snapshot;  // the kept snapshot file's name in the snapshot folder; empty: none kept
+  std::string snapshot;    // the kept snapshot file's name in the snapshot folder; empty: none kept
+  std::string provenance;  // the scan's provenance as recorded (provenance_json)
 };
 
 struct ScanFilter {
