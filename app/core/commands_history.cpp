@@ -27,14 +27,16 @@ Reply settings_reply(Core& core) {
   if (!history) return state_poisoned();
   if (!(*history)->loaded) load_history_settings(**history);
   out["enabled"] = (*history)->enabled;
-  out["location"] = fl_base::lossy_utf8(location);
-  out["snapshot_folder"] = fl_base::lossy_utf8(fl_catalog::snapshot_folder(location));
+  // FERROLUNE_CATALOG may name a database, whose connection string may hold a password.
+  const bool file = !fl_catalog::is_postgres_location(location);
+  out["location"] = fl_base::lossy_utf8(fl_catalog::redact_location(location));
+  out["snapshot_folder"] = file ? json(fl_base::lossy_utf8(fl_catalog::snapshot_folder(location))) : json(nullptr);
   out["keep_last"] = (*history)->rule.keep_last;
   out["weekly_weeks"] = (*history)->rule.weekly_weeks;
   out["recording"] = (*history)->recording;
   out["last_problem"] = (*history)->last_problem.empty() ? json(nullptr) : json((*history)->last_problem);
   history.reset();
-  out["bytes_used"] = history_bytes_used(location);
+  out["bytes_used"] = file ? history_bytes_used(location) : 0;
   return result_json(out.dump());
 }
 

@@ -805,6 +805,23 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   unsetenv("XDG_CONFIG_HOME");
 }
 
+// A catalogue named by FERROLUNE_CATALOG may be a database whose connection string holds a
+// password: the setting shows where the history lives without it.
+TEST(Backend, HistorySettingNeverShowsACataloguePassword) {
+  const ferrolune_test::TempDir home = temporary_home();
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("FERROLUNE_CATALOG", "postgresql://rec:Hunter2-pw@db.invalid:5432/fleet?sslmode=require", 1);
+  Harness h;
+  const Reply r = h.call("get_history_settings");
+  unsetenv("FERROLUNE_CATALOG");
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(r.kind, ReplyKind::Result) << r.body;
+  EXPECT_EQ(r.body.find("Hunter2"), std::string::npos) << r.body;
+  const json settings = json::parse(r.body);
+  EXPECT_EQ(settings["location"], "postgresql (user=rec dbname=fleet host=db.invalid port=5432 sslmode=require)");
+  EXPECT_TRUE(settings["snapshot_folder"].is_null());
+}
+
 TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
   struct Case {
     const char* field;

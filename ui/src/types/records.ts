@@ -366,8 +366,10 @@ export interface SearchResponse {
 /** get_history_settings / set_history_settings (app/core/commands_history.cpp). */
 export interface HistorySettings {
   enabled: boolean;
+  /** Where the history lives, as it may be shown (a database's connection string without its password). */
   location: string;
-  snapshot_folder: string;
+  /** Where the kept snapshots are; null for a database, which keeps none. */
+  snapshot_folder: string | null;
   keep_last: number;
   weekly_weeks: number;
   recording: boolean;
