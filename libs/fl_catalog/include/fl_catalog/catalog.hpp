@@ -174,7 +174,7 @@ enum class OpenMode : std::uint8_t { ReadWrite, ReadOnly };
 [[nodiscard]] bool is_postgres_location(std::string_view location);
 
 // `location` as it may be shown or logged: a file path as it is; a connection string rebuilt
-// without its password ("postgresql (host=db port=5432 dbname=fleet user=rec sslmode=require)").
+// without its password ("postgresql (user=rec dbname=fleet host=db port=5432 sslmode=require)").
 [[nodiscard]] std::string redact_location(const std::string& location);
 
 // Where the catalogue lives: `option` (--catalog) when given, else FERROLUNE_CATALOG, else
