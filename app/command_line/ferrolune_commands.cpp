@@ -36,7 +36,7 @@ constexpr Option SCAN_OPTIONS[] = {
     {'\0', "catalog", "FILE|URL", One,
      "the catalogue to record into: an SQLite file or a PostgreSQL URL\n(default: $FERROLUNE_CATALOG, else "
      "$XDG_DATA_HOME/ferrolune/history.sqlite)",
-     "Records into _FILE_, or the PostgreSQL catalogue at _URL_ (see *SHARED CATALOGUE*), instead of\n"
+     "Records into _FILE_, or the PostgreSQL catalogue at _URL_ (see *Shared catalogue*), instead of\n"
      "the default catalogue.",
      Completion::File},
 };
@@ -82,7 +82,7 @@ constexpr Option HISTORY_OPTIONS[] = {
     {'\0', "catalog", "FILE|URL", One,
      "the catalogue to read: an SQLite file or a PostgreSQL URL (passwords best\nin ~/.pgpass; default: "
      "$FERROLUNE_CATALOG, else\n$XDG_DATA_HOME/ferrolune/history.sqlite)",
-     "Reads _FILE_, or the PostgreSQL catalogue at _URL_ (see *SHARED CATALOGUE*), instead of the\n"
+     "Reads _FILE_, or the PostgreSQL catalogue at _URL_ (see *Shared catalogue*), instead of the\n"
      "default catalogue.",
      Completion::File},
     {'\0', "start-new", "", None, "set a damaged catalogue aside (renamed, never deleted) and start a new one",
