@@ -86,6 +86,7 @@ constexpr std::array COMMANDS = {
     Command{"open_fleet", cmd_open_fleet},
     Command{"get_fleet_growth", cmd_get_fleet_growth},
     Command{"load_fleet_scan_into_slot", cmd_load_fleet_scan_into_slot},
+    Command{"browse_fleet_scan", cmd_browse_fleet_scan},
     Command{"generate_diff_report", cmd_generate_diff_report},
     Command{"save_report_html", cmd_save_report_html},
     Command{"get_pdf_hint", cmd_get_pdf_hint},

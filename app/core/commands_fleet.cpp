@@ -1,8 +1,9 @@
 // Fleet commands: a shared catalogue (a PostgreSQL connection string, or any catalogue file) opened
 // by the page for the hosts that record into it, one host's growth, and a host's recorded scan
-// rebuilt from its rows into a comparison slot. The catalogue is opened for each call and closed
-// again; one that cannot be reached answers with the reason (never with the password), and nothing
-// of the local views depends on it.
+// rebuilt from its rows, into a comparison slot or as the tree the views browse. A browsed scan is
+// another host's: its tree source is "fleet", and nothing in it can be staged or revealed here. The catalogue is opened
+// for each call and closed again; one that cannot be reached answers with the reason (never with the password), and
+// nothing of the local views depends on it.
 #include <nlohmann/json.hpp>
 
 #include "core/commands.hpp"
@@ -112,6 +113,57 @@ Reply cmd_load_fleet_scan_into_slot(Core& core, const ArgReader& args) {
   auto& target = slot_of(**slots, *slot);
   target = LoadedSnapshot{std::move(*tree), meta, std::move(facts)};
   return result_of(target->meta);
+}
+
+Reply cmd_browse_fleet_scan(Core& core, const ArgReader& args) {
+  auto id = args.u64("scanId");
+  if (!id) return rejected(id.error());
+  auto catalog = open_fleet(args);
+  if (!catalog) return std::move(catalog.error());
+  auto scans = (*catalog)->scans({});
+  if (!scans) return invalid(scans.error().message);
+  const auto scan = std::find_if(scans->begin(), scans->end(), [&](const fl_catalog::ScanSummary& s) {
+    return s.id == static_cast<std::int64_t>(*id);
+  });
+  if (scan == scans->end()) return invalid("no recorded scan #" + std::to_string(*id));
+  auto tree = fl_catalog::recorded_tree(**catalog, scan->id);
+  if (!tree) return invalid(tree.error().message);
+  {
+    auto cancel = core.state.scan_cancel.lock();
+    if (!cancel) return state_poisoned();
+    if (**cancel) return invalid("scan already in progress");
+  }
+  ScanCompletion completion;
+  completion.root_path = scan->root;
+  completion.files = scan->files;
+  completion.dirs = scan->folders;
+  completion.bytes = scan->bytes;
+  completion.canceled = scan->canceled;
+  completion.limit_reached = scan->limited;
+  // Installed as a finished scan installs its tree (scan_run.cpp), with the source that keeps the
+  // basket and the openers away from it.
+  if (auto current = core.state.tree.lock()) {
+    **current = std::move(*tree);
+    if (auto files = core.state.file_total.lock()) **files = scan->files;
+    if (auto source = core.state.tree_source.lock()) **source = FLEET_TREE_SOURCE;
+    if (auto provenance = core.state.tree_provenance.lock())
+      **provenance = fl_core::parse_provenance(scan->provenance).provenance;
+    if (auto left_out = core.state.tree_left_out.lock()) (*left_out)->clear();
+  } else {
+    return state_poisoned();
+  }
+  if (auto live = core.state.live_tree.lock()) (*live)->reset();
+  if (auto cache = core.state.live_leaderboard_cache.lock()) (*cache)->reset();
+  core.state.tree_version.fetch_add(1, std::memory_order_release);
+  if (auto last = core.state.last_scan.lock()) **last = completion;
+  if (auto basket = core.state.basket.lock()) basket_clear(**basket);
+  core.emit("scan://done", fl_ipc::to_json(completion));
+  return result_json("null");
+}
+
+bool browsing_fleet_scan(Core& core) {
+  auto source = core.state.tree_source.lock();
+  return source && **source == FLEET_TREE_SOURCE;
 }
 
 }  // namespace ferrolune_app

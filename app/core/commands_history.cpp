@@ -47,8 +47,10 @@ tl::expected<std::unique_ptr<fl_catalog::Catalog>, Reply> open_reading() {
   return std::move(*catalog);
 }
 
-// The current tree's root as its scan recorded it (resolved), or nothing for the review tree.
+// The current tree's root as its scan recorded it (resolved), or nothing for the review tree and
+// for another host's scan, whose root this computer's history does not describe.
 std::optional<std::string> current_root(Core& core) {
+  if (browsing_fleet_scan(core)) return std::nullopt;
   auto tree = core.state.tree.lock();
   if (!tree) return std::nullopt;
   auto provenance = core.state.tree_provenance.lock();

@@ -802,6 +802,21 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   const json missing = h.error("open_fleet", json{{"url", home / "none.sqlite"}}.dump());
   EXPECT_NE(missing["message"].get<std::string>().find("cannot open the catalogue"), std::string::npos) << missing;
   EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["root_bytes"], latest["bytes"]);
+
+  // Browsed as the current tree, read-only: the views read it, nothing in it is staged or revealed.
+  const std::size_t done = h.sink.wait_for("scan://done", 0).size();
+  EXPECT_TRUE(h.ok("browse_fleet_scan", json{{"url", catalog}, {"scanId", latest["id"]}}.dump()).is_null());
+  const auto events = h.sink.wait_for("scan://done", done + 1);
+  ASSERT_GT(events.size(), done);
+  EXPECT_EQ(events.back()["root_path"], latest["root"]);
+  const json summary = h.ok("get_tree_summary");
+  EXPECT_EQ(summary["tree_source"], "fleet");
+  EXPECT_EQ(summary["root_bytes"], latest["bytes"]);
+  const std::string read_only = "this scan was recorded on another host: nothing in it can be staged or shown here";
+  EXPECT_EQ(h.error("basket_add", R"({"nodeId":1})")["message"], read_only);
+  EXPECT_EQ(h.error("reveal_path", json{{"path", home / "r"}}.dump())["message"], read_only);
+  EXPECT_TRUE(h.ok("get_growth", R"({"since":"previous"})").is_null());  // this computer's history is not its
+  EXPECT_TRUE(h.runner.calls.empty());
   unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -161,6 +161,12 @@ int main(int argc, char** argv) {
     const json host = fleet.value("hosts", json::array()).empty() ? json::object() : fleet["hosts"][0]["latest"];
     call("get_fleet_growth", {{"url", catalog}, {"host", host.value("host", "")}, {"root", host.value("root", "")}});
     call("load_fleet_scan_into_slot", {{"url", catalog}, {"scanId", host.value("id", 1)}, {"slot", "after"}});
+    // Another host's scan browsed read-only: the summary names its source, staging is refused.
+    const std::size_t done = sink.wait_for("scan://done", 0).size();
+    call("browse_fleet_scan", {{"url", catalog}, {"scanId", host.value("id", 1)}});
+    sink.wait_for("scan://done", done + 1);
+    call("get_tree_summary");
+    call("basket_add", {{"nodeId", 1}});
     call("cancel_scan");
   }
 

@@ -109,6 +109,16 @@ test('what grew between recorded scans, from the setting to the report slot', as
     // The after slot holds the fleet's rebuilt scan.
     await page.getByText(/src: .* scan #2/).waitFor();
     await shot(page, 'history-snapshots-panel');
+    await page.getByRole('button', { name: 'close' }).click();
+
+    // A host's scan browsed from the fleet: the views show it, rebuilt from the catalogue's rows
+    // (its folders and its files of 50 MB or more; the backend refuses to stage anything of it).
+    await page.getByRole('tab', { name: 'Growth' }).click();
+    await fleet.getByRole('table').getByRole('button', { name: 'Browse' }).click();
+    await page.getByRole('region', { name: 'Overview' }).waitFor();
+    await page.getByRole('tab', { name: 'List' }).click();
+    await page.getByText('projects', { exact: true }).first().waitFor();
+    await shot(page, 'history-fleet-browse');
   });
   assert.ok(existsSync(root));
 });

@@ -148,6 +148,8 @@ export const commands = {
   /** A host's recorded scan, rebuilt from the catalogue's rows, into a comparison slot. */
   loadFleetScanIntoSlot: (url: string, scanId: number, slot: SlotKey) =>
     call<SnapshotMeta>('load_fleet_scan_into_slot', { url, scanId, slot }),
+  /** A host's recorded scan as the tree the views browse, read-only; a "scan://done" follows. */
+  browseFleetScan: (url: string, scanId: number) => call<null>('browse_fleet_scan', { url, scanId }),
   /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
   exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
   /** Puts text on the clipboard (the desktop's, in the window); not a backend command. */

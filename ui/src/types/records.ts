@@ -186,7 +186,8 @@ export interface ScanCompletion {
   skipped_symlinks: number;
 }
 
-export type TreeSource = 'mock' | 'scan';
+/** 'fleet': another host's recorded scan, browsed read-only (browse_fleet_scan). */
+export type TreeSource = 'mock' | 'scan' | 'fleet';
 
 export interface TreeSummary {
   root_id: number;

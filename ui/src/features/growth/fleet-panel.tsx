@@ -1,7 +1,7 @@
 // The fleet: a shared catalogue that many hosts record into, opened by its connection string. It
-// lists the hosts with their roots, newest scans and growth over 7 days; a host's growth opens
-// below, and its two compared scans can go into the before and after slots, rebuilt from the
-// catalogue's rows, for the full report. A catalogue that cannot be reached says why; the local
+// lists the hosts with their roots, newest scans and growth over 7 days; a host's newest scan can
+// be browsed read-only in the views; a host's growth opens below, and its two compared scans can
+// go into the before and after slots, rebuilt from the catalogue's rows, for the full report. A catalogue that cannot be reached says why; the local
 // views never depend on it.
 import { useState } from 'react';
 import { commands, errorText } from '../../lib/commands';
@@ -45,6 +45,12 @@ export function FleetPanel() {
       (growth) => setPicked({ host: scan.host, growth }),
       (e: unknown) => setStatus(errorText(e)),
     );
+  };
+  // The views follow the "scan://done" the backend sends once the scan is the tree.
+  const browse = (scan: FleetScan) => {
+    if (!fleet) return;
+    setStatus(null);
+    commands.browseFleetScan(fleet.url, scan.id).catch((e: unknown) => setStatus(errorText(e)));
   };
   const intoSlot = (scan: FleetScan, slot: SlotKey) => {
     if (!fleet) return;
@@ -97,6 +103,7 @@ export function FleetPanel() {
                   <th>Total</th>
                   <th>Free</th>
                   <th>7 days</th>
+                  <th />
                 </tr>
               </thead>
               <tbody>
@@ -112,6 +119,16 @@ export function FleetPanel() {
                     <td>{formatBytes(latest.bytes)}</td>
                     <td>{latest.volume_free === null ? '—' : formatBytes(latest.volume_free)}</td>
                     <td>{change === null ? '—' : signedBytes(change)}</td>
+                    <td>
+                      <button
+                        type="button"
+                        className="btn small"
+                        title="browse this scan in Home, Map and List, read-only"
+                        onClick={() => browse(latest)}
+                      >
+                        Browse
+                      </button>
+                    </td>
                   </tr>
                 ))}
               </tbody>
