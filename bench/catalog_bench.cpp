@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   (void)::unlink(snapshot.c_str());
 
   const fl_catalog::ScanFilter filter{.host = facts.host, .root = facts.root_path};
-  std::vector<double> growth_times, week_times, timeline_times;
+  std::vector<double> growth_times, week_times, timeline_times, view_times;
   for (int run = 0; run < 9; ++run) {
     start = std::chrono::steady_clock::now();
     auto answer = fl_catalog::growth(**catalog, filter, std::nullopt, 10);
@@ -141,6 +141,16 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     auto week = fl_catalog::growth(**catalog, filter, fl_core::unix_now_ms() - 30LL * 86'400'000, 10);
     week_times.push_back(seconds_since(start));
+    // What the Growth view asks on a click: the top 20 of each kind and their sparklines.
+    start = std::chrono::steady_clock::now();
+    auto view = fl_catalog::growth(**catalog, filter, std::nullopt, 20);
+    if (view) {
+      std::vector<fl_catalog::PathId> ids;
+      for (const auto& line : view->report.grew) ids.push_back(line.path);
+      for (const auto& line : view->report.shrank) ids.push_back(line.path);
+      (void)(*catalog)->series(filter, ids);
+    }
+    view_times.push_back(seconds_since(start));
     const std::string deep = tree.path_of(dirs[dirs.size() / 2]);
     start = std::chrono::steady_clock::now();
     auto points = (*catalog)->timeline(filter, deep);
@@ -154,5 +164,7 @@ int main(int argc, char** argv) {
   std::printf("growth query over %d scans (previous scan): median %.1f ms\n", scans, median(growth_times) * 1e3);
   std::printf("growth query over %d scans (--since 30d): median %.1f ms\n", scans, median(week_times) * 1e3);
   std::printf("timeline of one folder over %d scans: median %.2f ms\n", scans, median(timeline_times) * 1e3);
+  std::printf("Growth view's answer (top 20 each and their sparklines over %d scans): median %.1f ms\n", scans,
+              median(view_times) * 1e3);
   return 0;
 }
