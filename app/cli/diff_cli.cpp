@@ -2,6 +2,7 @@
 // snapshot files by path, prints what makes them hard to compare, the headline numbers, the bytes
 // per category and the reconciliation with the snapshots' provenance, and writes the HTML report.
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -31,34 +32,72 @@ constexpr const char* PROGRAM = "ferrolune diff";
 // The "format_version" of the --json result: raised when a field changes meaning or goes away.
 constexpr int JSON_FORMAT_VERSION = 1;
 
-int compare(const std::string (&files)[2], const DiffArgs& args);
+// One side of the comparison: what the operand names, its tree and the facts of its scan.
+struct Side {
+  std::string label;  // the file, or for a recorded scan rebuilt from a database, its reference
+  fl_core::Tree tree;
+  fl_core::ProvenanceRead provenance;
+};
 
-// Replaces each "@…" operand by the kept snapshot file of the recorded scan it names. The scans
-// are this computer's, of the root of the newest recorded scan.
-bool recorded_snapshots(std::string (&files)[2], const DiffArgs& args) {
-  const std::string location = fl_catalog::catalog_location(args.catalog);
-  auto catalog = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
-  if (!catalog) {
-    std::fprintf(stderr, "ferrolune diff: %s\n", printable(catalog.error().message).c_str());
+int compare(const Side (&sides)[2], const DiffArgs& args);
+
+bool load_file(const std::string& file, Side& side) {
+  auto loaded = fl_core::load_snapshot(file);
+  if (!loaded) {
+    std::fprintf(stderr, "ferrolune diff: %s: %s\n", printable(file).c_str(),
+                 printable(fl_core::snapshot_error_message(loaded.error())).c_str());
     return false;
   }
+  side = {file, std::move(*loaded), fl_core::read_provenance(file)};
+  return true;
+}
+
+// Each operand: a snapshot file, or the recorded scan an "@…" names among this computer's scans of
+// the newest scan's root: its kept snapshot, or, in a database (which keeps no snapshot files),
+// its tree rebuilt from the recorded rows (folders and files of 50 MB or more) with its facts.
+bool load_sides(const DiffArgs& args, Side (&sides)[2]) {
+  const std::string operands[2] = {args.before, args.after};
+  std::unique_ptr<fl_catalog::Catalog> catalog;
+  const std::string location = fl_catalog::catalog_location(args.catalog);
   fl_catalog::ScanFilter filter{.host = fl_core::host_name()};
-  auto latest = (*catalog)->scans(filter);
-  if (latest && !latest->empty()) filter.root = latest->front().root;
-  for (std::string& file : files) {
-    if (!file.starts_with('@')) continue;
-    auto scan = fl_catalog::resolve_scan_ref(**catalog, filter, file, fl_core::unix_now_ms());
+  for (int k = 0; k < 2; ++k) {
+    const std::string& operand = operands[k];
+    if (!operand.starts_with('@')) {
+      if (!load_file(operand, sides[k])) return false;
+      continue;
+    }
+    if (!catalog) {
+      auto opened = fl_catalog::open_catalog(location, fl_catalog::OpenMode::ReadOnly);
+      if (!opened) {
+        std::fprintf(stderr, "ferrolune diff: %s\n", printable(opened.error().message).c_str());
+        return false;
+      }
+      catalog = std::move(*opened);
+      auto latest = catalog->scans(filter);
+      if (latest && !latest->empty()) filter.root = latest->front().root;
+    }
+    auto scan = fl_catalog::resolve_scan_ref(*catalog, filter, operand, fl_core::unix_now_ms());
     if (!scan) {
       std::fprintf(stderr, "ferrolune diff: %s\n", printable(scan.error().message).c_str());
       return false;
     }
-    std::string kept = fl_catalog::kept_snapshot_path(location, *scan);
-    if (kept.empty()) {
+    if (const std::string kept = fl_catalog::kept_snapshot_path(location, *scan); !kept.empty()) {
+      if (!load_file(kept, sides[k])) return false;
+      continue;
+    }
+    if (!fl_catalog::is_postgres_location(location) || scan->canceled) {
       std::fprintf(stderr, "ferrolune diff: %s: scan #%lld has no kept snapshot (pruned, or a partial scan)\n",
-                   printable(file).c_str(), static_cast<long long>(scan->id));
+                   printable(operand).c_str(), static_cast<long long>(scan->id));
       return false;
     }
-    file = std::move(kept);
+    auto tree = fl_catalog::recorded_tree(*catalog, scan->id);
+    if (!tree) {
+      std::fprintf(stderr, "ferrolune diff: %s: %s\n", printable(operand).c_str(),
+                   printable(tree.error().message).c_str());
+      return false;
+    }
+    sides[k] = {operand + " (scan #" + std::to_string(scan->id) + " of " + scan->host + ")", std::move(*tree),
+                fl_core::parse_provenance(scan->provenance)};
   }
   return true;
 }
@@ -90,11 +129,9 @@ int run_diff(DiffArgs args) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--html needs a file name"));
   }
   try {
-    std::string files[2] = {args.before, args.after};
-    if (files[0].starts_with('@') || files[1].starts_with('@')) {
-      if (!recorded_snapshots(files, args)) return 1;
-    }
-    return compare(files, args);
+    Side sides[2];
+    if (!load_sides(args, sides)) return 1;
+    return compare(sides, args);
   } catch (const std::bad_alloc&) {
     // Two large trees and their comparison may not fit; that is a failure to report, not a crash.
     std::fputs("ferrolune diff: out of memory\n", stderr);
@@ -108,12 +145,12 @@ nlohmann::ordered_json optional_number(const auto& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-void print_json(const std::string (&files)[2], const fl_core::ReportInput& filled,
+void print_json(const Side (&sides)[2], const fl_core::ReportInput& filled,
                 const std::optional<std::string>& html_path) {
   nlohmann::ordered_json out;
   out["format_version"] = JSON_FORMAT_VERSION;
-  out["before"] = fl_base::lossy_utf8(files[0]);
-  out["after"] = fl_base::lossy_utf8(files[1]);
+  out["before"] = fl_base::lossy_utf8(sides[0].label);
+  out["after"] = fl_base::lossy_utf8(sides[1].label);
   out["warnings"] = filled.warnings;
   out["total_bytes_before"] = filled.total_bytes_before;
   out["total_bytes_after"] = filled.total_bytes_after;
@@ -167,31 +204,20 @@ void print_text(const fl_core::ReportInput& filled, const std::optional<std::str
   if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
 }
 
-int compare(const std::string (&files)[2], const DiffArgs& args) {
-  fl_core::Tree trees[2];
-  fl_core::ProvenanceRead provenance[2];
-  for (int k = 0; k < 2; ++k) {
-    auto loaded = fl_core::load_snapshot(files[k]);
-    if (!loaded) {
-      std::fprintf(stderr, "ferrolune diff: %s: %s\n", printable(files[k]).c_str(),
-                   printable(fl_core::snapshot_error_message(loaded.error())).c_str());
-      return 1;
-    }
-    trees[k] = std::move(*loaded);
-    provenance[k] = fl_core::read_provenance(files[k]);
-  }
-
-  auto categories = fl_ipc::category_deltas(trees[0], trees[1], fl_ipc::native_platform());
+int compare(const Side (&sides)[2], const DiffArgs& args) {
+  const fl_core::Tree& before = sides[0].tree;
+  const fl_core::Tree& after = sides[1].tree;
+  auto categories = fl_ipc::category_deltas(before, after, fl_ipc::native_platform());
   if (!categories) {
     std::fprintf(stderr, "ferrolune diff: %s\n", printable(categories.error().message).c_str());
     return 1;
   }
-  const fl_core::DiffReport report = fl_core::diff(trees[0], trees[1]);
+  const fl_core::DiffReport report = fl_core::diff(before, after);
   fl_core::ReportInput filled = fl_core::report_input(report, args.header);
   filled.category_deltas = std::move(*categories);
-  filled.warnings = fl_core::comparison_warnings(provenance[0], provenance[1]);
-  filled.reconciliation = fl_core::reconcile(report, fl_core::tree_flow(trees[0], trees[1]), provenance[0].provenance,
-                                             provenance[1].provenance);
+  filled.warnings = fl_core::comparison_warnings(sides[0].provenance, sides[1].provenance);
+  filled.reconciliation = fl_core::reconcile(report, fl_core::tree_flow(before, after), sides[0].provenance.provenance,
+                                             sides[1].provenance.provenance);
 
   if (args.html) {
     if (auto written = fl_base::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {
@@ -200,7 +226,7 @@ int compare(const std::string (&files)[2], const DiffArgs& args) {
     }
   }
   if (args.json) {
-    print_json(files, filled, args.html);
+    print_json(sides, filled, args.html);
   } else {
     print_text(filled, args.html);
   }

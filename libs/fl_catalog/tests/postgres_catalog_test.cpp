@@ -288,13 +288,15 @@ TEST_F(PostgresCatalogTest, APasswordInTheUrlNeverShows) {
   seen += run(env + bin + " history --hosts --catalog '" + url + "'");
   seen += run(env + bin + " history --fleet --json --catalog '" + url + "'");
   seen += run(env + bin + " history --catalog '" + url + "' --timeline " + dir.path() + "/r");
-  seen += run(env + bin + " diff @latest @latest --catalog '" + url + "'");
+  seen += run(env + bin + " diff @1 @latest --catalog '" + url + "'");
   seen += run(env + bin + " scan " + dir.path() + "/r --record --catalog '" + wrong + "'");
   seen += run(env + bin + " history --catalog '" + wrong + "'");
   EXPECT_NE(seen.find("recorded as scan #2 in postgresql (user=recorder dbname=fleet host=127.0.0.1 port="),
             std::string::npos)
       << seen;
   EXPECT_NE(seen.find("password authentication failed"), std::string::npos) << seen;
+  // The database keeps no snapshot files: diff compares the trees rebuilt from its rows.
+  EXPECT_NE(seen.find("reclaimed:"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
   // Nor is it stored: not in the scans' provenance, not in any file the runs wrote.
   EXPECT_EQ(number("SELECT count(*) FROM ferrolune.scans WHERE provenance LIKE '%" + secret + "%'"), 0);
