@@ -464,7 +464,9 @@ tl::expected<std::vector<TimelinePoint>, CatalogError> PostgresCatalog::timeline
 
 tl::expected<std::vector<RecordedEntry>, CatalogError> PostgresCatalog::recorded_entries(ScanId scan) {
   std::vector<RecordedEntry> out;
+  // Large files are recorded from schema version 2 on; a catalogue read as it is may predate them.
   for (const std::string* query : {&sql::RECORDED_FOLDERS, &sql::RECORDED_FILES}) {
+    if (query == &sql::RECORDED_FILES && status_.schema_version < 2) break;
     auto r = run(sql::numbered(*query), Params().number(scan));
     if (!r) return tl::unexpected(r.error());
     const PGresult* q = r->get();

@@ -395,7 +395,9 @@ tl::expected<std::vector<TimelinePoint>, CatalogError> SqliteCatalog::timeline(c
 
 tl::expected<std::vector<RecordedEntry>, CatalogError> SqliteCatalog::recorded_entries(ScanId scan) {
   std::vector<RecordedEntry> out;
+  // Large files are recorded from schema version 2 on; a catalogue read as it is may predate them.
   for (const std::string* query : {&sql::RECORDED_FOLDERS, &sql::RECORDED_FILES}) {
+    if (query == &sql::RECORDED_FILES && status_.schema_version < 2) break;
     auto rows = prepare(*query);
     if (!rows) return tl::unexpected(rows.error());
     rows->bind(1, scan);
@@ -471,58 +473,44 @@ void make_parent_folders(const std::string& path) {
 tl::expected<std::unique_ptr<Catalog>, CatalogError> open_sqlite_catalog(const std::string& path, OpenMode mode) {
   const bool writing = mode == OpenMode::ReadWrite;
   if (writing) make_parent_folders(path);
-  sqlite3* db = nullptr;
+  sqlite3* raw = nullptr;
   const int flags = (writing ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (code != SQLITE_OK) {
-    CatalogError e = sqlite_error(db, code, path);
-    sqlite3_close_v2(db);
-    return tl::unexpected(std::move(e));
-  }
-  sqlite3_extended_result_codes(db, 0);
-  sqlite3_busy_timeout(db, BUSY_WAIT_MS);
-  const auto fail = [&](int failed) {
-    CatalogError e = sqlite_error(db, failed, path);
-    sqlite3_close_v2(db);
-    return tl::unexpected(std::move(e));
-  };
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  // Closed on every way out until the catalogue object takes it.
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> db(raw, &sqlite3_close_v2);
+  if (opened != SQLITE_OK) return tl::unexpected(sqlite_error(db.get(), opened, path));
+  sqlite3_extended_result_codes(db.get(), 0);
+  sqlite3_busy_timeout(db.get(), BUSY_WAIT_MS);
   // Reading the version is the first real read: a file that is not a database fails here.
-  auto version = sql::read_version(meta_reader(db, path));
-  if (!version) {
-    sqlite3_close_v2(db);
-    return tl::unexpected(version.error());
-  }
+  auto version = sql::read_version(meta_reader(db.get(), path));
+  if (!version) return tl::unexpected(version.error());
   CatalogStatus status;
   status.writable = writing;
   if (version->schema_version > schema::CURRENT_VERSION) {
-    if (version->readable_from > schema::CURRENT_VERSION) {
-      sqlite3_close_v2(db);
-      return tl::unexpected(sql::too_new_error(path, *version));
-    }
+    if (version->readable_from > schema::CURRENT_VERSION) return tl::unexpected(sql::too_new_error(path, *version));
     status.writable = false;
     status.read_only_reason = sql::newer_schema_reason(*version);
   } else if (!writing) {
     status.read_only_reason = "opened for reading only";
   }
   if (status.writable) {
-    if ((code = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(code);
-    // In WAL mode NORMAL keeps the file consistent through a crash; only the last commit may be lost.
-    if ((code = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr)) != SQLITE_OK)
-      return fail(code);
-    if (version->schema_version < schema::CURRENT_VERSION) {
-      if (auto migrated = migrate(db, path); !migrated) {
-        sqlite3_close_v2(db);
-        return tl::unexpected(migrated.error());
+    // In WAL mode NORMAL keeps the file consistent through a crash; only the newest commits may be lost.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+      if (const int code = sqlite3_exec(db.get(), pragma, nullptr, nullptr, nullptr); code != SQLITE_OK) {
+        return tl::unexpected(sqlite_error(db.get(), code, path));
       }
     }
+    if (version->schema_version < schema::CURRENT_VERSION) {
+      if (auto migrated = migrate(db.get(), path); !migrated) return tl::unexpected(migrated.error());
+    }
+    status.schema_version = schema::CURRENT_VERSION;
   } else if (version->schema_version == 0) {
-    sqlite3_close_v2(db);
     return tl::unexpected(
         CatalogError{CatalogErrorKind::Unreachable, "the catalogue " + path + " holds no history yet"});
+  } else {
+    status.schema_version = static_cast<int>(version->schema_version);
   }
-  status.schema_version =
-      writing && status.writable ? schema::CURRENT_VERSION : static_cast<int>(version->schema_version);
-  return std::make_unique<SqliteCatalog>(db, path, std::move(status));
+  return std::make_unique<SqliteCatalog>(db.release(), path, std::move(status));
 }
 
 }  // namespace fl_catalog
