@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "fl_base/os_error.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_catalog/catalog.hpp"
+#include "fl_catalog/history.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
 #include "fl_core/provenance.hpp"
@@ -57,6 +60,51 @@ tl::expected<fl_core::Tree, fl_core::SnapshotError> load_operand(const std::stri
   return fl_core::load_snapshot(operand);
 }
 
+// A scan recorded in the history, as an operand "@latest", "@N", "@7d" or "@YYYY-MM-DD" names it.
+struct RecordedSide {
+  std::string label;  // its kept snapshot file, or its reference when rebuilt from a database
+  fl_core::Tree tree;
+  fl_core::ProvenanceRead provenance;
+};
+
+// The catalogue that "@…" operands are looked up in, opened at the first one; the scans are this
+// computer's, of the newest scan's root.
+class RecordedScans {
+ public:
+  explicit RecordedScans(const DiffArgs& args) : location_(fl_catalog::catalog_location(args.catalog)) {}
+
+  // The scan's kept snapshot, or, in a database (which keeps no snapshot files), its tree rebuilt
+  // from the recorded rows (folders and files of 50 MB or more) with the facts it recorded.
+  tl::expected<RecordedSide, std::string> load(const std::string& reference) {
+    if (!catalog_) {
+      auto opened = fl_catalog::open_catalog(location_, fl_catalog::OpenMode::ReadOnly);
+      if (!opened) return tl::unexpected(opened.error().message);
+      catalog_ = std::move(*opened);
+      if (auto latest = catalog_->scans(filter_); latest && !latest->empty()) filter_.root = latest->front().root;
+    }
+    auto scan = fl_catalog::resolve_scan_ref(*catalog_, filter_, reference, fl_core::unix_now_ms());
+    if (!scan) return tl::unexpected(scan.error().message);
+    if (const std::string kept = fl_catalog::kept_snapshot_path(location_, *scan); !kept.empty()) {
+      auto tree = fl_core::load_snapshot(kept);
+      if (!tree) return tl::unexpected(kept + ": " + fl_core::snapshot_error_message(tree.error()));
+      return RecordedSide{kept, std::move(*tree), fl_core::read_provenance(kept)};
+    }
+    if (!fl_catalog::is_postgres_location(location_) || scan->canceled) {
+      return tl::unexpected(reference + ": scan #" + std::to_string(scan->id) +
+                            " has no kept snapshot (pruned, or a partial scan)");
+    }
+    auto tree = fl_catalog::recorded_tree(*catalog_, scan->id);
+    if (!tree) return tl::unexpected(reference + ": " + tree.error().message);
+    return RecordedSide{reference + " (scan #" + std::to_string(scan->id) + " of " + scan->host + ")", std::move(*tree),
+                        fl_core::parse_provenance(scan->provenance)};
+  }
+
+ private:
+  std::string location_;
+  fl_catalog::ScanFilter filter_{.host = fl_core::host_name()};
+  std::unique_ptr<fl_catalog::Catalog> catalog_;
+};
+
 }  // namespace
 
 DiffArgs diff_args(const command_line::Line& line) {
@@ -65,6 +113,7 @@ DiffArgs diff_args(const command_line::Line& line) {
   args.after = line.operands.at(1);
   args.html = line.last("html");
   args.json = line.has("json");
+  args.catalog = line.last("catalog");
   fl_core::ReportHeader& h = args.header;
   for (auto [name, field] : {std::pair{"client", &h.client_name},
                              {"technician", &h.technician_name},
@@ -177,10 +226,23 @@ void print_text(const fl_core::ReportInput& filled, const std::optional<std::str
   if (html_path) std::printf("report:          %s\n", printable(*html_path).c_str());
 }
 
-int compare(const std::string (&files)[2], const DiffArgs& args) {
+int compare(const std::string (&operands)[2], const DiffArgs& args) {
   fl_core::Tree trees[2];
   fl_core::ProvenanceRead provenance[2];
+  std::string files[2] = {operands[0], operands[1]};  // what each side is shown as
+  RecordedScans recorded(args);
   for (int k = 0; k < 2; ++k) {
+    if (operands[k].starts_with('@')) {
+      auto side = recorded.load(operands[k]);
+      if (!side) {
+        std::fprintf(stderr, "ferrolune diff: %s\n", printable(side.error()).c_str());
+        return 1;
+      }
+      files[k] = std::move(side->label);
+      trees[k] = std::move(side->tree);
+      provenance[k] = std::move(side->provenance);
+      continue;
+    }
     auto loaded = load_operand(files[k]);
     if (!loaded) {
       std::fprintf(stderr, "ferrolune diff: %s: %s\n", printable(files[k]).c_str(),

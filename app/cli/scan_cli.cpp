@@ -3,7 +3,9 @@
 // time, the largest folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the
 // walk and prints what was found so far. With --snapshot FILE the finished tree is also saved as a
 // snapshot file (with the scan's provenance: root, device, the volume's space, times, counters,
-// options), with --export-ncdu FILE in ncdu's export format.
+// options), with --export-ncdu FILE in ncdu's export format. With --record the scan goes into the
+// history catalogue after the summary is printed, so a busy or broken catalogue never holds back
+// or loses the scan's own result.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,6 +29,8 @@
 #include "command_line/command_line.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_catalog/catalog.hpp"
+#include "fl_catalog/history.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
 #include "fl_core/provenance.hpp"
@@ -195,6 +199,28 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
+// Records the scan (also a stopped or limited one, marked so) and says where, or why not.
+bool record_scan(const ScanArgs& options, const fl_core::ScanResult& r, const fl_core::Provenance& facts) {
+  const std::string location = fl_catalog::catalog_location(options.catalog);
+  const fl_catalog::RecordOutcome done = fl_catalog::record_history(location, r.tree, facts, {});
+  if (!done.recorded) {
+    std::string why = done.error->message;
+    if (done.error->kind == fl_catalog::CatalogErrorKind::Damaged) {
+      why += "; 'ferrolune history --start-new' keeps it, renamed, and starts a new one";
+    }
+    std::fprintf(stderr, "ferrolune scan: history not recorded: %s\n", printable(why).c_str());
+    return false;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "ferrolune scan: recorded as scan #%lld in %s\n", static_cast<long long>(*done.recorded),
+                 printable(fl_catalog::redact_location(location)).c_str());
+    if (!done.snapshot_problem.empty()) {
+      std::fprintf(stderr, "ferrolune scan: no snapshot kept: %s\n", printable(done.snapshot_problem).c_str());
+    }
+  }
+  return true;
+}
+
 int scan_and_report(const ScanArgs& options, unsigned threads) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
@@ -279,6 +305,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
       std::fprintf(stderr, "ferrolune scan: ncdu export saved to %s\n", printable(*options.export_ncdu).c_str());
     }
   }
+  if (options.record && !record_scan(options, r, facts)) saved_all = false;
   if (r.canceled) return EXIT_INTERRUPTED;
   // As du does: entries that could not be read make the scan a failure, with its summary shown.
   return saved_all && r.error_list.empty() ? 0 : EXIT_FAILED;
@@ -297,6 +324,8 @@ ScanArgs scan_args(const command_line::Line& line) {
   args.one_file_system = line.has("one-file-system");
   args.cross_file_systems = line.has("cross-file-systems");
   args.quiet = line.has("quiet");
+  args.record = line.has("record");
+  args.catalog = line.last("catalog");
   return args;
 }
 
@@ -306,6 +335,12 @@ int run_scan(const ScanArgs& args) {
   }
   if (args.export_ncdu && args.export_ncdu->empty()) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--export-ncdu needs a value"));
+  }
+  if (args.catalog && args.catalog->empty()) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--catalog needs a value"));
+  }
+  if (args.catalog && !args.record) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--catalog is for --record"));
   }
   if (args.one_file_system && args.cross_file_systems) {
     return command_line::finish(

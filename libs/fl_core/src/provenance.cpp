@@ -420,13 +420,13 @@ std::string real_location(const std::string& path) {
   return folder ? std::string(folder.get()) + path.substr(slash) : path;
 }
 
+}  // namespace
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
-
-}  // namespace
 
 bool same_commit(const BasketCommitRecord& a, const BasketCommitRecord& b) {
   return a.time_unix_ms == b.time_unix_ms && a.items_moved == b.items_moved && a.items_failed == b.items_failed &&

@@ -151,6 +151,9 @@ void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResu
 // A device id as the mount table spells it, "major:minor" ("254:1").
 [[nodiscard]] std::string device_text(std::uint64_t device);
 
+// This machine's name as the provenance records it; empty when the system will not tell.
+[[nodiscard]] std::string host_name();
+
 // The wall time now in milliseconds since 1970.
 [[nodiscard]] std::int64_t unix_now_ms();
 
