@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         ferrolune_test::write_file(scanned + "/grown/new.bin", std::string(30000, 'y'));
       }
       const std::size_t done = sink.wait_for("scan://done", 0).size();
-      backend.dispatch("start_scan", json{{"root", scanned}}.dump());
+      call("start_scan", {{"root", scanned}});
       sink.wait_for("scan://done", done + 1);
       while (json::parse(backend.dispatch("get_history_settings", "{}").body).value("recording", false)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
