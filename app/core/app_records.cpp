@@ -20,6 +20,26 @@ void write_json(fl_ipc::JsonWriter& w, const TreeSummary& s) {
   w.boolean(s.scan_in_progress);
   w.key("tree_source");
   w.string(s.tree_source);
+  w.key("root_path");
+  if (s.root)
+    w.string(s.root->path);
+  else
+    w.null();
+  w.key("root_name");
+  if (s.root)
+    w.string(s.root->name);
+  else
+    w.null();
+  w.key("root_kind");
+  if (s.root)
+    w.string(s.root->is_drive ? "drive" : "folder");
+  else
+    w.null();
+  w.key("scan_root");
+  if (s.scan_root)
+    w.string(*s.scan_root);
+  else
+    w.null();
   w.end_object();
 }
 

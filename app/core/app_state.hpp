@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,16 +42,25 @@ struct LeaderboardCache {
   std::vector<fl_ipc::LiveFolder> folders;
 };
 
+// A scan in progress: the flag that stops it and the root it walks, so that a page opened during
+// the scan can say what is being scanned. A null flag: no scan in progress.
+struct RunningScan {
+  CancelFlag flag;
+  std::string root;
+};
+
 struct AppState {
   Guarded<fl_core::Tree> tree;
   Guarded<std::uint64_t> file_total;
-  Guarded<CancelFlag> scan_cancel;  // null: no scan in progress
+  Guarded<RunningScan> scan_cancel;
   Guarded<std::optional<ScanCompletion>> last_scan;
   Guarded<Basket> basket;
   Guarded<SnapshotSlots> snapshot_slots;
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
   // taken only while `tree` is held.
   Guarded<std::optional<fl_core::Provenance>> tree_provenance;
+  // What `tree` is a scan of (unset for the synthetic and the review trees); set with it.
+  Guarded<std::optional<TreeRoot>> tree_root;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};

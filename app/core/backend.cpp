@@ -159,7 +159,9 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
 Backend::~Backend() {
   Core& core = *state_->core;
   core.close_events();
-  if (auto flag = core.state.scan_cancel.lock(); flag && **flag) (**flag)->store(true, std::memory_order_relaxed);
+  if (auto running = core.state.scan_cancel.lock(); running && (*running)->flag) {
+    (*running)->flag->store(true, std::memory_order_relaxed);
+  }
   core.wait_for_threads(std::chrono::seconds(10));
 }
 

@@ -141,12 +141,16 @@ Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
     if (!files) return state_poisoned();
     summary.file_total = **files;
   }
-  if (auto cancel = core.state.scan_cancel.lock()) summary.scan_in_progress = **cancel != nullptr;
+  if (auto running = core.state.scan_cancel.lock(); running && (*running)->flag) {
+    summary.scan_in_progress = true;
+    summary.scan_root = (*running)->root;
+  }
   if (auto source = core.state.tree_source.lock()) {
     summary.tree_source = std::string(**source);
   } else {
     summary.tree_source = "mock";
   }
+  if (auto root = core.state.tree_root.lock()) summary.root = **root;
   return result_of(summary);
 }
 

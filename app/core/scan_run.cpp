@@ -22,6 +22,7 @@
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
+#include "platform/scan_roots.hpp"
 
 namespace ferrolune_app {
 namespace {
@@ -96,6 +97,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   };
 
   fl_core::Provenance facts = fl_core::scan_start_facts(root, VERSION);
+  const std::string resolved_root = facts.root_path.value_or(root);
+  const platform::RootIdentity described = platform::describe_root(resolved_root);
+  TreeRoot identity{resolved_root, described.name, described.kind == platform::RootKind::Drive};
   facts.options = {scanner.threads, scanner.one_file_system, scanner.exclude_names};
   std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
   std::string failure;
@@ -108,7 +112,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   }
   const std::uint64_t elapsed_ms = elapsed_ms_since(start);
 
-  if (auto cancel = state.scan_cancel.lock()) **cancel = nullptr;
+  if (auto running = state.scan_cancel.lock()) **running = {};
 
   if (outcome && outcome->has_value()) {
     // A root folder that could not be listed is a failed scan too: an empty tree would read as a
@@ -146,6 +150,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     if (auto files = state.file_total.lock()) **files = result.stats.files;
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
+    if (auto tree_root = state.tree_root.lock()) **tree_root = std::move(identity);
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();
@@ -186,10 +191,10 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
-    auto cancel = core.state.scan_cancel.lock();
-    if (!cancel) return state_poisoned();
-    if (**cancel) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
-    **cancel = flag;
+    auto running = core.state.scan_cancel.lock();
+    if (!running) return state_poisoned();
+    if ((*running)->flag) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
+    **running = {flag, *root};
   }
   core.synthetic_progress_stopped.store(true, std::memory_order_relaxed);
   if (auto live = core.state.live_tree.lock()) (*live)->reset();
@@ -206,17 +211,17 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   } catch (const std::system_error& e) {
     // No worker: take the flag back so that the next start_scan is not refused forever.
     core.thread_finished();
-    if (auto cancel = core.state.scan_cancel.lock()) **cancel = nullptr;
+    if (auto running = core.state.scan_cancel.lock()) **running = {};
     return error_reply(fl_ipc::invalid_argument(std::string("failed to spawn thread: ") + e.what()));
   }
   return result_json("null");
 }
 
 Reply cmd_cancel_scan(Core& core, const ArgReader&) {
-  auto cancel = core.state.scan_cancel.lock();
-  if (!cancel) return state_poisoned();
-  if (!**cancel) return result_json("false");
-  (**cancel)->store(true, std::memory_order_relaxed);
+  auto running = core.state.scan_cancel.lock();
+  if (!running) return state_poisoned();
+  if (!(*running)->flag) return result_json("false");
+  (*running)->flag->store(true, std::memory_order_relaxed);
   return result_json("true");
 }
 

@@ -2,6 +2,7 @@
 #include "core/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,50 @@ TEST(Backend, ScanInstallsTheTreeAndEmptiesTheBasket) {
 
 // The synthetic start-up sequence stops when a real scan starts, so its made-up counters never
 // arrive after the real ones.
+// A page that opens while a scan runs, or after one, learns from the summary what is being
+// scanned and what the tree on show is a scan of, never from its own guess.
+TEST(Backend, TheSummaryNamesTheScannedRoot) {
+  ferrolune_test::TempDir tmp;
+  const std::string dir = tmp / "Projects";
+  ferrolune_test::make_dir(dir);
+  for (int f = 0; f < 300; ++f) ferrolune_test::write_file(dir + "/f" + std::to_string(f), "x");
+  Harness h;
+  const json before = h.ok("get_tree_summary");
+  EXPECT_TRUE(before["root_path"].is_null());
+  EXPECT_TRUE(before["root_kind"].is_null());
+  EXPECT_TRUE(before["scan_root"].is_null());
+
+  h.sink.hold_next_progress();
+  h.ok("start_scan", json{{"root", dir + "/"}}.dump());
+  ASSERT_TRUE(h.sink.wait_holding()) << "the walk never reported progress";
+  const json during = h.ok("get_tree_summary");
+  EXPECT_EQ(during["scan_in_progress"], true);
+  EXPECT_EQ(during["scan_root"], dir + "/");
+  EXPECT_TRUE(during["root_path"].is_null());  // still the tree from before
+  h.sink.release();
+  h.sink.wait_for("scan://done");
+
+  const json after = h.ok("get_tree_summary");
+  EXPECT_TRUE(after["scan_root"].is_null());
+  EXPECT_EQ(after["root_path"], std::filesystem::canonical(dir).string());
+  EXPECT_EQ(after["root_name"], "Projects");
+  EXPECT_EQ(after["root_kind"], "folder");
+
+  // A mount point is a drive, whatever its file system. Needs the right to mount (CI runs as root).
+  const std::string stick = tmp / "USB STICK";
+  ferrolune_test::make_dir(stick);
+  if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{stick};
+  ferrolune_test::write_file(stick + "/a", "a");
+  h.scan_and_wait(stick);
+  const json mounted = h.ok("get_tree_summary");
+  EXPECT_EQ(mounted["root_kind"], "drive");
+  EXPECT_EQ(mounted["root_name"], "USB STICK");
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");

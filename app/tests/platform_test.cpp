@@ -116,6 +116,28 @@ TEST(ScanRoots, OsLabelPrefersPrettyName) {
   EXPECT_EQ(os_label(""), "Linux");
 }
 
+// A scanned root is a drive when it is "/" or any mount point, whatever the file system; the
+// system's label names "/", the last component everything else.
+TEST(ScanRoots, RootIdentityTellsDrivesFromFolders) {
+  const auto mounts = parse_mountinfo(MOUNTINFO);
+  struct Case {
+    const char* path;
+    RootKind kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/", RootKind::Drive, "Debian 12"},         {"/home", RootKind::Drive, "home"},
+      {"/home/ada", RootKind::Folder, "ada"},      {"/mnt/data/", RootKind::Drive, "data"},
+      {"/mnt/ram", RootKind::Drive, "ram"},        {"/run/media/ada/USB STICK", RootKind::Drive, "USB STICK"},
+      {"/run/media/ada", RootKind::Folder, "ada"}, {"/srv/backups/2024", RootKind::Folder, "2024"},
+  };
+  for (const Case& c : cases) {
+    const RootIdentity id = root_identity(c.path, mounts, "Debian 12");
+    EXPECT_EQ(id.kind, c.kind) << c.path;
+    EXPECT_EQ(id.name, c.name) << c.path;
+  }
+}
+
 TEST(ScanRoots, RootEntryComesFirstAndIsMeasured) {
   const auto roots = list_scan_roots();
   ASSERT_FALSE(roots.empty());

@@ -84,6 +84,8 @@ export interface ShellActions {
   closePanel(): void;
   startScan(path: string): void;
   scanCurrentRoot(): void;
+  /** Scans again what the tree on show is a scan of (the scan target when the backend names none). */
+  rescan(): void;
   pickFolder(): void;
   /** Answers the in-page folder field: a path starts a scan, null cancels. */
   answerFolderPrompt(path: string | null): void;

@@ -194,6 +194,9 @@ export interface ScanCompletion {
 
 export type TreeSource = 'mock' | 'scan';
 
+/** What a scanned tree covers: a whole drive (a mount point) or a folder. */
+export type RootKind = 'drive' | 'folder';
+
 export interface TreeSummary {
   root_id: number;
   node_count: number;
@@ -203,6 +206,13 @@ export interface TreeSummary {
   mock_file_total: number;
   scan_in_progress: boolean;
   tree_source: TreeSource;
+  /** The tree's root as a full path without links; null for a tree no scan made. */
+  root_path: string | null;
+  /** The system's label for "/", else the root's last path component. */
+  root_name: string | null;
+  root_kind: RootKind | null;
+  /** The root of the scan in progress, as it was given; null when none runs. */
+  scan_root: string | null;
 }
 
 export interface ScanRoot {

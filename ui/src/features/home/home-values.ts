@@ -6,6 +6,7 @@
 import { CLEANUP_GROUP_ORDER, plural } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
+import { treeDrive } from '../../lib/tree-root';
 import type { PlatformWords } from '../../lib/words';
 
 /** Below this reclaimable amount (decimal 1 GB) a complete scan of the internal drive counts as tidy. */
@@ -36,7 +37,7 @@ export interface HomeFigures {
 
 export function homeFigures(s: HomeInputs): HomeFigures {
   const total = s.summary?.root_bytes ?? s.lastScan?.bytes ?? 0;
-  const drive = s.scanRoots.find((r) => r.path === s.scanRootText) ?? null;
+  const drive = treeDrive(s.summary, s.scanRoots, s.scanRootText);
   const report = s.cleanupReport;
   const reclaim = reclaimable(report);
   const external = drive !== null && !drive.is_system;

@@ -6,6 +6,7 @@ import { useDialogFocus } from '../../components/use-dialog-focus';
 import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from './basket';
 import { CLEANUP_BADGES, formatBytes, groupTexts, shownName, TAGLINE, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
+import { treeDrive } from '../../lib/tree-root';
 import type { BasketItem, CleanupGroup, CommitReport } from '../../types/records';
 import {
   afterCleanupText,
@@ -193,7 +194,7 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
   const victory = review.victory;
   if (!victory) return null;
   const texts = victoryTexts(victory.freed, report, trash);
-  const { used, capacity } = driveFigures(state.scanRoots, state.scanRootText);
+  const { used, capacity } = driveFigures(treeDrive(state.summary, state.scanRoots, state.scanRootText));
   return (
     <div ref={dialog} className="modal review-modal victory" role="dialog" aria-modal="true" aria-label="Cleanup finished" tabIndex={-1}>
       <div className="victory-check" aria-hidden="true">
@@ -247,7 +248,7 @@ export function ReviewPanel() {
   const groups = reviewGroups(cleanupReport, movedPaths);
   const staged = items.filter((i) => !candidates.has(i.node_id));
   const stagedBytes = staged.reduce((sum, i) => sum + i.bytes, 0);
-  const { free } = driveFigures(state.scanRoots, state.scanRootText);
+  const { free } = driveFigures(treeDrive(state.summary, state.scanRoots, state.scanRootText));
   const effective = coverage.effective.length;
   const { closeReview } = review;
   const dialog = useDialogFocus<HTMLDivElement>(busy ? null : closeReview);

@@ -52,9 +52,8 @@ export interface DriveFigures {
   free: number | null;
 }
 
-/** Used, capacity and free bytes of the listed root being scanned; all unknown for a folder scan. */
-export function driveFigures(roots: readonly ScanRoot[], scanRootText: string): DriveFigures {
-  const root = roots.find((r) => r.path === scanRootText);
+/** Used, capacity and free bytes of the drive the tree on show covers; all unknown for a folder scan. */
+export function driveFigures(root: ScanRoot | null): DriveFigures {
   return { used: root?.used_bytes ?? null, capacity: root?.total_bytes ?? null, free: root?.available_bytes ?? null };
 }
 

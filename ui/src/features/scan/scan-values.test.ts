@@ -36,6 +36,10 @@ function summaryWith(files: number) {
     mock_file_total: 0,
     scan_in_progress: false,
     tree_source: 'scan' as const,
+    root_path: '/data',
+    root_name: 'data',
+    root_kind: 'folder' as const,
+    scan_root: null,
   };
 }
 
