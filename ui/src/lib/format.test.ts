@@ -5,11 +5,14 @@ import {
   formatDuration,
   formatShare,
   formatTimeLeft,
+  groupTexts,
   isOsReservedPath,
   plural,
+  safetyBadge,
   shade,
   shownName,
 } from './format';
+import { wordsFor } from './words';
 
 describe('formatBytes', () => {
   it.each([
@@ -150,5 +153,19 @@ describe('shownName', () => {
   it('keeps names apart that differ only in invisible characters', () => {
     const names = ['a b', 'a\tb', 'a b ', ' a b', 'a\nb', 'a\rb'];
     expect(new Set(names.map(shownName)).size).toBe(names.length);
+  });
+});
+
+describe('platform words in the shared vocabulary', () => {
+  // Each platform names its own system; no text meant for one reaches another.
+  it.each([
+    ['linux', 'SYSTEM — LINUX NEEDS THIS', 'Old phone backups', 'No installer packages sitting in Downloads'],
+    ['macos', 'SYSTEM — MACOS NEEDS THIS', 'Old iPhone backups', 'No .dmg or .pkg files sitting in Downloads'],
+  ])('%s', (platform, badge, backups, noInstallers) => {
+    const words = wordsFor(platform);
+    expect(safetyBadge('system', words)).toBe(badge);
+    expect(groupTexts('ios_backups', words).label).toBe(backups);
+    expect(groupTexts('installers', words).empty).toBe(noInstallers);
+    expect(safetyBadge('cleanable', words)).toBe('SAFE TO CLEAN');
   });
 });

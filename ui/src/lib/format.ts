@@ -204,21 +204,23 @@ export function categoryColour(category: string): string {
 
 export type SafetyClass = 'cleanable' | 'check_first' | 'system' | 'neutral';
 
-export const SAFETY: Record<
-  SafetyClass,
-  { colour: string; badgeText?: string; badge: string; short: string; legend: string }
-> = {
-  cleanable: { colour: '#63d68a', badge: 'SAFE TO CLEAN', short: 'safe to clean — in Review', legend: 'safe to clean' },
-  check_first: { colour: '#d98a3b', badge: 'CHECK FIRST', short: 'check before removing', legend: 'check first' },
-  system: { colour: '#64789e', badge: 'SYSTEM — MACOS NEEDS THIS', short: 'system files', legend: 'system' },
-  neutral: {
-    colour: '#4a5260',
-    badgeText: '#9aa5b5',
-    badge: 'YOUR CONTENT',
-    short: 'your content',
-    legend: 'your content',
-  },
+export const SAFETY: Record<SafetyClass, { colour: string; badgeText?: string; short: string; legend: string }> = {
+  cleanable: { colour: '#63d68a', short: 'safe to clean — in Review', legend: 'safe to clean' },
+  check_first: { colour: '#d98a3b', short: 'check before removing', legend: 'check first' },
+  system: { colour: '#64789e', short: 'system files', legend: 'system' },
+  neutral: { colour: '#4a5260', badgeText: '#9aa5b5', short: 'your content', legend: 'your content' },
 };
+
+const SAFETY_BADGES: Record<Exclude<SafetyClass, 'system'>, string> = {
+  cleanable: 'SAFE TO CLEAN',
+  check_first: 'CHECK FIRST',
+  neutral: 'YOUR CONTENT',
+};
+
+/** A safety class's badge; the system's own files are named in the platform's words. */
+export function safetyBadge(cls: SafetyClass, words: PlatformWords): string {
+  return cls === 'system' ? words.systemBadge : SAFETY_BADGES[cls];
+}
 
 /** The six cleanup checks in their fixed order. */
 export const CLEANUP_GROUP_ORDER: readonly CleanupGroupKind[] = [
@@ -234,8 +236,9 @@ export const CLEANUP_GROUPS: Record<CleanupGroupKind, { label: string; empty: st
   dev_artifacts: { label: 'Old project files', empty: 'No build outputs or package caches found' },
   caches: { label: 'App caches', empty: 'No oversized app caches found' },
   large_old_files: { label: 'Large forgotten files', empty: 'Nothing over 1 GB untouched for 6+ months' },
-  ios_backups: { label: 'Old iPhone backups', empty: 'No old device backups found' },
-  installers: { label: 'Leftover installers', empty: 'No .dmg or .pkg files sitting in Downloads' },
+  // The platform's words replace these two in groupTexts.
+  ios_backups: { label: 'Old device backups', empty: 'No old device backups found' },
+  installers: { label: 'Leftover installers', empty: 'No installers sitting in Downloads' },
   trash: { label: 'Trash', empty: 'Already empty' },
 };
 

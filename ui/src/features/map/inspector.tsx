@@ -1,7 +1,7 @@
 // The details inspector under the map tiles: what the selected node (else the current scope) is,
 // its biggest entries, the children the map folded away, and what can be done with it.
 import { CopyPathButton } from '../../components/copy-path-button';
-import { formatBytes, formatCount, formatDate, formatShare, SAFETY, shownName } from '../../lib/format';
+import { formatBytes, formatCount, formatDate, formatShare, SAFETY, safetyBadge, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import { CLEANABLE_CHIP_BYTES, foldedChildren, smallerItemsLabel } from './map-layout';
@@ -55,7 +55,7 @@ export function Inspector() {
         </div>
         <div className="insp-badges">
           <span className="insp-badge" style={{ color: safety.badgeText ?? safety.colour, borderColor: safety.colour }}>
-            {safety.badge}
+            {safetyBadge(cls, wordsFor(state.runtime?.platform))}
           </span>
           {cls !== 'cleanable' && inside >= CLEANABLE_CHIP_BYTES && (
             <button type="button" className="insp-badge money" onClick={actions.openReview}>
