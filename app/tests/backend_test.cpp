@@ -514,6 +514,38 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
 // volume. What the commit moved is what the files occupied, a file with another hard link frees
 // nothing, and what is still in the Trash is measured when a snapshot is made: an item emptied
 // from the Trash counts no more.
+// A move to the Trash frees nothing until the Trash is emptied: the commit measures the space
+// available on the items' file system before and after, and on a drive of its own (a tmpfs, whose
+// Trash is its own .Trash-$uid) the 4 MiB moved leave the figure where it was.
+TEST(Backend, ACommitMeasuresTheFreeSpaceItLeaves) {
+  ferrolune_test::TempDir drive;
+  if (::mount("tmpfs", drive.path().c_str(), "tmpfs", 0, "size=32m,mode=1777") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{drive.path()};
+  const std::string outcome = ferrolune_test::run_unprivileged([&drive] {
+    const ferrolune_test::TempDir home = temporary_home();
+    ferrolune_test::make_dir(drive / "work");
+    ferrolune_test::write_file(drive / "work/film.bin", std::string(4 << 20, 'x'));
+    Harness h;
+    h.scan_and_wait(drive / "work");
+    h.ok("basket_add", R"({"nodeId":1})");
+    const json report = h.ok("basket_commit");
+    std::string log = "trashed=" + std::to_string(report["trashed"].get<int>());
+    log += " volumes=" + std::to_string(report["free_space"].size());
+    const json& space = report["free_space"].at(0);
+    log += " folder=" + std::string(space["folder"] == drive / "work" ? "work" : space["folder"].dump());
+    const auto before = space["available_before"].get<std::int64_t>();
+    const auto after = space["available_after"].get<std::int64_t>();
+    log += std::string(" freed_nothing=") + (std::llabs(after - before) < (256 << 10) ? "1" : "0");
+    return log;
+  });
+  EXPECT_EQ(outcome, "trashed=1 volumes=1 folder=work freed_nothing=1");
+}
+
 TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
     const ferrolune_test::TempDir home = temporary_home();

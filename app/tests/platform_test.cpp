@@ -225,14 +225,48 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(OpenTrash, OpensTheTrashFilesFolderAsAFileUri) {
+// The D-Bus words that ask the file manager to show the Trash view.
+std::vector<std::string> show_trash_words() {
+  return {"call",          "--session",
+          "--timeout",     "5",
+          "--dest",        "org.freedesktop.FileManager1",
+          "--object-path", "/org/freedesktop/FileManager1",
+          "--method",      "org.freedesktop.FileManager1.ShowFolders",
+          "['trash:///']", "\"\""};
+}
+
+// The Trash view first (where Restore and Empty are), through the file manager or gio; the raw
+// files folder only when neither can show it.
+TEST(OpenTrash, ShowsTheTrashViewThenFallsBackToItsFilesFolder) {
   ScopedEnv home("HOME", "/home/ada lovelace");
   ScopedEnv data("XDG_DATA_HOME", nullptr);
+  const FakeRunner::Call show{"gdbus", show_trash_words(), WAITED};
+  const FakeRunner::Call gio{"gio", {"open", "trash:///"}, WAITED};
+  const FakeRunner::Call folder{"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED};
+  const FakeRunner::Call gio_folder{"gio", {"open", "file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED};
+  struct Case {
+    const char* what;
+    std::vector<tl::expected<int, std::string>> answers;
+    std::vector<FakeRunner::Call> calls;
+  };
+  const Case cases[] = {
+      {"the file manager shows it", {0}, {show}},
+      {"no file manager on the bus: gio", {1, 0}, {show, gio}},
+      {"no gdbus at all: gio", {NOT_STARTED, 0}, {show, gio}},
+      {"no gvfs: the files folder", {1, 2, 0}, {show, gio, folder}},
+      {"no xdg-open either: gio on the folder", {1, NOT_STARTED, NOT_STARTED, 0}, {show, gio, folder, gio_folder}},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.answers = c.answers;
+    EXPECT_EQ(open_trash(runner), true) << c.what;
+    EXPECT_EQ(runner.calls, c.calls) << c.what;
+  }
   FakeRunner runner;
-  EXPECT_EQ(open_trash(runner), true);
-  const std::vector<FakeRunner::Call> expected = {
-      {"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED}};
-  EXPECT_EQ(runner.calls, expected);
+  runner.answers = {NOT_STARTED, NOT_STARTED, NOT_STARTED, NOT_STARTED};
+  const auto outcome = open_trash(runner);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "open Trash: No such file or directory (os error 2)");
 }
 
 TEST(OpenTrash, HonoursAbsoluteXdgDataHomeOnly) {
@@ -240,32 +274,15 @@ TEST(OpenTrash, HonoursAbsoluteXdgDataHomeOnly) {
   {
     ScopedEnv data("XDG_DATA_HOME", "/data/ada");
     FakeRunner runner;
+    runner.answers = {1, 1};
     ASSERT_TRUE(open_trash(runner));
-    EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///data/ada/Trash/files");
+    EXPECT_EQ(runner.calls.at(2).args.at(0), "file:///data/ada/Trash/files");
   }
   ScopedEnv data("XDG_DATA_HOME", "relative/share");
   FakeRunner runner;
+  runner.answers = {1, 1};
   ASSERT_TRUE(open_trash(runner));
-  EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///home/ada/.local/share/Trash/files");
-}
-
-TEST(OpenTrash, FallsBackToGioAndReportsStartFailures) {
-  ScopedEnv home("HOME", "/home/ada");
-  ScopedEnv data("XDG_DATA_HOME", nullptr);
-  {
-    FakeRunner runner;
-    runner.answers = {NOT_STARTED, 0};
-    EXPECT_EQ(open_trash(runner), true);
-    const std::vector<FakeRunner::Call> expected = {
-        {"xdg-open", {"file:///home/ada/.local/share/Trash/files"}, DETACHED},
-        {"gio", {"open", "file:///home/ada/.local/share/Trash/files"}, DETACHED}};
-    EXPECT_EQ(runner.calls, expected);
-  }
-  FakeRunner runner;
-  runner.answers = {NOT_STARTED, NOT_STARTED};
-  const auto outcome = open_trash(runner);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "open Trash: No such file or directory (os error 2)");
+  EXPECT_EQ(runner.calls.at(2).args.at(0), "file:///home/ada/.local/share/Trash/files");
 }
 
 TEST(OpenTrash, HomeUnsetOrEmptyIsAnError) {

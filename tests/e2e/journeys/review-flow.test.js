@@ -200,7 +200,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await review.getByText(/· 1 blocked$/).waitFor();
     await review.getByText(/^10 items checked/).waitFor();
     await review.getByText('Recoverable from the Trash until you empty it · protected paths are always blocked').waitFor();
-    await review.getByText('free space unknown for this folder').waitFor();
+    // What the commit does, and no promise of free space: a move to the Trash frees nothing yet.
+    await review.getByText(/^Moves [\d.]+ MB to the Trash; the space is freed when the Trash is emptied$/).waitFor();
+    assert.equal(await review.getByText(/free\s+→/).count(), 0, 'no free-space forecast');
     await shot(page, '07-review-panel');
 
     // "scratch" disappears between staging and the commit; the panel still counts it.
@@ -221,8 +223,14 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     const victory = page.getByRole('dialog', { name: 'Cleanup finished' });
     await victory.getByRole('heading', { name: /^[\d.]+ MB is in the Trash$/ }).waitFor();
     await victory
-      .getByText('8 items moved. Empty the Trash to finish freeing the space — everything stays recoverable until you do.')
+      .getByText(
+        '8 items moved. The space is freed when you empty the Trash in your file manager — everything stays recoverable until you do.',
+      )
       .waitFor();
+    // The free space the backend measured around the commit, as it was: nothing freed yet.
+    const measured = report.free_space.filter((v) => v.available_before !== null && v.available_after !== null);
+    assert.ok(measured.length >= 1, 'the commit measured the free space');
+    await victory.getByText(/^Free space.*, measured before and after the move: [\d.]+ [KMGT]?B → [\d.]+ [KMGT]?B \(.+\)$/).waitFor();
     await victory.getByText(/^Old project files [\d.]+ MB$/).waitFor();
     await victory.getByText(/^App caches [\d.]+ MB$/).waitFor();
     await victory.getByText(/^Other items [\d.]+ MB$/).waitFor();

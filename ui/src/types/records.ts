@@ -281,6 +281,15 @@ export interface CommitReport {
   trash_backend_available: boolean;
   /** Bytes of moved files that have other hard links: emptying the Trash frees none of them. */
   shared_link_bytes: number;
+  /** The space available on each file system of the ticked items, just before and after the commit. */
+  free_space: FreeSpaceChange[];
+}
+
+export interface FreeSpaceChange {
+  /** The folder measured: the one holding the topmost ticked item on that file system. */
+  folder: string;
+  available_before: number | null;
+  available_after: number | null;
 }
 
 export type SlotKey = 'before' | 'after';

@@ -9,9 +9,9 @@ import { useShell } from '../../lib/shell-state';
 import { treeDrive } from '../../lib/tree-root';
 import type { BasketItem, CleanupGroup, CommitReport } from '../../types/records';
 import {
-  afterCleanupText,
   barPercent,
   commitButtonText,
+  commitEffectText,
   driveFigures,
   headText,
   itemsText,
@@ -202,6 +202,7 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
       </div>
       <h2 className="victory-heading">{texts.heading}</h2>
       <p className="victory-body">{texts.body}</p>
+      {texts.measured && <p className="victory-body victory-measured">{texts.measured}</p>}
       {texts.sharedNote && <p className="victory-body victory-shared">{texts.sharedNote}</p>}
       {used !== null && capacity !== null && capacity > 0 && (
         <div className="victory-bars">
@@ -248,7 +249,6 @@ export function ReviewPanel() {
   const groups = reviewGroups(cleanupReport, movedPaths);
   const staged = items.filter((i) => !candidates.has(i.node_id));
   const stagedBytes = staged.reduce((sum, i) => sum + i.bytes, 0);
-  const { free } = driveFigures(treeDrive(state.summary, state.scanRoots, state.scanRootText));
   const effective = coverage.effective.length;
   const { closeReview } = review;
   const dialog = useDialogFocus<HTMLDivElement>(busy ? null : closeReview);
@@ -323,8 +323,8 @@ export function ReviewPanel() {
           </div>
           <footer className="review-commit">
             <div className="review-commit-text">
-              <span className="kicker">AFTER CLEANUP</span>
-              <span className={`review-commit-free${free === null ? ' is-unknown' : ''}`}>{afterCleanupText(free, coverage.reclaim)}</span>
+              <span className="kicker">WHAT THIS DOES</span>
+              <span className="review-commit-free">{commitEffectText(coverage.reclaim, trash)}</span>
               <span className="review-commit-note">
                 Recoverable from the {trash} until you empty it · protected paths are always blocked
               </span>
