@@ -6,8 +6,9 @@
 // Each field has its own lock; at most two are held together and then `tree` is taken first
 // (get_tree_summary; basket_add takes tree then basket; saving a snapshot takes tree then
 // tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
-// basket, which nothing else takes with commit_log. The scan worker takes tree and
-// tree_provenance together, the others one at a time.
+// basket, which nothing else takes with commit_log. The scan worker holds tree while it sets each
+// field that describes it (file_total, tree_source, tree_provenance, tree_root, tree_scan) in turn,
+// the others one at a time.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,9 @@ struct AppState {
   Guarded<std::uint64_t> file_total;
   Guarded<RunningScan> scan_cancel;
   Guarded<std::optional<ScanCompletion>> last_scan;
+  // The completion of the scan that made `tree` (unset for the synthetic and review trees); set with
+  // it, so that after a failed scan the page can go back to the results still on show.
+  Guarded<std::optional<ScanCompletion>> tree_scan;
   Guarded<Basket> basket;
   Guarded<SnapshotSlots> snapshot_slots;
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);

@@ -59,6 +59,7 @@ Reply cmd_get_cleanup_report(Core&, const ArgReader&);
 Reply cmd_get_tree_summary(Core&, const ArgReader&);
 Reply cmd_get_live_leaderboard(Core&, const ArgReader&);
 Reply cmd_get_last_scan_summary(Core&, const ArgReader&);
+Reply cmd_get_tree_scan_summary(Core&, const ArgReader&);
 Reply cmd_list_scan_roots(Core&, const ArgReader&);
 Reply cmd_get_runtime_status(Core&, const ArgReader&);
 Reply cmd_open_full_disk_access_settings(Core&, const ArgReader&);

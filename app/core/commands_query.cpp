@@ -184,4 +184,11 @@ Reply cmd_get_last_scan_summary(Core& core, const ArgReader&) {
   return result_of(***last);
 }
 
+Reply cmd_get_tree_scan_summary(Core& core, const ArgReader&) {
+  auto scan = core.state.tree_scan.lock();
+  if (!scan) return state_poisoned();
+  if (!**scan) return result_json("null");
+  return result_of(***scan);
+}
+
 }  // namespace ferrolune_app

@@ -151,6 +151,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
     if (auto tree_root = state.tree_root.lock()) **tree_root = std::move(identity);
+    if (auto tree_scan = state.tree_scan.lock()) **tree_scan = completion;
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();

@@ -346,6 +346,21 @@ TEST(Backend, TheSummaryNamesTheScannedRoot) {
   EXPECT_EQ(mounted["root_name"], "USB STICK");
 }
 
+// A scan that fails keeps the tree on show and the completion of the scan that made it.
+TEST(Backend, AFailedScanKeepsTheResultsOnShow) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "a.txt", "a");
+  Harness h;
+  EXPECT_TRUE(h.ok("get_tree_scan_summary").is_null());
+  const json good = h.scan_and_wait(tmp.path());
+  const json summary = h.ok("get_tree_summary");
+  const json failed = h.scan_and_wait(tmp / "missing");
+  EXPECT_EQ(failed["error_samples"].at(0)["path"], "");
+  EXPECT_EQ(h.ok("get_last_scan_summary"), failed);
+  EXPECT_EQ(h.ok("get_tree_scan_summary"), good);
+  EXPECT_EQ(h.ok("get_tree_summary"), summary);
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");
@@ -827,6 +842,7 @@ TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
       {"scan_cancel", "start_scan", R"({"root":"/tmp"})"},
       {"snapshot_slots", "get_snapshot_slots", "{}"},
       {"last_scan", "get_last_scan_summary", "{}"},
+      {"tree_scan", "get_tree_scan_summary", "{}"},
       {"live_tree", "get_live_leaderboard", R"({"limit":5})"},
   };
   for (const Case& c : cases) {
@@ -839,6 +855,7 @@ TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
     if (field == "scan_cancel") core->state.scan_cancel.poison();
     if (field == "snapshot_slots") core->state.snapshot_slots.poison();
     if (field == "last_scan") core->state.last_scan.poison();
+    if (field == "tree_scan") core->state.tree_scan.poison();
     if (field == "live_tree") core->state.live_tree.poison();
     auto args = ferrolune_app::ArgReader::parse(c.command, c.args);
     ASSERT_TRUE(args);

@@ -318,6 +318,13 @@ export function useShellState(): ShellOwner {
   );
 
   const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [startScan]);
+  const backToResults = useCallback(() => {
+    commands.getTreeScanSummary().then((scan) => {
+      if (!scan) return;
+      const target = dataRef.current.summary?.root_path ?? scan.root_path;
+      patch({ lastScan: scan, errorMessage: null, viewMode: 'home', scanRootText: target });
+    }, fail);
+  }, [patch, fail, dataRef]);
   const rescan = useCallback(
     () => startScan(dataRef.current.summary?.root_path ?? dataRef.current.scanRootText),
     [startScan],
@@ -365,6 +372,7 @@ export function useShellState(): ShellOwner {
       startScan,
       scanCurrentRoot,
       rescan,
+      backToResults,
       pickFolder,
       answerFolderPrompt,
       cancelScan,
@@ -386,6 +394,7 @@ export function useShellState(): ShellOwner {
       startScan,
       scanCurrentRoot,
       rescan,
+      backToResults,
       pickFolder,
       answerFolderPrompt,
       cancelScan,

@@ -97,6 +97,8 @@ export const commands = {
   getCleanupReport: () => call<CleanupReport>('get_cleanup_report'),
   getLiveLeaderboard: (limit: number) => call<LiveFolder[] | null>('get_live_leaderboard', { limit }),
   getLastScanSummary: () => call<ScanCompletion | null>('get_last_scan_summary'),
+  /** The completion of the scan whose tree is on show: still there after a scan that failed. */
+  getTreeScanSummary: () => call<ScanCompletion | null>('get_tree_scan_summary'),
   listScanRoots: () => call<ScanRoot[]>('list_scan_roots'),
   getRuntimeStatus: () => call<RuntimeStatus>('get_runtime_status'),
   openFullDiskAccessSettings: () => call<boolean>('open_full_disk_access_settings'),

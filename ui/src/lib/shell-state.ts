@@ -84,6 +84,8 @@ export interface ShellActions {
   closePanel(): void;
   startScan(path: string): void;
   scanCurrentRoot(): void;
+  /** After a failed scan: shows again the results of the scan whose tree is still on show. */
+  backToResults(): void;
   /** Scans again what the tree on show is a scan of (the scan target when the backend names none). */
   rescan(): void;
   pickFolder(): void;

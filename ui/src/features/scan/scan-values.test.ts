@@ -134,6 +134,9 @@ describe('scan progress', () => {
   it('takes figures from the failed completion, else from the progress', () => {
     expect(scanFigures(progress({ files: 5, scan_rate_bytes_per_sec: 9 }), null)).toMatchObject({ files: 5, rate: 9 });
     expect(scanFigures(null, completion({ errors: 1, elapsed_ms: 7 }))).toMatchObject({ errors: 1, elapsedMs: 7, rate: 0 });
+    // The root's own failure is what the screen's title says; it is no skipped path.
+    const missing = completion({ files: 0, dirs: 0, bytes: 0, errors: 1, error_samples: [{ path: '', message: 'scan root failed: x (os error 2)' }] });
+    expect(scanCountsLine(scanFigures(null, missing))).toBe('0 folders');
     expect(scanFigures(null, null).files).toBe(0);
     // A batch left from before a failed scan never shows as its figures.
     expect(scanFigures(progress({ files: 4650 }), completion({ files: 0, errors: 1 })).files).toBe(0);

@@ -71,11 +71,13 @@ export function scanFigures(progress: ProgressBatch | null, failed: ScanCompleti
   // A failed scan's own record, never a batch that came before it (another scan's, or the start-up
   // sequence's).
   const src = failed ?? progress;
+  // A failed scan's own failure (the sample without a path) is its title, not a skipped path.
+  const rootFailures = failed ? failed.error_samples.filter((s) => s.path === '').length : 0;
   return {
     files: src?.files ?? 0,
     dirs: src?.dirs ?? 0,
     bytes: src?.bytes ?? 0,
-    errors: src?.errors ?? 0,
+    errors: Math.max(0, (src?.errors ?? 0) - rootFailures),
     symlinksSkipped: src?.symlinks_skipped ?? 0,
     mountsSkipped: src?.mounts_skipped ?? 0,
     elapsedMs: src?.elapsed_ms ?? 0,

@@ -1,10 +1,11 @@
 // The page keeps what was scanned: a reload in any view, or a second tab, shows the folder that
-// the tree on show is a scan of (never the first drive), and a rescan scans that folder again.
+// the tree on show is a scan of (never the first drive), a rescan scans that folder again, and a
+// scan that fails leaves the previous results one click away.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { allocated, launchBrowser, scanFolder, startServe, tempDir } from '../harness.js';
+import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
 
 let browser;
 let folder;
@@ -68,6 +69,39 @@ test('a reload in each view, a second tab and a rescan keep the scanned folder',
       assert.equal(JSON.parse((await started).postData() ?? '{}').root, folder);
       await page.getByRole('region', { name: 'Overview' }).waitFor({ timeout: 30_000 });
       assertFolderFacts(await homeFacts(page), 'after the rescan');
+      assert.deepEqual(errors, [], 'the page threw');
+    } finally {
+      await close();
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a failed scan says only what happened and leads back to the previous results', async () => {
+  const app = await startServe();
+  try {
+    const { page, errors, close } = await browser.open(app.url);
+    try {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      await scanFolder(page, folder);
+      await homeFacts(page);
+
+      await page.locator('.root-chip').click();
+      await page.getByRole('menuitem', { name: /Scan a folder/ }).click();
+      const dialog = page.getByRole('dialog', { name: 'Choose a folder to scan' });
+      await dialog.getByLabel('Folder path').fill(join(folder, 'gone'));
+      await dialog.getByRole('button', { name: 'Scan' }).click();
+      await page.getByRole('heading', { name: 'gone does not exist' }).waitFor({ timeout: 30_000 });
+      assert.doesNotMatch(await page.locator('.scan-counts').innerText(), /skipped/, 'no skipped path was met');
+      await shot(page, 'keeps-place-failed-scan');
+
+      await page.getByRole('button', { name: 'Back to the previous results' }).click();
+      assertFolderFacts(await homeFacts(page), 'back from the failed scan');
+      await page.reload();
+      // After a reload the last completion is the failed one; the way back stays.
+      await page.getByRole('button', { name: 'Back to the previous results' }).click();
+      assertFolderFacts(await homeFacts(page), 'back after a reload');
       assert.deepEqual(errors, [], 'the page threw');
     } finally {
       await close();
