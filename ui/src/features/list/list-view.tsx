@@ -2,16 +2,16 @@
 // chose (size at first), narrowed by the category and age filters, with the scope's category split
 // above it. Expansion, pages and loaded children reset whenever the scope, order or filters change;
 // the order and filters stay while the user moves between folders.
-import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { CopyPathButton } from '../../components/copy-path-button';
 import { commands } from '../../lib/commands';
 import { CATEGORIES, categoryColour, formatBytes, formatCount, formatDate, formatShare, plural, SAFETY, shownName } from '../../lib/format';
-import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
+import { isOpenableFolder } from '../../lib/navigation';
 import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import type { Category, DetailsResponse } from '../../types/records';
-import { listBarPercent } from './list-rows';
+import { entryMark, listBarPercent, rowStep } from './list-rows';
 import {
   AGE_FILTERS,
   listFilter,
@@ -57,18 +57,24 @@ function CategoryBar({ scopeId, options }: { scopeId: number; options: ListOptio
   );
 }
 
-/** Moves the focus to the row `step` rows away from the focused one, if there is one. */
-function focusRow(from: HTMLElement, step: number): HTMLElement | null {
+/** Moves the focus to the row `key` names from the focused one, if there is one. */
+function focusRow(from: HTMLElement, key: string): HTMLElement | null {
   const all = [...(from.closest('[role="tree"]')?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])];
-  const next = all[all.indexOf(from) + step];
+  const target = rowStep(key, all.indexOf(from), all.length);
+  const next = target === null ? undefined : all[target];
   next?.focus();
   return next ?? null;
 }
 
-function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scopePages: ChildPages; options: ListOptions }) {
+const MOVE_KEYS = new Set(['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End']);
+
+function ListTree({ scope, options }: { scope: DetailsResponse; options: ListOptions }) {
   const { state, actions } = useShell();
   const basket = useBasket();
-  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages, options);
+  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scope.path, options);
+  // The folders the scan could not read, with the error it met (as far as its samples go).
+  const samples = state.lastScan?.error_samples;
+  const readErrors = useMemo(() => new Map((samples ?? []).map((s) => [s.path, s.message])), [samples]);
   const filtered = options.category !== null || options.ageDays !== null;
   // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
   // that goes away) must not scroll the List back to its top.
@@ -106,7 +112,8 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
             </div>
           );
         }
-        const { entry, depth } = row;
+        const { entry, depth, path } = row;
+        const mark = entryMark(entry, path, readErrors);
         const openable = isOpenableFolder(entry);
         const isOpen = expanded.has(entry.id);
         const colour = SAFETY[entryClass(state.safetyIndex, entry)].colour;
@@ -119,9 +126,8 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
         // Up and down move the selection, right and left unfold and fold, Enter opens a folder.
         const onKey = (e: KeyboardEvent<HTMLElement>) => {
           if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
-          const step = e.key === 'ArrowDown' ? 1 : e.key === 'ArrowUp' ? -1 : 0;
-          if (step !== 0) {
-            const next = focusRow(e.currentTarget, step);
+          if (MOVE_KEYS.has(e.key)) {
+            const next = focusRow(e.currentTarget, e.key);
             const id = Number(next?.dataset.nodeId);
             if (next && Number.isFinite(id)) actions.select(id);
           } else if (e.key === 'ArrowRight' && openable && !isOpen) {
@@ -161,6 +167,11 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
             <span className="dot" style={{ background: colour }} />
             <span className="list-name">
               {name}
+              {mark && (
+                <span className={`list-mark mark-${mark.label}`} title={mark.title}>
+                  {mark.label}
+                </span>
+              )}
               {loading.has(entry.id) && <span className="list-loading"> · loading…</span>}
             </span>
             <span className="list-bar">
@@ -282,7 +293,7 @@ export function ListView() {
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} scopePages={children} options={options} />
+        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} options={options} />
       )}
     </section>
   );

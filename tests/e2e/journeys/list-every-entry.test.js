@@ -1,0 +1,74 @@
+// The List shows every entry its folder counts, each with what it is: an empty file, a file of
+// holes only (0 blocks on disk), an empty folder, a symbolic link and a folder the scan could not
+// read get a row and a mark, so the header's count is the number of rows. Home, End, PageUp and
+// PageDown move through the rows.
+import assert from 'node:assert/strict';
+import { chmodSync, closeSync, mkdirSync, openSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { allocated, launchBrowser, scanFolder, shot, tempDir, withBackendPage } from '../harness.js';
+
+let browser;
+let root;
+before(async () => {
+  root = tempDir('ferrolune-list-');
+  allocated(join(root, 'film.mkv'), 8 * 1024 * 1024);
+  for (let i = 0; i < 14; i += 1) allocated(join(root, `part-${String(i).padStart(2, '0')}.bin`), (20 + i) * 1024);
+  closeSync(openSync(join(root, 'empty.txt'), 'w'));
+  closeSync(openSync(join(root, 'disk.img'), 'w'));
+  truncateSync(join(root, 'disk.img'), 48 * 1024 * 1024); // holes only: no block on disk
+  mkdirSync(join(root, 'nothing-here'), { mode: 0o755 });
+  symlinkSync('film.mkv', join(root, 'shortcut'));
+  mkdirSync(join(root, 'locked'), { mode: 0o755 });
+  writeFileSync(join(root, 'locked', 'secret.txt'), 'x');
+  chmodSync(join(root, 'locked'), 0o000);
+  browser = await launchBrowser();
+});
+after(async () => {
+  chmodSync(join(root, 'locked'), 0o755);
+  await browser?.close();
+});
+
+test('every entry has a row and a mark, and the keys reach both ends', async () => {
+  await withBackendPage(browser, async (page) => {
+    await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+    await scanFolder(page, root);
+    await page.getByRole('tab', { name: 'List' }).click({ timeout: 30_000 });
+    const list = page.getByRole('region', { name: 'List view' });
+    const rows = list.getByRole('treeitem');
+    await rows.first().waitFor();
+    await list.getByRole('button', { name: 'Show 20 more' }).click().catch(() => undefined);
+
+    // 15 files with bytes, and the five others.
+    const count = Number((await list.locator('.list-count').innerText()).match(/^(\d+) items$/)?.[1]);
+    assert.equal(count, 20);
+    await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length === n, count);
+    const mark = async (name) => {
+      const row = list.getByRole('treeitem', { name, exact: true });
+      const m = row.locator('.list-mark');
+      return (await m.count()) === 0 ? null : { label: await m.innerText(), title: await m.getAttribute('title') };
+    };
+    assert.equal((await mark('empty.txt'))?.label, 'empty');
+    assert.equal((await mark('disk.img'))?.label, 'empty');
+    assert.equal((await mark('nothing-here'))?.label, 'empty');
+    assert.equal((await mark('shortcut'))?.label, 'link');
+    const locked = await mark('locked');
+    assert.equal(locked?.label, 'unreadable');
+    assert.match(locked?.title ?? '', /Permission denied/);
+    assert.equal(await mark('film.mkv'), null);
+    await shot(page, 'list-every-entry');
+
+    // The keys: End and Home reach both ends, PageDown moves ten rows.
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    const names = await rows.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    await rows.first().focus();
+    await page.keyboard.press('End');
+    assert.equal(await focusedName(), names.at(-1));
+    await page.keyboard.press('Home');
+    assert.equal(await focusedName(), names[0]);
+    await page.keyboard.press('PageDown');
+    assert.equal(await focusedName(), names[10]);
+    await page.keyboard.press('PageUp');
+    assert.equal(await focusedName(), names[0]);
+  });
+});
