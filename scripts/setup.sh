@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 # reads the PDF the window's self-test exports.
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
-  libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev libcli11-dev
+  libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
   libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth librsvg2-bin util-linux zstd poppler-utils

@@ -51,7 +51,8 @@ test('a reload in each view, a second tab and a rescan keep the scanned folder',
       for (const view of ['Home', 'Map', 'List']) {
         await page.getByRole('tab', { name: view }).click();
         if (view === 'Map') await page.getByRole('complementary', { name: 'Details' }).waitFor();
-        if (view === 'List') await page.getByRole('region', { name: 'List view' }).getByRole('treeitem').first().waitFor();
+        if (view === 'List')
+          await page.getByRole('region', { name: 'List view' }).getByRole('treeitem').first().waitFor();
         await page.reload();
         assertFolderFacts(await homeFacts(page), `reloaded in ${view}`);
       }

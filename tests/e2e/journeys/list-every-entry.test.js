@@ -37,7 +37,10 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
     const list = page.getByRole('region', { name: 'List view' });
     const rows = list.getByRole('treeitem');
     await rows.first().waitFor();
-    await list.getByRole('button', { name: 'Show 20 more' }).click().catch(() => undefined);
+    await list
+      .getByRole('button', { name: 'Show 20 more' })
+      .click()
+      .catch(() => undefined);
 
     // 15 files with bytes, and the five others.
     const count = Number((await list.locator('.list-count').innerText()).match(/^(\d+) items$/)?.[1]);

@@ -156,10 +156,16 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
 
     // A failed basket command: the error pill shows it and the list stays as it was.
     await page.route('**/api/invoke/basket_set_selected', (route) =>
-      route.fulfill({ status: 400, contentType: 'application/json', body: '{"kind":"InvalidArgument","message":"state poisoned"}' }),
+      route.fulfill({
+        status: 400,
+        contentType: 'application/json',
+        body: '{"kind":"InvalidArgument","message":"state poisoned"}',
+      }),
     );
     await cacheBox.click();
-    await page.waitForFunction(() => document.querySelector('.view-bar .status-pill')?.getAttribute('data-state') === 'error');
+    await page.waitForFunction(
+      () => document.querySelector('.view-bar .status-pill')?.getAttribute('data-state') === 'error',
+    );
     assert.equal(await pill.getAttribute('title'), 'state poisoned');
     assert.ok(await cacheBox.isChecked(), 'the list is kept');
     await page.unroute('**/api/invoke/basket_set_selected');
@@ -171,7 +177,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await page.getByRole('tab', { name: 'List' }).click();
     const list = page.getByRole('region', { name: 'List view' });
     for (const name of ['notes', 'Library', 'scratch', 'frozen']) {
-      const row = list.getByRole('treeitem').filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
+      const row = list
+        .getByRole('treeitem')
+        .filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
       await row.hover();
       await row.getByRole('button', { name: '+ Basket' }).click();
       await review.waitFor();
@@ -200,7 +208,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await staged.getByText('Protected — blocked').waitFor();
     await review.getByText(/· 1 blocked$/).waitFor();
     await review.getByText(/^10 items checked/).waitFor();
-    await review.getByText('Recoverable from the Trash until you empty it · protected paths are always blocked').waitFor();
+    await review
+      .getByText('Recoverable from the Trash until you empty it · protected paths are always blocked')
+      .waitFor();
     // What the commit does, and no promise of free space: a move to the Trash frees nothing yet.
     await review.getByText(/^Moves [\d.]+ MB to the Trash; the space is freed when the Trash is emptied$/).waitFor();
     assert.equal(await review.getByText(/free\s+→/).count(), 0, 'no free-space forecast');
@@ -215,7 +225,11 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.equal(byPath[join(home, 'scratch')].status, 'skipped_guard');
     assert.equal(byPath[join(home, 'scratch')].message, 'guard=missing');
     assert.equal(byPath[join(home, 'Library')].status, 'skipped_unselected');
-    assert.equal(byPath[join(home, 'projects', 'app-0', 'node_modules')].status, 'skipped_unselected', 'unticked as covered');
+    assert.equal(
+      byPath[join(home, 'projects', 'app-0', 'node_modules')].status,
+      'skipped_unselected',
+      'unticked as covered',
+    );
     assert.equal(byPath[join(home, 'Devices', 'MobileSync', 'Backup')].status, 'skipped_unselected');
     assert.equal(report.trashed, PROJECTS + 2);
     assert.equal(byPath[join(home, 'frozen')].status, 'trash_failed');
@@ -231,7 +245,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     // The free space the backend measured around the commit, as it was: nothing freed yet.
     const measured = report.free_space.filter((v) => v.available_before !== null && v.available_after !== null);
     assert.ok(measured.length >= 1, 'the commit measured the free space');
-    await victory.getByText(/^Free space.*, measured before and after the move: [\d.]+ [KMGT]?B → [\d.]+ [KMGT]?B \(.+\)$/).waitFor();
+    await victory
+      .getByText(/^Free space.*, measured before and after the move: [\d.]+ [KMGT]?B → [\d.]+ [KMGT]?B \(.+\)$/)
+      .waitFor();
     await victory.getByText(/^Old project files [\d.]+ MB$/).waitFor();
     await victory.getByText(/^App caches [\d.]+ MB$/).waitFor();
     await victory.getByText(/^Other items [\d.]+ MB$/).waitFor();
@@ -296,7 +312,10 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
       const match = /^([\d.]+) (MB|KB|GB)$/.exec(headline.trim());
       assert.ok(match, `headline ${headline}`);
       const shown = Number(match[1]) * { KB: 1e3, MB: 1e6, GB: 1e9 }[match[2]];
-      assert.ok(Math.abs(shown - diff.reclaimed_bytes) / diff.reclaimed_bytes < 0.01, `${headline} vs ${diff.reclaimed_bytes}`);
+      assert.ok(
+        Math.abs(shown - diff.reclaimed_bytes) / diff.reclaimed_bytes < 0.01,
+        `${headline} vs ${diff.reclaimed_bytes}`,
+      );
       assert.match(await saved.content(), /Acme Studio/);
     } finally {
       await saved.close();

@@ -95,7 +95,11 @@ export function Toolbar() {
         )}
       </div>
       <button type="button" className="btn primary" disabled={!text.trim()} onClick={actions.scanCurrentRoot}>
-        {text === state.summary?.root_path ? 'Rescan' : state.scanRoots.some((r) => r.path === text) ? 'Scan drive' : 'Scan folder'}
+        {text === state.summary?.root_path
+          ? 'Rescan'
+          : state.scanRoots.some((r) => r.path === text)
+            ? 'Scan drive'
+            : 'Scan folder'}
       </button>
       {state.sizesChanged && !state.scanning && (
         <button

@@ -49,7 +49,8 @@ function treeKeyOf(summary: TreeSummary | null): string | null {
 /** What the backend says is being scanned, or else what the tree on show is a scan of: a page
  * opened by a reload, in a second tab or during a scan starts from there, not from the first drive. */
 function scanTargetOf(summary: TreeSummary): Partial<ShellData> {
-  if (summary.scan_in_progress && summary.scan_root !== null) return { scanning: true, scanRootText: summary.scan_root };
+  if (summary.scan_in_progress && summary.scan_root !== null)
+    return { scanning: true, scanRootText: summary.scan_root };
   return summary.root_path !== null ? { scanRootText: summary.root_path } : {};
 }
 
@@ -85,7 +86,12 @@ export function useShellState(): ShellOwner {
   const reloadTree = useCallback(() => {
     treeLoad.run(fetchTree).then(({ summary, root }) => {
       nav.drop();
-      patch({ summary, stack: [root], selected: root, scanRootText: summary.root_path ?? dataRef.current.scanRootText });
+      patch({
+        summary,
+        stack: [root],
+        selected: root,
+        scanRootText: summary.root_path ?? dataRef.current.scanRootText,
+      });
     }, fail);
   }, [treeLoad, nav, patch, fail, dataRef]);
 
@@ -109,11 +115,14 @@ export function useShellState(): ShellOwner {
     if (dataRef.current.scanning || now - foreignCheck.at < FOREIGN_SCAN_CHECK_MS) return;
     foreignCheck.at = now;
     const ends = foreignCheck.ends;
-    commands.getTreeSummary().then((summary) => {
-      if (!summary.scan_in_progress || summary.scan_root === null) return;
-      if (dataRef.current.scanning || foreignCheck.ends !== ends) return;
-      patch({ scanning: true, scanRootText: summary.scan_root, lastScan: null, errorMessage: null });
-    }, () => undefined);
+    commands.getTreeSummary().then(
+      (summary) => {
+        if (!summary.scan_in_progress || summary.scan_root === null) return;
+        if (dataRef.current.scanning || foreignCheck.ends !== ends) return;
+        patch({ scanning: true, scanRootText: summary.scan_root, lastScan: null, errorMessage: null });
+      },
+      () => undefined,
+    );
   }, [dataRef, foreignCheck, patch]);
 
   // Start-up sequence, once. Each step goes through `startUp`, which the cleanup drops: no answer
@@ -236,7 +245,7 @@ export function useShellState(): ShellOwner {
           fail,
         );
     },
-    [nav, patch, fail],
+    [nav, fail, dataRef, patch],
   );
 
   const jump = useCallback(
@@ -246,14 +255,14 @@ export function useShellState(): ShellOwner {
       nav.drop();
       patch((s) => ({ stack: s.stack.slice(0, index + 1) }));
     },
-    [nav, patch],
+    [dataRef, nav, patch],
   );
 
   const up = useCallback(() => {
     if (dataRef.current.stack.length <= 1) return;
     nav.drop();
     patch((s) => (s.stack.length > 1 ? { stack: s.stack.slice(0, -1) } : {}));
-  }, [nav, patch]);
+  }, [dataRef, nav, patch]);
 
   const selectScope = useCallback(() => {
     const s = dataRef.current;
@@ -262,7 +271,7 @@ export function useShellState(): ShellOwner {
     nav.drop();
     patch({ selected: scope });
     return true;
-  }, [nav, patch]);
+  }, [dataRef, nav, patch]);
 
   const reveal = useCallback(
     (id: number) => {
@@ -279,7 +288,7 @@ export function useShellState(): ShellOwner {
       if (dataRef.current.viewMode === 'home' && mode !== 'home') jump(0);
       patch({ viewMode: mode });
     },
-    [jump, patch],
+    [dataRef, jump, patch],
   );
 
   // Not setView: from Home that would jump to the root again after the drill started.
@@ -317,7 +326,7 @@ export function useShellState(): ShellOwner {
     [patch, setError, scanStart, fail],
   );
 
-  const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [startScan]);
+  const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);
   const backToResults = useCallback(() => {
     commands.getTreeScanSummary().then((scan) => {
       if (!scan) return;
@@ -327,7 +336,7 @@ export function useShellState(): ShellOwner {
   }, [patch, fail, dataRef]);
   const rescan = useCallback(
     () => startScan(dataRef.current.summary?.root_path ?? dataRef.current.scanRootText),
-    [startScan],
+    [dataRef, startScan],
   );
 
   const pickFolder = useCallback(() => {
@@ -342,7 +351,7 @@ export function useShellState(): ShellOwner {
       },
       (e: unknown) => setError(`folder picker failed: ${errorText(e)}`),
     );
-  }, [patch, startScan, setError]);
+  }, [dataRef, patch, startScan, setError]);
 
   const answerFolderPrompt = useCallback(
     (path: string | null) => {

@@ -5,7 +5,14 @@
 //   headline(fig).kicker            // "SCAN COMPLETE — HERE'S THE HEADLINE"
 import { CLEANUP_GROUP_ORDER, plural } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
-import type { CleanupGroup, CleanupGroupKind, CleanupReport, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
+import type {
+  CleanupGroup,
+  CleanupGroupKind,
+  CleanupReport,
+  ScanCompletion,
+  ScanRoot,
+  TreeSummary,
+} from '../../types/records';
 import { treeDrive } from '../../lib/tree-root';
 import type { PlatformWords } from '../../lib/words';
 

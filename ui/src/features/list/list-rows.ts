@@ -20,8 +20,7 @@ export interface ListTreeState {
 }
 
 export type ListRow =
-  | { kind: 'item'; entry: ChildEntry; depth: number; path: string }
-  | { kind: 'more'; parentId: number; depth: number };
+  { kind: 'item'; entry: ChildEntry; depth: number; path: string } | { kind: 'more'; parentId: number; depth: number };
 
 /** `name` inside the folder `parent`, without doubling the "/" of the root. */
 export function childPath(parent: string, name: string): string {
@@ -73,11 +72,15 @@ export interface EntryMark {
 export function entryMark(entry: ChildEntry, path: string, readErrors: ReadonlyMap<string, string>): EntryMark | null {
   const error = entry.kind === 'dir' ? readErrors.get(path) : undefined;
   if (error !== undefined) return { label: 'unreadable', title: `Could not be read: ${error}` };
-  if (entry.kind === 'symlink') return { label: 'link', title: 'Symbolic link: counted as the link itself, never followed' };
+  if (entry.kind === 'symlink')
+    return { label: 'link', title: 'Symbolic link: counted as the link itself, never followed' };
   if (entry.subtree_bytes === 0) {
     return {
       label: 'empty',
-      title: entry.kind === 'dir' ? 'Holds nothing that takes space on disk' : 'Takes no space on disk (empty, or only holes)',
+      title:
+        entry.kind === 'dir'
+          ? 'Holds nothing that takes space on disk'
+          : 'Takes no space on disk (empty, or only holes)',
     };
   }
   return null;
@@ -96,12 +99,18 @@ const PAGE_ROWS = 10;
 export function rowStep(key: string, index: number, count: number): number | null {
   const last = count - 1;
   const target =
-    key === 'ArrowDown' ? index + 1
-    : key === 'ArrowUp' ? index - 1
-    : key === 'PageDown' ? Math.min(last, index + PAGE_ROWS)
-    : key === 'PageUp' ? Math.max(0, index - PAGE_ROWS)
-    : key === 'Home' ? 0
-    : key === 'End' ? last
-    : null;
+    key === 'ArrowDown'
+      ? index + 1
+      : key === 'ArrowUp'
+        ? index - 1
+        : key === 'PageDown'
+          ? Math.min(last, index + PAGE_ROWS)
+          : key === 'PageUp'
+            ? Math.max(0, index - PAGE_ROWS)
+            : key === 'Home'
+              ? 0
+              : key === 'End'
+                ? last
+                : null;
   return target === null || target < 0 || target > last ? null : target;
 }

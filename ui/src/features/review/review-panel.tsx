@@ -63,7 +63,9 @@ function Row({ nodeId, path, name, bytes, item, covered, busy }: RowProps) {
           </span>
         ))}
       </div>
-      <span className={`review-row-size${covered ? ' is-included' : ''}`}>{covered ? 'included' : formatBytes(bytes)}</span>
+      <span className={`review-row-size${covered ? ' is-included' : ''}`}>
+        {covered ? 'included' : formatBytes(bytes)}
+      </span>
     </li>
   );
 }
@@ -196,7 +198,14 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
   const texts = victoryTexts(victory.freed, report, trash);
   const { used, capacity } = driveFigures(treeDrive(state.summary, state.scanRoots, state.scanRootText));
   return (
-    <div ref={dialog} className="modal review-modal victory" role="dialog" aria-modal="true" aria-label="Cleanup finished" tabIndex={-1}>
+    <div
+      ref={dialog}
+      className="modal review-modal victory"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Cleanup finished"
+      tabIndex={-1}
+    >
       <div className="victory-check" aria-hidden="true">
         ✓
       </div>
@@ -259,14 +268,26 @@ export function ReviewPanel() {
       {victory && commitReport ? (
         <VictoryView report={commitReport} trash={trash} />
       ) : (
-        <div ref={dialog} className="modal review-modal" role="dialog" aria-modal="true" aria-label="Review cleanup" tabIndex={-1}>
+        <div
+          ref={dialog}
+          className="modal review-modal"
+          role="dialog"
+          aria-modal="true"
+          aria-label="Review cleanup"
+          tabIndex={-1}
+        >
           <header className="review-head">
             <div>
               <h2 className="modal-title">Review cleanup</h2>
               <p className="review-sub">{headText(cleanupReport, trash, movedPaths)}</p>
             </div>
             <div className="review-head-actions">
-              <button type="button" className="btn small" disabled={items.length === 0 || busy} onClick={review.clearBasket}>
+              <button
+                type="button"
+                className="btn small"
+                disabled={items.length === 0 || busy}
+                onClick={review.clearBasket}
+              >
                 Clear all
               </button>
               <button type="button" className="btn small" onClick={closeReview}>

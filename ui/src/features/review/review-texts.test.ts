@@ -93,7 +93,10 @@ describe('panel sentences', () => {
     [stripText(2, 2_000_000, 'Recycle Bin'), '2 items checked · 2.0 MB will move to Recycle Bin'],
     [stripCounts(1, 0), '1 warning · 0 blocked'],
     [stripCounts(0, 2), '0 warnings · 2 blocked'],
-    [commitEffectText(7_500_000_000, 'Trash'), 'Moves 7.5 GB to the Trash; the space is freed when the Trash is emptied'],
+    [
+      commitEffectText(7_500_000_000, 'Trash'),
+      'Moves 7.5 GB to the Trash; the space is freed when the Trash is emptied',
+    ],
     [commitButtonText(false, 0, 0, 'Trash'), 'Move to Trash'],
     [commitButtonText(false, 2, 3000, 'Trash'), 'Move 3.0 KB to Trash'],
     [commitButtonText(true, 2, 3000, 'Trash'), 'Moving to Trash...'],
@@ -132,7 +135,13 @@ describe('panel sentences', () => {
     const texts = victoryTexts(
       10,
       report({ attempted: 1, trashed: 1, skipped_guard: 3 }, [
-        { id: 1, path: '/h/Music', status: 'skipped_guard', message: 'guard=protected: contains the protected place /h/Music/Music', trashed_to: '' },
+        {
+          id: 1,
+          path: '/h/Music',
+          status: 'skipped_guard',
+          message: 'guard=protected: contains the protected place /h/Music/Music',
+          trashed_to: '',
+        },
         { id: 2, path: '/h/gone', status: 'skipped_guard', message: 'guard=missing', trashed_to: '' },
         { id: 3, path: '/usr/x', status: 'skipped_guard', message: 'guard=protected', trashed_to: '' },
         { id: 4, path: '/h/a', status: 'trashed', message: '', trashed_to: '/t/files/a' },
@@ -148,7 +157,14 @@ describe('panel sentences', () => {
   });
 
   it('the panel leaves out candidates already moved, and what lies inside them', () => {
-    const item = (id: number, path: string, bytes: number) => ({ id, name: path, path, bytes, mtime_unix_secs: null, is_dir: false });
+    const item = (id: number, path: string, bytes: number) => ({
+      id,
+      name: path,
+      path,
+      bytes,
+      mtime_unix_secs: null,
+      is_dir: false,
+    });
     const cleanup = {
       groups: [
         { kind: 'caches', total_bytes: 30, items: [item(1, '/h/.cache', 10), item(2, '/h/app/cache', 20)] },

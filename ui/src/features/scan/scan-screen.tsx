@@ -43,6 +43,7 @@ export function ScanScreen() {
     smoothed.current = smoothRate(smoothed.current, figures.rate);
     return smoothed.current > 0 ? Math.round(smoothed.current) : figures.rate;
     // One step per batch: the batch object is the trigger, not the numbers derived from it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [progress]);
 
   const used = usedBytesOf(scanRootText, scanRoots);
@@ -67,7 +68,11 @@ export function ScanScreen() {
                   Back to the previous results
                 </button>
               )}
-              <button type="button" className={`btn${state.summary?.tree_source === 'scan' ? '' : ' primary'}`} onClick={actions.scanCurrentRoot}>
+              <button
+                type="button"
+                className={`btn${state.summary?.tree_source === 'scan' ? '' : ' primary'}`}
+                onClick={actions.scanCurrentRoot}
+              >
                 Retry scan
               </button>
               <button type="button" className="btn" onClick={actions.pickFolder}>
@@ -93,7 +98,11 @@ export function ScanScreen() {
           )}
         </div>
       </header>
-      <div className="progress-line" role="progressbar" aria-valuenow={percent === null ? undefined : Math.round(percent)}>
+      <div
+        className="progress-line"
+        role="progressbar"
+        aria-valuenow={percent === null ? undefined : Math.round(percent)}
+      >
         {scanning && percent === null ? (
           <div className="progress-sweep" />
         ) : (
@@ -106,7 +115,9 @@ export function ScanScreen() {
           <Card
             label="INDEXED SO FAR"
             value={formatBytes(figures.bytes)}
-            sub={used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`}
+            sub={
+              used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`
+            }
           />
           <Card
             label="SPEED"
