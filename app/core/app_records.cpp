@@ -98,6 +98,11 @@ void write_json(fl_ipc::JsonWriter& w, const RuntimeStatus& s) {
     w.string(*s.probe_path);
   else
     w.null();
+  w.key("home");
+  if (s.home)
+    w.string(*s.home);
+  else
+    w.null();
   w.end_object();
 }
 

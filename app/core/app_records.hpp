@@ -57,6 +57,7 @@ struct RuntimeStatus {
   std::string platform;
   FullDiskAccess full_disk_access = FullDiskAccess::Unknown;
   std::optional<std::string> probe_path;
+  std::optional<std::string> home;  // HOME, where folder choosers start and "~" leads; unset when empty
 };
 
 void write_json(fl_ipc::JsonWriter& w, const TreeSummary& summary);

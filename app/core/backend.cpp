@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -119,6 +120,16 @@ std::int64_t unix_now_secs() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+std::string path_from_home(std::string_view typed) {
+  const char* home_env = std::getenv("HOME");
+  if (typed.empty() || typed.front() == '/' || home_env == nullptr || *home_env == '\0') return std::string(typed);
+  std::string home(home_env);
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (typed == "~") return home;
+  if (typed.starts_with("~/")) typed.remove_prefix(2);
+  return home == "/" ? "/" + std::string(typed) : home + "/" + std::string(typed);
 }
 
 // ---- Backend -------------------------------------------------------------------------------------

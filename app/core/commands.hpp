@@ -48,6 +48,11 @@ template <typename Record>
 // Seconds since the Unix epoch: 0 before it, at most the largest signed 64-bit value.
 [[nodiscard]] std::int64_t unix_now_secs();
 
+// A path the user typed, taken as a shell takes it from the home folder: "~" is HOME, "~/x" is
+// HOME/x, and a relative path lies inside HOME, never in the server's working folder. An absolute
+// path, and any path while HOME is unset or empty, stays as it is ("~user" forms are not expanded).
+[[nodiscard]] std::string path_from_home(std::string_view typed);
+
 // Bodies by module (defined in commands_*.cpp, scan_run.cpp).
 Reply cmd_get_children(Core&, const ArgReader&);
 Reply cmd_get_node_details(Core&, const ArgReader&);

@@ -184,6 +184,7 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   if (fl_base::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
   }
+  *root = path_from_home(*root);
   // The system refuses such a path in every call, and the root is repeated in the progress and
   // completion events, so it is refused here, before any of them.
   if (root->size() >= PATH_MAX) {
@@ -240,6 +241,7 @@ Reply cmd_get_runtime_status(Core& core, const ArgReader&) {
   status.elevated = ::geteuid() == 0;
   status.platform = std::string(fl_ipc::platform_name(core.platform));
   std::optional<std::string> first_readable, first_other, first_denied;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') status.home = path_from_home("~");
   if (const char* home = std::getenv("HOME")) {
     for (std::string_view probe : PROBES) {
       std::string path = home;

@@ -415,6 +415,38 @@ ferrolune_test::TempDir temporary_home() {
   return home;
 }
 
+// Paths typed into the page are taken from the home folder, as a shell takes them: "~" and
+// relative paths never land in the server's working folder.
+TEST(Backend, TypedPathsAreTakenFromHome) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    const ferrolune_test::TempDir home = temporary_home();
+    ferrolune_test::make_dir(home / "music");
+    ferrolune_test::write_file(home / "music/song.mp3", "la");
+    std::string log;
+    for (const auto& [typed, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"~", home.path()},
+             {"~/a", home / "a"},
+             {"a/b", home / "a/b"},
+             {"/etc", "/etc"},
+             {"~user/x", home / "~user/x"},
+         }) {
+      if (ferrolune_app::path_from_home(typed) != expected) log += " wrong:" + typed;
+    }
+    Harness h;
+    const json done = h.scan_and_wait("~/music");
+    log += "scanned=" + std::string(done["root_path"] == home / "music" ? "~/music" : done["root_path"].dump());
+    h.ok("save_current_snapshot", R"({"path":"~/saved.fls"})");
+    log += std::string(" snapshot=") + (access((home / "saved.fls").c_str(), F_OK) == 0 ? "home" : "missing");
+    ferrolune_test::make_dir(home / "reports");
+    h.ok("save_report_html", R"({"path":"reports/r.html","html":"<p>"})");
+    log += std::string(" report=") + (access((home / "reports/r.html").c_str(), F_OK) == 0 ? "home" : "missing");
+    const Reply loaded = h.call("load_snapshot_into_slot", R"({"path":"saved.fls","slot":"before"})");
+    log += std::string(" loaded=") + (loaded.kind == ReplyKind::Result ? "yes" : loaded.body);
+    return log;
+  });
+  EXPECT_EQ(outcome, "scanned=~/music snapshot=home report=home loaded=yes");
+}
+
 // A commit into the real Trash of a temporary HOME: the files leave their place and arrive in the
 // Trash with their .trashinfo; a protected item is skipped; nothing is deleted.
 TEST(Backend, BasketCommitMovesIntoTheRealTrash) {

@@ -31,6 +31,9 @@ export type PdfExport =
   | { kind: 'printing' } // the browser prints the report's new tab
   | { kind: 'blocked' }; // the browser refused to open a new tab
 
+/** Whether this page may reach the backend: the window always may; a browser needs the run's token. */
+export type Access = 'granted' | 'no_token' | 'refused';
+
 interface WebkitHandler {
   postMessage(message: string): Promise<unknown>;
 }
@@ -87,6 +90,7 @@ function rejectionText(reason: unknown): string {
 
 interface Transport {
   readonly desktop: boolean;
+  access(): Access;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   start(): void;
 }
@@ -94,6 +98,7 @@ interface Transport {
 function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
   return {
     desktop: true,
+    access: () => 'granted',
     async invoke(cmd, args) {
       let reply: unknown;
       try {
@@ -133,8 +138,10 @@ function takeServeToken(): string {
 
 function serveTransport(): Transport {
   const token = takeServeToken();
+  let refused = false;
   return {
     desktop: false,
+    access: () => (token === '' ? 'no_token' : refused ? 'refused' : 'granted'),
     async invoke(cmd, args) {
       let response: Response;
       try {
@@ -148,6 +155,8 @@ function serveTransport(): Transport {
       }
       const text = await response.text();
       if (response.status === 200) return parseResult(text);
+      // A token from an earlier run of the server: every command will be refused alike.
+      if (response.status === 401) refused = true;
       throw new BridgeError(text.trim() || `HTTP ${response.status}`);
     },
     start() {
@@ -176,6 +185,12 @@ export const bridge = {
   /** True inside the desktop window, false in a browser (serve mode). */
   isDesktop(): boolean {
     return current().desktop;
+  },
+
+  /** Whether commands can reach the backend: a browser opened without the token, or with one
+   * the server refused (an earlier run's), cannot. */
+  access(): Access {
+    return current().access();
   },
 
   /** Runs a backend command; resolves with its parsed JSON result, rejects with a BridgeError. */

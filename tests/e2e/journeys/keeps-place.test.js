@@ -111,3 +111,38 @@ test('a failed scan says only what happened and leads back to the previous resul
     await app.stop();
   }
 });
+
+test('the start screen scans the home folder; the folder field starts there; no token, no app', async () => {
+  const app = await startServe();
+  try {
+    allocated(join(app.home, 'Music', 'song.flac'), 2 * 1024 * 1024);
+    const tokenless = await browser.open(new URL(app.url).origin + '/');
+    try {
+      await tokenless.page.getByRole('region', { name: 'How to open Ferrolune' }).waitFor();
+      const text = await tokenless.page.evaluate(() => document.body.innerText);
+      assert.match(text, /ferrolune serve/);
+      assert.doesNotMatch(text, /No drives found/);
+      await shot(tokenless.page, 'keeps-place-tokenless');
+    } finally {
+      await tokenless.close();
+    }
+
+    const { page, errors, close } = await browser.open(app.url);
+    try {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      await page.getByRole('button', { name: 'Scan a specific folder...' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Choose a folder to scan' });
+      assert.equal(await dialog.getByLabel('Folder path').inputValue(), app.home);
+      await page.keyboard.press('Escape');
+      await shot(page, 'keeps-place-start');
+      await page.getByRole('button', { name: 'Home folder' }).click();
+      await page.getByRole('region', { name: 'Overview' }).waitFor({ timeout: 30_000 });
+      assert.equal(await page.locator('.root-chip').getAttribute('title'), app.home);
+      assert.deepEqual(errors, [], 'the page threw');
+    } finally {
+      await close();
+    }
+  } finally {
+    await app.stop();
+  }
+});

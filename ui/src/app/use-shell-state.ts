@@ -326,6 +326,8 @@ export function useShellState(): ShellOwner {
     [patch, setError, scanStart, fail],
   );
 
+  // "~" is the home folder for the backend too, so this works before the runtime status is in.
+  const scanHome = useCallback(() => startScan(dataRef.current.runtime?.home ?? '~'), [dataRef, startScan]);
   const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);
   const backToResults = useCallback(() => {
     commands.getTreeScanSummary().then((scan) => {
@@ -339,8 +341,9 @@ export function useShellState(): ShellOwner {
     [dataRef, startScan],
   );
 
+  // Folder choosers start in the home folder, which is what most people scan first.
   const pickFolder = useCallback(() => {
-    const defaultPath = dataRef.current.scanRootText.trim();
+    const defaultPath = dataRef.current.runtime?.home ?? dataRef.current.scanRootText.trim();
     if (!bridge.hasFolderChooser()) {
       patch({ folderPrompt: { title: PICK_FOLDER_TITLE, defaultPath } });
       return;
@@ -379,6 +382,7 @@ export function useShellState(): ShellOwner {
       toggleSnapshots: () => patch((s) => ({ panel: s.panel === 'snapshots' ? null : 'snapshots' })),
       closePanel: () => patch({ panel: null }),
       startScan,
+      scanHome,
       scanCurrentRoot,
       rescan,
       backToResults,
@@ -401,6 +405,7 @@ export function useShellState(): ShellOwner {
       reveal,
       setView,
       startScan,
+      scanHome,
       scanCurrentRoot,
       rescan,
       backToResults,

@@ -83,6 +83,8 @@ export interface ShellActions {
   /** Closes whichever side panel is open. */
   closePanel(): void;
   startScan(path: string): void;
+  /** Scans the home folder. */
+  scanHome(): void;
   scanCurrentRoot(): void;
   /** After a failed scan: shows again the results of the scan whose tree is still on show. */
   backToResults(): void;

@@ -229,6 +229,8 @@ export interface RuntimeStatus {
   platform: string;
   mac_full_disk_access: FullDiskAccess;
   mac_full_disk_access_probe: string | null;
+  /** The user's home folder, where folder choosers start; null when HOME is not set. */
+  home: string | null;
 }
 
 export type GuardState = 'allowed' | 'protected' | 'missing';
