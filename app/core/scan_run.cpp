@@ -74,6 +74,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   scanner.max_nodes = SCAN_MAX_NODES;
   scanner.progress_every = SCAN_PROGRESS_EVERY;
   scanner.live_interval = std::chrono::seconds(2);
+  // The board of biggest folders fills within a second: a fast walk has passed the copy limit
+  // below by the time a full interval is over.
+  scanner.first_live_after = std::chrono::milliseconds(400);
   scanner.one_file_system = true;
   scanner.cancel_flag = flag;
   if (is_filesystem_root(root)) {

@@ -61,7 +61,7 @@ class Walk {
         rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &config.exclude_names},
         last_event_(start),
         last_live_(start),
-        live_interval_(config.live_interval) {
+        live_interval_(config.first_live_after.value_or(config.live_interval)) {
     skip_list_of_.push_back(skips_.for_root());
   }
 

@@ -557,6 +557,22 @@ TEST(Scanner, ProgressAndLiveTreeCallbacks) {
   EXPECT_EQ(live_calls[0], (std::pair<std::size_t, std::uint64_t>{2, 0}));
 }
 
+// The first live call waits for `first_live_after` when it is set, else for the interval.
+TEST(Scanner, FirstLiveCallComesAfterItsOwnWait) {
+  const TempDir d;
+  for (int i = 0; i < 20; ++i) ferrolune_test::write_file(d / ("f" + std::to_string(i)), "x");
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early);
+    Scanner scanner;
+    scanner.live_interval = std::chrono::hours(1);
+    if (early) scanner.first_live_after = std::chrono::nanoseconds(0);
+    int calls = 0;
+    scanner.on_live_tree = [&](const Tree&, const fl_core::ScanStats&) { ++calls; };
+    (void)scan_ok(scanner, d.path());
+    EXPECT_EQ(calls, early ? 1 : 0);
+  }
+}
+
 // The walk keeps few descriptors open and never builds a path to open a folder, so a chain of
 // 100,000 folders (each beside an empty one that may wait on the stack) scans like any tree.
 TEST(Scanner, DepthOfOneHundredThousand) {

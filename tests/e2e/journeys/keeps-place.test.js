@@ -70,6 +70,14 @@ test('a reload in each view, a second tab and a rescan keep the scanned folder',
       assert.equal(JSON.parse((await started).postData() ?? '{}').root, folder);
       await page.getByRole('region', { name: 'Overview' }).waitFor({ timeout: 30_000 });
       assertFolderFacts(await homeFacts(page), 'after the rescan');
+
+      // Binary units, kept across a reload of the tab.
+      await page.getByRole('button', { name: 'Units: GB' }).click();
+      await page.locator('.status-text', { hasText: /MiB/ }).waitFor();
+      await page.reload();
+      await homeFacts(page);
+      await page.getByRole('button', { name: 'Units: GiB' }).waitFor();
+      assert.match(await page.locator('.status-text').innerText(), /MiB/);
       assert.deepEqual(errors, [], 'the page threw');
     } finally {
       await close();

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { bridge } from '../bridge';
 import { asCompletion, commands, errorText, scanEvents } from '../lib/commands';
-import { APP_NAME } from '../lib/format';
+import { APP_NAME, setByteUnits, type ByteUnits } from '../lib/format';
 import { createLatest } from '../lib/latest-request';
 import { drillTarget, withPage } from '../lib/navigation';
 import { buildSafetyIndex } from '../lib/safety';
@@ -15,6 +15,8 @@ import { deriveScanState, isUsableScan } from '../lib/scan-state';
 import type { Shell, ShellActions, ShellState, ViewMode } from '../lib/shell-state';
 import { usePatchState } from '../lib/use-patch-state';
 import type { DetailsResponse, ScanCompletion, TreeSummary } from '../types/records';
+
+const UNITS_STORAGE_KEY = 'ferrolune.byteUnits';
 
 type ShellData = Omit<ShellState, 'treeKey' | 'scanState' | 'safetyIndex' | 'scopeId'>;
 
@@ -36,9 +38,23 @@ const INITIAL: ShellData = {
   rootsLoading: true,
   runtime: null,
   folderPrompt: null,
+  byteUnits: storedByteUnits(),
 };
 
 const PICK_FOLDER_TITLE = 'Choose a folder to scan';
+
+/** The units this tab chose earlier (sessionStorage: kept for the session only), put in force. */
+function storedByteUnits(): ByteUnits {
+  let stored: string | null = null;
+  try {
+    stored = window.sessionStorage.getItem(UNITS_STORAGE_KEY);
+  } catch {
+    // Storage may be disabled: decimal units, as drives are sold.
+  }
+  const units: ByteUnits = stored === 'binary' ? 'binary' : 'decimal';
+  setByteUnits(units);
+  return units;
+}
 const CHILDREN_LIMIT = 200;
 const FOREIGN_SCAN_CHECK_MS = 1000;
 
@@ -394,6 +410,15 @@ export function useShellState(): ShellOwner {
       setError,
       fail,
       markSizesChanged: () => patch({ sizesChanged: true }),
+      setByteUnits: (units: ByteUnits) => {
+        setByteUnits(units);
+        try {
+          window.sessionStorage.setItem(UNITS_STORAGE_KEY, units);
+        } catch {
+          // Kept for this page only.
+        }
+        patch({ byteUnits: units });
+      },
     }),
     [
       select,

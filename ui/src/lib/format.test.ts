@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   formatBytes,
+  formatCount,
   formatDate,
   formatDuration,
   formatShare,
@@ -29,6 +30,15 @@ describe('formatBytes', () => {
     ['infinite', Number.POSITIVE_INFINITY, '0 B'],
   ])('%s', (_name, n, expected) => {
     expect(formatBytes(n)).toBe(expected);
+  });
+
+  it.each([
+    [1023, '1023 B'],
+    [1024, '1.0 KiB'],
+    [1536, '1.5 KiB'],
+    [68_719_476_736, '64.0 GiB'],
+  ])('in binary units %i bytes are %s', (n, expected) => {
+    expect(formatBytes(n, 'binary')).toBe(expected);
   });
 });
 
@@ -131,6 +141,10 @@ describe('plural', () => {
     ['not a number', Number.NaN, '0 items'],
   ])('%s', (_name, n, expected) => {
     expect(plural(n, 'item', 'items')).toBe(expected);
+  });
+
+  it('groups long counts in every locale', () => {
+    expect(formatCount(1_234_567)).toMatch(/^1\D234\D567$/);
   });
 });
 

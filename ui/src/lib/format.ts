@@ -32,24 +32,50 @@ export const THEME = {
   selection: '#9db9ff',
 } as const;
 
-const BYTE_UNITS = ['KB', 'MB', 'GB', 'TB', 'PB'] as const;
+/** Decimal units (kB = 1000 bytes, as drives are sold) or binary ones (KiB = 1024, as du -h counts). */
+export type ByteUnits = 'decimal' | 'binary';
 
-/** Decimal units with one decimal: 999 → "999 B", 1000 → "1.0 KB", 999 999 → "1000.0 KB". */
-export function formatBytes(n: number): string {
-  if (!Number.isFinite(n) || n < 0) return '0 B';
-  if (n < 1000) return `${Math.floor(n)} B`;
-  let value = n / 1000;
-  let unit = 0;
-  while (value >= 1000 && unit < BYTE_UNITS.length - 1) {
-    value /= 1000;
-    unit += 1;
-  }
-  return `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
+const UNIT_SYSTEMS: Record<ByteUnits, { step: number; names: readonly string[] }> = {
+  decimal: { step: 1000, names: ['KB', 'MB', 'GB', 'TB', 'PB'] },
+  binary: { step: 1024, names: ['KiB', 'MiB', 'GiB', 'TiB', 'PiB'] },
+};
+
+// The page's one choice of units; the shell sets it (Settings keep it for the session).
+let byteUnits: ByteUnits = 'decimal';
+
+export function setByteUnits(units: ByteUnits): void {
+  byteUnits = units;
 }
 
-const countFormat = new Intl.NumberFormat();
+export function currentByteUnits(): ByteUnits {
+  return byteUnits;
+}
 
-/** Whole counts with the locale's digit grouping. */
+/**
+ * One decimal in the chosen units (decimal unless `units` or setByteUnits says otherwise):
+ * 999 → "999 B", 1000 → "1.0 KB", 999 999 → "1000.0 KB"; in binary units 1024 → "1.0 KiB".
+ */
+export function formatBytes(n: number, units: ByteUnits = byteUnits): string {
+  if (!Number.isFinite(n) || n < 0) return '0 B';
+  const { step, names } = UNIT_SYSTEMS[units];
+  if (n < step) return `${Math.floor(n)} B`;
+  let value = n / step;
+  let unit = 0;
+  while (value >= step && unit < names.length - 1) {
+    value /= step;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${names[unit]}`;
+}
+
+// The locale's grouping; a locale that groups nothing (the "C" locale of a bare session, as the
+// window may get) falls back to English grouping, so long counts stay readable everywhere.
+const countFormat = (() => {
+  const own = new Intl.NumberFormat(undefined, { useGrouping: true });
+  return /^\d+$/.test(own.format(1_000_000)) ? new Intl.NumberFormat('en-US') : own;
+})();
+
+/** Whole counts with digit grouping. */
 export function formatCount(n: number): string {
   if (!Number.isFinite(n)) return '0';
   return countFormat.format(Math.trunc(n));

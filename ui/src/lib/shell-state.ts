@@ -19,6 +19,7 @@ import type {
   ScanRoot,
   TreeSummary,
 } from '../types/records';
+import type { ByteUnits } from './format';
 import type { ChildPages } from './navigation';
 import type { SafetyIndex } from './safety';
 import type { ScanState } from './scan-state';
@@ -62,6 +63,8 @@ export interface ShellState {
   runtime: RuntimeStatus | null;
   /** The in-page folder field that stands in for the folder chooser in a browser. */
   folderPrompt: { title: string; defaultPath: string } | null;
+  /** Sizes in decimal (GB) or binary (GiB) units, kept for the session. */
+  byteUnits: ByteUnits;
 }
 
 export interface ShellActions {
@@ -103,6 +106,7 @@ export interface ShellActions {
   fail(error: unknown): void;
   /** A commit moved items to the Trash: the sizes on show are out of date until the next scan. */
   markSizesChanged(): void;
+  setByteUnits(units: ByteUnits): void;
 }
 
 export interface Shell {

@@ -123,6 +123,9 @@ struct Scanner {
   // `live_interval`, stretched to 8 times the last call's duration when that is longer.
   std::function<void(const Tree&, const ScanStats&)> on_live_tree;
   std::chrono::nanoseconds live_interval = std::chrono::seconds(2);
+  // When the first live call comes, counted from the start; unset: after `live_interval`. A short
+  // first wait shows a fast walk's partial tree before it has grown past what a caller will copy.
+  std::optional<std::chrono::nanoseconds> first_live_after;
   // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   // How many threads read: 1 walks on the calling thread alone; N more starts N - 1 workers that

@@ -101,6 +101,10 @@ describe('headline', () => {
     const linuxDrive = headline(homeFigures(inputs({ cleanupReport: small })), wordsFor('linux'));
     expect(linuxDrive.body.kind === 'tidy' && linuxDrive.body.title).toBe('Your computer is already tidy');
     expect(folder.body.kind === 'tidy' && folder.body.title).toBe('This folder is already tidy');
+    // The headline agrees with the checks: what they found is named, even when it is too little.
+    expect(drive.body.kind === 'tidy' && drive.body.text).toMatch(/^The checks below found 10 B, too little/);
+    const nothing = headline(homeFigures(inputs({ cleanupReport: report([]) })), mac);
+    expect(nothing.body.kind === 'tidy' && nothing.body.text).toMatch(/^Nothing worth cleaning right now/);
     const partial = headline(homeFigures(inputs({ lastScan: completion({ limit_reached: true }) })), mac);
     expect(partial.body.kind === 'amount' && partial.body.text).toMatch(/^This scan stopped early/);
   });

@@ -3,7 +3,7 @@
 //
 //   const fig = homeFigures(state);
 //   headline(fig).kicker            // "SCAN COMPLETE — HERE'S THE HEADLINE"
-import { CLEANUP_GROUP_ORDER, plural } from '../../lib/format';
+import { CLEANUP_GROUP_ORDER, formatBytes, plural } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
 import type {
   CleanupGroup,
@@ -84,6 +84,9 @@ export const HEADLINE_TEXT = {
     'External drives are view-only in this version — explore the Map and List. Cleanup for external drives is coming in a free update.',
   tidyFolder: 'This folder is already tidy',
   tidyText: 'Nothing worth cleaning right now. Explore where your space went, or rescan anytime.',
+  /** The tidy text when the checks found a little: the headline names it, as the cards below do. */
+  tidySmallText: (found: string) =>
+    `The checks below found ${found}, too little to be worth a cleanup. Explore where your space went, or rescan anytime.`,
   amountCaption: 'is safe to clean up',
   /** The caption when part of the amount carries the "check first" badge, followed by the split. */
   mixedCaption: 'can be cleaned up',
@@ -123,7 +126,9 @@ export function headline(f: HomeFigures, words: PlatformWords): Headline {
   }
   if (f.tidy) {
     const title = f.drive ? words.tidyDrive : HEADLINE_TEXT.tidyFolder;
-    return { tone, kicker, body: { kind: 'tidy', title, text: HEADLINE_TEXT.tidyText }, action: 'map' };
+    const text =
+      f.reclaim.total > 0 ? HEADLINE_TEXT.tidySmallText(formatBytes(f.reclaim.total)) : HEADLINE_TEXT.tidyText;
+    return { tone, kicker, body: { kind: 'tidy', title, text }, action: 'map' };
   }
   const split = reclaimableSplit(f.reclaim);
   return {

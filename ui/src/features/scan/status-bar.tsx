@@ -6,6 +6,23 @@ import { wordsFor } from '../../lib/words';
 import { skippedLink, statusBarValues } from './scan-values';
 import { useScan } from './use-scan-state';
 
+/** Decimal (GB, as drives are sold) or binary (GiB, as du -h and many file managers count). */
+function UnitsToggle() {
+  const { state, actions } = useShell();
+  const binary = state.byteUnits === 'binary';
+  return (
+    <button
+      type="button"
+      className="status-link units-toggle"
+      aria-pressed={binary}
+      title={binary ? 'Sizes in binary units (1 GiB = 1024³ bytes)' : 'Sizes in decimal units (1 GB = 1000³ bytes)'}
+      onClick={() => actions.setByteUnits(binary ? 'decimal' : 'binary')}
+    >
+      {binary ? 'Units: GiB' : 'Units: GB'}
+    </button>
+  );
+}
+
 export function StatusBar() {
   const { state } = useShell();
   const { progress, openNotice } = useScan();
@@ -15,6 +32,7 @@ export function StatusBar() {
   return (
     <footer className="status-bar" data-drag-region>
       <span className="status-text">{text}</span>
+      <UnitsToggle />
       {link && (
         <button
           type="button"
