@@ -4,11 +4,11 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; basket_add takes tree then basket; saving a snapshot takes tree then
-// tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
+// (get_tree_summary; basket_add takes tree, tree_left_out, then basket; saving a snapshot takes tree
+// then tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
 // basket, which nothing else takes with commit_log. The scan worker holds tree while it sets each
-// field that describes it (file_total, tree_source, tree_provenance, tree_root, tree_scan) in turn,
-// the others one at a time.
+// field that describes it (file_total, tree_source, tree_provenance, tree_left_out, tree_root,
+// tree_scan) in turn, the others one at a time.
 #pragma once
 
 #include <atomic>
@@ -63,6 +63,9 @@ struct AppState {
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
   // taken only while `tree` is held.
   Guarded<std::optional<fl_core::Provenance>> tree_provenance;
+  // The folders on other devices the scan that made `tree` left out (raw paths), set with it;
+  // taken only while `tree` is held.
+  Guarded<std::vector<std::string>> tree_left_out;
   // What `tree` is a scan of (unset for the synthetic and the review trees); set with it.
   Guarded<std::optional<TreeRoot>> tree_root;
   // Every basket commit of this session that moved or failed something, oldest first.

@@ -3,8 +3,9 @@
 //   desktop window  window.webkit.messageHandlers.ferrolune.postMessage(JSON.stringify({cmd, args}))
 //                   answers a promise with the JSON result text, or rejects with the error text;
 //                   the host delivers events by calling window.__ferroluneEmit(name, payload).
-//   serve mode      POST /api/invoke/<cmd> with the JSON arguments and the run's token in
-//                   X-Ferrolune-Token; events arrive as Server-Sent Events on /api/events.
+//   serve mode      POST /api/invoke/<cmd> with the JSON arguments; events arrive as Server-Sent
+//                   Events on /api/events. Both carry the run's token as the cookie the server set
+//                   when the address it printed (which holds the token) was first loaded.
 //
 //   const summary = await bridge.invoke('get_tree_summary', {});   // parsed JSON, untyped here
 //   const stop = bridge.listen('scan://progress', (payload) => …);
@@ -32,7 +33,7 @@ export type PdfExport =
   | { kind: 'blocked' }; // the browser refused to open a new tab
 
 /** Whether this page may reach the backend: the window always may; a browser needs the run's token. */
-export type Access = 'granted' | 'no_token' | 'refused';
+export type Access = 'granted' | 'refused';
 
 interface WebkitHandler {
   postMessage(message: string): Promise<unknown>;
@@ -44,8 +45,6 @@ interface HostWindow {
   __ferroluneQueue?: Array<[string, unknown]>;
 }
 
-const TOKEN_PARAM = 'token';
-const TOKEN_STORAGE_KEY = 'ferrolune.token';
 const EVENT_NAMES = ['scan://progress', 'scan://done'] as const;
 
 const listeners = new Map<string, Set<Listener>>();
@@ -115,39 +114,19 @@ function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
   };
 }
 
-/** Takes the token from the address (then hides it) or from this tab's earlier visit. */
-function takeServeToken(): string {
-  const url = new URL(window.location.href);
-  const fromUrl = url.searchParams.get(TOKEN_PARAM);
-  if (fromUrl) {
-    try {
-      window.sessionStorage.setItem(TOKEN_STORAGE_KEY, fromUrl);
-    } catch {
-      // Storage may be disabled; the token then lives only as long as this page.
-    }
-    url.searchParams.delete(TOKEN_PARAM);
-    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
-    return fromUrl;
-  }
-  try {
-    return window.sessionStorage.getItem(TOKEN_STORAGE_KEY) ?? '';
-  } catch {
-    return '';
-  }
-}
-
 function serveTransport(): Transport {
-  const token = takeServeToken();
+  // Set by the first refusal: the page was opened without the address that carries the token (or
+  // keeps the cookie of an earlier run), and every command will be refused alike.
   let refused = false;
   return {
     desktop: false,
-    access: () => (token === '' ? 'no_token' : refused ? 'refused' : 'granted'),
+    access: () => (refused ? 'refused' : 'granted'),
     async invoke(cmd, args) {
       let response: Response;
       try {
         response = await fetch(`/api/invoke/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Ferrolune-Token': token },
+          headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify(args),
         });
       } catch (reason) {
@@ -155,12 +134,11 @@ function serveTransport(): Transport {
       }
       const text = await response.text();
       if (response.status === 200) return parseResult(text);
-      // A token from an earlier run of the server: every command will be refused alike.
       if (response.status === 401) refused = true;
       throw new BridgeError(text.trim() || `HTTP ${response.status}`);
     },
     start() {
-      const source = new EventSource(`/api/events?${TOKEN_PARAM}=${encodeURIComponent(token)}`);
+      const source = new EventSource('/api/events');
       for (const name of EVENT_NAMES) {
         source.addEventListener(name, (event) => {
           dispatch(name, decodePayload((event as MessageEvent<string>).data));
@@ -187,8 +165,8 @@ export const bridge = {
     return current().desktop;
   },
 
-  /** Whether commands can reach the backend: a browser opened without the token, or with one
-   * the server refused (an earlier run's), cannot. */
+  /** Whether commands reach the backend: not in a browser whose commands the server refused for
+   * want of this run's token (known after the first command). */
   access(): Access {
     return current().access();
   },

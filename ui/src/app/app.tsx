@@ -91,18 +91,10 @@ function FeatureProviders({ children }: { children: ReactNode }) {
 }
 
 export function App() {
-  const access = bridge.access();
-  if (access !== 'granted') return <AccessPage access={access} />;
-  return <ReachableApp />;
-}
-
-/** The app once commands reach the backend; a token refused later turns it into the access page. */
-function ReachableApp() {
   const shell = useShellState();
   const { shortcutsOpen, closeShortcuts } = useWindowInput(shell);
-  // Read on every render: the shell's first failed command re-renders with the refusal known.
-  const access = bridge.access();
-  if (access !== 'granted') return <AccessPage access={access} />;
+  // Read on every render: the shell's first refused command re-renders with the refusal known.
+  if (bridge.access() === 'refused') return <AccessPage />;
   return (
     <ShellContext.Provider value={shell}>
       <FeatureProviders>
