@@ -40,6 +40,10 @@ void write_json(fl_ipc::JsonWriter& w, const TreeSummary& s) {
     w.string(*s.scan_root);
   else
     w.null();
+  w.key("left_out");
+  w.begin_array();
+  for (const std::string& path : s.left_out) w.string(path);
+  w.end_array();
   w.end_object();
 }
 

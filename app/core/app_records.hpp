@@ -36,7 +36,12 @@ struct TreeSummary {
   std::string tree_source;
   std::optional<TreeRoot> root;          // "root_path", "root_name", "root_kind"; null for no scan
   std::optional<std::string> scan_root;  // the root of the scan in progress (raw bytes)
+  // Folders on other file systems the scan left out (mount points), raw paths in the order met,
+  // at most TREE_SUMMARY_LEFT_OUT of them.
+  std::vector<std::string> left_out;
 };
+
+inline constexpr std::size_t TREE_SUMMARY_LEFT_OUT = 1000;
 
 struct ScanErrorSample {
   std::string path;  // raw bytes; "" for a failure of the whole scan

@@ -1,5 +1,7 @@
 // Query commands: each locks `tree` for one query of the query layer and answers its record or
 // its error unchanged.
+#include <algorithm>
+
 #include "core/commands.hpp"
 #include "fl_ipc/cleanup.hpp"
 #include "fl_ipc/queries.hpp"
@@ -151,6 +153,10 @@ Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
     summary.tree_source = "mock";
   }
   if (auto root = core.state.tree_root.lock()) summary.root = **root;
+  if (auto left_out = core.state.tree_left_out.lock()) {
+    const std::size_t kept = std::min((*left_out)->size(), TREE_SUMMARY_LEFT_OUT);
+    summary.left_out.assign((*left_out)->begin(), (*left_out)->begin() + static_cast<std::ptrdiff_t>(kept));
+  }
   return result_of(summary);
 }
 

@@ -1,8 +1,10 @@
 // The List shows every entry its folder counts, each with what it is: an empty file, a file of
 // holes only (0 blocks on disk), an empty folder, a symbolic link and a folder the scan could not
-// read get a row and a mark, so the header's count is the number of rows. Home, End, PageUp and
-// PageDown move through the rows.
+// read get a row and a mark, and so does a file system mounted inside it, which the scan leaves
+// out (it mounts a tmpfs, so it needs root, as CI runs); the header's count is the number of rows.
+// Home, End, PageUp and PageDown move through the rows.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, closeSync, mkdirSync, openSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -22,9 +24,12 @@ before(async () => {
   mkdirSync(join(root, 'locked'), { mode: 0o755 });
   writeFileSync(join(root, 'locked', 'secret.txt'), 'x');
   chmodSync(join(root, 'locked'), 0o000);
+  mkdirSync(join(root, 'usb'), { mode: 0o755 });
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=1m', 'tmpfs', join(root, 'usb')]);
   browser = await launchBrowser();
 });
 after(async () => {
+  execFileSync('umount', ['-l', join(root, 'usb')]);
   chmodSync(join(root, 'locked'), 0o755);
   await browser?.close();
 });
@@ -42,9 +47,9 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
       .click()
       .catch(() => undefined);
 
-    // 15 files with bytes, and the five others.
+    // 15 files with bytes, the five others, and the mount point the scan left out.
     const count = Number((await list.locator('.list-count').innerText()).match(/^(\d+) items$/)?.[1]);
-    assert.equal(count, 20);
+    assert.equal(count, 21);
     await page.waitForFunction((n) => document.querySelectorAll('[role="treeitem"]').length === n, count);
     const mark = async (name) => {
       const row = list.getByRole('treeitem', { name, exact: true });
@@ -59,6 +64,7 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
     assert.equal(locked?.label, 'unreadable');
     assert.match(locked?.title ?? '', /Permission denied/);
     assert.equal(await mark('film.mkv'), null);
+    assert.equal((await mark('usb'))?.label, 'other file system');
     await shot(page, 'list-every-entry');
 
     // The keys: End and Home reach both ends, PageDown moves ten rows.
@@ -73,5 +79,12 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
     assert.equal(await focusedName(), names[10]);
     await page.keyboard.press('PageUp');
     assert.equal(await focusedName(), names[0]);
+
+    // The mount point's row scans that file system.
+    const started = page.waitForRequest((r) => r.url().includes('/api/invoke/start_scan'));
+    const usbRow = list.getByRole('treeitem', { name: 'usb', exact: true });
+    await usbRow.hover();
+    await usbRow.getByRole('button', { name: 'Scan it' }).click();
+    assert.equal(JSON.parse((await started).postData() ?? '{}').root, join(root, 'usb'));
   });
 });

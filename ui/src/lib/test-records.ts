@@ -65,6 +65,7 @@ export function treeSummary(over: Partial<TreeSummary> = {}): TreeSummary {
     root_name: 'data',
     root_kind: 'folder',
     scan_root: null,
+    left_out: [],
     ...over,
   };
 }

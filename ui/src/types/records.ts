@@ -207,6 +207,8 @@ export interface TreeSummary {
   root_kind: RootKind | null;
   /** The root of the scan in progress, as it was given; null when none runs. */
   scan_root: string | null;
+  /** Folders on other file systems (mount points) the scan left out; at most 1000. */
+  left_out: string[];
 }
 
 export interface ScanRoot {

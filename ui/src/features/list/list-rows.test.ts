@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { ChildEntry } from '../../types/records';
-import { childPath, entryMark, flattenRows, rowStep, type ListRow, type ListTreeState } from './list-rows';
+import {
+  childPath,
+  entryMark,
+  flattenRows,
+  leftOutByParent,
+  rowStep,
+  type ListRow,
+  type ListTreeState,
+} from './list-rows';
 
 let nextId = 1000;
 function entries(n: number, kind: 'dir' | 'file' = 'file'): ChildEntry[] {
@@ -132,5 +140,17 @@ describe('list marks and keys', () => {
     ['x', 2, null],
   ])('%s from row %i of 25 goes to %s', (key, from, to) => {
     expect(rowStep(key, from, 25)).toBe(to);
+  });
+});
+
+describe('mount points the scan left out', () => {
+  it('are rows of the folder that holds them, after its entries and before its "more" row', () => {
+    const leftOut = leftOutByParent(['/data/media', '/data/a/b', '/boot']);
+    expect(leftOut.get('/data')).toEqual(['/data/media']);
+    expect(leftOut.get('/')).toEqual(['/boot']);
+    const top = entries(25);
+    const rows = flattenRows(0, top, tree({ leftOut }), '/data');
+    expect(rows.slice(-2).map((r) => r.kind)).toEqual(['left_out', 'more']);
+    expect(rows.at(-2)).toEqual({ kind: 'left_out', path: '/data/media', depth: 0 });
   });
 });

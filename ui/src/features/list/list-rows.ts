@@ -17,10 +17,26 @@ export interface ListTreeState {
   loaded: ReadonlyMap<number, readonly ChildEntry[]>;
   /** Folders with children still to fetch beyond those loaded. */
   unfetched?: ReadonlySet<number>;
+  /** Mount points the scan left out, by the full path of the folder that holds them. */
+  leftOut?: ReadonlyMap<string, readonly string[]>;
 }
 
 export type ListRow =
-  { kind: 'item'; entry: ChildEntry; depth: number; path: string } | { kind: 'more'; parentId: number; depth: number };
+  | { kind: 'item'; entry: ChildEntry; depth: number; path: string }
+  | { kind: 'left_out'; path: string; depth: number }
+  | { kind: 'more'; parentId: number; depth: number };
+
+/** The left-out mount points by the folder that holds them. */
+export function leftOutByParent(paths: readonly string[]): Map<string, string[]> {
+  const byParent = new Map<string, string[]>();
+  for (const path of paths) {
+    const cut = path.lastIndexOf('/');
+    if (cut < 0) continue;
+    const parent = cut === 0 ? '/' : path.slice(0, cut);
+    byParent.set(parent, [...(byParent.get(parent) ?? []), path]);
+  }
+  return byParent;
+}
 
 /** `name` inside the folder `parent`, without doubling the "/" of the root. */
 export function childPath(parent: string, name: string): string {
@@ -52,6 +68,8 @@ export function flattenRows(
         return;
       }
     }
+    // Another file system mounted in this folder: a row of its own, since the folder's count has it.
+    for (const path of tree.leftOut?.get(parentPath) ?? []) rows.push({ kind: 'left_out', path, depth });
     if (list.length > page || tree.unfetched?.has(parentId)) rows.push({ kind: 'more', parentId, depth });
   };
   visit(scopeId, scopePath, entries, 0);

@@ -21,7 +21,7 @@ import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import type { Category, DetailsResponse } from '../../types/records';
-import { entryMark, listBarPercent, rowStep } from './list-rows';
+import { entryMark, leftOutByParent, listBarPercent, rowStep } from './list-rows';
 import {
   AGE_FILTERS,
   listFilter,
@@ -78,14 +78,28 @@ function focusRow(from: HTMLElement, key: string): HTMLElement | null {
 
 const MOVE_KEYS = new Set(['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End']);
 
-function ListTree({ scope, options }: { scope: DetailsResponse; options: ListOptions }) {
+function ListTree({
+  scope,
+  options,
+  leftOut,
+}: {
+  scope: DetailsResponse;
+  options: ListOptions;
+  leftOut: ReadonlyMap<string, readonly string[]>;
+}) {
   const { state, actions } = useShell();
   const basket = useBasket();
-  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scope.path, options);
+  const filtered = options.category !== null || options.ageDays !== null;
+  // A mount point has no category or age: the filters leave it out.
+  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(
+    scope.id,
+    scope.path,
+    options,
+    filtered ? undefined : leftOut,
+  );
   // The folders the scan could not read, with the error it met (as far as its samples go).
   const samples = state.lastScan?.error_samples;
   const readErrors = useMemo(() => new Map((samples ?? []).map((s) => [s.path, s.message])), [samples]);
-  const filtered = options.category !== null || options.ageDays !== null;
   // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
   // that goes away) must not scroll the List back to its top.
   const tree = useRef<HTMLDivElement>(null);
@@ -127,6 +141,45 @@ function ListTree({ scope, options }: { scope: DetailsResponse; options: ListOpt
               <button type="button" className="btn ghost small" onClick={() => showMore(row.parentId)}>
                 Show 20 more
               </button>
+            </div>
+          );
+        }
+        if (row.kind === 'left_out') {
+          const name = row.path.slice(row.path.lastIndexOf('/') + 1);
+          return (
+            <div
+              key={`left-out-${row.path}`}
+              className="list-row left-out-row"
+              role="treeitem"
+              aria-label={name}
+              aria-level={row.depth + 1}
+              aria-selected={false}
+              tabIndex={0}
+              title={`${row.path} — another file system is mounted here; the scan stayed on its own`}
+              style={{ paddingLeft: INDENT + LEVEL * row.depth }}
+              onKeyDown={(e) => {
+                if (!MOVE_KEYS.has(e.key) || e.target !== e.currentTarget) return;
+                focusRow(e.currentTarget, e.key);
+                e.preventDefault();
+              }}
+            >
+              {guides}
+              <span className="list-caret" />
+              <span className="dot" />
+              <span className="list-name">
+                {shownName(name)}
+                <span className="list-mark mark-left-out">other file system</span>
+              </span>
+              <span className="list-bar" />
+              <span className="list-actions">
+                <button type="button" onClick={() => actions.startScan(row.path)}>
+                  Scan it
+                </button>
+              </span>
+              <span className="list-size">not scanned</span>
+              <span className="list-share" />
+              <span className="list-files" />
+              <span className="list-mtime" />
             </div>
           );
         }
@@ -310,13 +363,17 @@ export function ListView() {
   const [options, setOptions] = useListOptions();
   const scope = state.stack[state.stack.length - 1] ?? null;
   const children = state.scopeChildren;
+  const leftOutPaths = state.summary?.left_out;
+  const leftOut = useMemo(() => leftOutByParent(leftOutPaths ?? []), [leftOutPaths]);
+  // The folder's own count, and the mount points in it that the scan left out, each a row below.
+  const count = children ? children.total + (scope ? (leftOut.get(scope.path)?.length ?? 0) : 0) : null;
   const optionsKey = `${options.sortKey}-${options.reversed}-${options.category ?? ''}-${options.ageDays ?? ''}`;
   return (
     <section className="list-view" aria-label="List view">
       <header className="list-header">
         <div className="list-title">
           <h2>{scope?.name || scope?.path || 'Scan results'}</h2>
-          {children && <span className="list-count">{plural(children.total, 'item', 'items')}</span>}
+          {count !== null && <span className="list-count">{plural(count, 'item', 'items')}</span>}
         </div>
         <Filters options={options} onChange={setOptions} />
       </header>
@@ -325,7 +382,7 @@ export function ListView() {
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} options={options} />
+        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} options={options} leftOut={leftOut} />
       )}
     </section>
   );

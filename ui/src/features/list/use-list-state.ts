@@ -104,7 +104,12 @@ export interface ListRowsState {
  * child included. The shell's own page of the scope leaves out empty entries (the Map has no tiles
  * for them), so the List fetches its own.
  */
-export function useListTree(scopeId: number, scopePath: string, options: ListOptions): ListRowsState {
+export function useListTree(
+  scopeId: number,
+  scopePath: string,
+  options: ListOptions,
+  leftOut?: ReadonlyMap<string, readonly string[]>,
+): ListRowsState {
   const [expanded, setExpanded] = useState<Set<number>>(new Set());
   const [pageSize, setPageSize] = useState<Map<number, number>>(new Map());
   // Fetched children per folder, the scope's own included; more pages come as "more" asks for them.
@@ -122,8 +127,9 @@ export function useListTree(scopeId: number, scopePath: string, options: ListOpt
     return { loaded: lists, unfetched: more };
   }, [pages]);
   const rows = useMemo(
-    () => flattenRows(scopeId, loaded.get(scopeId) ?? [], { expanded, pageSize, loaded, unfetched }, scopePath),
-    [scopeId, scopePath, expanded, pageSize, loaded, unfetched],
+    () =>
+      flattenRows(scopeId, loaded.get(scopeId) ?? [], { expanded, pageSize, loaded, unfetched, leftOut }, scopePath),
+    [scopeId, scopePath, expanded, pageSize, loaded, unfetched, leftOut],
   );
 
   const fetchPage = (id: number) => {

@@ -40,6 +40,7 @@ function summaryWith(files: number) {
     root_name: 'data',
     root_kind: 'folder' as const,
     scan_root: null,
+    left_out: [],
   };
 }
 
