@@ -8,7 +8,7 @@
 // then tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
 // basket, which nothing else takes with commit_log. The scan worker holds tree while it sets each
 // field that describes it (file_total, tree_source, tree_provenance, tree_left_out, tree_root,
-// tree_scan) in turn, the others one at a time.
+// tree_apparent, tree_scan) in turn, the others one at a time.
 #pragma once
 
 #include <atomic>
@@ -68,6 +68,9 @@ struct AppState {
   Guarded<std::vector<std::string>> tree_left_out;
   // What `tree` is a scan of (unset for the synthetic and the review trees); set with it.
   Guarded<std::optional<TreeRoot>> tree_root;
+  // The apparent size of every node of `tree` (lengths, as du --apparent-size counts them), folders
+  // rolled up, by node id; empty for a tree no scan made. Set with `tree`: 8 bytes per node.
+  Guarded<std::vector<std::uint64_t>> tree_apparent;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};

@@ -190,6 +190,24 @@ Reply cmd_get_last_scan_summary(Core& core, const ArgReader&) {
   return result_of(***last);
 }
 
+Reply cmd_get_apparent_sizes(Core& core, const ArgReader& args) {
+  auto ids = args.u32_list("nodeIds", APPARENT_SIZES_MAX_IDS);
+  if (!ids) return rejected(ids.error());
+  auto apparent = core.state.tree_apparent.lock();
+  if (!apparent) return state_poisoned();
+  std::string out;
+  fl_ipc::JsonWriter w(out);
+  w.begin_array();
+  for (const std::uint32_t id : *ids) {
+    if (id < (*apparent)->size())
+      w.uint((**apparent)[id]);
+    else
+      w.null();
+  }
+  w.end_array();
+  return result_json(std::move(out));
+}
+
 Reply cmd_get_tree_scan_summary(Core& core, const ArgReader&) {
   auto scan = core.state.tree_scan.lock();
   if (!scan) return state_poisoned();

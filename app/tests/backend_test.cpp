@@ -294,6 +294,25 @@ TEST(Backend, AFailedScanKeepsTheResultsOnShow) {
   EXPECT_EQ(h.ok("get_tree_summary"), summary);
 }
 
+// A scan records apparent sizes besides what files occupy: a file of holes is long and takes
+// nothing, and a folder's apparent size sums what it holds.
+TEST(Backend, ApparentSizesOfTheScannedTree) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::make_sparse_file(tmp / "disk.img", 48 << 20);
+  ferrolune_test::write_file(tmp / "note.txt", std::string(100, 'x'));
+  Harness h;
+  EXPECT_EQ(h.ok("get_apparent_sizes", R"({"nodeIds":[0,1]})"), json::parse("[null,null]"));  // the sample tree
+  h.scan_and_wait(tmp.path());
+  std::map<std::string, std::uint32_t> ids;
+  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
+  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
+  ASSERT_EQ(ids.size(), 2u) << children.dump();
+  const json sizes = h.ok("get_apparent_sizes", json{{"nodeIds", {0, ids["disk.img"], ids["note.txt"], 99999}}}.dump());
+  EXPECT_EQ(sizes, json::parse("[" + std::to_string((48 << 20) + 100) + "," + std::to_string(48 << 20) + ",100,null]"));
+  EXPECT_EQ(h.call("get_apparent_sizes", json{{"nodeIds", std::vector<int>(1001, 0)}}.dump()).kind,
+            ReplyKind::Rejected);
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");

@@ -78,11 +78,16 @@ class Walk {
   std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<EntryDetails>& details() noexcept { return details_; }
 
-  // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
-  void keep_details(const tl::expected<os::Metadata, int>& meta) {
+  // Keeps what `meta` says beyond the tree for the node added last, when details or apparent
+  // sizes are asked for; `counted` is false for a hard link whose file was met before.
+  void keep_details(const tl::expected<os::Metadata, int>& meta, bool counted = true) {
+    if (config_.keep_apparent_sizes) {
+      apparent_.push_back(meta && counted && meta->kind != NodeKind::Dir ? meta->length : 0);
+    }
     if (!config_.keep_entry_details) return;
     details_.push_back(meta ? EntryDetails{meta->length, meta->device, meta->inode, meta->link_count} : EntryDetails{});
   }
+  std::vector<std::uint64_t>& apparent_sizes() noexcept { return apparent_; }
   bool canceled() const noexcept { return canceled_; }
   bool limit_reached() const noexcept { return limit_reached_; }
 
@@ -384,12 +389,14 @@ class Walk {
       return id;
     }
     std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
+    bool counted = true;
     if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
         !first_link(meta->device, meta->inode)) {
       size = 0;
+      counted = false;
     }
     const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
-    keep_details(meta);
+    keep_details(meta, counted);
     if (kind == NodeKind::File) stats_.files += 1;
     if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
     stats_.bytes = sat_add(stats_.bytes, size);
@@ -474,6 +481,7 @@ class Walk {
   std::vector<ScanError> errors_;
   std::vector<std::string> other_devices_;
   std::vector<EntryDetails> details_;
+  std::vector<std::uint64_t> apparent_;
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
@@ -555,6 +563,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.error_list = std::move(walk.errors());
   result.other_devices_left_out = std::move(walk.other_devices());
   result.details = std::move(walk.details());
+  result.apparent_sizes = std::move(walk.apparent_sizes());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;

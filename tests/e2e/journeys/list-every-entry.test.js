@@ -2,7 +2,7 @@
 // holes only (0 blocks on disk), an empty folder, a symbolic link and a folder the scan could not
 // read get a row and a mark, and so does a file system mounted inside it, which the scan leaves
 // out (it mounts a tmpfs, so it needs root, as CI runs); the header's count is the number of rows.
-// Home, End, PageUp and PageDown move through the rows.
+// Home, End, PageUp and PageDown move through the rows; the sizes switch to apparent ones and back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, closeSync, mkdirSync, openSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
@@ -66,6 +66,20 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
     assert.equal(await mark('film.mkv'), null);
     assert.equal((await mark('usb'))?.label, 'other file system');
     await shot(page, 'list-every-entry');
+
+    // Apparent sizes: the file of holes shows its length, and the total says which size it is.
+    const diskImgSize = list.getByRole('treeitem', { name: 'disk.img', exact: true }).locator('.list-size');
+    assert.equal(await diskImgSize.innerText(), '0 B');
+    await page.getByRole('button', { name: 'Size on disk' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[aria-label="disk.img"] .list-size')?.textContent === '50.3 MB',
+    );
+    assert.match(await page.locator('.status-text').innerText(), /MB apparent/);
+    await shot(page, 'list-apparent-sizes');
+    await page.getByRole('button', { name: 'Apparent size' }).click();
+    await page.waitForFunction(
+      () => document.querySelector('[aria-label="disk.img"] .list-size')?.textContent === '0 B',
+    );
 
     // The keys: End and Home reach both ends, PageDown moves ten rows.
     const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));

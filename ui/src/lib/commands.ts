@@ -99,6 +99,9 @@ export const commands = {
   getLastScanSummary: () => call<ScanCompletion | null>('get_last_scan_summary'),
   /** The completion of the scan whose tree is on show: still there after a scan that failed. */
   getTreeScanSummary: () => call<ScanCompletion | null>('get_tree_scan_summary'),
+  /** The apparent sizes (lengths, folders summed) of up to 1000 nodes; null where none is known. */
+  getApparentSizes: (nodeIds: readonly number[]) =>
+    call<(number | null)[]>('get_apparent_sizes', { nodeIds: [...nodeIds] }),
   listScanRoots: () => call<ScanRoot[]>('list_scan_roots'),
   getRuntimeStatus: () => call<RuntimeStatus>('get_runtime_status'),
   openFullDiskAccessSettings: () => call<boolean>('open_full_disk_access_settings'),

@@ -95,6 +95,10 @@ struct ScanResult {
   std::vector<std::string> other_devices_left_out;
   // One per node, by node id, when `keep_entry_details` was set; empty otherwise.
   std::vector<EntryDetails> details;
+  // One per node, by node id, when `keep_apparent_sizes` was set (empty otherwise): the length of a
+  // file, link or other entry, as `du --apparent-size` counts it (0 for a folder, and for a hard
+  // link whose file was met before, as the tree's sizes do); not rolled up.
+  std::vector<std::uint64_t> apparent_sizes;
   bool canceled = false;
   bool limit_reached = false;
 };
@@ -118,6 +122,8 @@ struct Scanner {
   std::vector<std::string> exclude_names;
   // Fill `ScanResult::details`: 32 bytes more per node.
   bool keep_entry_details = false;
+  // Fill `ScanResult::apparent_sizes`: 8 bytes more per node.
+  bool keep_apparent_sizes = false;
   // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
   // the last event, and once more at the end.
   std::function<void(const ProgressEvent&)> on_progress;

@@ -4,6 +4,7 @@
 // the order and filters stay while the user moves between folders.
 import { useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { CopyPathButton } from '../../components/copy-path-button';
+import { shownSize, useApparentSizes } from '../../lib/apparent-sizes';
 import { commands } from '../../lib/commands';
 import {
   CATEGORIES,
@@ -100,6 +101,8 @@ function ListTree({
   // The folders the scan could not read, with the error it met (as far as its samples go).
   const samples = state.lastScan?.error_samples;
   const readErrors = useMemo(() => new Map((samples ?? []).map((s) => [s.path, s.message])), [samples]);
+  const rowIds = useMemo(() => rows.flatMap((r) => (r.kind === 'item' ? [r.entry.id] : [])), [rows]);
+  const apparent = useApparentSizes(rowIds, state.sizeMode === 'apparent', state.treeKey);
   // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
   // that goes away) must not scroll the List back to its top.
   const tree = useRef<HTMLDivElement>(null);
@@ -276,7 +279,7 @@ function ListTree({
               </button>
               <CopyPathButton className="" path={() => commands.getNodeDetails(entry.id).then((d) => d.path)} />
             </span>
-            <span className="list-size">{formatBytes(entry.subtree_bytes)}</span>
+            <span className="list-size">{formatBytes(shownSize(entry.subtree_bytes, apparent.get(entry.id)))}</span>
             <span className="list-share">{formatShare(share)}</span>
             <span className="list-files">{formatCount(entry.file_count)}</span>
             <span className="list-mtime">{formatDate(entry.mtime_unix_secs)}</span>
@@ -296,6 +299,8 @@ const COLUMNS: Array<{ key: ListSortKey; label: string; title?: string }> = [
 ];
 
 function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(next: ListOptions): void }) {
+  // Rows are ordered and shared by what they occupy; in apparent sizes only the figure changes.
+  const apparent = useShell().state.sizeMode === 'apparent';
   return (
     <div className="list-captions" role="row">
       {COLUMNS.map((c) => {
@@ -309,10 +314,16 @@ function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(
             role="columnheader"
             className={`list-caption caption-${c.key}${active ? ' active' : ''}`}
             aria-sort={active && c.key === 'name' ? (options.reversed ? 'descending' : 'ascending') : sort}
-            title={c.title ? `Sort by ${c.title}` : `Sort by ${c.label.toLowerCase()}`}
+            title={
+              apparent && c.key === 'size'
+                ? 'Apparent sizes shown; sorted by size on disk'
+                : c.title
+                  ? `Sort by ${c.title}`
+                  : `Sort by ${c.label.toLowerCase()}`
+            }
             onClick={() => onChange(sortedBy(options, c.key))}
           >
-            {c.label}
+            {apparent && c.key === 'size' ? 'Apparent' : c.label}
             {active && <span aria-hidden="true">{backwards ? ' ▴' : ' ▾'}</span>}
           </button>
         );

@@ -1,6 +1,7 @@
 // The details inspector under the map tiles: what the selected node (else the current scope) is,
 // its biggest entries, the children the map folded away, and what can be done with it.
 import { CopyPathButton } from '../../components/copy-path-button';
+import { shownSize, useApparentSizes } from '../../lib/apparent-sizes';
 import { formatBytes, formatCount, formatDate, formatShare, SAFETY, safetyBadge, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
@@ -17,6 +18,8 @@ export function Inspector() {
   const scope = state.stack[state.stack.length - 1] ?? null;
   const node = state.selected ?? scope;
   const biggest = useBiggestInside(node);
+  const apparentMode = state.sizeMode === 'apparent';
+  const apparent = useApparentSizes(node ? [node.id] : [], apparentMode, state.treeKey);
   if (!node) {
     return (
       <aside className="inspector empty" aria-label="Details">
@@ -65,8 +68,8 @@ export function Inspector() {
         </div>
         <dl className="insp-figures">
           <div>
-            <dt>SIZE</dt>
-            <dd>{formatBytes(node.subtree_bytes)}</dd>
+            <dt>{apparentMode ? 'APPARENT SIZE' : 'SIZE'}</dt>
+            <dd>{formatBytes(shownSize(node.subtree_bytes, apparent.get(node.id)))}</dd>
           </div>
           <div>
             <dt>FILES</dt>

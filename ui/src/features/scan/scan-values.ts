@@ -200,14 +200,17 @@ export function statusBarValues(
   progress: ProgressBatch | null,
   summary: TreeSummary | null,
   lastScan: ScanCompletion | null,
+  /** The tree's apparent size, when the page shows sizes that way. */
+  apparentTotal: number | null = null,
 ): StatusBarValues {
   // The tree on show is an older scan's; its totals must not pass for this one's.
   if (isFailedScan(lastScan)) return { text: 'The last scan found nothing', errors: 0 };
   const files = progress?.files ?? summary?.file_total ?? 0;
-  const bytes = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
+  const onDisk = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
+  const bytes = apparentTotal === null ? formatBytes(onDisk) : `${formatBytes(apparentTotal)} apparent`;
   const errors = lastScan?.errors ?? progress?.errors ?? 0;
   const elapsed = progress?.elapsed_ms ?? lastScan?.elapsed_ms;
-  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${formatBytes(bytes)}` : 'No scan yet';
+  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${bytes}` : 'No scan yet';
   if (elapsed !== undefined && elapsed !== null) text += ` · ${formatDuration(elapsed)}`;
   return { text, errors };
 }
