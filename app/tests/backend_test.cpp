@@ -335,6 +335,26 @@ TEST(Backend, ApparentSizesOfTheScannedTree) {
             ReplyKind::Rejected);
 }
 
+// The List's tooltip of a link: what it points to, read when asked; nothing for other nodes.
+TEST(Backend, LinkTargetsAreReadWhenAsked) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "film.mkv", "x");
+  ferrolune_test::make_symlink("film.mkv", tmp / "shortcut");
+  ferrolune_test::make_symlink("/nowhere/at all", tmp / "dangling");
+  Harness h;
+  h.scan_and_wait(tmp.path());
+  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
+  std::map<std::string, std::uint32_t> ids;
+  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
+  ASSERT_EQ(ids.size(), 3u) << children.dump();
+  const auto target = [&](std::uint32_t id) { return h.ok("get_link_target", json{{"nodeId", id}}.dump()); };
+  EXPECT_EQ(target(ids["shortcut"]), "film.mkv");
+  EXPECT_EQ(target(ids["dangling"]), "/nowhere/at all");
+  EXPECT_TRUE(target(ids["film.mkv"]).is_null());
+  EXPECT_TRUE(target(0).is_null());
+  EXPECT_TRUE(target(4000000).is_null());
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");

@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     call("get_tree_scan_summary");
     call("get_tree_summary");
     call("get_apparent_sizes", {{"nodeIds", {0, 1, 1u << 30}}});
+    call("get_link_target", {{"nodeId", 1}});
     call("get_live_leaderboard", {{"limit", 3}});
     call("save_current_snapshot", {{"path", saved}});
     call("load_snapshot_into_slot", {{"path", saved}, {"slot", "before"}});

@@ -60,6 +60,9 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
     assert.equal((await mark('disk.img'))?.label, 'empty');
     assert.equal((await mark('nothing-here'))?.label, 'empty');
     assert.equal((await mark('shortcut'))?.label, 'link');
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-label="shortcut"] .list-mark')?.getAttribute('title')?.includes('→ film.mkv'),
+    );
     const locked = await mark('locked');
     assert.equal(locked?.label, 'unreadable');
     assert.match(locked?.title ?? '', /Permission denied/);

@@ -120,6 +120,13 @@ describe('list marks and keys', () => {
     expect(entryMark(entry, path, errors)?.label ?? null).toBe(label);
   });
 
+  it('names what a link points to once it is known', () => {
+    const link: ChildEntry = { ...file, kind: 'symlink', subtree_bytes: 8 };
+    expect(entryMark(link, '/s/l', errors, 'film.mkv')?.title).toBe(
+      'Symbolic link → film.mkv: counted as the link itself, never followed',
+    );
+  });
+
   it('gives every row its full path, empty entries included', () => {
     const top = entries(3);
     (top[2] as ChildEntry).subtree_bytes = 0;

@@ -87,11 +87,18 @@ export interface EntryMark {
  * Why a row looks as it does: a folder the scan could not read (with its error from the scan's
  * samples), a symbolic link (counted as itself, never followed), or an entry that takes no space.
  */
-export function entryMark(entry: ChildEntry, path: string, readErrors: ReadonlyMap<string, string>): EntryMark | null {
+export function entryMark(
+  entry: ChildEntry,
+  path: string,
+  readErrors: ReadonlyMap<string, string>,
+  linkTarget?: string,
+): EntryMark | null {
   const error = entry.kind === 'dir' ? readErrors.get(path) : undefined;
   if (error !== undefined) return { label: 'unreadable', title: `Could not be read: ${error}` };
-  if (entry.kind === 'symlink')
-    return { label: 'link', title: 'Symbolic link: counted as the link itself, never followed' };
+  if (entry.kind === 'symlink') {
+    const to = linkTarget === undefined ? '' : ` → ${linkTarget}`;
+    return { label: 'link', title: `Symbolic link${to}: counted as the link itself, never followed` };
+  }
   if (entry.subtree_bytes === 0) {
     return {
       label: 'empty',

@@ -27,6 +27,7 @@ import {
   AGE_FILTERS,
   listFilter,
   sortedBy,
+  useLinkTargets,
   useListOptions,
   useListTree,
   useScopeCategories,
@@ -103,6 +104,11 @@ function ListTree({
   const readErrors = useMemo(() => new Map((samples ?? []).map((s) => [s.path, s.message])), [samples]);
   const rowIds = useMemo(() => rows.flatMap((r) => (r.kind === 'item' ? [r.entry.id] : [])), [rows]);
   const apparent = useApparentSizes(rowIds, state.sizeMode === 'apparent', state.treeKey);
+  const linkIds = useMemo(
+    () => rows.flatMap((r) => (r.kind === 'item' && r.entry.kind === 'symlink' ? [r.entry.id] : [])),
+    [rows],
+  );
+  const linkTargets = useLinkTargets(linkIds);
   // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
   // that goes away) must not scroll the List back to its top.
   const tree = useRef<HTMLDivElement>(null);
@@ -187,7 +193,7 @@ function ListTree({
           );
         }
         const { entry, depth, path } = row;
-        const mark = entryMark(entry, path, readErrors);
+        const mark = entryMark(entry, path, readErrors, linkTargets.get(entry.id));
         const openable = isOpenableFolder(entry);
         const isOpen = expanded.has(entry.id);
         const colour = SAFETY[entryClass(state.safetyIndex, entry)].colour;

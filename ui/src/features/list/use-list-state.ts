@@ -183,3 +183,26 @@ export function useListTree(
 
   return { rows, scopeTotal: pages.get(scopeId)?.total ?? null, expanded, loading, toggle, showMore };
 }
+
+/** What the symbolic links among `ids` point to, read from the system once each; a link that
+ * cannot be read is left out. */
+export function useLinkTargets(ids: readonly number[]): ReadonlyMap<number, string> {
+  const [targets, setTargets] = useState<ReadonlyMap<number, string>>(new Map());
+  const key = ids.join(',');
+  useEffect(() => {
+    let live = true;
+    const wanted = key === '' ? [] : key.split(',').map(Number);
+    for (const id of wanted) {
+      commands.getLinkTarget(id).then(
+        (target) => {
+          if (live && target !== null) setTargets((m) => new Map(m).set(id, target));
+        },
+        () => undefined,
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return targets;
+}
