@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,6 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   scanner.threads = threads;
   scanner.one_file_system = !options.cross_file_systems;
   scanner.exclude_names = options.excludes;
-  scanner.keep_entry_details = options.export_ncdu.has_value();
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   ProgressLine progress;
   if (!options.quiet && ::isatty(STDERR_FILENO) == 1) {
@@ -208,6 +208,22 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
 
   fl_core::Provenance facts = fl_core::scan_start_facts(options.root, VERSION);
   facts.options = {threads, scanner.one_file_system, options.excludes};
+  // The export is written while the walk goes, into a file that replaces the target only once
+  // the scan has finished: its memory is one folder's listing, not a second copy of the tree.
+  std::optional<fl_base::ReplacingFile> export_file;
+  std::optional<fl_core::NcduExportStream> export_stream;
+  if (options.export_ncdu) {
+    auto opened = fl_base::ReplacingFile::open(*options.export_ncdu);
+    if (!opened) {
+      std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.export_ncdu).c_str(),
+                   printable(opened.error()).c_str());
+      return EXIT_FAILED;
+    }
+    export_file = std::move(*opened);
+    export_stream.emplace([&export_file](std::string_view piece) { return export_file->write(piece); },
+                          facts.root_path.value_or(options.root), VERSION, std::time(nullptr));
+    scanner.export_stream = &*export_stream;
+  }
   tl::expected<fl_core::ScanResult, fl_core::RootError> result;
   {
     const InterruptCancels interrupt(scanner.cancel_flag.get());
@@ -247,11 +263,15 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
     }
   }
   if (options.export_ncdu) {
+    tl::expected<void, std::string> written;
+    if (!r.canceled) {
+      written = export_stream->finish();
+      if (written) written = export_file->commit();
+    }
     if (r.canceled) {
+      // Dropped uncommitted: the target is left as it was.
       std::fputs("ferrolune scan: ncdu export not saved: the scan was stopped early\n", stderr);
-    } else if (auto written = fl_base::write_file_replacing(
-                   *options.export_ncdu, fl_core::encode_ncdu_export(r.tree, r.details, VERSION, std::time(nullptr)));
-               !written) {
+    } else if (!written) {
       std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.export_ncdu).c_str(),
                    printable(written.error()).c_str());
       saved_all = false;

@@ -13,10 +13,17 @@ constexpr Option SCAN_OPTIONS[] = {
     {'\0', "export-ncdu", "FILE", One, "also save the scan in ncdu's JSON export format (open it with 'ncdu -f')",
      "Also saves the scan in ncdu's JSON export format, which *ncdu -f* _FILE_ opens.", Completion::File},
     {'\0', "exclude", "GLOB", Many,
-     "leave out files and folders whose name matches GLOB (a shell pattern\nsuch as '*.o' or node_modules); may be "
-     "given several times",
-     "Leaves out files and folders whose name matches the shell pattern _GLOB_ (for example\n"
-     "*'\\*.o'* or *node_modules*). May be given several times."},
+     "leave out files and folders that match GLOB, a shell pattern taken as\ntyped ('*.o', node_modules, "
+     "'[ab]*'): without '/' it matches names at\nany depth; with '/' ('cache/*.tmp') the path below ROOT or a tail "
+     "of it,\nas ncdu does; may be given several times",
+     "Leaves out files and folders that match the shell pattern _GLOB_, taken exactly as typed:\n"
+     "*\\**, *?* and bracket expressions such as *'[ab]\\*'* work as in the shell, and *\\** also\n"
+     "matches a leading dot and a */*. A pattern without */* (*'\\*.o'*, *node_modules*) is matched\n"
+     "against each entry's name, at any depth. A pattern with */* (*'cache/\\*.tmp'*) is matched, as\n"
+     "ncdu does, against the entry's path below _ROOT_ and against every tail of that path that\n"
+     "starts after a */*, so it too applies at any depth. A folder that matches is not read. May be\n"
+     "given several times; the snapshot records the patterns as typed, and *diff* leaves out what\n"
+     "either scan's patterns left out on both sides."},
     {'x', "one-file-system", "", None, "stay on ROOT's file system (the default)",
      "Stays on the file system of _ROOT_: folders where another file system is mounted are left\n"
      "out. This is the default."},
@@ -65,9 +72,11 @@ constexpr std::string_view DIFF_DESCRIPTION =
     "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
     "the bytes per category in each and a reconciliation of what left the tree, what recorded\n"
     "basket commits moved to the Trash and how the volume's free space changed (\"not recorded\"\n"
-    "where a snapshot does not say), after warnings when the two scans differ in root, device,\n"
-    "host or file system or one of them is partial. With --html writes the comparison report as\n"
-    "one self-contained HTML file.";
+    "where a snapshot does not say), after warnings when the two scans differ in root, volume,\n"
+    "host, exclude patterns or file-system crossing, or one of them is partial. What either scan's\n"
+    "patterns left out is left out of both. BEFORE and AFTER are snapshots or ncdu/gdu exports;\n"
+    "an export may also come through a pipe, or as - from standard input. With --html writes the\n"
+    "comparison report as one self-contained HTML file.";
 constexpr std::string_view DIFF_EPILOGUE =
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.";
 constexpr std::string_view SERVE_DESCRIPTION =

@@ -648,6 +648,60 @@ TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
             "slot_root=/work slot_commits=1 html=1 still_after_emptying=link");
 }
 
+// A hard-linked file frees nothing while another link stays, whichever link the basket moves: the
+// one the tree counted (its bytes move to the other link, which is not new or grown), the other
+// one (counted 0 in the tree, yet its data sits in the Trash), or a folder holding a file that is
+// linked from outside the folder.
+TEST(Backend, HardLinkedFilesMovedByTheBasketFreeNothing) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    std::string log;
+    for (const std::string which : {"counted link", "other link", "folder"}) {
+      const ferrolune_test::TempDir home = temporary_home();
+      const std::string root = home / "work";
+      for (const char* dir : {"", "/p", "/q"}) ferrolune_test::make_dir(root + dir);
+      ferrolune_test::make_allocated_file(root + "/p/data", 60000);
+      ferrolune_test::make_hard_link(root + "/p/data", root + "/q/data");
+      struct stat st {};
+      ::lstat((root + "/p/data").c_str(), &st);
+      const std::uint64_t file_bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+
+      Harness h;
+      h.scan_and_wait(root);
+      h.ok("save_current_snapshot", json{{"path", home / "before.fls"}}.dump());
+      // The node to move: a folder, or one of the two links by what the tree counted for it.
+      const auto child = [&h](std::uint64_t id, const std::string& name) {
+        const json listing = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 50}}.dump());
+        for (const json& c : listing["children"]) {
+          if (c["name"] == name) return c;
+        }
+        return json();
+      };
+      const json p = child(0, "p"), q = child(0, "q");
+      const json p_data = child(p["id"].get<std::uint64_t>(), "data");
+      const json q_data = child(q["id"].get<std::uint64_t>(), "data");
+      const bool p_counted = p_data["subtree_bytes"] != 0;
+      const json& moved = which == "folder"         ? p
+                          : which == "counted link" ? (p_counted ? p_data : q_data)
+                                                    : (p_counted ? q_data : p_data);
+      h.ok("basket_add", json{{"nodeId", moved["id"]}}.dump());
+      h.ok("basket_commit");
+      h.scan_and_wait(root);
+      h.ok("save_current_snapshot", json{{"path", home / "after.fls"}}.dump());
+      h.ok("load_snapshot_into_slot", json{{"path", home / "before.fls"}, {"slot", "before"}}.dump());
+      h.ok("load_snapshot_into_slot", json{{"path", home / "after.fls"}, {"slot", "after"}}.dump());
+      const json header = {{"client_name", ""},  {"technician_name", ""}, {"company_name", ""},    {"scan_date", ""},
+                           {"before_label", ""}, {"after_label", ""},     {"technician_notes", ""}};
+      const json r = h.ok("generate_diff_report", json{{"metadata", header}}.dump())["reconciliation"];
+      log += which + ": shared=" + (r["shared_links"] == file_bytes ? "file" : r["shared_links"].dump());
+      log += " grown=" + r["new_or_grown"].dump() + " left=" + r["left_tree"].dump() + "; ";
+    }
+    return log;
+  });
+  EXPECT_EQ(outcome,
+            "counted link: shared=file grown=0 left=0; other link: shared=file grown=0 left=0; folder: shared=file "
+            "grown=0 left=0; ");
+}
+
 // What a commit reports is what happened: a folder's ticked content goes with the folder; a name
 // that is not UTF-8 moves by its bytes and not its lossy twin; a file changed since it was added is
 // left alone; a folder holding a protected place is held back with the place named.

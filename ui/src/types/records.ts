@@ -372,6 +372,10 @@ export interface Reconciliation {
   commits_counted: number | null;
   /** Positive: more free space after. */
   free_space_change: number | null;
+  /** Moved into a Trash inside the scanned root, not yet freed; null: no Trash lies inside the root. */
+  into_trash_in_root: number | null;
+  /** Emptied from a Trash inside the scanned root (part of left_tree); null as above. */
+  emptied_trash_in_root: number | null;
   still_in_trash: number | null;
   new_or_grown: number;
   outside_root_change: number | null;
