@@ -6,8 +6,9 @@
 // Each field has its own lock; at most two are held together and then `tree` is taken first
 // (get_tree_summary; basket_add takes tree, tree_left_out, then basket; saving a snapshot takes tree
 // then tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
-// basket, which nothing else takes with commit_log. The scan worker takes tree and
-// tree_provenance together, the others one at a time.
+// basket, which nothing else takes with commit_log. The scan worker holds tree while it sets each
+// field that describes it (file_total, tree_source, tree_provenance, tree_left_out, tree_root,
+// tree_apparent, tree_scan) in turn, the others one at a time.
 #pragma once
 
 #include <atomic>
@@ -43,11 +44,21 @@ struct LeaderboardCache {
   std::vector<fl_ipc::LiveFolder> folders;
 };
 
+// A scan in progress: the flag that stops it and the root it walks, so that a page opened during
+// the scan can say what is being scanned. A null flag: no scan in progress.
+struct RunningScan {
+  CancelFlag flag;
+  std::string root;
+};
+
 struct AppState {
   Guarded<fl_core::Tree> tree;
   Guarded<std::uint64_t> file_total;
-  Guarded<CancelFlag> scan_cancel;  // null: no scan in progress
+  Guarded<RunningScan> scan_cancel;
   Guarded<std::optional<ScanCompletion>> last_scan;
+  // The completion of the scan that made `tree` (unset for the synthetic and review trees); set with
+  // it, so that after a failed scan the page can go back to the results still on show.
+  Guarded<std::optional<ScanCompletion>> tree_scan;
   Guarded<Basket> basket;
   Guarded<SnapshotSlots> snapshot_slots;
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
@@ -56,6 +67,11 @@ struct AppState {
   // The folders on other devices the scan that made `tree` left out (raw paths), set with it;
   // taken only while `tree` is held.
   Guarded<std::vector<std::string>> tree_left_out;
+  // What `tree` is a scan of (unset for the synthetic and the review trees); set with it.
+  Guarded<std::optional<TreeRoot>> tree_root;
+  // The apparent size of every node of `tree` (lengths, as du --apparent-size counts them), folders
+  // rolled up, by node id; empty for a tree no scan made. Set with `tree`: 8 bytes per node.
+  Guarded<std::vector<std::uint64_t>> tree_apparent;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};

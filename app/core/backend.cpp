@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -59,6 +60,9 @@ constexpr std::array COMMANDS = {
     Command{"get_tree_summary", cmd_get_tree_summary},
     Command{"get_live_leaderboard", cmd_get_live_leaderboard},
     Command{"get_last_scan_summary", cmd_get_last_scan_summary},
+    Command{"get_tree_scan_summary", cmd_get_tree_scan_summary},
+    Command{"get_apparent_sizes", cmd_get_apparent_sizes},
+    Command{"get_link_target", cmd_get_link_target},
     Command{"list_scan_roots", cmd_list_scan_roots},
     Command{"get_runtime_status", cmd_get_runtime_status},
     Command{"open_full_disk_access_settings", cmd_open_full_disk_access_settings},
@@ -131,6 +135,16 @@ std::int64_t unix_now_secs() {
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
+std::string path_from_home(std::string_view typed) {
+  const char* home_env = std::getenv("HOME");
+  if (typed.empty() || typed.front() == '/' || home_env == nullptr || *home_env == '\0') return std::string(typed);
+  std::string home(home_env);
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (typed == "~") return home;
+  if (typed.starts_with("~/")) typed.remove_prefix(2);
+  return home == "/" ? "/" + std::string(typed) : home + "/" + std::string(typed);
+}
+
 // ---- Backend -------------------------------------------------------------------------------------
 
 struct Backend::State {
@@ -170,7 +184,9 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
 Backend::~Backend() {
   Core& core = *state_->core;
   core.close_events();
-  if (auto flag = core.state.scan_cancel.lock(); flag && **flag) (**flag)->store(true, std::memory_order_relaxed);
+  if (auto running = core.state.scan_cancel.lock(); running && (*running)->flag) {
+    (*running)->flag->store(true, std::memory_order_relaxed);
+  }
   core.wait_for_threads(std::chrono::seconds(10));
 }
 

@@ -48,6 +48,11 @@ template <typename Record>
 // Seconds since the Unix epoch: 0 before it, at most the largest signed 64-bit value.
 [[nodiscard]] std::int64_t unix_now_secs();
 
+// A path the user typed, taken as a shell takes it from the home folder: "~" is HOME, "~/x" is
+// HOME/x, and a relative path lies inside HOME, never in the server's working folder. An absolute
+// path, and any path while HOME is unset or empty, stays as it is ("~user" forms are not expanded).
+[[nodiscard]] std::string path_from_home(std::string_view typed);
+
 // Bodies by module (defined in commands_*.cpp, scan_run.cpp).
 Reply cmd_get_children(Core&, const ArgReader&);
 Reply cmd_get_node_details(Core&, const ArgReader&);
@@ -60,6 +65,12 @@ Reply cmd_get_cleanup_report(Core&, const ArgReader&);
 Reply cmd_get_tree_summary(Core&, const ArgReader&);
 Reply cmd_get_live_leaderboard(Core&, const ArgReader&);
 Reply cmd_get_last_scan_summary(Core&, const ArgReader&);
+Reply cmd_get_tree_scan_summary(Core&, const ArgReader&);
+// The apparent sizes of nodes (null for one the tree has no such size for), at most this many a call.
+inline constexpr std::size_t APPARENT_SIZES_MAX_IDS = 1000;
+Reply cmd_get_apparent_sizes(Core&, const ArgReader&);
+// What a symbolic link of the tree points to now (its text), or null.
+Reply cmd_get_link_target(Core&, const ArgReader&);
 Reply cmd_list_scan_roots(Core&, const ArgReader&);
 Reply cmd_get_runtime_status(Core&, const ArgReader&);
 Reply cmd_open_full_disk_access_settings(Core&, const ArgReader&);

@@ -1,5 +1,7 @@
 // Query commands: each locks `tree` for one query of the query layer and answers its record or
 // its error unchanged.
+#include <algorithm>
+
 #include "core/commands.hpp"
 #include "fl_ipc/cleanup.hpp"
 #include "fl_ipc/queries.hpp"
@@ -157,11 +159,19 @@ Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
     if (!files) return state_poisoned();
     summary.file_total = **files;
   }
-  if (auto cancel = core.state.scan_cancel.lock()) summary.scan_in_progress = **cancel != nullptr;
+  if (auto running = core.state.scan_cancel.lock(); running && (*running)->flag) {
+    summary.scan_in_progress = true;
+    summary.scan_root = (*running)->root;
+  }
   if (auto source = core.state.tree_source.lock()) {
     summary.tree_source = std::string(**source);
   } else {
     summary.tree_source = "mock";
+  }
+  if (auto root = core.state.tree_root.lock()) summary.root = **root;
+  if (auto left_out = core.state.tree_left_out.lock()) {
+    const std::size_t kept = std::min((*left_out)->size(), TREE_SUMMARY_LEFT_OUT);
+    summary.left_out.assign((*left_out)->begin(), (*left_out)->begin() + static_cast<std::ptrdiff_t>(kept));
   }
   return result_of(summary);
 }
@@ -194,6 +204,31 @@ Reply cmd_get_last_scan_summary(Core& core, const ArgReader&) {
   if (!last) return state_poisoned();
   if (!**last) return result_json("null");
   return result_of(***last);
+}
+
+Reply cmd_get_apparent_sizes(Core& core, const ArgReader& args) {
+  auto ids = args.u32_list("nodeIds", APPARENT_SIZES_MAX_IDS);
+  if (!ids) return rejected(ids.error());
+  auto apparent = core.state.tree_apparent.lock();
+  if (!apparent) return state_poisoned();
+  std::string out;
+  fl_ipc::JsonWriter w(out);
+  w.begin_array();
+  for (const std::uint32_t id : *ids) {
+    if (id < (*apparent)->size())
+      w.uint((**apparent)[id]);
+    else
+      w.null();
+  }
+  w.end_array();
+  return result_json(std::move(out));
+}
+
+Reply cmd_get_tree_scan_summary(Core& core, const ArgReader&) {
+  auto scan = core.state.tree_scan.lock();
+  if (!scan) return state_poisoned();
+  if (!**scan) return result_json("null");
+  return result_of(***scan);
 }
 
 }  // namespace ferrolune_app

@@ -20,9 +20,11 @@
 #include "fl_base/utf8.hpp"
 #include "fl_catalog/catalog.hpp"
 #include "fl_catalog/history.hpp"
+#include "fl_core/numeric.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
+#include "platform/scan_roots.hpp"
 #include "product/version.hpp"
 
 namespace ferrolune_app {
@@ -52,6 +54,19 @@ bool is_filesystem_root(std::string_view root) {
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
+
+// Each node's own apparent size summed into its folders: a scanned tree lists every parent before
+// its children, so one pass from the last id up does it. A list that does not match the tree
+// (a scan that kept none) gives nothing.
+std::vector<std::uint64_t> rolled_up(const fl_core::Tree& tree, std::vector<std::uint64_t> sizes) {
+  if (sizes.size() != tree.node_count()) return {};
+  for (std::size_t id = sizes.size(); id-- > 1;) {
+    const fl_core::NodeId parent = tree.parent(static_cast<fl_core::NodeId>(id));
+    if (parent < id) sizes[parent] = fl_core::sat_add(sizes[parent], sizes[id]);
+  }
+  sizes.shrink_to_fit();  // grown by doubling during the walk; kept for as long as the tree
+  return sizes;
 }
 
 // A completion for a scan that produced no tree: one sample with an empty path.
@@ -97,7 +112,11 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   scanner.max_nodes = SCAN_MAX_NODES;
   scanner.progress_every = SCAN_PROGRESS_EVERY;
   scanner.live_interval = std::chrono::seconds(2);
+  // The board of biggest folders fills within a second: a fast walk has passed the copy limit
+  // below by the time a full interval is over.
+  scanner.first_live_after = std::chrono::milliseconds(400);
   scanner.one_file_system = true;
+  scanner.keep_apparent_sizes = true;
   scanner.cancel_flag = flag;
   if (is_filesystem_root(root)) {
     scanner.skip_dirs = {"/System/Volumes/Data", "/Volumes", "/dev"};
@@ -120,6 +139,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   };
 
   fl_core::Provenance facts = fl_core::scan_start_facts(root, VERSION);
+  const std::string resolved_root = facts.root_path.value_or(root);
+  const platform::RootIdentity described = platform::describe_root(resolved_root);
+  TreeRoot identity{resolved_root, described.name, described.kind == platform::RootKind::Drive};
   facts.options = {scanner.threads, scanner.one_file_system, scanner.exclude_names};
   std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
   std::string failure;
@@ -132,7 +154,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   }
   const std::uint64_t elapsed_ms = elapsed_ms_since(start);
 
-  if (auto cancel = state.scan_cancel.lock()) **cancel = nullptr;
+  if (auto running = state.scan_cancel.lock()) **running = {};
 
   if (outcome && outcome->has_value()) {
     // A root folder that could not be listed is a failed scan too: an empty tree would read as a
@@ -179,6 +201,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
     if (auto left_out = state.tree_left_out.lock()) **left_out = std::move(result.other_devices_left_out);
+    if (auto tree_root = state.tree_root.lock()) **tree_root = std::move(identity);
+    if (auto apparent = state.tree_apparent.lock()) **apparent = rolled_up(**tree, std::move(result.apparent_sizes));
+    if (auto tree_scan = state.tree_scan.lock()) **tree_scan = completion;
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();
@@ -212,6 +237,7 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   if (fl_base::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
   }
+  *root = path_from_home(*root);
   // The system refuses such a path in every call, and the root is repeated in the progress and
   // completion events, so it is refused here, before any of them.
   if (root->size() >= PATH_MAX) {
@@ -220,10 +246,10 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
-    auto cancel = core.state.scan_cancel.lock();
-    if (!cancel) return state_poisoned();
-    if (**cancel) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
-    **cancel = flag;
+    auto running = core.state.scan_cancel.lock();
+    if (!running) return state_poisoned();
+    if ((*running)->flag) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
+    **running = {flag, *root};
   }
   core.synthetic_progress_stopped.store(true, std::memory_order_relaxed);
   if (auto live = core.state.live_tree.lock()) (*live)->reset();
@@ -240,17 +266,17 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   } catch (const std::system_error& e) {
     // No worker: take the flag back so that the next start_scan is not refused forever.
     core.thread_finished();
-    if (auto cancel = core.state.scan_cancel.lock()) **cancel = nullptr;
+    if (auto running = core.state.scan_cancel.lock()) **running = {};
     return error_reply(fl_ipc::invalid_argument(std::string("failed to spawn thread: ") + e.what()));
   }
   return result_json("null");
 }
 
 Reply cmd_cancel_scan(Core& core, const ArgReader&) {
-  auto cancel = core.state.scan_cancel.lock();
-  if (!cancel) return state_poisoned();
-  if (!**cancel) return result_json("false");
-  (**cancel)->store(true, std::memory_order_relaxed);
+  auto running = core.state.scan_cancel.lock();
+  if (!running) return state_poisoned();
+  if (!(*running)->flag) return result_json("false");
+  (*running)->flag->store(true, std::memory_order_relaxed);
   return result_json("true");
 }
 
@@ -268,6 +294,7 @@ Reply cmd_get_runtime_status(Core& core, const ArgReader&) {
   status.elevated = ::geteuid() == 0;
   status.platform = std::string(fl_ipc::platform_name(core.platform));
   std::optional<std::string> first_readable, first_other, first_denied;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') status.home = path_from_home("~");
   if (const char* home = std::getenv("HOME")) {
     for (std::string_view probe : PROBES) {
       std::string path = home;

@@ -2,6 +2,7 @@
 #include "core/backend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,104 @@ TEST(Backend, ScanInstallsTheTreeAndEmptiesTheBasket) {
 
 // The synthetic start-up sequence stops when a real scan starts, so its made-up counters never
 // arrive after the real ones.
+// A page that opens while a scan runs, or after one, learns from the summary what is being
+// scanned and what the tree on show is a scan of, never from its own guess.
+TEST(Backend, TheSummaryNamesTheScannedRoot) {
+  ferrolune_test::TempDir tmp;
+  const std::string dir = tmp / "Projects";
+  ferrolune_test::make_dir(dir);
+  for (int f = 0; f < 300; ++f) ferrolune_test::write_file(dir + "/f" + std::to_string(f), "x");
+  Harness h;
+  const json before = h.ok("get_tree_summary");
+  EXPECT_TRUE(before["root_path"].is_null());
+  EXPECT_TRUE(before["root_kind"].is_null());
+  EXPECT_TRUE(before["scan_root"].is_null());
+
+  h.sink.hold_next_progress();
+  h.ok("start_scan", json{{"root", dir + "/"}}.dump());
+  ASSERT_TRUE(h.sink.wait_holding()) << "the walk never reported progress";
+  const json during = h.ok("get_tree_summary");
+  EXPECT_EQ(during["scan_in_progress"], true);
+  EXPECT_EQ(during["scan_root"], dir + "/");
+  EXPECT_TRUE(during["root_path"].is_null());  // still the tree from before
+  h.sink.release();
+  h.sink.wait_for("scan://done");
+
+  const json after = h.ok("get_tree_summary");
+  EXPECT_TRUE(after["scan_root"].is_null());
+  EXPECT_EQ(after["root_path"], std::filesystem::canonical(dir).string());
+  EXPECT_EQ(after["root_name"], "Projects");
+  EXPECT_EQ(after["root_kind"], "folder");
+
+  // A mount point is a drive, whatever its file system. Needs the right to mount (CI runs as root).
+  const std::string stick = tmp / "USB STICK";
+  ferrolune_test::make_dir(stick);
+  if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{stick};
+  ferrolune_test::write_file(stick + "/a", "a");
+  h.scan_and_wait(stick);
+  const json mounted = h.ok("get_tree_summary");
+  EXPECT_EQ(mounted["root_kind"], "drive");
+  EXPECT_EQ(mounted["root_name"], "USB STICK");
+}
+
+// A scan that fails keeps the tree on show and the completion of the scan that made it.
+TEST(Backend, AFailedScanKeepsTheResultsOnShow) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "a.txt", "a");
+  Harness h;
+  EXPECT_TRUE(h.ok("get_tree_scan_summary").is_null());
+  const json good = h.scan_and_wait(tmp.path());
+  const json summary = h.ok("get_tree_summary");
+  const json failed = h.scan_and_wait(tmp / "missing");
+  EXPECT_EQ(failed["error_samples"].at(0)["path"], "");
+  EXPECT_EQ(h.ok("get_last_scan_summary"), failed);
+  EXPECT_EQ(h.ok("get_tree_scan_summary"), good);
+  EXPECT_EQ(h.ok("get_tree_summary"), summary);
+}
+
+// A scan records apparent sizes besides what files occupy: a file of holes is long and takes
+// nothing, and a folder's apparent size sums what it holds.
+TEST(Backend, ApparentSizesOfTheScannedTree) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::make_sparse_file(tmp / "disk.img", 48 << 20);
+  ferrolune_test::write_file(tmp / "note.txt", std::string(100, 'x'));
+  Harness h;
+  EXPECT_EQ(h.ok("get_apparent_sizes", R"({"nodeIds":[0,1]})"), json::parse("[null,null]"));  // the sample tree
+  h.scan_and_wait(tmp.path());
+  std::map<std::string, std::uint32_t> ids;
+  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
+  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
+  ASSERT_EQ(ids.size(), 2u) << children.dump();
+  const json sizes = h.ok("get_apparent_sizes", json{{"nodeIds", {0, ids["disk.img"], ids["note.txt"], 99999}}}.dump());
+  EXPECT_EQ(sizes, json::parse("[" + std::to_string((48 << 20) + 100) + "," + std::to_string(48 << 20) + ",100,null]"));
+  EXPECT_EQ(h.call("get_apparent_sizes", json{{"nodeIds", std::vector<int>(1001, 0)}}.dump()).kind,
+            ReplyKind::Rejected);
+}
+
+// The List's tooltip of a link: what it points to, read when asked; nothing for other nodes.
+TEST(Backend, LinkTargetsAreReadWhenAsked) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "film.mkv", "x");
+  ferrolune_test::make_symlink("film.mkv", tmp / "shortcut");
+  ferrolune_test::make_symlink("/nowhere/at all", tmp / "dangling");
+  Harness h;
+  h.scan_and_wait(tmp.path());
+  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
+  std::map<std::string, std::uint32_t> ids;
+  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
+  ASSERT_EQ(ids.size(), 3u) << children.dump();
+  const auto target = [&](std::uint32_t id) { return h.ok("get_link_target", json{{"nodeId", id}}.dump()); };
+  EXPECT_EQ(target(ids["shortcut"]), "film.mkv");
+  EXPECT_EQ(target(ids["dangling"]), "/nowhere/at all");
+  EXPECT_TRUE(target(ids["film.mkv"]).is_null());
+  EXPECT_TRUE(target(0).is_null());
+  EXPECT_TRUE(target(4000000).is_null());
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");
@@ -378,6 +477,38 @@ ferrolune_test::TempDir temporary_home() {
   return home;
 }
 
+// Paths typed into the page are taken from the home folder, as a shell takes them: "~" and
+// relative paths never land in the server's working folder.
+TEST(Backend, TypedPathsAreTakenFromHome) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    const ferrolune_test::TempDir home = temporary_home();
+    ferrolune_test::make_dir(home / "music");
+    ferrolune_test::write_file(home / "music/song.mp3", "la");
+    std::string log;
+    for (const auto& [typed, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"~", home.path()},
+             {"~/a", home / "a"},
+             {"a/b", home / "a/b"},
+             {"/etc", "/etc"},
+             {"~user/x", home / "~user/x"},
+         }) {
+      if (ferrolune_app::path_from_home(typed) != expected) log += " wrong:" + typed;
+    }
+    Harness h;
+    const json done = h.scan_and_wait("~/music");
+    log += "scanned=" + std::string(done["root_path"] == home / "music" ? "~/music" : done["root_path"].dump());
+    h.ok("save_current_snapshot", R"({"path":"~/saved.fls"})");
+    log += std::string(" snapshot=") + (access((home / "saved.fls").c_str(), F_OK) == 0 ? "home" : "missing");
+    ferrolune_test::make_dir(home / "reports");
+    h.ok("save_report_html", R"({"path":"reports/r.html","html":"<p>"})");
+    log += std::string(" report=") + (access((home / "reports/r.html").c_str(), F_OK) == 0 ? "home" : "missing");
+    const Reply loaded = h.call("load_snapshot_into_slot", R"({"path":"saved.fls","slot":"before"})");
+    log += std::string(" loaded=") + (loaded.kind == ReplyKind::Result ? "yes" : loaded.body);
+    return log;
+  });
+  EXPECT_EQ(outcome, "scanned=~/music snapshot=home report=home loaded=yes");
+}
+
 // A commit into the real Trash of a temporary HOME: the files leave their place and arrive in the
 // Trash with their .trashinfo; a protected item is skipped; nothing is deleted.
 TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
@@ -424,6 +555,38 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
 // volume. What the commit moved is what the files occupied, a file with another hard link frees
 // nothing, and what is still in the Trash is measured when a snapshot is made: an item emptied
 // from the Trash counts no more.
+// A move to the Trash frees nothing until the Trash is emptied: the commit measures the space
+// available on the items' file system before and after, and on a drive of its own (a tmpfs, whose
+// Trash is its own .Trash-$uid) the 4 MiB moved leave the figure where it was.
+TEST(Backend, ACommitMeasuresTheFreeSpaceItLeaves) {
+  ferrolune_test::TempDir drive;
+  if (::mount("tmpfs", drive.path().c_str(), "tmpfs", 0, "size=32m,mode=1777") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{drive.path()};
+  const std::string outcome = ferrolune_test::run_unprivileged([&drive] {
+    const ferrolune_test::TempDir home = temporary_home();
+    ferrolune_test::make_dir(drive / "work");
+    ferrolune_test::write_file(drive / "work/film.bin", std::string(4 << 20, 'x'));
+    Harness h;
+    h.scan_and_wait(drive / "work");
+    h.ok("basket_add", R"({"nodeId":1})");
+    const json report = h.ok("basket_commit");
+    std::string log = "trashed=" + std::to_string(report["trashed"].get<int>());
+    log += " volumes=" + std::to_string(report["free_space"].size());
+    const json& space = report["free_space"].at(0);
+    log += " folder=" + std::string(space["folder"] == drive / "work" ? "work" : space["folder"].dump());
+    const auto before = space["available_before"].get<std::int64_t>();
+    const auto after = space["available_after"].get<std::int64_t>();
+    log += std::string(" freed_nothing=") + (std::llabs(after - before) < (256 << 10) ? "1" : "0");
+    return log;
+  });
+  EXPECT_EQ(outcome, "trashed=1 volumes=1 folder=work freed_nothing=1");
+}
+
 TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
     const ferrolune_test::TempDir home = temporary_home();
@@ -928,6 +1091,7 @@ TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
       {"scan_cancel", "start_scan", R"({"root":"/tmp"})"},
       {"snapshot_slots", "get_snapshot_slots", "{}"},
       {"last_scan", "get_last_scan_summary", "{}"},
+      {"tree_scan", "get_tree_scan_summary", "{}"},
       {"live_tree", "get_live_leaderboard", R"({"limit":5})"},
   };
   for (const Case& c : cases) {
@@ -940,6 +1104,7 @@ TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
     if (field == "scan_cancel") core->state.scan_cancel.poison();
     if (field == "snapshot_slots") core->state.snapshot_slots.poison();
     if (field == "last_scan") core->state.last_scan.poison();
+    if (field == "tree_scan") core->state.tree_scan.poison();
     if (field == "live_tree") core->state.live_tree.poison();
     auto args = ferrolune_app::ArgReader::parse(c.command, c.args);
     ASSERT_TRUE(args);

@@ -122,6 +122,13 @@ export const commands = {
   getCleanupReport: () => call<CleanupReport>('get_cleanup_report'),
   getLiveLeaderboard: (limit: number) => call<LiveFolder[] | null>('get_live_leaderboard', { limit }),
   getLastScanSummary: () => call<ScanCompletion | null>('get_last_scan_summary'),
+  /** The completion of the scan whose tree is on show: still there after a scan that failed. */
+  getTreeScanSummary: () => call<ScanCompletion | null>('get_tree_scan_summary'),
+  /** What a symbolic link points to now; null for another node or a link that cannot be read. */
+  getLinkTarget: (nodeId: number) => call<string | null>('get_link_target', { nodeId }),
+  /** The apparent sizes (lengths, folders summed) of up to 1000 nodes; null where none is known. */
+  getApparentSizes: (nodeIds: readonly number[]) =>
+    call<(number | null)[]>('get_apparent_sizes', { nodeIds: [...nodeIds] }),
   listScanRoots: () => call<ScanRoot[]>('list_scan_roots'),
   getRuntimeStatus: () => call<RuntimeStatus>('get_runtime_status'),
   openFullDiskAccessSettings: () => call<boolean>('open_full_disk_access_settings'),

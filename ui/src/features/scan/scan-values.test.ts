@@ -36,6 +36,11 @@ function summaryWith(files: number) {
     mock_file_total: 0,
     scan_in_progress: false,
     tree_source: 'scan' as const,
+    root_path: '/data',
+    root_name: 'data',
+    root_kind: 'folder' as const,
+    scan_root: null,
+    left_out: [],
   };
 }
 
@@ -138,6 +143,15 @@ describe('scan progress', () => {
       elapsedMs: 7,
       rate: 0,
     });
+    // The root's own failure is what the screen's title says; it is no skipped path.
+    const missing = completion({
+      files: 0,
+      dirs: 0,
+      bytes: 0,
+      errors: 1,
+      error_samples: [{ path: '', message: 'scan root failed: x (os error 2)' }],
+    });
+    expect(scanCountsLine(scanFigures(null, missing))).toBe('0 folders');
     expect(scanFigures(null, null).files).toBe(0);
     // A batch left from before a failed scan never shows as its figures.
     expect(scanFigures(progress({ files: 4650 }), completion({ files: 0, errors: 1 })).files).toBe(0);

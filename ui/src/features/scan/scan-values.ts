@@ -78,11 +78,13 @@ export function scanFigures(progress: ProgressBatch | null, failed: ScanCompleti
   // A failed scan's own record, never a batch that came before it (another scan's, or the start-up
   // sequence's).
   const src = failed ?? progress;
+  // A failed scan's own failure (the sample without a path) is its title, not a skipped path.
+  const rootFailures = failed ? failed.error_samples.filter((s) => s.path === '').length : 0;
   return {
     files: src?.files ?? 0,
     dirs: src?.dirs ?? 0,
     bytes: src?.bytes ?? 0,
-    errors: src?.errors ?? 0,
+    errors: Math.max(0, (src?.errors ?? 0) - rootFailures),
     symlinksSkipped: src?.symlinks_skipped ?? 0,
     mountsSkipped: src?.mounts_skipped ?? 0,
     elapsedMs: src?.elapsed_ms ?? 0,
@@ -198,14 +200,17 @@ export function statusBarValues(
   progress: ProgressBatch | null,
   summary: TreeSummary | null,
   lastScan: ScanCompletion | null,
+  /** The tree's apparent size, when the page shows sizes that way. */
+  apparentTotal: number | null = null,
 ): StatusBarValues {
   // The tree on show is an older scan's; its totals must not pass for this one's.
   if (isFailedScan(lastScan)) return { text: 'The last scan found nothing', errors: 0 };
   const files = progress?.files ?? summary?.file_total ?? 0;
-  const bytes = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
+  const onDisk = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
+  const bytes = apparentTotal === null ? formatBytes(onDisk) : `${formatBytes(apparentTotal)} apparent`;
   const errors = lastScan?.errors ?? progress?.errors ?? 0;
   const elapsed = progress?.elapsed_ms ?? lastScan?.elapsed_ms;
-  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${formatBytes(bytes)}` : 'No scan yet';
+  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${bytes}` : 'No scan yet';
   if (elapsed !== undefined && elapsed !== null) text += ` · ${formatDuration(elapsed)}`;
   return { text, errors };
 }

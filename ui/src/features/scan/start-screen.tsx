@@ -84,6 +84,14 @@ export function StartScreen() {
           )}
         </section>
         <footer className="start-footer">
+          <button
+            type="button"
+            className="btn"
+            title={state.runtime?.home ?? 'Your home folder'}
+            onClick={actions.scanHome}
+          >
+            Home folder
+          </button>
           <button type="button" className="btn ghost" onClick={actions.pickFolder}>
             Scan a specific folder...
           </button>
