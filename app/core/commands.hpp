@@ -48,6 +48,10 @@ template <typename Record>
 // Seconds since the Unix epoch: 0 before it, at most the largest signed 64-bit value.
 [[nodiscard]] std::int64_t unix_now_secs();
 
+// The sums the queries read, made for a tree about to be installed as `tree`; null when the tree
+// has none, or when there is no memory left for them (the queries then walk the tree instead).
+[[nodiscard]] std::shared_ptr<const fl_ipc::TreeSums> sums_for(const fl_core::Tree& tree, fl_ipc::Platform platform);
+
 // Bodies by module (defined in commands_*.cpp, scan_run.cpp).
 Reply cmd_get_children(Core&, const ArgReader&);
 Reply cmd_get_node_details(Core&, const ArgReader&);

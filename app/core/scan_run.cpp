@@ -141,8 +141,10 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
 
   // The file total and the source change with the tree, under its lock and in the order
   // get_tree_summary takes them, so that a summary never mixes the old tree with the new one.
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(result.tree, core->platform);
   if (auto tree = state.tree.lock()) {
     **tree = std::move(result.tree);
+    if (auto installed = state.tree_sums.lock()) **installed = std::move(sums);
     if (auto files = state.file_total.lock()) **files = result.stats.files;
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
