@@ -104,14 +104,22 @@ void BM_ChildrenPageOfRoot(benchmark::State& state) {
 }
 BENCHMARK(BM_ChildrenPageOfRoot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The Map's request for the root at a window's size.
+// The Map's own request for the root: its children only, the five largest and the rest as one.
 void BM_TreemapOfRoot(benchmark::State& state) {
+  run_with_json(state, [](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::treemap_response_full(t, 0, 4800, 0, 6, 1600, 1200, PLATFORM, s);
+  });
+}
+BENCHMARK(BM_TreemapOfRoot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Two levels below the root at a window's size, which lays out every child of each opened folder.
+void BM_TreemapOfRootTwoLevels(benchmark::State& state) {
   run_with_json(state, [](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
     return fl_ipc::treemap_response_full(t, 0, 4800, fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH, std::nullopt, 1600, 1200,
                                          PLATFORM, s);
   });
 }
-BENCHMARK(BM_TreemapOfRoot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreemapOfRootTwoLevels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CleanupReport(benchmark::State& state) {
   const std::int64_t now = fl_ipc::cleanup_now();

@@ -29,15 +29,9 @@ IpcResult<T> checked_reply(T&& reply) {
   return std::move(reply);
 }
 
-// True when `child` holds at least 97% of `parent`. The products are taken in 128 bits: sizes
-// near 2^64 overflow 64-bit products, and an overflow is no evidence either way.
-bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
-  __extension__ typedef unsigned __int128 u128;
-  return u128{child} * 100 >= u128{parent} * 97;
-}
-
 // The collapse walk; `label` is filled only when the caller wants it (the leaderboard does not).
-NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRule& category, std::string* label) {
+NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRule& category, std::string* label,
+                  const TreeSums* sums = nullptr) {
   NodeId cur = start;
   for (std::uint32_t steps = 0;;) {
     if (!tree.contains(cur)) return cur;
@@ -51,20 +45,36 @@ NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRul
     const std::uint64_t bytes = tree.subtree_bytes(cur);
     if (tree.kind(cur) != NodeKind::Dir || bytes == 0) return cur;
     NodeId next = NO_NODE;
-    for (const NodeId child : tree.children(cur)) {
-      if (!tree.contains(child) || tree.kind(child) != NodeKind::Dir || tree.children(child).empty()) {
-        continue;
-      }
-      if (holds_nearly_all(tree.subtree_bytes(child), bytes)) {
-        next = child;
-        break;
-      }
+    if (const FolderSums* folder = sums != nullptr ? sums->folder(cur) : nullptr) {
+      next = folder->heavy_child;
+    } else {
+      next = heavy_child_of(tree, cur);
     }
     if (next == NO_NODE) return cur;
     cur = next;
     ++steps;
   }
 }
+
+}  // namespace
+
+bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
+  __extension__ typedef unsigned __int128 u128;
+  return u128{child} * 100 >= u128{parent} * 97;
+}
+
+NodeId heavy_child_of(const Tree& tree, NodeId folder) noexcept {
+  const std::uint64_t bytes = tree.subtree_bytes(folder);
+  for (const NodeId child : tree.children(folder)) {
+    if (!tree.contains(child) || tree.kind(child) != NodeKind::Dir || tree.children(child).empty()) {
+      continue;
+    }
+    if (holds_nearly_all(tree.subtree_bytes(child), bytes)) return child;
+  }
+  return NO_NODE;
+}
+
+namespace {
 
 // Calls `visit(id)` for `from` and each ancestor up to the root, stopping early when it returns
 // true (and then returning true). Stops at NO_NODE, at ids outside the tree and at a node that is
@@ -332,11 +342,10 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
   // The best `limit` candidates so far, kept as a heap whose front is the weakest of them, so the
   // whole subtree is ranked without collecting it.
   std::vector<Ranked> best;
-  if (id == 0 && usable_sums(sums, tree, platform) != nullptr) {
-    best = ranked_scan_below_root(tree, limit, [&tree](NodeId node) -> std::optional<std::uint64_t> {
-             const std::uint64_t size = item_size(tree, node);
-             return size != 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
-           }).best;
+  sums = usable_sums(sums, tree, platform);
+  if (id == 0 && sums != nullptr) {
+    const std::span<const Ranked> largest = sums->largest_below_root();
+    best.assign(largest.begin(), largest.begin() + std::min<std::size_t>(limit, largest.size()));
   } else {
     best.reserve(limit);
     std::vector<NodeId> stack{id};
@@ -464,9 +473,10 @@ IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint3
   return rows;
 }
 
-ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context, Platform platform) {
+ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context, Platform platform,
+                             const TreeSums* sums) {
   ChainCollapse chain{{}, start, context};
-  chain.end = walk_chain(tree, start, platform, chain.category, &chain.label);
+  chain.end = walk_chain(tree, start, platform, chain.category, &chain.label, usable_sums(sums, tree, platform));
   return chain;
 }
 

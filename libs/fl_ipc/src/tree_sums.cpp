@@ -6,6 +6,8 @@
 #include <unordered_map>
 
 #include "fl_core/numeric.hpp"
+#include "fl_ipc/queries.hpp"
+#include "ranked_scan.hpp"
 
 namespace fl_ipc {
 namespace {
@@ -136,11 +138,18 @@ std::optional<TreeSums> TreeSums::build(const Tree& tree, Platform platform) {
       add_bytes(own_trash.bytes, *rule, own_trash.unmatched_bytes);
       own_trash.unmatched_bytes = 0;
     }
+    own.heavy_child = heavy_child_of(tree, folder);
     sums.folder_sums_[slot] = own;
     if (!all_zero(own_trash)) trash.emplace(folder, own_trash);
   }
   sums.trash_.assign(trash.begin(), trash.end());
   std::sort(sums.trash_.begin(), sums.trash_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  sums.largest_below_root_ =
+      ranked_scan_below_root(tree, LARGEST_ITEMS_LIMIT_MAX, [&tree](NodeId node) -> std::optional<std::uint64_t> {
+        const std::uint64_t size = item_size(tree, node);
+        return size != 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
+      }).best;
 
   // The walk with the latest possible time finds every large file that any time finds old enough.
   walk(tree, 0, WalkFlags{}, sums.cleanup_candidates_, std::numeric_limits<std::int64_t>::max(), platform);

@@ -119,6 +119,7 @@ std::vector<LayoutRect> squarify(const LayoutRect& area, std::span<const std::ui
 TreemapBuild TreemapBuild::create(std::uint32_t max_rects, Platform platform, float min_side_px, const TreeSums* sums) {
   TreemapBuild build;
   build.weights = CategoryWeightsCache(sums);
+  build.sums = sums;
   build.platform = platform;
   build.rects.reserve(std::min(max_rects, TREEMAP_PRESIZE_RECTS));
   build.max_rects = max_rects;
@@ -192,7 +193,7 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
     CategoryRule shown_context = context;
     std::string name;
     if (is_folder(tree, item.id)) {
-      ChainCollapse chain = collapse_chain(tree, item.id, context, build.platform);
+      ChainCollapse chain = collapse_chain(tree, item.id, context, build.platform, build.sums);
       if (chain.end == NO_NODE || !tree.contains(chain.end)) continue;
       shown = chain.end;
       shown_context = chain.category;

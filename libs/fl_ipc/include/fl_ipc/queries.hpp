@@ -129,8 +129,15 @@ struct FileFilter {
 // Follows, from `start`, the first child folder (with children of its own) holding at least 97% of
 // the current folder's bytes, at most six times. The label names every folder on the way, down to
 // and including the end, so that a tile reads as the folder it opens. An invalid `start` gives an
-// empty label, end `start` and `context`.
+// empty label, end `start` and `context`. The tree's sums, when given, name each step's folder.
 [[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start, CategoryRule context,
-                                           Platform platform);
+                                           Platform platform, const TreeSums* sums = nullptr);
+
+// True when `child` holds at least 97% of `parent` (computed without overflow).
+[[nodiscard]] bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept;
+
+// The first child folder of `folder`, in stored order, that has children and holds nearly all of
+// its bytes (the next step of a chain collapse); NO_NODE when there is none.
+[[nodiscard]] fl_core::NodeId heavy_child_of(const fl_core::Tree& tree, fl_core::NodeId folder) noexcept;
 
 }  // namespace fl_ipc

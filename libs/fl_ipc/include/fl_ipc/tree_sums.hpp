@@ -14,12 +14,13 @@
 // check_structure rejects, or a file, link or other entry with children) get no sums.
 //
 // Memory: 168 bytes per folder and 4 for its id, plus 64 bytes per folder holding a Trash folder,
-// plus the cleanup candidates.
+// plus the cleanup candidates and the 200 largest entries.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,7 @@ struct FolderSums {
   std::uint64_t unmatched_weight = 0;
   FileSums files;
   std::uint32_t folders_below = 0;
+  fl_core::NodeId heavy_child = fl_core::NO_NODE;  // heavy_child_of the folder
 };
 
 // The bytes of files inside Trash folders below a folder (not counting the folder itself being
@@ -76,6 +78,12 @@ class TreeSums {
   // The Trash files below the folder `id`; all zero when there are none.
   [[nodiscard]] TrashSums trash_below(fl_core::NodeId id) const noexcept;
 
+  // The largest non-empty entries below the root, as many as largest_items_response can ask for,
+  // by item size descending, equal sizes by id ascending.
+  [[nodiscard]] std::span<const std::pair<std::uint64_t, fl_core::NodeId>> largest_below_root() const noexcept {
+    return largest_below_root_;
+  }
+
   // The cleanup items the report's walk finds at any time: every group as now, and every large
   // file that is old enough at some time (the age test is left to the report).
   [[nodiscard]] const CleanupLists& cleanup_candidates() const noexcept { return cleanup_candidates_; }
@@ -99,6 +107,7 @@ class TreeSums {
   std::vector<fl_core::NodeId> folder_ids_;                   // ascending
   std::vector<FolderSums> folder_sums_;                       // parallel to folder_ids_
   std::vector<std::pair<fl_core::NodeId, TrashSums>> trash_;  // folders with Trash bytes below, ascending
+  std::vector<std::pair<std::uint64_t, fl_core::NodeId>> largest_below_root_;
   CleanupLists cleanup_candidates_;
 };
 

@@ -75,6 +75,8 @@ struct TreemapBuild {
   float min_side_px = TREEMAP_MIN_SIDE_PX;
   // Whose category rules the rectangles follow.
   Platform platform = Platform::MacOs;
+  // The tree's sums, or null.
+  const TreeSums* sums = nullptr;
 
   // An empty build with room for min(max_rects, 2000) rectangles; its weights come from `sums`
   // when given (they must describe the tree on `platform`).
