@@ -54,6 +54,8 @@ constexpr const char* SCAN_USAGE =
     "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
     "  --threads N          read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
     "                       every N gives the same result\n"
+    "  --max-entries N      stop after N entries, 1 to 4294967294 (default: no limit); the summary\n"
+    "                       then says the results are partial\n"
     "  -h, --help           show this help and exit\n"
     "\n"
     "Exit status: 0 done; 1 ROOT could not be read, a file could not be written or standard output\n"
@@ -160,11 +162,13 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
-void print_text(const std::string& root, const fl_core::ScanResult& r) {
+void print_text(const std::string& root, const fl_core::ScanResult& r, std::optional<std::uint64_t> max_entries) {
   const fl_core::ScanStats& s = r.stats;
+  const std::string limited = " (stopped at the --max-entries limit of " + grouped(max_entries.value_or(0)) +
+                              " entries: partial results; raise it to scan further)";
   std::printf("Scanned %s in %.2f s%s\n", printable(root).c_str(), static_cast<double>(s.elapsed_ms) / 1000,
               r.canceled        ? " (stopped early: partial results)"
-              : r.limit_reached ? " (node limit reached: partial results)"
+              : r.limit_reached ? limited.c_str()
                                 : "");
   std::printf("  %-14s %s\n", "files", grouped(s.files).c_str());
   std::printf("  %-14s %s\n", "folders", grouped(s.dirs).c_str());
@@ -217,9 +221,10 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
-int scan_and_report(const ScanArgs& options, unsigned threads) {
+int scan_and_report(const ScanArgs& options, unsigned threads, std::optional<std::uint64_t> max_entries) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
+  scanner.max_nodes = max_entries;
   scanner.one_file_system = !options.cross_file_systems;
   scanner.exclude_names = options.excludes;
   scanner.keep_entry_details = options.export_ncdu.has_value();
@@ -254,7 +259,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   if (options.json) {
     print_json(options.root, r);
   } else {
-    print_text(options.root, r);
+    print_text(options.root, r, max_entries);
   }
   // A stopped walk holds only part of the tree; a file of it would mislead a later comparison.
   bool saved_all = true;
@@ -297,6 +302,7 @@ CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
   scan.add_option("--snapshot", args.snapshot);
   scan.add_option("--threads", args.threads);
   scan.add_option("--export-ncdu", args.export_ncdu);
+  scan.add_option("--max-entries", args.max_entries);
   scan.add_option("--exclude", args.excludes)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   scan.add_flag("-x,--one-file-system", args.one_file_system);
   scan.add_flag("--cross-file-systems", args.cross_file_systems);
@@ -318,6 +324,13 @@ int run_scan(const ScanArgs& args) {
   for (const std::string& pattern : args.excludes) {
     if (pattern.empty()) return command_line::finish(command_line::usage_error(PROGRAM, "--exclude needs a pattern"));
   }
+  std::optional<std::uint64_t> max_entries;
+  if (args.max_entries) {
+    max_entries = command_line::parse_max_entries(*args.max_entries);
+    if (!max_entries) {
+      return command_line::finish(command_line::usage_error(PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
+    }
+  }
   unsigned threads = fl_core::default_scan_threads();
   if (args.threads) {
     const std::string& text = *args.threads;
@@ -330,7 +343,7 @@ int run_scan(const ScanArgs& args) {
     threads = value;
   }
   try {
-    return scan_and_report(args, threads);
+    return scan_and_report(args, threads, max_entries);
   } catch (const std::bad_alloc&) {
     // A tree too large for the memory left is a failure to report, not a crash.
     std::fputs("ferrolune scan: out of memory\n", stderr);

@@ -1,6 +1,7 @@
 #include "command_line/command_line.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -163,6 +164,14 @@ std::optional<int> parse(CLI::App& app, int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (auto stop = read(app, args)) return finish(*stop);
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_max_entries(std::string_view text) noexcept {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > MAX_ENTRIES_CEILING) return std::nullopt;
+  return value;
 }
 
 }  // namespace ferrolune_app::command_line

@@ -15,6 +15,7 @@
 // or a text of the program's own (see usage_error).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,13 @@ int finish(const Stop& stop);
 // output: No space left on device" on stderr when anything written to it was lost. Every program
 // ends through it, so output into a full disk is never reported as success.
 [[nodiscard]] int flush_output(std::string_view program, int status);
+
+// --max-entries N, the most entries a scan may hold (node ids are 32 bits, the highest is no node):
+// N when it is a whole number from 1 to MAX_ENTRIES_CEILING, else nothing, for the usage error
+// MAX_ENTRIES_RULE.
+inline constexpr std::uint64_t MAX_ENTRIES_CEILING = 0xFFFF'FFFEull;
+inline constexpr std::string_view MAX_ENTRIES_RULE = "--max-entries takes a whole number from 1 to 4294967294";
+[[nodiscard]] std::optional<std::uint64_t> parse_max_entries(std::string_view text) noexcept;
 
 // read, then finish when the program should stop: nullopt means go on.
 [[nodiscard]] std::optional<int> parse(CLI::App& app, int argc, char** argv);

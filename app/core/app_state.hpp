@@ -83,6 +83,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // because every command already runs on the command lane.
   // Whose rules the queries follow: the platform this program runs on, unless a test chose one.
   fl_ipc::Platform platform = fl_ipc::native_platform();
+  // The node limit the user set for every scan, if any.
+  std::optional<std::uint64_t> max_entries;
   platform::SystemRunner* runner = nullptr;
   fl_safety::SystemTrash* system_trash = nullptr;
   fl_safety::InlineRunner inline_main_thread;

@@ -140,6 +140,7 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
   Core& core = *state_->core;
   core.events = &events;
   core.platform = options.platform;
+  core.max_entries = options.max_entries;
   core.runner = options.runner != nullptr ? options.runner : &core.spawn_runner;
   core.system_trash = options.system_trash != nullptr ? options.system_trash : &fl_safety::system_trash();
   fl_core::Tree tree = fl_ipc::build_mock_tree(fl_ipc::mock_file_count_from_env());

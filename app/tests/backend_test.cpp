@@ -1,5 +1,7 @@
 // The backend through its dispatcher: JSON in, JSON out, as every front door calls it.
 #include "core/backend.hpp"
+#include "core/commands.hpp"
+#include "platform/memory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -301,6 +303,64 @@ TEST(Backend, ScanInstallsTheTreeAndEmptiesTheBasket) {
 
 // The synthetic start-up sequence stops when a real scan starts, so its made-up counters never
 // arrive after the real ones.
+// The node limit: the scan's own (the page's item limit), else the program's --max-entries, else
+// what memory holds; a scan stopped there says so with the number. The installed tree's sums
+// then answer the queries as a walk would.
+TEST(Backend, AScanStopsAtTheItemLimitItWasGiven) {
+  ferrolune_test::TempDir tmp;
+  for (int i = 0; i < 20; ++i) ferrolune_test::write_file(tmp.path() + "/f" + std::to_string(i), "x");
+
+  Harness h;
+  h.ok("start_scan", json{{"root", tmp.path()}, {"maxEntries", 5}}.dump());
+  const json limited = h.sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(limited["limit_reached"], true);
+  EXPECT_EQ(limited["node_limit"], 5);
+  EXPECT_EQ(h.ok("get_tree_summary")["node_count"], 5);
+
+  const json whole = h.scan_and_wait(tmp.path());
+  EXPECT_EQ(whole["limit_reached"], false);
+  // The memory available moves while other programs run: the limit is the one it gave within 5%.
+  const auto expected = static_cast<double>(
+      ferrolune_app::node_limit_for(fl_ipc::native_platform(), ferrolune_app::platform::available_memory_bytes()));
+  EXPECT_NEAR(whole["node_limit"].get<double>(), expected, expected * 0.05);
+  EXPECT_GE(whole["node_limit"].get<std::uint64_t>(), ferrolune_app::SCAN_DEFAULT_MAX_NODES);
+  EXPECT_EQ(h.ok("get_node_details", R"({"nodeId":0})")["subtree_files"], 20);
+
+  for (const char* bad : {R"({"root":"/tmp","maxEntries":0})", R"({"root":"/tmp","maxEntries":4294967295})"}) {
+    EXPECT_EQ(h.error("start_scan", bad)["message"].get<std::string>().rfind("maxEntries must be in 1..=4294967294", 0),
+              0u)
+        << bad;
+  }
+
+  CapturingSink sink;
+  FakeRunner runner;
+  BackendOptions options{false, &runner, nullptr};
+  options.max_entries = 7;
+  Backend set_by_program(sink, options);
+  ASSERT_EQ(set_by_program.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
+  const json done = sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(done["node_limit"], 7);
+  EXPECT_EQ(done["limit_reached"], true);
+}
+
+TEST(Backend, TheDefaultItemLimitFollowsTheMemoryAvailable) {
+  using ferrolune_app::node_limit_for;
+  constexpr std::uint64_t GIB = 1ull << 30;
+  struct Case {
+    fl_ipc::Platform platform;
+    std::optional<std::uint64_t> available;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {fl_ipc::Platform::Linux, std::nullopt, 5'000'000},
+      {fl_ipc::Platform::Linux, 1 * GIB, 5'000'000},           // a quarter holds fewer than 5M
+      {fl_ipc::Platform::Linux, 64 * GIB, 64 * GIB / 4 / 96},  // 178,956,970
+      {fl_ipc::Platform::Linux, 4096 * GIB, 0xFFFF'FFFEull},   // ids run out first
+      {fl_ipc::Platform::MacOs, 64 * GIB, 5'000'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(node_limit_for(c.platform, c.available), c.limit);
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");

@@ -32,6 +32,7 @@ const INITIAL: ShellData = {
   lastScan: null,
   sizesChanged: false,
   scanRootText: '',
+  maxEntries: null,
   scanRoots: [],
   rootsLoading: true,
   runtime: null,
@@ -270,7 +271,7 @@ export function useShellState(): ShellOwner {
       // A failure is reported even when the scan's end came first.
       scanStart
         .run(() =>
-          commands.startScan(root).then(
+          commands.startScan(root, dataRef.current.maxEntries).then(
             () => true,
             (e: unknown) => {
               fail(e);
@@ -330,6 +331,7 @@ export function useShellState(): ShellOwner {
       answerFolderPrompt,
       cancelScan,
       setScanRootText: (text: string) => patch({ scanRootText: text }),
+      setMaxEntries: (limit: number | null) => patch({ maxEntries: limit }),
       refreshRuntime,
       setError,
       fail,
