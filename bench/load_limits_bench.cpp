@@ -220,6 +220,8 @@ int mock() {
       {"basket_list", "{}"},
       {"get_snapshot_slots", "{}"},
   };
+  const std::string snapshot = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                               "/ferrolune-load-limits-" + std::to_string(::getpid()) + ".fls";
   int failures = 0;
   constexpr int CALLS = 20;
   for (const auto& q : queries) {
@@ -238,6 +240,17 @@ int mock() {
     std::printf("mock: %-22s %-8s %8zu bytes %s %8.1f ms\n", q[0], answered ? "result" : r.body.c_str(), r.body.size(),
                 fits ? "within cap" : "OVER CAP", ms);
   }
+  // Saving and loading the whole tree, once each: a save compresses the tree, a load rebuilds it.
+  for (const char* command : {"save_current_snapshot", "load_snapshot_into_slot"}) {
+    const std::string args = std::string(R"({"path":")") + snapshot + R"(","slot":"before"})";
+    const auto start = Clock::now();
+    const auto r = backend.dispatch(command, args);
+    const double ms = ms_since(start);
+    if (r.kind != ferrolune_app::ReplyKind::Result) ++failures;
+    std::printf("mock: %-22s %-8s %8.1f ms, peak RSS %ld MiB\n", command,
+                r.kind == ferrolune_app::ReplyKind::Result ? "result" : r.body.c_str(), ms, peak_rss_mib());
+  }
+  ::unlink(snapshot.c_str());
   std::printf("mock: peak RSS %ld MiB\n", peak_rss_mib());
   return failures == 0 ? 0 : 1;
 }
