@@ -29,6 +29,9 @@ namespace ferrolune_app {
 namespace {
 
 constexpr std::size_t ERROR_SAMPLES_KEPT = 500;
+constexpr std::string_view SCAN_OUT_OF_MEMORY =
+    "scan stopped: out of memory. The results on show are those from before this scan. Set a lower "
+    "item limit on the start screen, or scan a smaller folder.";
 constexpr std::uint64_t SCAN_PROGRESS_EVERY = 4096;
 constexpr std::size_t LIVE_TREE_MAX_NODES = 1'500'000;
 
@@ -103,6 +106,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   std::string failure;
   try {
     outcome = scanner.scan(root);
+  } catch (const std::bad_alloc&) {
+    // What was read so far is dropped with the scanner's stack; the tree on show stays.
+    failure = std::string(SCAN_OUT_OF_MEMORY);
   } catch (const std::exception& e) {
     failure = std::string("scan stopped unexpectedly: ") + (*e.what() != '\0' ? e.what() : "scanner worker panic");
   } catch (...) {
