@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -42,7 +43,8 @@ struct RankedScan {
   std::uint64_t taken = 0;
 };
 
-// Below this many nodes one thread reads them all: starting threads would cost more.
+// Nodes read as one piece of work: small enough that threads slowed down by others still finish
+// together (each takes the next piece when done), large enough that taking one costs nothing.
 inline constexpr std::size_t RANKED_SCAN_RANGE_NODES = 1 << 18;
 inline constexpr unsigned RANKED_SCAN_MAX_THREADS = 8;
 
@@ -51,31 +53,33 @@ inline constexpr unsigned RANKED_SCAN_MAX_THREADS = 8;
 template <typename Rank>
 RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit, const Rank& rank) {
   const std::size_t count = tree.node_count();
-  const std::size_t wanted = std::max<std::size_t>(1, count / RANKED_SCAN_RANGE_NODES);
-  const auto ranges = static_cast<unsigned>(
-      std::min<std::size_t>({wanted, RANKED_SCAN_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency())}));
-  std::vector<RankedScan> parts(ranges);
-  const auto scan_range = [&](unsigned part) {
-    const std::size_t begin = 1 + (count - 1) * part / ranges;
-    const std::size_t end = 1 + (count - 1) * (part + 1) / ranges;
-    RankedScan& out = parts[part];
+  const std::size_t pieces = std::max<std::size_t>(1, (count + RANKED_SCAN_RANGE_NODES - 1) / RANKED_SCAN_RANGE_NODES);
+  const auto workers = static_cast<unsigned>(
+      std::min<std::size_t>({pieces, RANKED_SCAN_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency())}));
+  std::atomic<std::size_t> next_piece{0};
+  std::vector<RankedScan> parts(workers);
+  const auto work = [&](unsigned worker) {
+    RankedScan& out = parts[worker];
     out.best.reserve(limit);
-    for (std::size_t i = begin; i < end; ++i) {
-      const auto id = static_cast<fl_core::NodeId>(i);
-      const std::optional<std::uint64_t> size = rank(id);
-      if (!size) continue;
-      ++out.taken;
-      keep_if_better(out.best, limit, {*size, id});
+    for (std::size_t piece; (piece = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      const std::size_t begin = std::max<std::size_t>(1, piece * RANKED_SCAN_RANGE_NODES);
+      const std::size_t end = std::min(count, (piece + 1) * RANKED_SCAN_RANGE_NODES);
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto id = static_cast<fl_core::NodeId>(i);
+        const std::optional<std::uint64_t> size = rank(id);
+        if (!size) continue;
+        ++out.taken;
+        keep_if_better(out.best, limit, {*size, id});
+      }
     }
   };
   std::vector<std::thread> threads;
   try {
-    for (unsigned part = 1; part < ranges; ++part) threads.emplace_back(scan_range, part);
+    for (unsigned worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
   } catch (const std::system_error&) {
-    // No more threads: this one reads the ranges that have none.
-    for (unsigned part = static_cast<unsigned>(threads.size()) + 1; part < ranges; ++part) scan_range(part);
+    // Fewer threads than wished for: the pieces are shared by those there are.
   }
-  scan_range(0);
+  work(0);
   for (std::thread& t : threads) t.join();
 
   RankedScan all;
