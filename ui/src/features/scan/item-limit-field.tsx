@@ -12,6 +12,7 @@ export function ItemLimitField() {
     <label className="item-limit" data-no-drag>
       <span>Item limit</span>
       <input
+        className="text-field"
         type="text"
         inputMode="numeric"
         placeholder="automatic"

@@ -203,6 +203,9 @@ export function statusBarValues(
   return { text, errors };
 }
 
+/** The status bar's link to the scan notice of a scan that stopped at the item limit. */
+export const LIMITED_LINK = { text: 'stopped at the item limit · view', muted: false };
+
 /** The status bar's link to the scan notice. */
 export function skippedLink(errors: number, lastScan: ScanCompletion | null): { text: string; muted: boolean } {
   if (allSamplesReserved(lastScan)) {
