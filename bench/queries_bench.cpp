@@ -1,4 +1,5 @@
-// Timings of the browsing queries on a mock tree (FERROLUNE_MOCK_FILES files, default 1,000,000),
+// Timings of the browsing queries on a mock tree (FERROLUNE_MOCK_FILES files, default 1,000,000)
+// or on the tree of a snapshot file (FERROLUNE_BENCH_SNAPSHOT, a real scan saved earlier),
 // serialisation included (the reply is sent as JSON): a children page of "dir_02", details,
 // category totals and largest items of the root, the live leaderboard, the treemap slice the page
 // asks for, the cleanup report, and name searches over the whole tree (the search field expects
@@ -10,8 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "fl_core/snapshot.hpp"
 #include "fl_ipc/cleanup.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/mock_tree.hpp"
@@ -27,7 +30,17 @@ constexpr fl_ipc::Platform PLATFORM = fl_ipc::native_platform();
 
 const fl_core::Tree& mock_tree() {
   static const fl_core::Tree tree = [] {
-    const std::uint32_t files = fl_ipc::mock_file_count_from_env();
+    if (const char* snapshot = std::getenv("FERROLUNE_BENCH_SNAPSHOT")) {
+      auto loaded = fl_core::load_snapshot(snapshot);
+      if (!loaded) {
+        std::fprintf(stderr, "%s: %s\n", snapshot, fl_core::snapshot_error_message(loaded.error()).c_str());
+        std::exit(1);
+      }
+      std::fprintf(stderr, "snapshot %s: %zu nodes\n", snapshot, loaded->node_count());
+      return std::move(*loaded);
+    }
+    const std::uint32_t files =
+        std::getenv(fl_ipc::MOCK_FILES_ENV) != nullptr ? fl_ipc::mock_file_count_from_env() : 1'000'000;
     const auto start = std::chrono::steady_clock::now();
     fl_core::Tree t = fl_ipc::build_mock_tree(files);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -50,13 +63,15 @@ const fl_ipc::TreeSums& mock_sums() {
   return sums;
 }
 
-// "dir_02", the third folder of the root.
+// "dir_02", the third folder of the mock tree's root; the root's largest child in a snapshot.
 fl_core::NodeId dir_02() {
   const fl_core::Tree& tree = mock_tree();
+  fl_core::NodeId largest = 0;
   for (const fl_core::NodeId child : tree.children(0)) {
     if (tree.name(child) == "dir_02") return child;
+    if (largest == 0 || tree.subtree_bytes(child) > tree.subtree_bytes(largest)) largest = child;
   }
-  return 0;
+  return largest;
 }
 
 // The sums for /1, none for /0.

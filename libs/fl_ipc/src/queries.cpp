@@ -141,11 +141,13 @@ Tally tally_files(const Tree& tree, NodeId top, CategoryRule context, const File
       if (!filter.category || category_with_context(tree.name(top), kind, context) == *filter.category) {
         tally = {tree.logical_size(top), 1};
       }
-    } else if (const FolderSums* folder = sums->folder(top)) {
-      const FileTally found = tally_with_context(folder->files, context, filter.category);
-      tally = {found.bytes, found.files};
+      return tally;
     }
-    return tally;
+    if (const FolderSums* folder = sums->folder(top)) {
+      const FileTally found = tally_with_context(folder->files, context, filter.category);
+      return {found.bytes, found.files};
+    }
+    if (kind != NodeKind::Dir) return tally;  // a link or other entry, which has no children here
   }
   for_each_file(tree, top, context, platform, filter.category.has_value(), [&](NodeId file, CategoryRule rule, bool) {
     if (!passes_age(filter, tree, file)) return;
@@ -293,12 +295,9 @@ IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platfor
 
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
-  const FolderSums* folder = sums != nullptr ? sums->folder(id) : nullptr;
-  if (folder != nullptr) {
+  if (const FolderSums* folder = sums != nullptr ? sums->folder(id) : nullptr) {
     files = tally_with_context(folder->files, std::nullopt, std::nullopt).files;
     dirs = folder->folders_below;
-  } else if (sums != nullptr) {
-    files = tree.kind(id) == NodeKind::File ? 1 : 0;
   } else {
     std::vector<NodeId> stack;
     const auto visit = [&](NodeId node) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <unordered_map>
 
 #include "fl_core/numeric.hpp"
 #include "fl_ipc/queries.hpp"
@@ -78,72 +77,99 @@ TreeSums::Fingerprint TreeSums::fingerprint_of(const Tree& tree, Platform platfo
   return f;
 }
 
-std::optional<TreeSums> TreeSums::build(const Tree& tree, Platform platform) {
+std::optional<TreeSums> TreeSums::build(const Tree& tree, Platform platform, std::uint64_t min_nodes_below) {
   if (check_structure(tree) || has_children_outside_folders(tree)) return std::nullopt;
   TreeSums sums;
   sums.fingerprint_ = fingerprint_of(tree, platform);
-  const std::size_t count = tree.node_count();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (tree.kind(static_cast<NodeId>(i)) == NodeKind::Dir) sums.folder_ids_.push_back(static_cast<NodeId>(i));
-  }
-  sums.folder_sums_.resize(sums.folder_ids_.size());
-
-  // Children have higher ids than their folder, so from the last folder down every child folder
-  // is complete when its parent reads it.
-  std::unordered_map<NodeId, TrashSums> trash;
-  for (std::size_t slot = sums.folder_ids_.size(); slot-- > 0;) {
-    const NodeId folder = sums.folder_ids_[slot];
+  // A post-order walk: each folder's frame gathers its children's figures, and a finished frame
+  // is added into its parent's. Only folders holding at least SUMS_MIN_NODES_BELOW nodes are kept;
+  // a query reads a smaller one by walking it, which costs no more than that.
+  struct Frame {
+    NodeId folder;
+    std::uint32_t next_child = 0;
+    std::uint64_t nodes_below = 0;
     FolderSums own;
-    TrashSums own_trash;
-    for (const NodeId child : tree.children(folder)) {
+    TrashSums trash;
+  };
+  std::vector<std::pair<NodeId, FolderSums>> kept;
+  std::vector<std::pair<NodeId, TrashSums>> kept_trash;
+  std::vector<Frame> stack;
+  if (tree.kind(0) == NodeKind::Dir) stack.push_back({0});
+  while (!stack.empty()) {
+    const NodeId folder = stack.back().folder;
+    const auto children = tree.children(folder);
+    bool descended = false;
+    while (stack.back().next_child < children.size()) {
+      const NodeId child = children[stack.back().next_child++];
+      Frame& top = stack.back();
+      ++top.nodes_below;
       const NodeKind kind = tree.kind(child);
-      if (kind != NodeKind::Dir) {
-        const std::uint64_t size = tree.logical_size(child);
-        const CategoryRule by_extension = extension_rule(tree.name(child));
-        if (by_extension) {
-          add_bytes(own.weights, *by_extension, size);
-        } else {
-          own.unmatched_weight = fl_core::sat_add(own.unmatched_weight, size);
-        }
-        if (kind == NodeKind::File) {
-          if (by_extension) {
-            add_bytes(own.files.bytes, *by_extension, size);
-            ++own.files.counts[static_cast<std::size_t>(*by_extension)];
-          } else {
-            own.files.unmatched_bytes = fl_core::sat_add(own.files.unmatched_bytes, size);
-            ++own.files.unmatched_count;
-          }
-        }
-        continue;
+      if (kind == NodeKind::Dir) {
+        stack.push_back({child});
+        descended = true;
+        break;
       }
-      const FolderSums& below = *sums.folder(child);
-      if (const CategoryRule rule = folder_rule(tree, child, platform)) {
-        add_bytes(own.weights, *rule, tree.subtree_bytes(child));
+      const std::uint64_t size = tree.logical_size(child);
+      const CategoryRule by_extension = extension_rule(tree.name(child));
+      if (by_extension) {
+        add_bytes(top.own.weights, *by_extension, size);
       } else {
-        add_weights(own.weights, below.weights);
-        own.unmatched_weight = fl_core::sat_add(own.unmatched_weight, below.unmatched_weight);
+        top.own.unmatched_weight = fl_core::sat_add(top.own.unmatched_weight, size);
       }
-      add_files(own.files, below.files);
-      own.folders_below += 1 + below.folders_below;
-      if (is_trash_folder(tree, child, platform)) {
-        add_weights(own_trash.bytes, below.files.bytes);
-        own_trash.unmatched_bytes = fl_core::sat_add(own_trash.unmatched_bytes, below.files.unmatched_bytes);
-      } else if (const auto it = trash.find(child); it != trash.end()) {
-        add_weights(own_trash.bytes, it->second.bytes);
-        own_trash.unmatched_bytes = fl_core::sat_add(own_trash.unmatched_bytes, it->second.unmatched_bytes);
+      if (kind == NodeKind::File) {
+        if (by_extension) {
+          add_bytes(top.own.files.bytes, *by_extension, size);
+          ++top.own.files.counts[static_cast<std::size_t>(*by_extension)];
+        } else {
+          top.own.files.unmatched_bytes = fl_core::sat_add(top.own.files.unmatched_bytes, size);
+          ++top.own.files.unmatched_count;
+        }
       }
     }
-    if (const CategoryRule rule = folder_rule(tree, folder, platform)) {
-      apply_rule(own.files, *rule);
-      add_bytes(own_trash.bytes, *rule, own_trash.unmatched_bytes);
-      own_trash.unmatched_bytes = 0;
+    if (descended) continue;
+
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    const CategoryRule rule = folder_rule(tree, folder, platform);
+    if (rule) {
+      apply_rule(done.own.files, *rule);
+      add_bytes(done.trash.bytes, *rule, done.trash.unmatched_bytes);
+      done.trash.unmatched_bytes = 0;
     }
-    own.heavy_child = heavy_child_of(tree, folder);
-    sums.folder_sums_[slot] = own;
-    if (!all_zero(own_trash)) trash.emplace(folder, own_trash);
+    if (done.nodes_below >= min_nodes_below || folder == 0) {
+      done.own.heavy_child = heavy_child_of(tree, folder);
+      kept.emplace_back(folder, done.own);
+      if (!all_zero(done.trash)) kept_trash.emplace_back(folder, done.trash);
+    }
+    if (stack.empty()) break;
+
+    Frame& parent = stack.back();
+    parent.nodes_below += done.nodes_below;
+    if (rule) {
+      add_bytes(parent.own.weights, *rule, tree.subtree_bytes(folder));
+    } else {
+      add_weights(parent.own.weights, done.own.weights);
+      parent.own.unmatched_weight = fl_core::sat_add(parent.own.unmatched_weight, done.own.unmatched_weight);
+    }
+    add_files(parent.own.files, done.own.files);
+    parent.own.folders_below += 1 + done.own.folders_below;
+    if (is_trash_folder(tree, folder, platform)) {
+      add_weights(parent.trash.bytes, done.own.files.bytes);
+      parent.trash.unmatched_bytes = fl_core::sat_add(parent.trash.unmatched_bytes, done.own.files.unmatched_bytes);
+    } else {
+      add_weights(parent.trash.bytes, done.trash.bytes);
+      parent.trash.unmatched_bytes = fl_core::sat_add(parent.trash.unmatched_bytes, done.trash.unmatched_bytes);
+    }
   }
-  sums.trash_.assign(trash.begin(), trash.end());
-  std::sort(sums.trash_.begin(), sums.trash_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sums.folder_ids_.reserve(kept.size());
+  sums.folder_sums_.reserve(kept.size());
+  for (const auto& [id, folder] : kept) {
+    sums.folder_ids_.push_back(id);
+    sums.folder_sums_.push_back(folder);
+  }
+  std::sort(kept_trash.begin(), kept_trash.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sums.trash_ = std::move(kept_trash);
 
   sums.largest_below_root_ =
       ranked_scan_below_root(tree, LARGEST_ITEMS_LIMIT_MAX, [&tree](NodeId node) -> std::optional<std::uint64_t> {

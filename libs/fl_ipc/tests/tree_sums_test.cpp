@@ -176,20 +176,22 @@ std::vector<std::string> cleanup_answers(const Tree& tree, Platform platform, co
   return out;
 }
 
+// Every folder kept, a few, and as many as the app keeps: sums read and folders walked answer alike.
 void expect_same_answers(const Tree& tree, const std::vector<NodeId>& ids) {
-  for (const Platform platform : {Platform::Linux, Platform::MacOs}) {
-    const std::optional<TreeSums> sums = TreeSums::build(tree, platform);
-    ASSERT_TRUE(sums);
-    for (const NodeId id : ids) {
-      SCOPED_TRACE("node " + std::to_string(id) + " " + tree.path_of(id) + " on " +
-                   std::string(platform_name(platform)));
-      const std::vector<std::string> plain = answers(tree, id, platform, nullptr);
-      const std::vector<std::string> summed = answers(tree, id, platform, &*sums);
-      ASSERT_EQ(plain.size(), summed.size());
-      for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i], summed[i]) << "answer " << i;
+  for (const std::uint64_t min_nodes_below : {std::uint64_t{0}, std::uint64_t{4}, SUMS_MIN_NODES_BELOW})
+    for (const Platform platform : {Platform::Linux, Platform::MacOs}) {
+      const std::optional<TreeSums> sums = TreeSums::build(tree, platform, min_nodes_below);
+      ASSERT_TRUE(sums);
+      for (const NodeId id : ids) {
+        SCOPED_TRACE("node " + std::to_string(id) + " " + tree.path_of(id) + " on " +
+                     std::string(platform_name(platform)) + ", sums kept from " + std::to_string(min_nodes_below));
+        const std::vector<std::string> plain = answers(tree, id, platform, nullptr);
+        const std::vector<std::string> summed = answers(tree, id, platform, &*sums);
+        ASSERT_EQ(plain.size(), summed.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i], summed[i]) << "answer " << i;
+      }
+      EXPECT_EQ(cleanup_answers(tree, platform, nullptr), cleanup_answers(tree, platform, &*sums));
     }
-    EXPECT_EQ(cleanup_answers(tree, platform, nullptr), cleanup_answers(tree, platform, &*sums));
-  }
 }
 
 TEST_F(TreeSumsTest, EveryQueryAnswersAsTheWalkOnEveryNode) {
@@ -197,10 +199,15 @@ TEST_F(TreeSumsTest, EveryQueryAnswersAsTheWalkOnEveryNode) {
   std::vector<NodeId> all;
   for (std::size_t i = 0; i < tree.node_count(); ++i) all.push_back(static_cast<NodeId>(i));
   expect_same_answers(tree, all);
+
+  Tree one_file = Tree::with_root("/srv/disk.img", NodeKind::File);  // a scan of a file
+  one_file.set_logical_size(0, 4096);
+  one_file.recompute_subtree_bytes();
+  expect_same_answers(one_file, {0});
 }
 
 TEST_F(TreeSumsTest, EveryQueryAnswersAsTheWalkOnTheMockTreeFolders) {
-  const Tree tree = build_mock_tree(20'000);
+  const Tree tree = build_mock_tree(6'000);
   std::vector<NodeId> folders;
   for (std::size_t i = 0; i < tree.node_count(); i += 1) {
     if (tree.kind(static_cast<NodeId>(i)) == NodeKind::Dir) folders.push_back(static_cast<NodeId>(i));

@@ -13,8 +13,12 @@
 // walk as before when they do not. Trees that every walk does not read alike (a structure that
 // check_structure rejects, or a file, link or other entry with children) get no sums.
 //
-// Memory: 168 bytes per folder and 4 for its id, plus 64 bytes per folder holding a Trash folder,
-// plus the cleanup candidates and the 200 largest entries.
+// Only folders holding at least SUMS_MIN_NODES_BELOW nodes (and the root) have sums: a query
+// walks a smaller folder instead, at a cost no larger than that. On a scanned tree about one
+// folder in eight is kept.
+//
+// Memory: 172 bytes per kept folder, plus 64 bytes per kept folder holding a Trash folder, plus
+// the cleanup candidates and the 200 largest entries.
 #pragma once
 
 #include <array>
@@ -31,6 +35,9 @@
 #include "fl_ipc/platform.hpp"
 
 namespace fl_ipc {
+
+// Folders with fewer nodes below them than this are walked when asked about.
+inline constexpr std::uint64_t SUMS_MIN_NODES_BELOW = 64;
 
 // Files per category and the count of them, in enumeration order.
 using CategoryCounts = std::array<std::uint32_t, CATEGORY_COUNT>;
@@ -64,18 +71,21 @@ struct TrashSums {
 
 class TreeSums {
  public:
-  // The sums of `tree` for `platform`; nothing for a tree the walks do not all read alike.
-  [[nodiscard]] static std::optional<TreeSums> build(const fl_core::Tree& tree, Platform platform);
+  // The sums of `tree` for `platform`, kept for the root and the folders holding at least
+  // `min_nodes_below` nodes; nothing for a tree the walks do not all read alike.
+  [[nodiscard]] static std::optional<TreeSums> build(const fl_core::Tree& tree, Platform platform,
+                                                     std::uint64_t min_nodes_below = SUMS_MIN_NODES_BELOW);
 
   // True while these sums still describe `tree` on `platform` in the current environment: the
   // same platform, environment, node count, root size and the same arrays (a tree installed in
   // place of the one they were built for has others).
   [[nodiscard]] bool describes(const fl_core::Tree& tree, Platform platform) const;
 
-  // The sums of the folder `id`; null for any other id.
+  // The sums of the folder `id`; null for any other id, and for a folder with fewer than
+  // SUMS_MIN_NODES_BELOW nodes below it.
   [[nodiscard]] const FolderSums* folder(fl_core::NodeId id) const noexcept;
 
-  // The Trash files below the folder `id`; all zero when there are none.
+  // The Trash files below the folder `id`, which has sums; all zero when there are none.
   [[nodiscard]] TrashSums trash_below(fl_core::NodeId id) const noexcept;
 
   // The largest non-empty entries below the root, as many as largest_items_response can ask for,
