@@ -6,25 +6,32 @@ const cmakeLists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), '
 const projectVersion = /project\(ferrolune VERSION (\d+\.\d+\.\d+)/.exec(cmakeLists)?.[1];
 if (projectVersion === undefined) throw new Error('CMakeLists.txt has no project(ferrolune VERSION x.y.z)');
 
+// The toolchain is pinned to what Debian 12's own nodejs (18.x) runs: Vite 6, Vitest 3 and
+// TypeScript 5 (Vite 7 and later need Node 20.19), with @types/node 18 so that the config and the
+// tests use only the Node API that release has. The target is the browsers WebKitGTK 2.40 and later
+// keep up with, as Vite's later default names them.
+//
 // One script and one style sheet: the desktop build embeds dist/ as it is, and the page's
 // content-security policy allows only same-origin scripts, so nothing may be inlined.
 export default defineConfig({
   base: './',
   define: { __FERROLUNE_VERSION__: JSON.stringify(projectVersion) },
-  oxc: { jsx: { runtime: 'automatic' } },
+  esbuild: { jsx: 'automatic' },
   build: {
+    target: ['chrome107', 'edge107', 'firefox104', 'safari16'],
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     sourcemap: false,
-    rolldownOptions: {
+    rollupOptions: {
       // Stable names: the build embeds these files by name, and the program serves them itself.
       output: {
-        codeSplitting: false,
+        inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
-        assetFileNames: (asset) => (asset.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]',
       },
     },
   },

@@ -4,10 +4,10 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; the queries take tree then tree_sums; basket_add takes tree then basket; saving
-// a snapshot takes tree then tree_provenance, and commit_log alone), except that a commit takes commit_log while it
-// holds basket, which nothing else takes with commit_log. The scan worker takes tree and tree_provenance together, the
-// others one at a time.
+// (get_tree_summary; the queries take tree then tree_sums; basket_add takes tree, tree_left_out,
+// then basket; saving a snapshot takes tree then tree_provenance, and commit_log alone), except that
+// a commit takes commit_log while it holds basket, which nothing else takes with commit_log. The
+// scan worker takes tree and tree_provenance together, the others one at a time.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct AppState {
   // The per-folder sums of `tree`, set with it, for the queries; taken only while `tree` is held.
   // Null while the tree has none (a tree the sums cannot describe).
   Guarded<std::shared_ptr<const fl_ipc::TreeSums>> tree_sums;
+  // The folders on other devices the scan that made `tree` left out (raw paths), set with it;
+  // taken only while `tree` is held.
+  Guarded<std::vector<std::string>> tree_left_out;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};

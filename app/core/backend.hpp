@@ -58,7 +58,7 @@ struct BackendOptions {
   fl_ipc::Platform platform = fl_ipc::native_platform();
   // The node limit of every scan that does not set its own (--max-entries); nothing: the limit
   // that follows memory (see node_limit_for).
-  std::optional<std::uint64_t> max_entries;
+  std::optional<std::uint64_t> max_entries = std::nullopt;
 };
 
 class Backend {

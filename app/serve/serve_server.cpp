@@ -13,6 +13,7 @@
 
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
+#include "command_line/ferrolune_commands.hpp"
 #include "fl_base/ascii.hpp"
 #include "fl_base/os_error.hpp"
 #include "serve/http_server.hpp"
@@ -86,6 +87,8 @@ struct ServeServer::Impl {
 
   ServeOptions options;
   std::string token;
+  // One per port: cookies are not told apart by port, and two servers may run side by side.
+  std::string cookie_name;
   std::uint16_t port = 0;
   std::string allowed_hosts[2];
   std::string allowed_origins[2];
@@ -112,13 +115,32 @@ struct ServeServer::Impl {
            fl_base::equals_ignoring_ascii_case(origin, allowed_origins[1]);
   }
 
+  // The token in its header, in the cookie the page's first load set, or (the event stream alone,
+  // as EventSource cannot set headers) in the query. A header that is sent must be right.
   bool token_present(const RequestHead& head) const {
     if (const std::string* sent = http::find_header(head, TOKEN_HEADER))
       return http::header_count(head, TOKEN_HEADER) == 1 && same_token(*sent, token);
-    // EventSource cannot set headers, so the event stream alone may carry the token in the query.
+    if (const auto cookie = http::cookie_value(head, cookie_name); cookie && same_token(*cookie, token)) return true;
     if (head.path != EVENTS_PATH) return false;
     const auto sent = http::query_value(head.query, "token");
     return sent && same_token(*sent, token);
+  }
+
+  // The address the server prints carries the token, which a browser would keep in its history.
+  // Loading it sets the token as a cookie instead (for this session only, sent by this site alone,
+  // out of reach of scripts) and sends the browser on to the same address without it.
+  std::optional<Response> token_handover(const RequestHead& head) const {
+    const auto sent = http::query_value(head.query, "token");
+    if (!sent || !same_token(*sent, token)) return std::nullopt;
+    const std::string rest = http::query_without(head.query, "token");
+    std::string location = head.target.substr(0, head.target.find('?'));
+    if (!rest.empty()) location.append("?").append(rest);
+    Response res = text_response(303, "see " + location);
+    res.headers.push_back({"Location", location});
+    res.headers.push_back({"Set-Cookie", cookie_name + "=" + token + "; HttpOnly; SameSite=Strict; Path=/"});
+    res.headers.push_back({"Cache-Control", "no-store"});
+    res.headers.push_back({"Referrer-Policy", "no-referrer"});
+    return res;
   }
 
   // Judges a request on its head alone, before any body byte is read: a foreign Host or Origin,
@@ -148,7 +170,9 @@ struct ServeServer::Impl {
     switch (route_of(head)) {
       case Route::Invoke: return {invoke(std::string(invoked_command(head)), body), {}};
       case Route::Events: return events();
-      default: return {page(head), {}};
+      default:
+        if (std::optional<Response> handover = token_handover(head)) return {std::move(*handover), {}};
+        return {page(head), {}};
     }
   }
 
@@ -269,6 +293,7 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.http = std::move(*http);
   s.port = s.http->port();
   const std::string port = std::to_string(s.port);
+  s.cookie_name = "ferrolune_token_" + port;
   s.allowed_hosts[0] = "127.0.0.1:" + port;
   s.allowed_hosts[1] = "localhost:" + port;
   s.allowed_origins[0] = "http://127.0.0.1:" + port;
@@ -297,13 +322,6 @@ EventHub& ServeServer::events() { return impl_->hub; }
 namespace {
 
 constexpr const char* SERVE_PROGRAM = "ferrolune serve";
-constexpr const char* SERVE_USAGE =
-    "Usage: ferrolune serve [--port N] [--max-entries N]\n\n"
-    "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
-    "missing). The first line on stdout is the address to open, with its access token.\n"
-    "Stops on Ctrl+C (SIGINT) or SIGTERM.\n\n"
-    "  --max-entries N  stop every scan at N entries (default: what a quarter of the\n"
-    "                   memory available when the scan starts can hold, at least 5,000,000)\n";
 
 struct ServeArgs {
   std::uint16_t port = 0;
@@ -312,21 +330,17 @@ struct ServeArgs {
 
 // What serve's arguments ask for, or why to stop before serving (help, version, bad usage).
 tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
-  CLI::App app("", SERVE_PROGRAM);
-  command_line::describe(app, SERVE_USAGE);
-  command_line::add_version_flag(app);
-  std::optional<std::string> text;
-  std::optional<std::string> max_entries;
-  app.add_option("--port", text);
-  app.add_option("--max-entries", max_entries);
-  if (auto stop = command_line::read(app, args)) return tl::make_unexpected(std::move(*stop));
+  auto line = command_line::read(command_line::serve_program(), args);
+  if (!line) return tl::make_unexpected(std::move(line.error()));
   ServeArgs read;
-  if (max_entries) {
-    read.max_entries = command_line::parse_max_entries(*max_entries);
+  if (const std::optional<std::string> limit = line->last("max-entries")) {
+    read.max_entries = command_line::parse_max_entries(*limit);
     if (!read.max_entries) {
-      return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
+      return tl::make_unexpected(
+          command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
     }
   }
+  const std::optional<std::string> text = line->last("port");
   if (!text) return read;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), read.port);
   if (text->empty() || ec != std::errc() || end != text->data() + text->size()) {

@@ -203,7 +203,7 @@ export function useShellState(): ShellOwner {
           fail,
         );
     },
-    [nav, patch, fail],
+    [nav, fail, dataRef, patch],
   );
 
   const jump = useCallback(
@@ -213,14 +213,14 @@ export function useShellState(): ShellOwner {
       nav.drop();
       patch((s) => ({ stack: s.stack.slice(0, index + 1) }));
     },
-    [nav, patch],
+    [dataRef, nav, patch],
   );
 
   const up = useCallback(() => {
     if (dataRef.current.stack.length <= 1) return;
     nav.drop();
     patch((s) => (s.stack.length > 1 ? { stack: s.stack.slice(0, -1) } : {}));
-  }, [nav, patch]);
+  }, [dataRef, nav, patch]);
 
   const selectScope = useCallback(() => {
     const s = dataRef.current;
@@ -229,7 +229,7 @@ export function useShellState(): ShellOwner {
     nav.drop();
     patch({ selected: scope });
     return true;
-  }, [nav, patch]);
+  }, [dataRef, nav, patch]);
 
   const reveal = useCallback(
     (id: number) => {
@@ -246,7 +246,7 @@ export function useShellState(): ShellOwner {
       if (dataRef.current.viewMode === 'home' && mode !== 'home') jump(0);
       patch({ viewMode: mode });
     },
-    [jump, patch],
+    [dataRef, jump, patch],
   );
 
   // Not setView: from Home that would jump to the root again after the drill started.
@@ -284,7 +284,7 @@ export function useShellState(): ShellOwner {
     [patch, setError, scanStart, fail],
   );
 
-  const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [startScan]);
+  const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);
 
   const pickFolder = useCallback(() => {
     const defaultPath = dataRef.current.scanRootText.trim();
@@ -298,7 +298,7 @@ export function useShellState(): ShellOwner {
       },
       (e: unknown) => setError(`folder picker failed: ${errorText(e)}`),
     );
-  }, [patch, startScan, setError]);
+  }, [dataRef, patch, startScan, setError]);
 
   const answerFolderPrompt = useCallback(
     (path: string | null) => {

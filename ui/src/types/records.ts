@@ -6,13 +6,7 @@ export type NodeKind = 'file' | 'dir' | 'symlink' | 'other';
 
 export type Category = 'video' | 'images' | 'dev' | 'documents' | 'archives' | 'system' | 'other';
 
-export type CleanupGroupKind =
-  | 'dev_artifacts'
-  | 'caches'
-  | 'large_old_files'
-  | 'ios_backups'
-  | 'installers'
-  | 'trash';
+export type CleanupGroupKind = 'dev_artifacts' | 'caches' | 'large_old_files' | 'ios_backups' | 'installers' | 'trash';
 
 export type CleanupBadge = 'safe' | 'redownloadable' | 'check_first' | 'trash';
 
@@ -240,17 +234,14 @@ export interface BasketItem {
   kind: NodeKind;
   bytes: number;
   guard: GuardState;
+  /** Why the guard holds it back ("holds the mount point … (another file system)"); "" when allowed. */
+  guard_reason: string;
   warnings: BasketWarning[];
   selected: boolean;
 }
 
 export type CommitStatus =
-  | 'trashed'
-  | 'trash_failed'
-  | 'preflight_blocked'
-  | 'skipped_unselected'
-  | 'skipped_guard'
-  | 'skipped_changed';
+  'trashed' | 'trash_failed' | 'preflight_blocked' | 'skipped_unselected' | 'skipped_guard' | 'skipped_changed';
 
 export interface CommitItemResult {
   id: number;
