@@ -336,8 +336,7 @@ tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std:
   if (const std::optional<std::string> limit = line->last("max-entries")) {
     read.max_entries = command_line::parse_max_entries(*limit);
     if (!read.max_entries) {
-      return tl::make_unexpected(
-          command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
+      return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
     }
   }
   const std::optional<std::string> text = line->last("port");

@@ -281,7 +281,7 @@ export function useShellState(): ShellOwner {
         )
         .then((started) => started && patch({ scanning: true }));
     },
-    [patch, setError, scanStart, fail],
+    [patch, setError, scanStart, fail, dataRef],
   );
 
   const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);

@@ -247,7 +247,9 @@ export function parseItemLimit(text: string): number | null | undefined {
 
 /** "5 million" for whole millions, else the grouped count. */
 export function itemLimitText(limit: number): string {
-  return limit >= 1_000_000 && limit % 1_000_000 === 0 ? `${formatCount(limit / 1_000_000)} million` : formatCount(limit);
+  return limit >= 1_000_000 && limit % 1_000_000 === 0
+    ? `${formatCount(limit / 1_000_000)} million`
+    : formatCount(limit);
 }
 
 export function noticeText(c: ScanCompletion, words: PlatformWords): string {
