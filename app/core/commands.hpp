@@ -67,6 +67,7 @@ inline constexpr std::uint64_t SCAN_PEAK_BYTES_PER_ENTRY = 96;
 Reply cmd_get_children(Core&, const ArgReader&);
 Reply cmd_get_node_details(Core&, const ArgReader&);
 Reply cmd_get_treemap_slice(Core&, const ArgReader&);
+Reply cmd_get_treemap_detail(Core&, const ArgReader&);
 Reply cmd_get_largest_items(Core&, const ArgReader&);
 Reply cmd_get_category_totals(Core&, const ArgReader&);
 Reply cmd_search_nodes(Core&, const ArgReader&);

@@ -88,8 +88,8 @@ std::optional<TreeSums> TreeSums::build(const Tree& tree, Platform platform, std
     NodeId folder;
     std::uint32_t next_child = 0;
     std::uint64_t nodes_below = 0;
-    FolderSums own;
-    TrashSums trash;
+    FolderSums own{};
+    TrashSums trash{};
   };
   std::vector<std::pair<NodeId, FolderSums>> kept;
   std::vector<std::pair<NodeId, TrashSums>> kept_trash;

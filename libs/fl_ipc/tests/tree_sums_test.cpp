@@ -159,6 +159,7 @@ std::vector<std::string> answers(const Tree& tree, NodeId id, Platform platform,
   out.push_back(
       json_of(treemap_layout(tree, id, 10'000, 255, std::nullopt, 1600, 1200, platform, TREEMAP_MIN_SIDE_PX, sums)));
   out.push_back(json_of(treemap_response_full(tree, id, 10'000, 2, 2, 800, 600, platform, sums)));
+  out.push_back(json_of(treemap_detail(tree, id, 1200, 800, 1, platform, TREEMAP_DETAIL_CAP_BYTES, sums)));
   out.push_back(json_of(largest_items_response(tree, id, 200, platform, sums)));
   out.push_back(json_of(largest_items_response(tree, id, 2, platform, sums)));
   for (const char* query : {"a", "T", ".", "no such name"}) {
