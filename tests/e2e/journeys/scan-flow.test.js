@@ -171,10 +171,9 @@ test('the item limit on the start screen stops a scan, and the notice says where
         )
         .waitFor();
       const summary = await page.evaluate(async () => {
-        const token = sessionStorage.getItem('ferrolune.token') ?? '';
         const r = await fetch('/api/invoke/get_tree_summary', {
           method: 'POST',
-          headers: { 'X-Ferrolune-Token': token, 'Content-Type': 'application/json' },
+          headers: { 'Content-Type': 'application/json' },
           body: '{}',
         });
         return r.json();
