@@ -12,14 +12,15 @@ cd "$(dirname "$0")/.."
 # the manual page, which man-db renders in its test; desktop-file-utils and appstream validate the
 # desktop entry and the metainfo; lintian checks the Debian package; pdftotext (poppler-utils)
 # reads the PDF the window's self-test exports; btrfs-progs makes the btrfs image and trash-cli lists
-# the Trash in the Trash mover's tests with real mounts.
+# the Trash in the Trash mover's tests with real mounts; postgresql (initdb, pg_ctl) is the server
+# the fleet catalogue's tests start.
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
-  libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
+  libzstd-dev libsqlite3-dev libpq-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
   libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth librsvg2-bin util-linux zstd poppler-utils
-  ncdu gdu scdoc man-db desktop-file-utils appstream lintian btrfs-progs trash-cli
+  ncdu gdu scdoc man-db desktop-file-utils appstream lintian btrfs-progs trash-cli postgresql
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
