@@ -69,6 +69,8 @@ void write_json(fl_ipc::JsonWriter& w, const ScanCompletion& c) {
   w.boolean(c.canceled);
   w.key("limit_reached");
   w.boolean(c.limit_reached);
+  w.key("node_limit");
+  w.uint(c.node_limit);
   w.key("error_samples");
   w.begin_array();
   for (const ScanErrorSample& sample : c.error_samples) {

@@ -52,6 +52,7 @@ struct ScanCompletion : fl_core::ScanStats {
   std::string root_path;  // raw bytes of the root as given
   bool canceled = false;
   bool limit_reached = false;
+  std::uint64_t node_limit = 0;  // the most nodes the scan could hold; 0 for a scan that never started
   std::vector<ScanErrorSample> error_samples;
 };
 

@@ -4,11 +4,12 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; basket_add takes tree, tree_left_out, then basket; saving a snapshot takes tree
-// then tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
-// basket, which nothing else takes with commit_log. The scan worker holds tree while it sets each
-// field that describes it (file_total, tree_source, tree_provenance, tree_left_out, tree_root,
-// tree_apparent, tree_scan) in turn, the others one at a time.
+// (get_tree_summary; the queries take tree then tree_sums; basket_add takes tree, tree_left_out,
+// then basket; saving a snapshot takes tree then tree_provenance, and commit_log alone), except that
+// a commit takes commit_log while it holds basket, which nothing else takes with commit_log. The
+// scan worker holds tree while it sets each field that describes it (file_total, tree_source,
+// tree_provenance, tree_left_out, tree_root, tree_apparent, tree_scan, tree_sums) in turn, the
+// others one at a time.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "fl_core/provenance.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/records.hpp"
+#include "fl_ipc/tree_sums.hpp"
 #include "fl_safety/trash.hpp"
 #include "platform/system_runner.hpp"
 
@@ -64,6 +66,9 @@ struct AppState {
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
   // taken only while `tree` is held.
   Guarded<std::optional<fl_core::Provenance>> tree_provenance;
+  // The per-folder sums of `tree`, set with it, for the queries; taken only while `tree` is held.
+  // Null while the tree has none (a tree the sums cannot describe).
+  Guarded<std::shared_ptr<const fl_ipc::TreeSums>> tree_sums;
   // The folders on other devices the scan that made `tree` left out (raw paths), set with it;
   // taken only while `tree` is held.
   Guarded<std::vector<std::string>> tree_left_out;
@@ -102,6 +107,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // because every command already runs on the command lane.
   // Whose rules the queries follow: the platform this program runs on, unless a test chose one.
   fl_ipc::Platform platform = fl_ipc::native_platform();
+  // The node limit the user set for every scan, if any.
+  std::optional<std::uint64_t> max_entries;
   platform::SystemRunner* runner = nullptr;
   fl_safety::SystemTrash* system_trash = nullptr;
   fl_safety::InlineRunner inline_main_thread;

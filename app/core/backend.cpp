@@ -129,6 +129,16 @@ Reply error_reply(const fl_ipc::IpcError& error) { return {ReplyKind::Error, fl_
 Reply rejected(Rejection text) { return {ReplyKind::Rejected, std::move(text)}; }
 Reply state_poisoned() { return error_reply(fl_ipc::invalid_argument("state poisoned")); }
 
+std::shared_ptr<const fl_ipc::TreeSums> sums_for(const fl_core::Tree& tree, fl_ipc::Platform platform) {
+  try {
+    std::optional<fl_ipc::TreeSums> sums = fl_ipc::TreeSums::build(tree, platform);
+    if (!sums) return nullptr;
+    return std::make_shared<const fl_ipc::TreeSums>(std::move(*sums));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 std::int64_t unix_now_secs() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -155,6 +165,7 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
   Core& core = *state_->core;
   core.events = &events;
   core.platform = options.platform;
+  core.max_entries = options.max_entries;
   core.runner = options.runner != nullptr ? options.runner : &core.spawn_runner;
   core.system_trash = options.system_trash != nullptr ? options.system_trash : &fl_safety::system_trash();
   fl_core::Tree tree = fl_ipc::build_mock_tree(fl_ipc::mock_file_count_from_env());
@@ -162,7 +173,12 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
   for (std::size_t i = 0; i < tree.node_count(); ++i) {
     if (tree.kind(static_cast<fl_core::NodeId>(i)) == fl_core::NodeKind::File) ++files;
   }
-  **core.state.tree.lock() = std::move(tree);
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(tree, core.platform);
+  {
+    auto installed = core.state.tree.lock();
+    **installed = std::move(tree);
+    **core.state.tree_sums.lock() = std::move(sums);
+  }
   **core.state.file_total.lock() = files;
 
   if (options.synthetic_progress) {

@@ -30,6 +30,13 @@ tl::expected<fl_ipc::FileFilter, Reply> read_file_filter(const ArgReader& args) 
   return filter;
 }
 
+// The sums of the installed tree; called while `tree` is held. Null when there are none, so that
+// the query walks.
+std::shared_ptr<const fl_ipc::TreeSums> installed_sums(Core& core) {
+  auto sums = core.state.tree_sums.lock();
+  return sums ? **sums : nullptr;
+}
+
 }  // namespace
 
 Reply cmd_get_children(Core& core, const ArgReader& args) {
@@ -49,8 +56,9 @@ Reply cmd_get_children(Core& core, const ArgReader& args) {
   if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
+  const auto sums = installed_sums(core);
   return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, core.platform,
-                                            {*order, reversed->value_or(false)}, *filter));
+                                            {*order, reversed->value_or(false)}, *filter, sums.get()));
 }
 
 Reply cmd_get_node_details(Core& core, const ArgReader& args) {
@@ -58,7 +66,8 @@ Reply cmd_get_node_details(Core& core, const ArgReader& args) {
   if (!node) return rejected(node.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::details_response(**tree, *node, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::details_response(**tree, *node, core.platform, sums.get()));
 }
 
 Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
@@ -79,15 +88,10 @@ Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
 
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  if (*max_depth) {
-    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, **max_depth, *max_children, *width,
-                                                  *height, core.platform));
-  }
-  if (*max_children) {
-    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH,
-                                                  *max_children, *width, *height, core.platform));
-  }
-  return reply_of(fl_ipc::treemap_response(**tree, *node, *max_rects, *width, *height, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects,
+                                                max_depth->value_or(fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH), *max_children,
+                                                *width, *height, core.platform, sums.get()));
 }
 
 // The whole subtree as packed rectangles: its own 32 MiB cap instead of the 1 MiB of the others.
@@ -102,8 +106,10 @@ Reply cmd_get_treemap_detail(Core& core, const ArgReader& args) {
   if (!min_side) return rejected(min_side.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
+  const auto sums = installed_sums(core);
   return reply_of(fl_ipc::treemap_detail(**tree, *node, *width, *height,
-                                         min_side->value_or(fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE), core.platform));
+                                         min_side->value_or(fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE), core.platform,
+                                         fl_ipc::TREEMAP_DETAIL_CAP_BYTES, sums.get()));
 }
 
 Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
@@ -113,7 +119,8 @@ Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
   if (!limit) return rejected(limit.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit, core.platform, sums.get()));
 }
 
 Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
@@ -123,7 +130,8 @@ Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
   if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform, *filter));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform, *filter, sums.get()));
 }
 
 Reply cmd_search_nodes(Core& core, const ArgReader& args) {
@@ -135,14 +143,16 @@ Reply cmd_search_nodes(Core& core, const ArgReader& args) {
   if (!scope) return rejected(scope.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::search_nodes(**tree, *query, *limit, scope->value_or(0), core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::search_nodes(**tree, *query, *limit, scope->value_or(0), core.platform, sums.get()));
 }
 
 Reply cmd_get_cleanup_report(Core& core, const ArgReader&) {
   const std::int64_t now = unix_now_secs();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::cleanup_report(**tree, now, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::cleanup_report(**tree, now, core.platform, sums.get()));
 }
 
 Reply cmd_get_tree_summary(Core& core, const ArgReader&) {

@@ -3,6 +3,7 @@
 // The worker publishes partial trees with a lock attempt that gives up when a reader holds
 // `live_tree`, and installs the result one field at a time, except that the tree, its file total
 // and its source change together. It holds two state locks only there, in the readers' order.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -24,6 +25,7 @@
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
+#include "platform/memory.hpp"
 #include "platform/scan_roots.hpp"
 #include "product/version.hpp"
 
@@ -31,7 +33,9 @@ namespace ferrolune_app {
 namespace {
 
 constexpr std::size_t ERROR_SAMPLES_KEPT = 500;
-constexpr std::uint64_t SCAN_MAX_NODES = 5'000'000;
+constexpr std::string_view SCAN_OUT_OF_MEMORY =
+    "scan stopped: out of memory. The results on show are those from before this scan. Set a lower "
+    "item limit on the start screen, or scan a smaller folder.";
 constexpr std::uint64_t SCAN_PROGRESS_EVERY = 4096;
 constexpr std::size_t LIVE_TREE_MAX_NODES = 1'500'000;
 
@@ -101,7 +105,8 @@ void record_in_history(AppState& state, const fl_core::Tree& tree, const fl_core
   }
 }
 
-void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, const CancelFlag& flag) {
+void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, const CancelFlag& flag,
+                     std::uint64_t node_limit) {
   AppState& state = core->state;
   const std::string root_text = fl_base::lossy_utf8(root);
   const auto start = std::chrono::steady_clock::now();
@@ -109,7 +114,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   fl_ipc::LockedProgressThrottler throttler;
 
   fl_core::Scanner scanner;
-  scanner.max_nodes = SCAN_MAX_NODES;
+  scanner.max_nodes = node_limit;
   scanner.progress_every = SCAN_PROGRESS_EVERY;
   scanner.live_interval = std::chrono::seconds(2);
   // The board of biggest folders fills within a second: a fast walk has passed the copy limit
@@ -147,6 +152,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   std::string failure;
   try {
     outcome = scanner.scan(root);
+  } catch (const std::bad_alloc&) {
+    // What was read so far is dropped with the scanner's stack; the tree on show stays.
+    failure = std::string(SCAN_OUT_OF_MEMORY);
   } catch (const std::exception& e) {
     failure = std::string("scan stopped unexpectedly: ") + (*e.what() != '\0' ? e.what() : "scanner worker panic");
   } catch (...) {
@@ -167,6 +175,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   if (!outcome || !outcome->has_value()) {
     if (outcome) failure = "scan root failed: " + outcome->error().message;
     ScanCompletion completion = failed_completion(root, elapsed_ms, std::move(failure));
+    completion.node_limit = node_limit;
     if (auto last = state.last_scan.lock()) **last = completion;
     core->emit("scan://done", fl_ipc::to_json(completion));
     return;
@@ -179,6 +188,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   static_cast<fl_core::ScanStats&>(completion) = result.stats;
   completion.canceled = result.canceled;
   completion.limit_reached = result.limit_reached;
+  completion.node_limit = node_limit;
   const std::size_t kept = std::min(result.error_list.size(), ERROR_SAMPLES_KEPT);
   completion.error_samples.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
@@ -195,8 +205,10 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
 
   // The file total and the source change with the tree, under its lock and in the order
   // get_tree_summary takes them, so that a summary never mixes the old tree with the new one.
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(result.tree, core->platform);
   if (auto tree = state.tree.lock()) {
     **tree = std::move(result.tree);
+    if (auto installed = state.tree_sums.lock()) **installed = std::move(sums);
     if (auto files = state.file_total.lock()) **files = result.stats.files;
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
@@ -231,9 +243,21 @@ ProbeOutcome probe_directory(const std::string& path) {
 
 }  // namespace
 
+std::uint64_t node_limit_for(fl_ipc::Platform platform, std::optional<std::uint64_t> available_bytes) {
+  if (platform == fl_ipc::Platform::MacOs || !available_bytes) return SCAN_DEFAULT_MAX_NODES;
+  const std::uint64_t held = *available_bytes / 4 / SCAN_PEAK_BYTES_PER_ENTRY;
+  return std::clamp(held, SCAN_DEFAULT_MAX_NODES, SCAN_MAX_NODES_CEILING);
+}
+
 Reply cmd_start_scan(Core& core, const ArgReader& args) {
   auto root = args.string("root");
   if (!root) return rejected(root.error());
+  auto max_entries = args.optional_u32("maxEntries");
+  if (!max_entries) return rejected(max_entries.error());
+  if (*max_entries && (**max_entries == 0 || **max_entries > SCAN_MAX_NODES_CEILING)) {
+    return error_reply(fl_ipc::invalid_argument("maxEntries must be in 1..=" + std::to_string(SCAN_MAX_NODES_CEILING) +
+                                                " (was " + std::to_string(**max_entries) + ")"));
+  }
   if (fl_base::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
   }
@@ -256,11 +280,17 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   if (auto cache = core.state.live_leaderboard_cache.lock()) (*cache)->reset();
   core.state.tree_version.fetch_add(1, std::memory_order_release);
 
+  // The scan's own limit, else the user's, else what the memory available now holds.
+  const std::uint64_t node_limit =
+      max_entries->has_value()
+          ? std::uint64_t{**max_entries}
+          : core.max_entries.value_or(node_limit_for(core.platform, platform::available_memory_bytes()));
+
   std::shared_ptr<Core> shared = core.shared_from_this();
   core.thread_started();
   try {
-    std::thread([shared, root = std::move(*root), flag] {
-      run_scan_worker(shared, root, flag);
+    std::thread([shared, root = std::move(*root), flag, node_limit] {
+      run_scan_worker(shared, root, flag, node_limit);
       shared->thread_finished();
     }).detach();
   } catch (const std::system_error& e) {

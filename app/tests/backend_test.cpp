@@ -1,9 +1,14 @@
 // The backend through its dispatcher: JSON in, JSON out, as every front door calls it.
 #include "core/backend.hpp"
+#include "core/commands.hpp"
+#include "platform/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +358,133 @@ TEST(Backend, LinkTargetsAreReadWhenAsked) {
   EXPECT_TRUE(target(ids["film.mkv"]).is_null());
   EXPECT_TRUE(target(0).is_null());
   EXPECT_TRUE(target(4000000).is_null());
+}
+
+// The node limit: the scan's own (the page's item limit), else the program's --max-entries, else
+// what memory holds; a scan stopped there says so with the number. The installed tree's sums
+// then answer the queries as a walk would.
+TEST(Backend, AScanStopsAtTheItemLimitItWasGiven) {
+  ferrolune_test::TempDir tmp;
+  for (int i = 0; i < 20; ++i) ferrolune_test::write_file(tmp.path() + "/f" + std::to_string(i), "x");
+
+  Harness h;
+  h.ok("start_scan", json{{"root", tmp.path()}, {"maxEntries", 5}}.dump());
+  const json limited = h.sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(limited["limit_reached"], true);
+  EXPECT_EQ(limited["node_limit"], 5);
+  EXPECT_EQ(h.ok("get_tree_summary")["node_count"], 5);
+
+  const json whole = h.scan_and_wait(tmp.path());
+  EXPECT_EQ(whole["limit_reached"], false);
+  // The memory available moves while other programs run: the limit is the one it gave within 5%.
+  const auto expected = static_cast<double>(
+      ferrolune_app::node_limit_for(fl_ipc::native_platform(), ferrolune_app::platform::available_memory_bytes()));
+  EXPECT_NEAR(whole["node_limit"].get<double>(), expected, expected * 0.05);
+  EXPECT_GE(whole["node_limit"].get<std::uint64_t>(), ferrolune_app::SCAN_DEFAULT_MAX_NODES);
+  EXPECT_EQ(h.ok("get_node_details", R"({"nodeId":0})")["subtree_files"], 20);
+
+  for (const char* bad : {R"({"root":"/tmp","maxEntries":0})", R"({"root":"/tmp","maxEntries":4294967295})"}) {
+    EXPECT_EQ(h.error("start_scan", bad)["message"].get<std::string>().rfind("maxEntries must be in 1..=4294967294", 0),
+              0u)
+        << bad;
+  }
+
+  CapturingSink sink;
+  RecordingRunner runner;
+  BackendOptions options{false, &runner, nullptr};
+  options.max_entries = 7;
+  Backend set_by_program(sink, options);
+  ASSERT_EQ(set_by_program.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
+  const json done = sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(done["node_limit"], 7);
+  EXPECT_EQ(done["limit_reached"], true);
+}
+
+// The bytes of address space this process holds now (VmSize).
+std::uint64_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A scan that runs out of memory is a failed scan with a message that says so, and the tree of
+// the scan before it stays installed; the process goes on. Run in a child process whose address
+// space is capped a little above what it holds after a first scan (which leaves the memory pools
+// of the scan's threads in place for the second); its threads get small stacks, so that the room
+// left goes to the tree whatever the number of threads.
+TEST(Backend, AScanOutOfMemoryKeepsTheTreeBefore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#endif
+#endif
+  ferrolune_test::TempDir small;
+  ferrolune_test::write_file(small.path() + "/a", "x");
+  ferrolune_test::TempDir big;
+  const std::string name(200, 'n');
+  for (int d = 0; d < 50; ++d) {
+    const std::string folder = big.path() + "/d" + std::to_string(d);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (int f = 0; f < 1000; ++f) ferrolune_test::write_file(folder + "/" + name + std::to_string(f), "");
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    const auto expect = [&failures](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "child: %s\n", what);
+        ++failures;
+      }
+    };
+    pthread_attr_t small_stacks;
+    pthread_attr_init(&small_stacks);
+    pthread_attr_setstacksize(&small_stacks, std::size_t{512} << 10);
+    expect(pthread_setattr_default_np(&small_stacks) == 0, "pthread_setattr_default_np");
+    {
+      Harness h;
+      const json first = h.scan_and_wait(small.path());
+      expect(first["errors"] == 0, "the first scan failed");
+      const json before = h.ok("get_tree_summary");
+      rlimit cap{};
+      cap.rlim_cur = cap.rlim_max = address_space_bytes() + (std::uint64_t{8} << 20);
+      expect(::setrlimit(RLIMIT_AS, &cap) == 0, "setrlimit");
+      const json failed = h.scan_and_wait(big.path());
+      const std::string message = failed["error_samples"].empty() ? "" : failed["error_samples"][0]["message"];
+      expect(message.rfind("scan stopped: out of memory.", 0) == 0, message.c_str());
+      expect(h.ok("get_tree_summary") == before, "the tree before the scan was not kept");
+      expect(h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})")["total"] == 1, "children of the kept tree");
+    }
+    std::_Exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Backend, TheDefaultItemLimitFollowsTheMemoryAvailable) {
+  using ferrolune_app::node_limit_for;
+  constexpr std::uint64_t GIB = 1ull << 30;
+  struct Case {
+    fl_ipc::Platform platform;
+    std::optional<std::uint64_t> available;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {fl_ipc::Platform::Linux, std::nullopt, 5'000'000},
+      {fl_ipc::Platform::Linux, 1 * GIB, 5'000'000},           // a quarter holds fewer than 5M
+      {fl_ipc::Platform::Linux, 64 * GIB, 64 * GIB / 4 / 96},  // 178,956,970
+      {fl_ipc::Platform::Linux, 4096 * GIB, 0xFFFF'FFFEull},   // ids run out first
+      {fl_ipc::Platform::MacOs, 64 * GIB, 5'000'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(node_limit_for(c.platform, c.available), c.limit);
 }
 
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {

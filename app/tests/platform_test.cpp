@@ -18,6 +18,7 @@
 
 #include "fl_core/numeric.hpp"
 #include "platform/desktop_open.hpp"
+#include "platform/memory.hpp"
 #include "platform/scan_roots.hpp"
 #include "support/fixture_tree.hpp"
 #include "tests/doubles.hpp"
@@ -421,3 +422,22 @@ TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {
 
 }  // namespace
 }  // namespace ferrolune_app::platform
+
+TEST(Memory, MemAvailableIsReadFromTheMeminfoText) {
+  using ferrolune_app::platform::parse_mem_available;
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"MemTotal:       24512344 kB\nMemFree:         1000000 kB\nMemAvailable:   20123456 kB\n", 20123456ull * 1024},
+      {"MemAvailable: 0 kB", 0},
+      {"MemTotal:       24512344 kB\n", std::nullopt},  // kernels before 3.14
+      {"MemAvailable:   12 MB\n", std::nullopt},        // a unit the file never uses
+      {"MemAvailable:   many kB\n", std::nullopt},
+      {"MemAvailable:   18446744073709551615 kB\n", std::nullopt},  // overflows in bytes
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_mem_available(c.text), c.bytes) << c.text;
+  EXPECT_TRUE(ferrolune_app::platform::available_memory_bytes().has_value());
+}

@@ -10,6 +10,7 @@
 
 #include "fl_core/numeric.hpp"
 #include "fl_ipc/categories.hpp"
+#include "fl_ipc/tree_sums.hpp"
 #include "fl_safety/guard.hpp"
 
 namespace fl_ipc {
@@ -381,9 +382,16 @@ CleanupGroup finish_group(std::vector<CleanupItem> items, CleanupGroupKind kind,
   return group;
 }
 
-IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now, Platform platform) {
+IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now, Platform platform, const TreeSums* sums) {
   CleanupLists lists;
-  walk(tree, 0, WalkFlags{}, lists, now, platform);
+  if (const TreeSums* usable = usable_sums(sums, tree, platform)) {
+    lists = usable->cleanup_candidates();
+    std::erase_if(lists[group_index(CleanupGroupKind::LargeOldFiles)], [now](const CleanupItem& item) {
+      return !item.mtime_unix_secs || saturating_sub(now, *item.mtime_unix_secs) < LARGE_FILE_MIN_AGE_SECS;
+    });
+  } else {
+    walk(tree, 0, WalkFlags{}, lists, now, platform);
+  }
 
   CleanupReport report;
   report.groups.reserve(CLEANUP_GROUP_COUNT);

@@ -34,6 +34,7 @@ const INITIAL: ShellData = {
   lastScan: null,
   sizesChanged: false,
   scanRootText: '',
+  maxEntries: null,
   scanRoots: [],
   rootsLoading: true,
   runtime: null,
@@ -330,7 +331,7 @@ export function useShellState(): ShellOwner {
       // A failure is reported even when the scan's end came first.
       scanStart
         .run(() =>
-          commands.startScan(root).then(
+          commands.startScan(root, dataRef.current.maxEntries).then(
             () => true,
             (e: unknown) => {
               fail(e);
@@ -340,7 +341,7 @@ export function useShellState(): ShellOwner {
         )
         .then((started) => started && patch({ scanning: true }));
     },
-    [patch, setError, scanStart, fail],
+    [patch, setError, scanStart, fail, dataRef],
   );
 
   // "~" is the home folder for the backend too, so this works before the runtime status is in.
@@ -407,6 +408,7 @@ export function useShellState(): ShellOwner {
       answerFolderPrompt,
       cancelScan,
       setScanRootText: (text: string) => patch({ scanRootText: text }),
+      setMaxEntries: (limit: number | null) => patch({ maxEntries: limit }),
       refreshRuntime,
       setError,
       fail,

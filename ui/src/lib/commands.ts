@@ -135,7 +135,9 @@ export const commands = {
   revealPath: (path: string) => call<boolean>('reveal_path', { path }),
   openTrash: () => call<boolean>('open_trash'),
   createReviewFixture: () => call<string>('create_review_fixture'),
-  startScan: (root: string) => call<null>('start_scan', { root }),
+  /** `maxEntries` null: the backend's limit (the --max-entries of the program, else what memory holds). */
+  startScan: (root: string, maxEntries: number | null = null) =>
+    call<null>('start_scan', maxEntries === null ? { root } : { root, maxEntries }),
   cancelScan: () => call<boolean>('cancel_scan'),
   basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
   basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),

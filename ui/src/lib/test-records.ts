@@ -13,6 +13,7 @@ export function completion(over: Partial<ScanCompletion> = {}): ScanCompletion {
     elapsed_ms: 1200,
     canceled: false,
     limit_reached: false,
+    node_limit: 5_000_000,
     error_samples: [],
     skipped_symlinks: 0,
     ...over,

@@ -198,6 +198,8 @@ export interface ScanCompletion {
   elapsed_ms: number;
   canceled: boolean;
   limit_reached: boolean;
+  /** The most entries the scan could hold. */
+  node_limit: number;
   error_samples: ScanErrorSample[];
   skipped_symlinks: number;
 }

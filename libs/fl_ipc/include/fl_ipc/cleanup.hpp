@@ -78,6 +78,8 @@
 
 namespace fl_ipc {
 
+class TreeSums;
+
 // Folder size from which developer folders, caches and device backups count (10 MiB).
 inline constexpr std::uint64_t CLEANUP_FOLDER_MIN_BYTES = 10'485'760;
 // Installer size from which a file in Downloads counts (25 MiB).
@@ -109,7 +111,9 @@ using CleanupLists = std::array<std::vector<CleanupItem>, CLEANUP_GROUP_COUNT>;
 // epoch. Always six groups in CleanupGroupKind order, empty ones included. Errors only from the
 // size guard: ResponseTooLarge "serialisation failed while sizing: ..." or "cleanup report is
 // {length} bytes with no items left to trim".
-[[nodiscard]] IpcResult<CleanupReport> cleanup_report(const fl_core::Tree& tree, std::int64_t now, Platform platform);
+// With the tree's sums (that describe it), the walk is replaced by their cleanup candidates.
+[[nodiscard]] IpcResult<CleanupReport> cleanup_report(const fl_core::Tree& tree, std::int64_t now, Platform platform,
+                                                      const TreeSums* sums = nullptr);
 
 // Adds to `lists` the items at and below `id` by the rules of `platform`, which is visited with
 // `flags` (node 0 as the root: never an item itself, always opened). Ids outside the tree are

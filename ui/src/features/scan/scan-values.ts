@@ -215,6 +215,9 @@ export function statusBarValues(
   return { text, errors };
 }
 
+/** The status bar's link to the scan notice of a scan that stopped at the item limit. */
+export const LIMITED_LINK = { text: 'stopped at the item limit · view', muted: false };
+
 /** The status bar's link to the scan notice. */
 export function skippedLink(errors: number, lastScan: ScanCompletion | null): { text: string; muted: boolean } {
   if (allSamplesReserved(lastScan)) {
@@ -232,8 +235,33 @@ export function noticeHeading(c: ScanCompletion, words: PlatformWords): string {
   return 'Some folders could not be read';
 }
 
+/** The most entries a scan can hold: node ids are 32 bits and the highest is no node. */
+export const ITEM_LIMIT_MAX = 4_294_967_294;
+
+/**
+ * The item limit typed on the start screen: null for an empty field (the backend's limit), the
+ * number for a whole number from 1 to ITEM_LIMIT_MAX (digit-group separators allowed), else undefined.
+ */
+export function parseItemLimit(text: string): number | null | undefined {
+  const digits = text.trim().replace(/[\s,._']/g, '');
+  if (digits === '') return null;
+  if (!/^[0-9]+$/.test(digits)) return undefined;
+  const limit = Number(digits);
+  return limit >= 1 && limit <= ITEM_LIMIT_MAX ? limit : undefined;
+}
+
+/** "5 million" for whole millions, else the grouped count. */
+export function itemLimitText(limit: number): string {
+  return limit >= 1_000_000 && limit % 1_000_000 === 0
+    ? `${formatCount(limit / 1_000_000)} million`
+    : formatCount(limit);
+}
+
 export function noticeText(c: ScanCompletion, words: PlatformWords): string {
-  let text = c.limit_reached ? 'Results cover what Ferrolune scanned before the 5 million item limit. ' : '';
+  let text = c.limit_reached
+    ? `Results cover what Ferrolune scanned before the ${itemLimitText(c.node_limit)} item limit. ` +
+      'To scan further, raise the item limit on the start screen and scan again. '
+    : '';
   if (c.errors > 0) {
     text += allSamplesReserved(c)
       ? `${plural(c.errors, 'OS-protected path', 'OS-protected paths')}${words.reservedDetail}`

@@ -1,10 +1,10 @@
 // The footer line after a scan: what the tree holds, how long the scan took, and a link to the
-// paths it could not read.
+// paths it could not read, or to why it stopped at the item limit.
 import { useApparentSizes } from '../../lib/apparent-sizes';
 import { noticeKey } from '../../lib/scan-state';
 import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';
-import { skippedLink, statusBarValues } from './scan-values';
+import { LIMITED_LINK, skippedLink, statusBarValues } from './scan-values';
 import { useScan } from './use-scan-state';
 
 const ROOT_ONLY = [0];
@@ -52,8 +52,8 @@ export function StatusBar() {
   const { progress, openNotice } = useScan();
   const apparent = useApparentSizes(ROOT_ONLY, state.sizeMode === 'apparent', state.treeKey);
   const { text, errors } = statusBarValues(progress, state.summary, state.lastScan, apparent.get(0) ?? null);
-  const link = errors > 0 ? skippedLink(errors, state.lastScan) : null;
   const lastScan = state.lastScan;
+  const link = errors > 0 ? skippedLink(errors, lastScan) : lastScan?.limit_reached ? LIMITED_LINK : null;
   return (
     <footer className="status-bar" data-drag-region>
       <span className="status-text">{text}</span>
