@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_core/ncdu_export.hpp"
@@ -232,14 +233,10 @@ class FileBytes {
   std::string_view next() {
     if (failure_) return {};
     if (fd_ < 0) return std::exchange(rest_, std::string_view());
-    for (;;) {
-      const ssize_t n = ::read(fd_, chunk_.data(), chunk_.capacity());
-      if (n >= 0) return {chunk_.data(), static_cast<std::size_t>(n)};
-      if (errno != EINTR) {
-        failure_ = io_error(os_error_text(errno));
-        return {};
-      }
-    }
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd_, chunk_.data(), chunk_.capacity()); });
+    if (n >= 0) return {chunk_.data(), static_cast<std::size_t>(n)};
+    failure_ = io_error(os_error_text(errno));
+    return {};
   }
 
   [[nodiscard]] const std::optional<SnapshotError>& failure() const { return failure_; }
@@ -876,8 +873,7 @@ tl::expected<Tree, SnapshotError> load_export_stream(int fd) {
   std::string first;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd, chunk, sizeof chunk); });
     if (n < 0) return tl::unexpected(io_error(os_error_text(errno)));
     if (n == 0) break;
     first.append(chunk, static_cast<std::size_t>(n));
