@@ -321,29 +321,42 @@ namespace {
 
 constexpr const char* SERVE_PROGRAM = "ferrolune serve";
 
-// The port serve's arguments ask for, or why to stop before serving (help, version, bad usage).
-tl::expected<std::uint16_t, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
+struct ServeArgs {
+  std::uint16_t port = 0;
+  std::optional<std::uint64_t> max_entries;
+};
+
+// What serve's arguments ask for, or why to stop before serving (help, version, bad usage).
+tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
   auto line = command_line::read(command_line::serve_program(), args);
   if (!line) return tl::make_unexpected(std::move(line.error()));
+  ServeArgs read;
+  if (const std::optional<std::string> limit = line->last("max-entries")) {
+    read.max_entries = command_line::parse_max_entries(*limit);
+    if (!read.max_entries) {
+      return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
+    }
+  }
   const std::optional<std::string> text = line->last("port");
-  if (!text) return 0;
-  std::uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), port);
+  if (!text) return read;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), read.port);
   if (text->empty() || ec != std::errc() || end != text->data() + text->size()) {
     return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, "invalid port: " + *text));
   }
-  return port;
+  return read;
 }
 
 }  // namespace
 
 tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args) {
-  return read_serve_args(args).map_error([](command_line::Stop stop) { return std::move(stop.text); });
+  return read_serve_args(args)
+      .map([](const ServeArgs& read) { return read.port; })
+      .map_error([](command_line::Stop stop) { return std::move(stop.text); });
 }
 
 int run_serve(std::span<const std::string_view> args) {
-  const auto port = read_serve_args(args);
-  if (!port) return command_line::finish(port.error());
+  const auto read = read_serve_args(args);
+  if (!read) return command_line::finish(read.error());
   // Every thread started from here on inherits the blocked mask, so the signals reach only the
   // sigwait below and shutdown runs in an ordinary thread, not in a signal handler.
   sigset_t stop_signals;
@@ -353,7 +366,8 @@ int run_serve(std::span<const std::string_view> args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   ServeOptions options;
-  options.port = *port;
+  options.port = read->port;
+  options.backend.max_entries = read->max_entries;
   auto server = ServeServer::start(options);
   if (!server) {
     std::fprintf(stderr, "ferrolune serve: %s\n", server.error().c_str());

@@ -299,6 +299,20 @@ bool ReadAhead::stopping() const noexcept {
 }
 
 void ReadAhead::work(Worker& self) {
+  try {
+    work_until_stopped(self);
+  } catch (const std::bad_alloc&) {
+    // The walk fails the scan as out of memory at its next folder, as when it runs out itself.
+    out_of_memory_.store(true);
+    stop_.store(true);
+    {
+      const std::lock_guard lock(walk_mutex_);
+      walk_cv_.notify_one();
+    }
+  }
+}
+
+void ReadAhead::work_until_stopped(Worker& self) {
   for (;;) {
     if (stop_.load(std::memory_order_relaxed)) return;
     const std::uint64_t epoch = work_epoch_.load();
@@ -602,6 +616,7 @@ void ReadAhead::push_children(Worker& self, DirTask& task) {
 }
 
 bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
+  if (out_of_memory_.load()) throw std::bad_alloc();
   DirTask& task = *task_ptr;
   DirTask::State state = task.state.load(std::memory_order_acquire);
   if (state == DirTask::State::Waiting) {
@@ -624,6 +639,7 @@ bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
   }
   while (state == DirTask::State::Reading) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return false;
+    if (out_of_memory_.load()) throw std::bad_alloc();
     walk_waiting_.store(true);
     {
       std::unique_lock lock(walk_mutex_);

@@ -90,8 +90,8 @@ struct EntryRecord {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   int error = 0;
-  // What an export shows besides (kept when the scan writes one): the metadata was read, and its
-  // length, allocated bytes and link count.
+  // What an export or the apparent sizes need besides (kept when the scan asks for either): the
+  // metadata was read, and its length, allocated bytes and link count.
   bool has_facts = false;
   std::uint64_t length = 0;
   std::uint64_t allocated = 0;
@@ -272,7 +272,7 @@ struct ReadAheadSettings {
   ChildRules rules;
   const std::atomic<bool>* cancel = nullptr;
   std::size_t fd_budget = 16;
-  bool keep_facts = false;  // for an export (see EntryRecord)
+  bool keep_facts = false;  // for an export or apparent sizes (see EntryRecord)
   // Workers start no directory once they have listed this many entries in all: the walk stops at
   // the node limit, and reads itself whatever it still needs.
   std::uint64_t entry_limit = UINT64_MAX;
@@ -290,7 +290,8 @@ class ReadAhead {
   [[nodiscard]] const std::shared_ptr<DirTask>& root() const noexcept { return root_; }
 
   // Waits until `task` is Listed or WalkReads, reading it on this thread when no worker has taken
-  // it. False when the cancel flag was set while waiting.
+  // it. False when the cancel flag was set while waiting. Throws std::bad_alloc when a worker ran
+  // out of memory: the scan fails as it does when the walk itself runs out.
   [[nodiscard]] bool wait(const std::shared_ptr<DirTask>& task);
 
   // The walk will not take the listing of `task`: its child directories are dropped too.
@@ -304,6 +305,7 @@ class ReadAhead {
   struct Worker;
 
   void work(Worker& self);
+  void work_until_stopped(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> take(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> steal(Worker& self);
   void read(Worker& self, const std::shared_ptr<DirTask>& task);
@@ -330,6 +332,7 @@ class ReadAhead {
   std::atomic<std::uint64_t> entries_listed_{0};
   std::atomic<std::size_t> open_fds_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> out_of_memory_{false};  // a worker could not allocate
 
   // Large folders with chunks left to read.
   std::mutex large_mutex_;

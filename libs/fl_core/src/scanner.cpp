@@ -68,7 +68,7 @@ class Walk {
         rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &excludes_},
         last_event_(start),
         last_live_(start),
-        live_interval_(config.live_interval) {
+        live_interval_(config.first_live_after.value_or(config.live_interval)) {
     skip_list_of_.push_back(skips_.for_root());
   }
 
@@ -84,6 +84,13 @@ class Walk {
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<LinkedFile>& linked() noexcept { return linked_; }
+  std::vector<std::uint64_t>& apparent_sizes() noexcept { return apparent_; }
+
+  // The apparent size of the node added last, when asked for: its length (0 for a folder, for an
+  // entry whose metadata could not be read and for a hard link whose file was met before).
+  void keep_apparent(std::uint64_t length) {
+    if (config_.keep_apparent_sizes) apparent_.push_back(length);
+  }
 
   void export_root_alone() {
     export_folder(0, 0);
@@ -189,7 +196,7 @@ class Walk {
   // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers) {
     ReadAhead ahead(
-        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, export_ != nullptr, config_.max_nodes.value_or(U64_MAX)},
+        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(), config_.max_nodes.value_or(U64_MAX)},
         workers);
     read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
@@ -266,6 +273,9 @@ class Walk {
     int fd;                 // -1 while closed
     std::uint32_t pending;  // child directories of this level still on the stack
   };
+
+  // Whether entries keep the metadata an export or the apparent sizes need.
+  bool keeps_facts() const noexcept { return export_ != nullptr || config_.keep_apparent_sizes; }
 
   bool cancel_requested() const noexcept { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
@@ -388,7 +398,7 @@ class Walk {
       const std::string_view name(entry.name, entry.name_length);
       const std::optional<NodeId> child =
           add_record(dir, classify_entry(rules_, skip_list_at(depth), depth, current_folder_, name, entry.type, meta,
-                                         export_ != nullptr,
+                                         keeps_facts(),
                                          [&](const os::Metadata& m) { return measure_for(m.device, fd, entry.name); }));
       if (child) {
         stack_.push_back(Item{*child, depth + 1});
@@ -434,14 +444,17 @@ class Walk {
     }
     if (record.kind == NodeKind::Dir) {
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, record.mtime);
+      keep_apparent(0);
       if (export_ != nullptr && record.has_facts) folder_facts_[id] = export_facts(record, record.allocated);
       stats_.dirs += 1;
       after_added_entry();
       return id;
     }
     std::uint64_t size = record.size;
-    if (record.counts_once && !first_link(record.device, record.inode)) size = 0;
+    const bool counted = !record.counts_once || first_link(record.device, record.inode);
+    if (!counted) size = 0;
     const NodeId id = tree_.push_child(dir, name, record.kind, size, record.mtime);
+    keep_apparent(counted ? record.length : 0);
     if (record.counts_once) linked_.push_back(LinkedFile{id, record.device, record.inode});
     if (export_ != nullptr) {
       // Every link of a file carries its size in the export; ncdu counts the file once.
@@ -561,6 +574,7 @@ class Walk {
   std::vector<ScanError> errors_;
   std::vector<std::string> other_devices_;
   std::vector<LinkedFile> linked_;
+  std::vector<std::uint64_t> apparent_;
   // Metadata of the folders added and not yet read, for their export entries.
   std::unordered_map<NodeId, ExportFacts> folder_facts_;
   bool listing_failed_ = false;  // the folder being read could not be listed to its end
@@ -633,6 +647,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
   walk.set_root_facts(*meta, meta->kind == NodeKind::Dir ? meta->allocated : root_size);
+  walk.keep_apparent(meta->kind == NodeKind::Dir ? 0 : meta->length);
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:
@@ -659,6 +674,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.error_list = std::move(walk.errors());
   result.other_devices_left_out = std::move(walk.other_devices());
   result.linked_files = std::move(walk.linked());
+  result.apparent_sizes = std::move(walk.apparent_sizes());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;

@@ -4,6 +4,7 @@ import { DriveGlyph } from '../../components/drive-glyph';
 import { APP_NAME, APP_VERSION_TEXT, TAGLINE } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import type { ScanRoot } from '../../types/records';
+import { ItemLimitField } from './item-limit-field';
 import { PermissionRow } from './permission-row';
 import { capacityText, isNearlyFull, rootCaption, usedPercent } from './scan-values';
 
@@ -84,9 +85,18 @@ export function StartScreen() {
           )}
         </section>
         <footer className="start-footer">
+          <button
+            type="button"
+            className="btn"
+            title={state.runtime?.home ?? 'Your home folder'}
+            onClick={actions.scanHome}
+          >
+            Home folder
+          </button>
           <button type="button" className="btn ghost" onClick={actions.pickFolder}>
             Scan a specific folder...
           </button>
+          <ItemLimitField />
           <span className="version">{APP_VERSION_TEXT}</span>
         </footer>
         <p className="fine-print">Read-only scan of file metadata. Nothing is changed or uploaded.</p>
