@@ -675,7 +675,11 @@ TEST(Scanner, DefaultThreadsFollowTheAffinityAndRotationalDisks) {
   const std::string loop = std::string(line).substr(0, std::string(line).find('\n'));
   struct Detach {
     std::string loop, mount_point;
-    ~Detach() { std::system(("umount " + mount_point + " 2>/dev/null; losetup -d " + loop).c_str()); }
+    ~Detach() {
+      // A destructor cannot fail the test; a device left attached shows in `losetup -a`.
+      const int status = std::system(("umount " + mount_point + " 2>/dev/null; losetup -d " + loop).c_str());
+      (void)status;
+    }
   } const detach{loop, mount_point};
   ASSERT_EQ(std::system(("mount " + loop + " " + mount_point).c_str()), 0);
   const std::string flag = "/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/queue/rotational";
