@@ -17,7 +17,7 @@ format_check() {
 
 cxx_format_drift() {
   command -v clang-format >/dev/null 2>&1 || { echo "clang-format is missing"; return 1; }
-  git ls-files -z '*.cpp' '*.hpp' '*.c' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+  git ls-files -z -co --exclude-standard '*.cpp' '*.hpp' '*.c' '*.h' | xargs -0 -r clang-format --dry-run --Werror
 }
 
 page_format_drift() {

@@ -23,24 +23,17 @@ tl::expected<Libpq, std::string> load() {
   }
   Libpq api{};
   // The library stays loaded for the life of the process, as a linked one would.
-  const bool complete =resolve(library, "PQclear", api.PQclear) &&
-      resolve(library, "PQconnectdb", api.PQconnectdb) &&
+  const bool complete =
+      resolve(library, "PQclear", api.PQclear) && resolve(library, "PQconnectdb", api.PQconnectdb) &&
       resolve(library, "PQconninfoFree", api.PQconninfoFree) &&
       resolve(library, "PQconninfoParse", api.PQconninfoParse) &&
-      resolve(library, "PQerrorMessage", api.PQerrorMessage) &&
-      resolve(library, "PQexec", api.PQexec) &&
-      resolve(library, "PQexecParams", api.PQexecParams) &&
-      resolve(library, "PQfinish", api.PQfinish) &&
-      resolve(library, "PQfreemem", api.PQfreemem) &&
-      resolve(library, "PQgetResult", api.PQgetResult) &&
-      resolve(library, "PQgetisnull", api.PQgetisnull) &&
-      resolve(library, "PQgetlength", api.PQgetlength) &&
-      resolve(library, "PQgetvalue", api.PQgetvalue) &&
-      resolve(library, "PQntuples", api.PQntuples) &&
-      resolve(library, "PQputCopyData", api.PQputCopyData) &&
-      resolve(library, "PQputCopyEnd", api.PQputCopyEnd) &&
-      resolve(library, "PQresultStatus", api.PQresultStatus) &&
-      resolve(library, "PQstatus", api.PQstatus);
+      resolve(library, "PQerrorMessage", api.PQerrorMessage) && resolve(library, "PQexec", api.PQexec) &&
+      resolve(library, "PQexecParams", api.PQexecParams) && resolve(library, "PQfinish", api.PQfinish) &&
+      resolve(library, "PQfreemem", api.PQfreemem) && resolve(library, "PQgetResult", api.PQgetResult) &&
+      resolve(library, "PQgetisnull", api.PQgetisnull) && resolve(library, "PQgetlength", api.PQgetlength) &&
+      resolve(library, "PQgetvalue", api.PQgetvalue) && resolve(library, "PQntuples", api.PQntuples) &&
+      resolve(library, "PQputCopyData", api.PQputCopyData) && resolve(library, "PQputCopyEnd", api.PQputCopyEnd) &&
+      resolve(library, "PQresultStatus", api.PQresultStatus) && resolve(library, "PQstatus", api.PQstatus);
   if (!complete) return tl::unexpected(std::string("the libpq found lacks a function the catalogue needs"));
   return api;
 }

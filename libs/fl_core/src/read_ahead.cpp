@@ -290,7 +290,24 @@ ReadAhead::~ReadAhead() {
   }
   idle_cv_.notify_all();
   for (std::thread& thread : threads_) thread.join();
-  // Every descriptor still open belongs to a task that is freed with the stacks and the listings.
+  // A walk that stopped early (the node limit, cancel, an error) leaves tasks holding their children
+  // while each child holds its parent, and large listings holding their task while it holds them.
+  // Those links are cut here, without recursion, so that every task and the descriptor it may
+  // still hold are freed with the stacks.
+  std::vector<std::shared_ptr<DirTask>> pending{root_};
+  while (!pending.empty()) {
+    std::shared_ptr<DirTask> task = std::move(pending.back());
+    pending.pop_back();
+    if (!task) continue;
+    for (std::shared_ptr<DirTask>& child : task->children) pending.push_back(std::move(child));
+    task->children.clear();
+    if (const std::shared_ptr<LargeListing> large = std::move(task->large)) {
+      for (auto& chunk : large->children) {
+        for (std::shared_ptr<DirTask>& child : chunk) pending.push_back(std::move(child));
+      }
+      large->task.reset();
+    }
+  }
 }
 
 bool ReadAhead::stopping() const noexcept {
