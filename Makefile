@@ -1,6 +1,7 @@
 # make run  — install what is missing, build, start Ferrolune (serve mode without a display)
 # make test — install what is missing, build, run every suite; the last line is "N passed, N failed"
 BUILD_DIR ?= build
+JOBS ?= 2
 CMAKE_FLAGS ?=
 export BUILD_DIR
 
@@ -15,7 +16,7 @@ configure: setup
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD_DIR) -j2
+	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
 run: build
 	@bash scripts/run.sh
