@@ -31,7 +31,7 @@ command -v debootstrap >/dev/null || fail "debootstrap is not installed (scripts
 # the one-line or the deb822 format; the security archive beside it, when there is one.
 apt_uri() {
   local suite=$1
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null || true; } |
     awk -v suite="$suite" '
       /^[[:space:]]*#/ { next }
       $1 == "deb" { for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { uri = $i; s = $(i + 1); break }
@@ -75,7 +75,9 @@ phase() {
 }
 
 # Runs a shell script as root inside ROOT, with /proc, /sys, /dev and a fresh /dev/shm mounted in a
-# mount namespace of its own (gone with the last process in it) and a plain environment.
+# mount namespace of its own (gone with the last process in it) and a plain environment. ROOT is
+# bound onto itself first, so that inside it "/" is a mount point of the mount table, as on a
+# real system.
 in_root() {
   local root=$1 script=$2
   local env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
@@ -85,6 +87,7 @@ in_root() {
   unshare --mount --pid --fork --propagation private bash -c '
     set -e
     root=$1; shift
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs -o ro sysfs "$root/sys"
     mount --rbind /dev "$root/dev"
