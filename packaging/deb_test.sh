@@ -4,9 +4,12 @@
 # the command line and serve mode and depends on no GTK or WebKitGTK library, with only
 # `ferrolune` on the PATH and its helper in /usr/libexec/ferrolune; `ferrolune-desktop` holds the
 # window and the desktop files and depends on `ferrolune` of the same version and on WebKitGTK.
-#   deb_test.sh BUILD_DIR
+# Both embed the page, so both copyright files name every package the page's lock file installs
+# for the page itself (not its tools).
+#   deb_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build=$1
+source_dir=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail() { echo "deb: $*"; exit 1; }
@@ -48,4 +51,21 @@ for f in ./usr/libexec/ferrolune/ferrolune-window ./usr/share/applications/app.f
   grep -qx "$f" <<<"$desktop_files" || fail "ferrolune-desktop lacks $f"
 done
 ! grep -q '^./usr/bin/' <<<"$desktop_files" || fail "ferrolune-desktop puts a program on the PATH"
+
+page_packages=$(python3 -c '
+import json, sys
+lock = json.load(open(sys.argv[1]))
+for path, entry in lock["packages"].items():
+    if path and not entry.get("dev") and not entry.get("devOptional"):
+        print(path.rsplit("node_modules/", 1)[1])' "$source_dir/ui/package-lock.json")
+[[ -n $page_packages ]] || fail "the page's lock file lists no package"
+for deb in "$cli" "$desktop"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/copyright")
+  head -n 1 <<<"$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package: the copyright file is not in the machine-readable format"
+  for name in $page_packages; do
+    grep -qxF "Files: ui/node_modules/$name/*" <<<"$copyright" || fail "$package: the copyright file lacks $name"
+  done
+done
 echo "both packages pass lintian and hold their files where Debian wants them"

@@ -1,4 +1,6 @@
 // The first screen: the brand, the permission row, the drives to scan and a folder chooser.
+import { useState } from 'react';
+import { AboutDialog } from '../../components/about-dialog';
 import { BrandMark } from '../../components/brand-mark';
 import { DriveGlyph } from '../../components/drive-glyph';
 import { APP_NAME, APP_VERSION_TEXT, TAGLINE } from '../../lib/format';
@@ -61,6 +63,7 @@ function DriveRow({ root, current }: { root: ScanRoot; current: boolean }) {
 
 export function StartScreen() {
   const { state, actions } = useShell();
+  const [aboutOpen, setAboutOpen] = useState(false);
   return (
     <div className="start-screen" data-drag-region>
       <div className="start-inner">
@@ -87,10 +90,13 @@ export function StartScreen() {
           <button type="button" className="btn ghost" onClick={actions.pickFolder}>
             Scan a specific folder...
           </button>
-          <span className="version">{APP_VERSION_TEXT}</span>
+          <button type="button" className="link-button version" data-no-drag onClick={() => setAboutOpen(true)}>
+            {APP_VERSION_TEXT} · About
+          </button>
         </footer>
         <p className="fine-print">Read-only scan of file metadata. Nothing is changed or uploaded.</p>
       </div>
+      {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
     </div>
   );
 }
