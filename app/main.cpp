@@ -1,8 +1,18 @@
 // Process entry: picks the front door from the first argument.
 //   ferrolune                 the desktop window
+//   ferrolune FOLDER…         the desktop window, scanning the first folder
 //   ferrolune serve [--port N] the same backend and page over HTTP on 127.0.0.1
 //   ferrolune scan ROOT …     a scan on the command line
 //   ferrolune diff A B …      a comparison of two snapshot files into an HTML report
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
 #include <CLI/CLI.hpp>
 
 #include "cli/cli.hpp"
@@ -12,13 +22,14 @@
 namespace {
 
 constexpr const char* USAGE =
-    "Usage: ferrolune [COMMAND] [OPTIONS]\n"
+    "Usage: ferrolune [COMMAND | FOLDER...] [OPTIONS]\n"
     "\n"
     "Ferrolune shows where the space on a disk went and helps clean it up safely.\n"
     "\n"
     "Commands:\n"
     "  (none)                      open the desktop window\n"
-    "  serve [--port N]            serve the same interface on http://127.0.0.1 for a browser\n"
+    "  FOLDER                      open the desktop window and scan FOLDER\n"
+    "  serve [--port N] [FOLDER]   serve the same interface on http://127.0.0.1 for a browser\n"
     "  scan ROOT [OPTIONS]         scan ROOT and print a summary (see: ferrolune scan --help)\n"
     "  diff BEFORE AFTER [OPTIONS] compare two snapshot files (see: ferrolune diff --help)\n"
     "\n"
@@ -29,9 +40,40 @@ constexpr const char* USAGE =
     "Exit status: 0 done; 1 an error, including output that could not be written and, for scan,\n"
     "entries that could not be read; 2 bad usage.\n";
 
+constexpr std::string_view COMMANDS[] = {"scan", "diff", "serve", "help"};
+
+// `ferrolune FOLDER…` when every argument is a word that is no option and the first is no command:
+// the folders (absolute), or the exit status of a usage error. A first word that names nothing
+// and has no slash reads as a mistyped command.
+std::optional<std::variant<std::vector<std::string>, int>> folder_operands(int argc, char** argv) {
+  namespace command_line = ferrolune_app::command_line;
+  if (argc < 2 || std::ranges::find(COMMANDS, std::string_view(argv[1])) != std::end(COMMANDS)) return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return std::nullopt;
+  }
+  std::vector<std::string> folders;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view operand = argv[i];
+    if (auto folder = command_line::folder_of(operand)) {
+      folders.push_back(std::move(*folder));
+      continue;
+    }
+    struct stat st {};
+    const bool mistyped_command = i == 1 && operand.find('/') == std::string_view::npos && ::stat(argv[i], &st) != 0;
+    return command_line::finish(mistyped_command
+                                    ? command_line::usage_error("ferrolune", "unknown command: " + std::string(operand))
+                                    : command_line::folder_error("ferrolune", operand));
+  }
+  return folders;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto folders = folder_operands(argc, argv)) {
+    if (const int* status = std::get_if<int>(&*folders)) return *status;
+    return ferrolune_app::launch::exec_window(std::get<std::vector<std::string>>(*folders));
+  }
   namespace command_line = ferrolune_app::command_line;
   namespace cli = ferrolune_app::cli;
   CLI::App app("", "ferrolune");

@@ -53,6 +53,11 @@ void add_version_flag(CLI::App& app);
 // A usage error the program found itself after reading, such as a value it does not accept.
 [[nodiscard]] Stop usage_error(std::string_view program, std::string text);
 
+// The folder an operand names, made absolute against the working folder (not resolved: links
+// stay as the user wrote them), or the usage error "no such folder: X" / "not a folder: X".
+[[nodiscard]] std::optional<std::string> folder_of(std::string_view operand);
+[[nodiscard]] Stop folder_error(std::string_view program, std::string_view operand);
+
 // Prints `stop` (help and version on stdout, a usage error on stderr with the "Try" line) and
 // returns the exit status: 0 for help and version, 2 for a usage error.
 int finish(const Stop& stop);

@@ -13,6 +13,7 @@
 
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
+#include "core/launch_folder.hpp"
 #include "fl_base/ascii.hpp"
 #include "fl_base/os_error.hpp"
 #include "serve/http_server.hpp"
@@ -298,37 +299,44 @@ namespace {
 
 constexpr const char* SERVE_PROGRAM = "ferrolune serve";
 constexpr const char* SERVE_USAGE =
-    "Usage: ferrolune serve [--port N]\n\n"
+    "Usage: ferrolune serve [--port N] [FOLDER]\n\n"
     "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
-    "missing). The first line on stdout is the address to open, with its access token.\n"
+    "missing). The first line on stdout is the address to open, with its access token;\n"
+    "with FOLDER, the page scans that folder once it is open.\n"
     "Stops on Ctrl+C (SIGINT) or SIGTERM.\n";
 
-// The port serve's arguments ask for, or why to stop before serving (help, version, bad usage).
-tl::expected<std::uint16_t, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
+// What serve's arguments ask for, or why to stop before serving (help, version, bad usage).
+tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
   CLI::App app("", SERVE_PROGRAM);
   command_line::describe(app, SERVE_USAGE);
   command_line::add_version_flag(app);
   std::optional<std::string> text;
   app.add_option("--port", text);
+  std::optional<std::string> operand;
+  app.add_option("FOLDER", operand);
   if (auto stop = command_line::read(app, args)) return tl::make_unexpected(std::move(*stop));
-  if (!text) return 0;
-  std::uint16_t port = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), port);
+  ServeArgs result;
+  if (operand) {
+    result.folder = command_line::folder_of(*operand);
+    if (!result.folder) return tl::make_unexpected(command_line::folder_error(SERVE_PROGRAM, *operand));
+  }
+  if (!text) return result;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), result.port);
   if (text->empty() || ec != std::errc() || end != text->data() + text->size()) {
     return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, "invalid port: " + *text));
   }
-  return port;
+  return result;
 }
 
 }  // namespace
 
-tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args) {
+tl::expected<ServeArgs, std::string> parse_serve_args(std::span<const std::string_view> args) {
   return read_serve_args(args).map_error([](command_line::Stop stop) { return std::move(stop.text); });
 }
 
 int run_serve(std::span<const std::string_view> args) {
-  const auto port = read_serve_args(args);
-  if (!port) return command_line::finish(port.error());
+  const auto serve_args = read_serve_args(args);
+  if (!serve_args) return command_line::finish(serve_args.error());
   // Every thread started from here on inherits the blocked mask, so the signals reach only the
   // sigwait below and shutdown runs in an ordinary thread, not in a signal handler.
   sigset_t stop_signals;
@@ -338,13 +346,15 @@ int run_serve(std::span<const std::string_view> args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   ServeOptions options;
-  options.port = *port;
+  options.port = serve_args->port;
   auto server = ServeServer::start(options);
   if (!server) {
     std::fprintf(stderr, "ferrolune serve: %s\n", server.error().c_str());
     return 1;
   }
-  std::printf("%s\n", (*server)->url().c_str());
+  std::string url = (*server)->url();
+  if (serve_args->folder) url += "&" + launch_folder_query(*serve_args->folder);
+  std::printf("%s\n", url.c_str());
   std::fflush(stdout);
   std::fputs("ferrolune serve: open the address above in a browser; Ctrl+C stops the server\n", stderr);
 

@@ -395,5 +395,5 @@ int main(int argc, char** argv) {
   command_line::add_version_flag(app);
   if (const auto status = command_line::parse(app, argc, argv)) return *status;
   ferrolune_app::shell::SelfTest self_test;
-  return ferrolune_app::shell::run_window(&self_test);
+  return ferrolune_app::shell::run_window({}, &self_test);
 }

@@ -285,6 +285,20 @@ export function useShellState(): ShellOwner {
 
   const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [startScan]);
 
+  // The folder the program was started on is scanned once the start-up sequence listens for the
+  // end of a scan; the window hands over later ones (a second `ferrolune FOLDER`, a folder dropped
+  // on it) as "app://open-folder" events.
+  const startedUp = !data.rootsLoading;
+  useEffect(() => {
+    if (!startedUp) return undefined;
+    const folder = bridge.takeLaunchFolder();
+    if (folder) startScan(folder);
+    return bridge.listen('app://open-folder', (payload) => {
+      const path = (payload as { path?: unknown } | null)?.path;
+      if (typeof path === 'string' && path !== '') startScan(path);
+    });
+  }, [startedUp, startScan]);
+
   const pickFolder = useCallback(() => {
     const defaultPath = dataRef.current.scanRootText.trim();
     if (!bridge.hasFolderChooser()) {
