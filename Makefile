@@ -1,11 +1,13 @@
-# make run  — install what is missing, build, start Ferrolune (serve mode without a display)
-# make test — install what is missing, build, run every suite; the last line is "N passed, N failed"
+# make run   — install what is missing, build, start Ferrolune (serve mode without a display)
+# make test  — install what is missing, build, run every suite; the last line is "N passed, N failed"
+# make check — the edit loop: the plain build, the C++ suites and the UI unit tests, same summary line
 BUILD_DIR ?= build
-JOBS ?= 2
 CMAKE_FLAGS ?=
-export BUILD_DIR
+# Compile jobs follow the machine: its processors, as far as its memory holds them.
+JOBS ?= $(shell bash scripts/jobs.sh)
+export BUILD_DIR JOBS
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test check clean
 
 all: build
 
@@ -23,6 +25,9 @@ run: build
 
 test: build
 	@bash scripts/test.sh
+
+check: build
+	@bash scripts/test.sh --quick
 
 clean:
 	rm -rf $(BUILD_DIR) build-*

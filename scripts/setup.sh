@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 # scripts/check-bookworm.sh.
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
-  libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev libcli11-dev
+  libzstd-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
   libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth dbus-daemon xdotool librsvg2-bin util-linux zstd poppler-utils

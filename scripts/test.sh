@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Runs every test suite and ends with one line: "N passed, N failed" over all of them.
 # Each suite adds its own counts; a suite that cannot run at all counts as one failure.
+# --quick (make check): only the C++ suites, the format and lint checks and the UI unit tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+quick_suites="format ui"
+quick=0
+[[ ${1:-} == --quick ]] && quick=1
+test_jobs=$(bash scripts/jobs.sh tests)
+build_jobs=${JOBS:-$(bash scripts/jobs.sh)}
 
 results=$(mktemp)
 # Names of failing cases, repeated at the end of the run next to the summary.
@@ -25,11 +31,12 @@ run_ctest() {
   fi
 }
 
-run_ctest "C++ tests" "${BUILD_DIR:-build}" -j2 --timeout 300
+run_ctest "C++ tests" "${BUILD_DIR:-build}" -j"$test_jobs" --timeout 300
 
 # Extra suites register themselves here as they are added (see scripts/suites/).
 for suite in scripts/suites/*.sh; do
   [[ -f $suite ]] || continue
+  ((quick)) && [[ " $quick_suites " != *" $(basename "$suite" .sh) "* ]] && continue
   # shellcheck source=/dev/null
   source "$suite"
 done

@@ -59,7 +59,8 @@ export default defineConfig({
       output: {
         inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
-        assetFileNames: (asset) => (asset.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]',
       },
     },
   },

@@ -1,10 +1,8 @@
 // The command-line front door: `ferrolune scan ROOT …` and `ferrolune diff BEFORE AFTER …`, each a
 // command of `ferrolune`'s command line.
 //
-//   cli::ScanArgs scan;
-//   CLI::App& command = cli::add_scan_command(app, scan);   // app: `ferrolune`'s command line
-//   ...  // command_line::read(app, args)
-//   if (command.parsed()) return cli::run_scan(scan);
+//   auto line = command_line::read(command_line::ferrolune_program(), args);
+//   if (line && line->is("scan")) return cli::run_scan(cli::scan_args(*line));
 //
 // run_scan and run_diff return the process exit status: 0 on success, 1 when the work failed
 // (message on stderr) or, for a scan, some entries could not be read, 2 on a usage error the
@@ -15,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "command_line/command_line.hpp"
 #include "fl_core/report.hpp"
 
 namespace ferrolune_app::cli {
@@ -40,10 +37,9 @@ struct DiffArgs {
   fl_core::ReportHeader header;     // only the fields typed on the command line are set
 };
 
-// Adds the `scan` command to `app`, its options and operand bound to `args`.
-CLI::App& add_scan_command(CLI::App& app, ScanArgs& args);
-// Adds the `diff` command to `app`, its options and operands bound to `args`.
-CLI::App& add_diff_command(CLI::App& app, DiffArgs& args);
+// What a `scan` or `diff` command line asks for (see command_line/ferrolune_commands.cpp).
+[[nodiscard]] ScanArgs scan_args(const command_line::Line& line);
+[[nodiscard]] DiffArgs diff_args(const command_line::Line& line);
 
 int run_scan(const ScanArgs& args);
 int run_diff(DiffArgs args);

@@ -25,30 +25,6 @@ namespace ferrolune_app::cli {
 namespace {
 
 constexpr const char* PROGRAM = "ferrolune diff";
-constexpr const char* DIFF_USAGE =
-    "Usage: ferrolune diff BEFORE.fls AFTER.fls [--html OUT.html] [OPTIONS]\n"
-    "\n"
-    "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
-    "the bytes per category in each and a reconciliation of what left the tree, what recorded\n"
-    "basket commits moved to the Trash and how the volume's free space changed (\"not recorded\"\n"
-    "where a snapshot does not say), after warnings when the two scans differ in root, device,\n"
-    "host or file system or one of them is partial. With --html writes the comparison report as\n"
-    "one self-contained HTML file.\n"
-    "\n"
-    "Options:\n"
-    "  --html FILE            write the HTML report to FILE (replaced if it exists)\n"
-    "  --json                 print the result as one JSON object (with a format_version)\n"
-    "  --client TEXT          client name shown in the report\n"
-    "  --technician TEXT      technician name\n"
-    "  --company TEXT         company name\n"
-    "  --scan-date TEXT       scan date, as you want it shown\n"
-    "  --before-label TEXT    label of the before snapshot\n"
-    "  --after-label TEXT     label of the after snapshot\n"
-    "  --notes TEXT           technician notes; line feeds become line breaks\n"
-    "  -h, --help             show this help and exit\n"
-    "\n"
-    "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.\n";
-
 // The "format_version" of the --json result: raised when a field changes meaning or goes away.
 constexpr int JSON_FORMAT_VERSION = 1;
 
@@ -56,21 +32,23 @@ int compare(const std::string (&files)[2], const DiffArgs& args);
 
 }  // namespace
 
-CLI::App& add_diff_command(CLI::App& app, DiffArgs& args) {
-  CLI::App& diff = *app.add_subcommand("diff");
-  command_line::describe(diff, DIFF_USAGE);
-  diff.add_option("BEFORE", args.before)->required();
-  diff.add_option("AFTER", args.after)->required();
-  diff.add_option("--html", args.html);
-  diff.add_flag("--json", args.json);
-  diff.add_option("--client", args.header.client_name);
-  diff.add_option("--technician", args.header.technician_name);
-  diff.add_option("--company", args.header.company_name);
-  diff.add_option("--scan-date", args.header.scan_date);
-  diff.add_option("--before-label", args.header.before_label);
-  diff.add_option("--after-label", args.header.after_label);
-  diff.add_option("--notes", args.header.technician_notes);
-  return diff;
+DiffArgs diff_args(const command_line::Line& line) {
+  DiffArgs args;
+  args.before = line.operands.at(0);
+  args.after = line.operands.at(1);
+  args.html = line.last("html");
+  args.json = line.has("json");
+  fl_core::ReportHeader& h = args.header;
+  for (auto [name, field] : {std::pair{"client", &h.client_name},
+                             {"technician", &h.technician_name},
+                             {"company", &h.company_name},
+                             {"scan-date", &h.scan_date},
+                             {"before-label", &h.before_label},
+                             {"after-label", &h.after_label},
+                             {"notes", &h.technician_notes}}) {
+    if (auto value = line.last(name)) *field = std::move(*value);
+  }
+  return args;
 }
 
 int run_diff(DiffArgs args) {

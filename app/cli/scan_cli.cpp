@@ -24,42 +24,18 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
-#include "command_line/version.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_core/snapshot.hpp"
+#include "product/version.hpp"
 
 namespace ferrolune_app::cli {
 namespace {
 
 constexpr const char* PROGRAM = "ferrolune scan";
-constexpr const char* SCAN_USAGE =
-    "Usage: ferrolune scan ROOT [OPTIONS]\n"
-    "\n"
-    "Walk ROOT without following symbolic links, then print the counts, the time taken, the 10\n"
-    "largest folders and the first errors. A progress line is shown on stderr when it is a\n"
-    "terminal; Ctrl-C stops the walk and prints what was found so far.\n"
-    "\n"
-    "Options:\n"
-    "  --json               print the summary as one JSON object on stdout\n"
-    "  --snapshot FILE      also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')\n"
-    "  --export-ncdu FILE   also save the scan in ncdu's JSON export format (open it with 'ncdu -f')\n"
-    "  --exclude GLOB       leave out files and folders whose name matches GLOB (a shell pattern\n"
-    "                       such as '*.o' or node_modules); may be given several times\n"
-    "  -x, --one-file-system  stay on ROOT's file system (the default)\n"
-    "  --cross-file-systems also read folders on other file systems mounted below ROOT\n"
-    "  -q, --quiet          no progress line and no notes on stderr; errors are still shown\n"
-    "  --threads N          read folders with N threads, 1 to 64 (default: the processors, at most 8);\n"
-    "                       every N gives the same result\n"
-    "  -h, --help           show this help and exit\n"
-    "\n"
-    "Exit status: 0 done; 1 ROOT could not be read, a file could not be written or standard output\n"
-    "failed, and also when some entries below ROOT could not be read (the summary is still\n"
-    "printed, as du does); 2 bad usage; 130 stopped with Ctrl-C.\n";
-
 // The "format_version" of the --json summary: raised when a field changes meaning or goes away.
 constexpr int JSON_FORMAT_VERSION = 1;
 constexpr std::size_t LARGEST_FOLDERS = 10;
@@ -289,19 +265,18 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
 
 }  // namespace
 
-CLI::App& add_scan_command(CLI::App& app, ScanArgs& args) {
-  CLI::App& scan = *app.add_subcommand("scan");
-  command_line::describe(scan, SCAN_USAGE);
-  scan.add_option("ROOT", args.root)->required();
-  scan.add_flag("--json", args.json);
-  scan.add_option("--snapshot", args.snapshot);
-  scan.add_option("--threads", args.threads);
-  scan.add_option("--export-ncdu", args.export_ncdu);
-  scan.add_option("--exclude", args.excludes)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  scan.add_flag("-x,--one-file-system", args.one_file_system);
-  scan.add_flag("--cross-file-systems", args.cross_file_systems);
-  scan.add_flag("-q,--quiet", args.quiet);
-  return scan;
+ScanArgs scan_args(const command_line::Line& line) {
+  ScanArgs args;
+  args.root = line.operands.at(0);
+  args.json = line.has("json");
+  args.snapshot = line.last("snapshot");
+  args.threads = line.last("threads");
+  args.export_ncdu = line.last("export-ncdu");
+  args.excludes = line.all("exclude");
+  args.one_file_system = line.has("one-file-system");
+  args.cross_file_systems = line.has("cross-file-systems");
+  args.quiet = line.has("quiet");
+  return args;
 }
 
 int run_scan(const ScanArgs& args) {

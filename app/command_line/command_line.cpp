@@ -2,142 +2,273 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-#include <utility>
-#include <vector>
 
-#include "command_line/version.hpp"
+#include "product/version.hpp"
 
 namespace ferrolune_app::command_line {
 namespace {
 
 constexpr std::string_view OPTIONS_END = "--";
+// The column where help texts start, unless an option's label is wider.
+constexpr std::size_t HELP_COLUMN = 23;
+constexpr Option HELP_OPTION{'h', "help", "", ValueKind::None, "show this help and exit"};
+constexpr Option VERSION_OPTION{'V', "version", "", ValueKind::None, "show the version and exit"};
 
-// Prints a help text exactly as it was written, in place of CLI11's generated layout.
-class WrittenHelp final : public CLI::FormatterBase {
- public:
-  explicit WrittenHelp(std::string text) : text_(std::move(text)) {}
-  std::string make_help(const CLI::App*, std::string, CLI::AppFormatMode) const override { return text_; }
+std::string program_of(const Program& program, const Command* command) {
+  std::string out(program.name);
+  if (command != nullptr) {
+    out += ' ';
+    out += command->name;
+  }
+  return out;
+}
 
- private:
-  std::string text_;
+const Option* find_long(const Command& command, std::string_view name) {
+  const auto it = std::find_if(command.options.begin(), command.options.end(),
+                               [&](const Option& o) { return o.long_name == name; });
+  return it == command.options.end() ? nullptr : &*it;
+}
+
+const Option* find_short(const Command& command, char name) {
+  const auto it = std::find_if(command.options.begin(), command.options.end(),
+                               [&](const Option& o) { return o.short_name != '\0' && o.short_name == name; });
+  return it == command.options.end() ? nullptr : &*it;
+}
+
+const Command* find_command(const Program& program, std::string_view name) {
+  const auto it =
+      std::find_if(program.commands.begin(), program.commands.end(), [&](const Command& c) { return c.name == name; });
+  return it == program.commands.end() ? nullptr : &*it;
+}
+
+// "-x, --one-file-system", "--snapshot FILE".
+std::string label_of(const Option& option) {
+  std::string out;
+  if (option.short_name != '\0') {
+    out += '-';
+    out += option.short_name;
+    out += ", ";
+  }
+  out += "--";
+  out += option.long_name;
+  if (!option.value_name.empty()) {
+    out += ' ';
+    out += option.value_name;
+  }
+  return out;
+}
+
+// One row of a two-column list: the label, then the text at the column; a text of several lines
+// has its later lines at the column too.
+void append_row(std::string& out, std::string_view label, std::string_view text) {
+  out += "  ";
+  out += label;
+  const std::size_t used = 2 + label.size();
+  out.append(used + 2 <= HELP_COLUMN ? HELP_COLUMN - used : 2, ' ');
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = text.find('\n', begin);
+    out += text.substr(begin, end - begin);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+    out.append(HELP_COLUMN, ' ');
+  }
+}
+
+// The reader's state for one line of arguments.
+struct Reading {
+  const Program& program;
+  Line line;
+  const Command* current;  // whose options are read: the program's own line or its command
+  bool help = false;
+  bool version = false;
+  std::optional<Stop> error;  // the first usage error; help and version still win over it
+
+  void fail(std::string text) {
+    if (!error) error = Stop{StopKind::UsageError, program_of(program, line.command), std::move(text)};
+  }
+
+  // Reads the option in `arg` ("--name", "--name=value", "-x", "-xq"); `next` gives the argument
+  // after it as a value, or nullopt at the end of the line.
+  template <typename Next>
+  void read_option(std::string_view arg, Next next) {
+    const bool own = current == &program.own;
+    if (arg.starts_with("--")) {
+      std::string_view name = arg.substr(2);
+      std::string_view value;
+      const std::string_view* joined = nullptr;  // the value after "=", when the option has one
+      if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+        value = name.substr(eq + 1);
+        joined = &value;
+        name = name.substr(0, eq);
+      }
+      if (name == HELP_OPTION.long_name) {
+        help = true;
+        return;
+      }
+      if (own && name == VERSION_OPTION.long_name) {
+        version = true;
+        return;
+      }
+      const Option* option = find_long(*current, name);
+      if (option == nullptr) return fail("unknown option: --" + std::string(name));
+      take(*option, joined, next);
+      return;
+    }
+    for (std::size_t i = 1; i < arg.size(); ++i) {
+      const char name = arg[i];
+      if (name == HELP_OPTION.short_name) {
+        help = true;
+        continue;
+      }
+      if (own && name == VERSION_OPTION.short_name) {
+        version = true;
+        continue;
+      }
+      const Option* option = find_short(*current, name);
+      if (option == nullptr) return fail("unknown option: -" + std::string(1, name));
+      if (option->value != ValueKind::None) {
+        // "-j4" joins the value to the letter; "-j 4" gives it as the next argument.
+        const std::string_view rest = arg.substr(i + 1);
+        take(*option, rest.empty() ? nullptr : &rest, next);
+        return;
+      }
+      line.values.emplace_back(option->long_name, std::string());
+    }
+  }
+
+  template <typename Next>
+  void take(const Option& option, const std::string_view* joined, Next next) {
+    if (option.value == ValueKind::None) {
+      // "--json=" is the flag; a flag given a value is a mistake worth naming.
+      if (joined != nullptr && !joined->empty()) return fail("--" + std::string(option.long_name) + " takes no value");
+      line.values.emplace_back(option.long_name, std::string());
+      return;
+    }
+    if (joined != nullptr) {
+      line.values.emplace_back(option.long_name, std::string(*joined));
+      return;
+    }
+    const std::optional<std::string_view> value = next();
+    if (!value) return fail("--" + std::string(option.long_name) + " needs a value");
+    line.values.emplace_back(option.long_name, std::string(*value));
+  }
+
+  void read_word(std::string_view word) {
+    if (current == &program.own && line.command == nullptr && line.operands.empty() && !program.commands.empty()) {
+      if (const Command* command = find_command(program, word)) {
+        line.command = command;
+        current = command;
+        return;
+      }
+      if (program.own.operands.empty()) return fail("unknown command: " + std::string(word));
+    }
+    if (line.operands.size() < current->operands.size()) {
+      line.operands.emplace_back(word);
+      return;
+    }
+    fail("unexpected argument: " + std::string(word));
+  }
 };
-
-// "ferrolune scan" for the `scan` command of `ferrolune`.
-std::string program_of(const CLI::App& app) {
-  const CLI::App* parent = app.get_parent();
-  return parent == nullptr ? app.get_name() : program_of(*parent) + " " + app.get_name();
-}
-
-// The command the line went furthest into: the program itself when it names no command.
-CLI::App& deepest_command(CLI::App& app) {
-  CLI::App* current = &app;
-  while (!current->get_subcommands().empty()) current = current->get_subcommands().front();
-  return *current;
-}
-
-bool has_commands(CLI::App& app) {
-  return !app.get_subcommands([](const CLI::App*) { return true; }).empty();
-}
-
-// Whether `name` ("--out") is an option of `app` or of one of its commands that takes a value.
-bool takes_value(const CLI::App& app, const std::string& name) {
-  const CLI::Option* option = app.get_option_no_throw(name);
-  if (option != nullptr && option->get_items_expected_max() > 0) return true;
-  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    if (takes_value(*command, name)) return true;
-  }
-  return false;
-}
-
-// The arguments in the reversed order CLI11 reads them from, with "--name=" split into "--name" and
-// an empty value for an option that takes one: left joined, CLI11 would take the next argument as
-// the value.
-std::vector<std::string> for_cli11(const CLI::App& app, std::span<const std::string_view> args) {
-  std::vector<std::string> out;
-  bool options_ended = false;
-  for (const std::string_view arg : args) {
-    options_ended = options_ended || arg == OPTIONS_END;
-    if (!options_ended && arg.size() > 3 && arg.starts_with("--") && arg.find('=') == arg.size() - 1 &&
-        takes_value(app, std::string(arg.substr(0, arg.size() - 1)))) {
-      out.emplace_back(arg.substr(0, arg.size() - 1));
-      out.emplace_back();
-    } else {
-      out.emplace_back(arg);
-    }
-  }
-  return {out.rbegin(), out.rend()};
-}
-
-// The first argument that no option or operand of `app` or of the commands it went into took.
-std::optional<Stop> leftover(CLI::App& app) {
-  // A command that passes its arguments on (prefix_command) keeps them for whoever reads them next.
-  if (!app.get_prefix_command()) {
-    for (const std::string& arg : app.remaining(false)) {
-      if (arg == OPTIONS_END) continue;
-      std::string text = arg.size() > 1 && arg.front() == '-' ? "unknown option: " + arg
-                         : has_commands(app)                  ? "unknown command: " + arg
-                                                              : "unexpected argument: " + arg;
-      return Stop{StopKind::UsageError, program_of(app), std::move(text)};
-    }
-  }
-  for (CLI::App* command : app.get_subcommands()) {
-    if (auto stop = leftover(*command)) return stop;
-  }
-  return std::nullopt;
-}
-
-// "missing ROOT" for the first required option or operand of `app` that was not given.
-std::string missing(const CLI::App& app, const CLI::RequiredError& error) {
-  for (const CLI::Option* option : app.get_options()) {
-    if (option->get_required() && option->count() == 0) return "missing " + option->get_name();
-  }
-  return error.what();
-}
 
 }  // namespace
 
-void describe(CLI::App& app, std::string_view help) {
-  app.set_help_flag("-h,--help", "show this help and exit");
-  app.formatter(std::make_shared<WrittenHelp>(std::string(help)));
-  // An option given twice keeps its last value, as most command lines do; CLI11 would refuse it.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  // Arguments nothing takes come back to `read`, which words the error.
-  app.allow_extras();
+bool Line::has(std::string_view long_name) const {
+  return std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == long_name; });
 }
 
-void add_version_flag(CLI::App& app) { app.set_version_flag("-V,--version", version_line()); }
+std::optional<std::string> Line::last(std::string_view long_name) const {
+  const auto it = std::find_if(values.rbegin(), values.rend(), [&](const auto& v) { return v.first == long_name; });
+  if (it == values.rend()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> Line::all(std::string_view long_name) const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : values) {
+    if (name == long_name) out.push_back(value);
+  }
+  return out;
+}
+
+tl::expected<Line, Stop> read(const Program& program, std::span<const std::string_view> args) {
+  Reading r{program, Line{}, &program.own, false, false, std::nullopt};
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (r.line.command != nullptr && r.line.command->passes_on) {
+      r.line.passed_on.push_back(arg);
+      continue;
+    }
+    if (!options_ended && arg == OPTIONS_END) {
+      options_ended = true;
+      continue;
+    }
+    if (!options_ended && arg.size() > 1 && arg.front() == '-') {
+      r.read_option(arg, [&]() -> std::optional<std::string_view> {
+        if (i + 1 >= args.size()) return std::nullopt;
+        return args[++i];
+      });
+      continue;
+    }
+    r.read_word(arg);
+  }
+  if (r.help)
+    return tl::make_unexpected(
+        Stop{StopKind::Help, program_of(program, r.line.command), help_text(program, r.line.command)});
+  if (r.version) return tl::make_unexpected(Stop{StopKind::Version, std::string(program.name), version_line()});
+  if (r.error) return tl::make_unexpected(std::move(*r.error));
+  const Command& read_as = r.line.command != nullptr ? *r.line.command : program.own;
+  if (!read_as.passes_on) {
+    for (std::size_t i = r.line.operands.size(); i < read_as.operands.size(); ++i) {
+      if (read_as.operands[i].required) {
+        return tl::make_unexpected(
+            usage_error(program_of(program, r.line.command), "missing " + std::string(read_as.operands[i].name)));
+      }
+    }
+  }
+  return std::move(r.line);
+}
+
+std::string help_text(const Program& program, const Command* command) {
+  const Command& c = command != nullptr ? *command : program.own;
+  std::string out = "Usage: " + program_of(program, command);
+  if (!c.usage.empty()) {
+    out += ' ';
+    out += c.usage;
+  }
+  out += '\n';
+  if (!c.description.empty()) {
+    out += '\n';
+    out += c.description;
+    out += '\n';
+  }
+  if (command == nullptr && !program.commands.empty()) {
+    out += "\nCommands:\n";
+    for (const Command& sub : program.commands) {
+      std::string label(sub.name);
+      if (!sub.usage.empty()) label += " " + std::string(sub.usage);
+      append_row(out, label, sub.summary);
+    }
+  }
+  out += "\nOptions:\n";
+  for (const Option& option : c.options) append_row(out, label_of(option), option.help);
+  append_row(out, label_of(HELP_OPTION), HELP_OPTION.help);
+  if (command == nullptr) append_row(out, label_of(VERSION_OPTION), VERSION_OPTION.help);
+  if (!c.epilogue.empty()) {
+    out += '\n';
+    out += c.epilogue;
+    out += '\n';
+  }
+  return out;
+}
 
 std::string version_line() { return std::string("ferrolune ") + VERSION; }
-
-std::optional<Stop> read(CLI::App& app, std::span<const std::string_view> args) {
-  std::vector<std::string> reversed = for_cli11(app, args);
-  // CLI11 reports every failure as an exception; here each becomes a value at the module's edge.
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    CLI::App& command = deepest_command(app);
-    return Stop{StopKind::Help, program_of(command), command.help()};
-  } catch (const CLI::CallForVersion&) {
-    return Stop{StopKind::Version, program_of(app), version_line()};
-  } catch (const CLI::ArgumentMismatch& e) {
-    // Values are taken whatever they look like, so a value can only be missing at the very end.
-    CLI::App& command = deepest_command(app);
-    const bool last_is_option = !args.empty() && args.back().starts_with('-');
-    return Stop{StopKind::UsageError, program_of(command),
-                last_is_option ? std::string(args.back()) + " needs a value" : std::string(e.what())};
-  } catch (const CLI::RequiredError& e) {
-    CLI::App& command = deepest_command(app);
-    return Stop{StopKind::UsageError, program_of(command), missing(command, e)};
-  } catch (const CLI::ParseError& e) {
-    return Stop{StopKind::UsageError, program_of(deepest_command(app)), e.what()};
-  }
-  return leftover(app);
-}
 
 Stop usage_error(std::string_view program, std::string text) {
   return Stop{StopKind::UsageError, std::string(program), std::move(text)};
@@ -179,12 +310,6 @@ int flush_output(std::string_view program, int status) {
   std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n", static_cast<int>(program.size()), program.data(),
                error != 0 ? std::strerror(error) : "write error");
   return 1;
-}
-
-std::optional<int> parse(CLI::App& app, int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (auto stop = read(app, args)) return finish(*stop);
-  return std::nullopt;
 }
 
 }  // namespace ferrolune_app::command_line

@@ -1,9 +1,13 @@
-// One way to read a command line for every Ferrolune executable: CLI11 does the parsing, this
-// module adds our help texts, the version line and our wording of usage errors.
+// One way to read a command line for every Ferrolune executable. A program and its commands are
+// declared once, as data: their operands and options with the help of each. The same declarations
+// give the reader, the --help texts, the manual page's option lists and the shell completions
+// (ferrolune-docs), so an option cannot exist without being described.
 //
-//   CLI::App app("", "ferrolune-window");
-//   command_line::describe(app, WINDOW_HELP);
-//   if (const auto status = command_line::parse(app, argc, argv)) return *status;
+//   constexpr Option OPTIONS[] = {{'q', "quiet", "", ValueKind::None, "print nothing on stderr"}};
+//   const Program program{"ferrolune-window", {...}, {}};
+//   auto line = command_line::read(program, args);     // or the Stop: help, version, usage error
+//   if (!line) return command_line::finish(line.error());
+//   if (line->has("quiet")) ...
 //
 // Usage errors read "PROGRAM: what went wrong" and then "Try 'PROGRAM --help'." on stderr, and the
 // process exits with 2. What went wrong is one of
@@ -19,10 +23,58 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include <CLI/CLI.hpp>
+#include <tl/expected.hpp>
 
 namespace ferrolune_app::command_line {
+
+enum class ValueKind {
+  None,  // a flag
+  One,   // one value; given twice, the last one counts
+  Many,  // a value each time it is given; every one is kept, in order
+};
+
+// What a shell offers when the user completes a value or an operand.
+enum class Completion { Nothing, File, Folder };
+
+struct Option {
+  char short_name;              // '\0' when the option has only its long name
+  std::string_view long_name;   // "one-file-system": typed as --one-file-system
+  std::string_view value_name;  // "FILE" for an option with a value, "" for a flag
+  ValueKind value;
+  std::string_view help;         // the --help text: lines joined by '\n', each under 80 columns with its label
+  std::string_view manual = {};  // the manual page's paragraph (scdoc markup); "" means the help text
+  Completion completes = Completion::Nothing;
+};
+
+struct Operand {
+  std::string_view name;  // "ROOT"
+  bool required;
+  Completion completes = Completion::Nothing;
+};
+
+struct Command {
+  std::string_view name = {};         // "scan"; "" for a program's own line
+  std::string_view usage = {};        // what follows the name on the usage line: "ROOT [OPTIONS]"
+  std::string_view summary = {};      // one line in the program's list of commands
+  std::string_view description = {};  // the paragraphs under the usage line in --help
+  std::span<const Option> options = {};
+  std::span<const Operand> operands = {};
+  std::string_view epilogue = {};  // the last paragraph of --help (exit statuses); may be ""
+  // The arguments after the command's name are passed on unread to the program it hands over to,
+  // which reads them with this same declaration.
+  bool passes_on = false;
+};
+
+// A program: its own line (options, operands) and its commands. Every line has -h and --help;
+// the program's own line also has -V and --version.
+struct Program {
+  std::string_view name;  // "ferrolune"
+  Command own;
+  std::span<const Command> commands;
+};
 
 enum class StopKind { Help, Version, UsageError };
 
@@ -33,22 +85,35 @@ struct Stop {
   std::string text;     // the help text, the version line, or what went wrong (one line)
 };
 
-// Gives `app` (a program or one of its commands) -h and --help, which print `help` as written.
-// CLI11's own help layout is not used: ours was written for the reader, with the usage line first.
-void describe(CLI::App& app, std::string_view help);
+// A command line as read: which command, the options given and the operands.
+struct Line {
+  const Command* command = nullptr;                              // the program's own line when it names no command
+  std::vector<std::pair<std::string_view, std::string>> values;  // (long name, value) in order; "" for a flag
+  std::vector<std::string> operands;
+  std::vector<std::string_view> passed_on;  // the arguments of a command that passes them on
 
-// Gives `app` -V and --version, which print "ferrolune X.Y.Z".
-void add_version_flag(CLI::App& app);
+  [[nodiscard]] bool has(std::string_view long_name) const;
+  // The last value given to the option, or nullopt when it was not given.
+  [[nodiscard]] std::optional<std::string> last(std::string_view long_name) const;
+  // Every value given to the option, in order.
+  [[nodiscard]] std::vector<std::string> all(std::string_view long_name) const;
+  [[nodiscard]] bool is(std::string_view command_name) const {
+    return command != nullptr && command->name == command_name;
+  }
+};
+
+// Reads `args` (without the program's own name). Options and operands may come in any order; "--"
+// ends the options; a value is taken whatever it looks like ("--out --json" gives --out the value
+// "--json"); "--name=" gives the option an empty value, which the program may then refuse; a
+// flag's "--flag=" is the flag. Help and version win over every error on the line. A first word
+// that names a command starts that command's line; any later word is an operand.
+[[nodiscard]] tl::expected<Line, Stop> read(const Program& program, std::span<const std::string_view> args);
+
+// The --help text of the program (command null) or of one of its commands.
+[[nodiscard]] std::string help_text(const Program& program, const Command* command);
 
 // "ferrolune X.Y.Z", the same for every executable of one build.
 [[nodiscard]] std::string version_line();
-
-// Reads `args` (without the program's own name) into the values `app`'s options are bound to.
-// Returns nullopt when the program should go on, or why it should stop: help or version asked
-// for (even when other arguments are wrong), or the first usage error. Options and operands may
-// come in any order; "--" ends the options. "--name=" gives the option an empty value, which the
-// program may then refuse (CLI11 alone would take the next argument as the value instead).
-[[nodiscard]] std::optional<Stop> read(CLI::App& app, std::span<const std::string_view> args);
 
 // A usage error the program found itself after reading, such as a value it does not accept.
 [[nodiscard]] Stop usage_error(std::string_view program, std::string text);
@@ -66,8 +131,5 @@ int finish(const Stop& stop);
 // output: No space left on device" on stderr when anything written to it was lost. Every program
 // ends through it, so output into a full disk is never reported as success.
 [[nodiscard]] int flush_output(std::string_view program, int status);
-
-// read, then finish when the program should stop: nullopt means go on.
-[[nodiscard]] std::optional<int> parse(CLI::App& app, int argc, char** argv);
 
 }  // namespace ferrolune_app::command_line

@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command_line/version.hpp"
 #include "core/commands.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/os_error.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
+#include "product/version.hpp"
 
 namespace ferrolune_app {
 namespace {

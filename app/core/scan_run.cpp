@@ -16,12 +16,12 @@
 
 #include <cerrno>
 
-#include "command_line/version.hpp"
 #include "core/commands.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
+#include "product/version.hpp"
 
 namespace ferrolune_app {
 namespace {

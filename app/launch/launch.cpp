@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferrolune_app::launch {
@@ -15,33 +16,32 @@ namespace {
 constexpr const char* WINDOW_EXECUTABLE = "ferrolune-window";
 constexpr const char* SERVE_EXECUTABLE = "ferrolune-serve";
 
-// The folder of the running executable, or "" when the system does not say.
+// The folder of the running executable, or "." when the system does not say.
 std::string own_folder() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return {};
-  const std::string path(buffer, static_cast<std::size_t>(length));
+  const std::string_view path(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return std::string(slash == std::string_view::npos || slash == 0 ? std::string_view(".") : path.substr(0, slash));
 }
 
 // Executes the helper `name` with `args`: from the helpers' folder of an installation
 // (FERROLUNE_HELPER_DIR, relative to this executable's folder), else from this executable's own
 // folder, as in the build tree. Returns errno when neither starts; `path` is the last one tried.
 int exec_helper(const char* name, const std::vector<std::string>& args, std::string& path) {
-  std::string folder = own_folder();
-  if (folder.empty()) folder = ".";
+  const std::string folder = own_folder();
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(nullptr);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   int error = ENOENT;
-  for (const std::string& candidate : {folder + "/" FERROLUNE_HELPER_DIR "/" + name, folder + "/" + name}) {
-    path = candidate;
-    argv[0] = path.data();
-    ::execv(path.c_str(), argv.data());
+  std::string candidates[] = {folder + "/" FERROLUNE_HELPER_DIR "/" + name, folder + "/" + name};
+  for (std::string& candidate : candidates) {
+    argv[0] = candidate.data();
+    ::execv(candidate.c_str(), argv.data());
     error = errno;
+    path = std::move(candidate);
     // Only a helper that is not there sends us on to the next place; any other failure is reported.
     if (error != ENOENT) return error;
   }

@@ -2,8 +2,7 @@
 // (ferrolune-window) and serve mode (ferrolune-serve) are executables of their own, installed in
 // libexec/ferrolune/ (beside `ferrolune` in the build tree),
 // started in place of this process, so a command-line scan loads neither WebKitGTK nor the HTTP
-// server's TLS libraries nor GIO: a smaller and faster process for the one job that touches
-// millions of entries.
+// server nor GIO: a smaller and faster process for the one job that touches millions of entries.
 //
 //   return ferrolune_app::launch::exec_window();   // returns only on failure
 #pragma once

@@ -13,6 +13,7 @@
 
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
+#include "command_line/ferrolune_commands.hpp"
 #include "core/launch_folder.hpp"
 #include "fl_base/ascii.hpp"
 #include "fl_base/os_error.hpp"
@@ -298,28 +299,17 @@ EventHub& ServeServer::events() { return impl_->hub; }
 namespace {
 
 constexpr const char* SERVE_PROGRAM = "ferrolune serve";
-constexpr const char* SERVE_USAGE =
-    "Usage: ferrolune serve [--port N] [FOLDER]\n\n"
-    "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
-    "missing). The first line on stdout is the address to open, with its access token;\n"
-    "with FOLDER, the page scans that folder once it is open.\n"
-    "Stops on Ctrl+C (SIGINT) or SIGTERM.\n";
 
 // What serve's arguments ask for, or why to stop before serving (help, version, bad usage).
 tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
-  CLI::App app("", SERVE_PROGRAM);
-  command_line::describe(app, SERVE_USAGE);
-  command_line::add_version_flag(app);
-  std::optional<std::string> text;
-  app.add_option("--port", text);
-  std::optional<std::string> operand;
-  app.add_option("FOLDER", operand);
-  if (auto stop = command_line::read(app, args)) return tl::make_unexpected(std::move(*stop));
+  auto line = command_line::read(command_line::serve_program(), args);
+  if (!line) return tl::make_unexpected(std::move(line.error()));
   ServeArgs result;
-  if (operand) {
-    result.folder = command_line::folder_of(*operand);
-    if (!result.folder) return tl::make_unexpected(command_line::folder_error(SERVE_PROGRAM, *operand));
+  if (!line->operands.empty()) {
+    result.folder = command_line::folder_of(line->operands.front());
+    if (!result.folder) return tl::make_unexpected(command_line::folder_error(SERVE_PROGRAM, line->operands.front()));
   }
+  const std::optional<std::string> text = line->last("port");
   if (!text) return result;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), result.port);
   if (text->empty() || ec != std::errc() || end != text->data() + text->size()) {

@@ -18,13 +18,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <glib/gstdio.h>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "assets/assets.hpp"
@@ -36,16 +37,18 @@
 namespace ferrolune_app::shell {
 namespace {
 
-constexpr const char* HELP =
-    "Usage: ferrolune-window-selftest\n"
-    "\n"
-    "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
-    "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
-    "exits: 0 when every check passed.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n";
+constexpr command_line::Program SELF_TEST_PROGRAM{
+    "ferrolune-window-selftest",
+    {"",
+     "",
+     "",
+     "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
+     "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
+     "exits: 0 when every check passed.",
+     {},
+     {},
+     ""},
+    {}};
 constexpr const char* PROBE_EVENT = "ferrolune://self-test";
 constexpr const char* REPORT_COMMAND = "__self_test_report";
 constexpr const char* TEST_TITLE = "Ferrolune self-test";
@@ -390,10 +393,10 @@ class SelfTest final : public WindowWatcher {
 
 int main(int argc, char** argv) {
   namespace command_line = ferrolune_app::command_line;
-  CLI::App app("", "ferrolune-window-selftest");
-  command_line::describe(app, ferrolune_app::shell::HELP);
-  command_line::add_version_flag(app);
-  if (const auto status = command_line::parse(app, argc, argv)) return *status;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (const auto line = command_line::read(ferrolune_app::shell::SELF_TEST_PROGRAM, args); !line) {
+    return command_line::finish(line.error());
+  }
   ferrolune_app::shell::SelfTest self_test;
   return ferrolune_app::shell::run_window({}, &self_test);
 }

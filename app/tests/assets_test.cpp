@@ -107,7 +107,9 @@ TEST(Assets, MimeTypesFollowTheExtension) {
   };
   for (const Asset& asset : assets::all()) {
     for (const auto& [suffix, mime] : by_suffix) {
-      if (asset.path.ends_with(suffix)) EXPECT_EQ(asset.mime, mime) << asset.path;
+      if (asset.path.ends_with(suffix)) {
+        EXPECT_EQ(asset.mime, mime) << asset.path;
+      }
     }
   }
 }

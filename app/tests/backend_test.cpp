@@ -25,6 +25,7 @@
 #include "core/commands.hpp"
 #include "platform/system_runner.hpp"
 #include "support/fixture_tree.hpp"
+#include "tests/doubles.hpp"
 
 namespace {
 
@@ -32,85 +33,16 @@ using ferrolune_app::Backend;
 using ferrolune_app::BackendOptions;
 using ferrolune_app::Reply;
 using ferrolune_app::ReplyKind;
+using ferrolune_test::CapturingSink;
+using ferrolune_test::RecordingRunner;
 using nlohmann::json;
-
-// Collects events and lets a test wait for one by name. Armed with `hold_next_progress`, the next
-// progress event keeps the scan that sent it waiting until `release`, so a test can act on a scan
-// that is certainly still running however fast the machine walks.
-class CapturingSink final : public ferrolune_app::EventSink {
- public:
-  bool emit(std::string_view name, std::string payload) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload));
-    if (name == "scan://progress" && hold_ == Hold::Armed) {
-      hold_ = Hold::Holding;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return hold_ == Hold::Released; });
-    }
-    changed_.notify_all();
-    return true;
-  }
-  void hold_next_progress() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = Hold::Armed;
-  }
-  bool wait_holding() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return hold_ == Hold::Holding; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hold_ = Hold::Released;
-    changed_.notify_all();
-  }
-  // Waits until `count` events named `name` have arrived; their payloads, parsed.
-  std::vector<json> wait_for(std::string_view name, std::size_t count = 1,
-                             std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return named(name).size() >= count; });
-    std::vector<json> out;
-    for (const auto& payload : named(name)) out.push_back(json::parse(payload));
-    return out;
-  }
-  std::vector<std::string> names() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(e.first);
-    return out;
-  }
-
- private:
-  std::vector<std::string> named(std::string_view name) const {
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.first == name) out.push_back(e.second);
-    }
-    return out;
-  }
-  enum class Hold { Off, Armed, Holding, Released };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  Hold hold_ = Hold::Off;
-};
-
-// Records what would have been started instead of starting it.
-class FakeRunner final : public ferrolune_app::platform::SystemRunner {
- public:
-  tl::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    calls.push_back(program);
-    for (const auto& a : args) calls.back() += " " + a;
-    return 0;
-  }
-  std::vector<std::string> calls;
-};
 
 struct Harness {
   explicit Harness(fl_ipc::Platform platform = fl_ipc::native_platform())
       : backend{sink, BackendOptions{false, &runner, nullptr, platform}} {}
 
   CapturingSink sink;
-  FakeRunner runner;
+  RecordingRunner runner;
   Backend backend;
 
   Reply call(std::string_view command, std::string_view args = "{}") { return backend.dispatch(command, args); }
@@ -305,7 +237,7 @@ TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");
   CapturingSink sink;
-  FakeRunner runner;
+  RecordingRunner runner;
   Backend backend{sink, BackendOptions{true, &runner, nullptr}};
   ASSERT_EQ(backend.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
   ASSERT_FALSE(sink.wait_for("scan://done").empty());

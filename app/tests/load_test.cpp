@@ -19,6 +19,7 @@
 #include "platform/system_runner.hpp"
 #include "serve/serve_server.hpp"
 #include "support/fixture_tree.hpp"
+#include "tests/doubles.hpp"
 
 namespace {
 
@@ -38,50 +39,6 @@ void fill(const std::string& root, int folders, int files) {
   }
 }
 
-// Holds the scan worker inside its first progress event until released; "scan://done" is counted.
-class HoldingSink final : public ferrolune_app::EventSink {
- public:
-  bool emit(std::string_view name, std::string) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (name == "scan://progress" && !held_once_) {
-      held_once_ = true;
-      holding_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_; });
-      holding_ = false;
-    }
-    if (name == "scan://done") ++done_;
-    changed_.notify_all();
-    return true;
-  }
-  bool wait_holding() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 60s, [&] { return holding_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  bool wait_done() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 120s, [&] { return done_ > 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_once_ = false;
-  bool holding_ = false;
-  bool released_ = false;
-  int done_ = 0;
-};
-
-class NoPrograms final : public ferrolune_app::platform::SystemRunner {
- public:
-  tl::expected<int, std::string> run(const std::string&, const std::vector<std::string>&) override { return 0; }
-};
-
 const char* const QUERIES[][2] = {
     {"get_children", R"({"nodeId":0,"offset":0,"limit":50})"},
     {"get_node_details", R"({"nodeId":1})"},
@@ -100,8 +57,9 @@ json tree_facts(const json& summary) {
 TEST(Load, QueriesAnswerFromTheInstalledTreeWhileAScanWalks) {
   const ferrolune_test::TempDir dir = ferrolune_test::TempDir::in_memory();
   fill(dir.path(), 4, 2500);  // past the 4096 entries after which the walk first reports progress
-  HoldingSink sink;
-  NoPrograms runner;
+  ferrolune_test::CapturingSink sink;
+  ferrolune_test::RecordingRunner runner;
+  sink.hold_next_progress();
   Backend backend(sink, BackendOptions{false, &runner, nullptr});
   auto ask = [&](std::string_view command, std::string_view args) {
     const Reply r = backend.dispatch(command, args);
@@ -121,7 +79,7 @@ TEST(Load, QueriesAnswerFromTheInstalledTreeWhileAScanWalks) {
     EXPECT_EQ(summary["scan_in_progress"], true);
   }
   sink.release();
-  ASSERT_TRUE(sink.wait_done());
+  ASSERT_FALSE(sink.wait_for("scan://done", 1, 120s).empty());
   const json after = json::parse(ask("get_tree_summary", "{}"));
   EXPECT_EQ(after["tree_source"], "scan");
   EXPECT_EQ(after["file_total"], 4 * 2500);
@@ -133,7 +91,7 @@ TEST(Load, FiftyServeClientsQueryWhileAScanRuns) {
   fill(dir.path(), 10, 1500);
   ferrolune_app::serve::ServeOptions options;
   options.backend.synthetic_progress = false;
-  NoPrograms runner;
+  ferrolune_test::RecordingRunner runner;
   options.backend.runner = &runner;
   auto started = ferrolune_app::serve::ServeServer::start(options);
   ASSERT_TRUE(started) << started.error();

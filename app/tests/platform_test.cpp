@@ -20,9 +20,12 @@
 #include "platform/desktop_open.hpp"
 #include "platform/scan_roots.hpp"
 #include "support/fixture_tree.hpp"
+#include "tests/doubles.hpp"
 
 namespace ferrolune_app::platform {
 namespace {
+
+using ferrolune_test::RecordingRunner;
 
 // A desktop with a USB stick, a second disk under /mnt, a network share, a bind mount, a btrfs
 // subvolume of the root disk, /boot, and the usual kernel file systems.
@@ -144,39 +147,8 @@ TEST(ScanRoots, MeasureOfAMissingPathIsNull) {
   EXPECT_FALSE(s.total_bytes || s.available_bytes || s.used_bytes);
 }
 
-// Records every program and answers from a script: a status, or a start error.
-class FakeRunner final : public SystemRunner {
- public:
-  enum class Kind { Waited, Detached };
-  struct Call {
-    std::string program;
-    std::vector<std::string> args;
-    Kind kind;
-    bool operator==(const Call&) const = default;
-  };
-  std::vector<Call> calls;
-  std::vector<tl::expected<int, std::string>> answers;
-
-  tl::expected<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    calls.push_back({program, args, Kind::Waited});
-    return next_answer();
-  }
-  tl::expected<void, std::string> start(const std::string& program, const std::vector<std::string>& args) override {
-    calls.push_back({program, args, Kind::Detached});
-    return next_answer().map([](int) {});
-  }
-
- private:
-  tl::expected<int, std::string> next_answer() {
-    if (answers.empty()) return 0;
-    auto answer = answers.front();
-    answers.erase(answers.begin());
-    return answer;
-  }
-};
-
-constexpr auto WAITED = FakeRunner::Kind::Waited;
-constexpr auto DETACHED = FakeRunner::Kind::Detached;
+constexpr auto WAITED = RecordingRunner::Kind::Waited;
+constexpr auto DETACHED = RecordingRunner::Kind::Detached;
 
 const tl::expected<int, std::string> NOT_STARTED =
     tl::make_unexpected(std::string("No such file or directory (os error 2)"));
@@ -206,9 +178,9 @@ class ScopedEnv {
 TEST(OpenTrash, OpensTheTrashFilesFolderAsAFileUri) {
   ScopedEnv home("HOME", "/home/ada lovelace");
   ScopedEnv data("XDG_DATA_HOME", nullptr);
-  FakeRunner runner;
+  RecordingRunner runner;
   EXPECT_EQ(open_trash(runner), true);
-  const std::vector<FakeRunner::Call> expected = {
+  const std::vector<RecordingRunner::Call> expected = {
       {"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED}};
   EXPECT_EQ(runner.calls, expected);
 }
@@ -217,12 +189,12 @@ TEST(OpenTrash, HonoursAbsoluteXdgDataHomeOnly) {
   ScopedEnv home("HOME", "/home/ada");
   {
     ScopedEnv data("XDG_DATA_HOME", "/data/ada");
-    FakeRunner runner;
+    RecordingRunner runner;
     ASSERT_TRUE(open_trash(runner));
     EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///data/ada/Trash/files");
   }
   ScopedEnv data("XDG_DATA_HOME", "relative/share");
-  FakeRunner runner;
+  RecordingRunner runner;
   ASSERT_TRUE(open_trash(runner));
   EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///home/ada/.local/share/Trash/files");
 }
@@ -231,15 +203,15 @@ TEST(OpenTrash, FallsBackToGioAndReportsStartFailures) {
   ScopedEnv home("HOME", "/home/ada");
   ScopedEnv data("XDG_DATA_HOME", nullptr);
   {
-    FakeRunner runner;
+    RecordingRunner runner;
     runner.answers = {NOT_STARTED, 0};
     EXPECT_EQ(open_trash(runner), true);
-    const std::vector<FakeRunner::Call> expected = {
+    const std::vector<RecordingRunner::Call> expected = {
         {"xdg-open", {"file:///home/ada/.local/share/Trash/files"}, DETACHED},
         {"gio", {"open", "file:///home/ada/.local/share/Trash/files"}, DETACHED}};
     EXPECT_EQ(runner.calls, expected);
   }
-  FakeRunner runner;
+  RecordingRunner runner;
   runner.answers = {NOT_STARTED, NOT_STARTED};
   const auto outcome = open_trash(runner);
   ASSERT_FALSE(outcome);
@@ -249,7 +221,7 @@ TEST(OpenTrash, FallsBackToGioAndReportsStartFailures) {
 TEST(OpenTrash, HomeUnsetOrEmptyIsAnError) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv home("HOME", value);
-    FakeRunner runner;
+    RecordingRunner runner;
     const auto outcome = open_trash(runner);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "HOME is not set");
@@ -287,23 +259,23 @@ class RevealPath : public ::testing::Test {
 };
 
 TEST_F(RevealPath, AsksTheFileManagerOverDbus) {
-  FakeRunner runner;
+  RecordingRunner runner;
   EXPECT_EQ(reveal_path(runner, " \t" + file_ + "\xE2\x80\x83\n"), true);  // EM SPACE trimmed too
-  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words(), WAITED}};
+  const std::vector<RecordingRunner::Call> expected = {{"gdbus", show_items_words(), WAITED}};
   EXPECT_EQ(runner.calls, expected);
   EXPECT_NE(uri(file_).find("sub%20dir/%C3%A9t%C3%A9.txt"), std::string::npos);
 }
 
 TEST_F(RevealPath, OpensTheParentFolderWhenTheCallFails) {
-  FakeRunner runner;
+  RecordingRunner runner;
   runner.answers = {1, 0};
   EXPECT_EQ(reveal_path(runner, file_), true);
   // The D-Bus call ends by itself and its answer decides; the opener is only started.
-  const std::vector<FakeRunner::Call> expected = {{"gdbus", show_items_words(), WAITED},
-                                                  {"xdg-open", {uri(dir_ / "sub dir")}, DETACHED}};
+  const std::vector<RecordingRunner::Call> expected = {{"gdbus", show_items_words(), WAITED},
+                                                       {"xdg-open", {uri(dir_ / "sub dir")}, DETACHED}};
   EXPECT_EQ(runner.calls, expected);
 
-  FakeRunner folder;  // a trailing slash still names the folder, whose parent is opened
+  RecordingRunner folder;  // a trailing slash still names the folder, whose parent is opened
   folder.answers = {1, 0};
   EXPECT_EQ(reveal_path(folder, (dir_ / "sub dir").native() + "//"), true);
   ASSERT_EQ(folder.calls.size(), 2u);
@@ -312,7 +284,7 @@ TEST_F(RevealPath, OpensTheParentFolderWhenTheCallFails) {
 }
 
 TEST_F(RevealPath, ErrorsOnlyWhenNothingCanStart) {
-  FakeRunner runner;
+  RecordingRunner runner;
   runner.answers = {NOT_STARTED, NOT_STARTED, NOT_STARTED};
   const auto outcome = reveal_path(runner, file_);
   ASSERT_FALSE(outcome);
@@ -321,13 +293,13 @@ TEST_F(RevealPath, ErrorsOnlyWhenNothingCanStart) {
 
 TEST_F(RevealPath, BlankAndMissingPaths) {
   for (const char* blank : {"", "   ", "\t\n", "\xC2\xA0\xE3\x80\x80"}) {
-    FakeRunner runner;
+    RecordingRunner runner;
     const auto outcome = reveal_path(runner, blank);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "path must not be empty");
     EXPECT_TRUE(runner.calls.empty());
   }
-  FakeRunner runner;
+  RecordingRunner runner;
   EXPECT_EQ(reveal_path(runner, (dir_ / "missing").native()), false);
   // A NUL byte would show another file than the one named.
   const auto cut = reveal_path(runner, file_ + std::string("\0.txt", 5));
@@ -400,7 +372,9 @@ TEST(SpawnRunner, StartsOpenersDetachedWithNothingInherited) {
 TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {
   SpawnRunner runner(std::chrono::milliseconds(200));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(runner.run("sleep", {"5"}), 0);
+  // The program lets go of the test's standard error, which the runner hands to waited programs, so
+  // that the test itself ends as soon as the runner stops waiting.
+  EXPECT_EQ(runner.run("sh", {"-c", "exec sleep 5 2>/dev/null"}), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(runner.run("sh", {"-c", "exit 3"}), 3);  // quick programs still report their status
 }

@@ -944,12 +944,14 @@ TEST(DispatchLane, TimedRunGivesUpWaitingButTheJobStillRuns) {
   DispatchLane lane;
   std::atomic<bool> release{false};
   std::atomic<bool> ran{false};
+  std::atomic<bool> blocking{false};
   std::thread blocker([&] {
     lane.run([&] {
+      blocking = true;
       while (!release) std::this_thread::sleep_for(1ms);
     });
   });
-  std::this_thread::sleep_for(20ms);
+  while (!blocking) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(lane.run_for([&] { ran = true; }, 30ms));
   release = true;
   blocker.join();

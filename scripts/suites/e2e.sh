@@ -1,10 +1,12 @@
 # Browser journeys (playwright-core + Debian's Chromium) against `ferrolune serve` from build/.
 # Sourced by scripts/test.sh, which defines `record`.
 e2e_junit=$(mktemp --suffix=.xml)
+# Each journey file has its own server and browser: half the processors run them side by side.
+e2e_jobs=$(( test_jobs / 2 > 1 ? test_jobs / 2 : 1 ))
 e2e_bin="$PWD/${BUILD_DIR:-build}/app/ferrolune"
 if [[ -x $e2e_bin && -d tests/e2e/node_modules && -x /usr/bin/chromium ]]; then
   # A failing journey still writes the report; the counts below carry the verdict.
-  (cd tests/e2e && FERROLUNE_BIN="$e2e_bin" node --test --test-concurrency=1 \
+  (cd tests/e2e && FERROLUNE_BIN="$e2e_bin" node --test --test-concurrency="$e2e_jobs" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$e2e_junit" journeys/) || true
 fi

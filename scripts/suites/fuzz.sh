@@ -2,10 +2,9 @@
 # Every source file named <name>_fuzz.cpp is a libFuzzer target of that name (registered with
 # ferrolune_add_fuzzer); its seed corpus is fuzz/corpus/<name>/ beside the source. The targets are
 # built with clang in build-fuzz and each runs on a copy of its corpus, so the committed seeds never
-# change, for FUZZ_SECONDS (default 30) or its number of runs below, whichever ends first: with the
-# fixed seed, a faster machine then replays the same inputs instead of going further than the runs
-# this suite was last checked with. FUZZ_RUNS=-1 lifts the cap for longer hunts. A crash, a hang, a leak, or an allocation or resident size
-# past the limits fails that target; its reproducer is kept in build-fuzz/fuzz/.
+# change, for FUZZ_SECONDS (default 30) or its number of runs below, whichever ends first.
+# FUZZ_RUNS=-1 lifts the cap for longer hunts. A crash, a hang, a leak, or an allocation or resident
+# size past the limits fails that target; its reproducer is kept in build-fuzz/fuzz/.
 
 fuzz_suite() {
   local root=$PWD
@@ -31,14 +30,15 @@ fuzz_suite() {
   if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFERROLUNE_FUZZ=ON -DFERROLUNE_GUI=OFF -DFERROLUNE_UI=OFF -DFERROLUNE_TESTS=OFF \
         >"$build/configure.log" 2>&1 ||
-     ! cmake --build "$build" -j2 --target "${targets[@]}" >"$build/build.log" 2>&1; then
+     ! cmake --build "$build" -j"$build_jobs" --target "${targets[@]}" >"$build/build.log" 2>&1; then
     echo "fuzz: building the fuzz targets failed:" >&2
     tail -n 40 "$build/configure.log" "$build/build.log" >&2 2>/dev/null
     for target in "${targets[@]}"; do record "fuzz $target" 0 1; done
     return 0
   fi
 
-  # About what one core of the 2-core build machine gets through in 30 s.
+  # The runs each target is held to: what a slow core gets through in about 30 s. A faster machine
+  # then replays the same inputs sooner instead of going further than the suite was checked with.
   runs_for() {
     case $1 in
       dispatch_fuzz) echo 30000 ;;
@@ -51,22 +51,37 @@ fuzz_suite() {
     esac
   }
 
-  local i work log
+  # One fuzzer per processor at a time; each writes its verdict to a file, read in order afterwards.
+  local i work log verdicts
+  verdicts=$(mktemp -d)
   for i in "${!targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= test_jobs)); do wait -n; done
     target=${targets[$i]}
-    work=$(mktemp -d)
-    cp -r "$(dirname "${sources[$i]}")/corpus/${target%_fuzz}/." "$work/" 2>/dev/null || true
-    log=$build/fuzz/$target.log
-    # malloc limit: a few times the largest body a 4 KiB input can expand to (about 128 MiB).
-    if "$build/fuzz/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:-$(runs_for "$target")}" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
-         -malloc_limit_mb=512 -max_len=4096 -artifact_prefix="$build/fuzz/$target-" "$work" >"$log" 2>&1; then
+    (
+      work=$(mktemp -d)
+      cp -r "$(dirname "${sources[$i]}")/corpus/${target%_fuzz}/." "$work/" 2>/dev/null || true
+      log=$build/fuzz/$target.log
+      # malloc limit: a few times the largest body a 4 KiB input can expand to (about 128 MiB).
+      if "$build/fuzz/$target" -max_total_time="$seconds" -runs="${FUZZ_RUNS:-$(runs_for "$target")}" -seed="$seed" \
+           -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=4096 \
+           -artifact_prefix="$build/fuzz/$target-" "$work" >"$log" 2>&1; then
+        echo pass >"$verdicts/$target"
+      else
+        echo fail >"$verdicts/$target"
+      fi
+      rm -rf "$work"
+    ) &
+  done
+  wait
+  for target in "${targets[@]}"; do
+    if [[ $(cat "$verdicts/$target" 2>/dev/null) == pass ]]; then
       record "fuzz $target" 1 0
     else
-      tail -n 40 "$log" >&2
+      tail -n 40 "$build/fuzz/$target.log" >&2
       record "fuzz $target" 0 1
     fi
-    rm -rf "$work"
   done
+  rm -rf "$verdicts"
 }
 
 fuzz_suite

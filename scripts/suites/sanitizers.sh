@@ -21,7 +21,7 @@ sanitizer_suite() {
   mkdir -p "$dir"
   if ! CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFERROLUNE_SANITIZE="$sanitize" -DFERROLUNE_GUI=OFF -DFERROLUNE_UI=OFF >"$dir/configure.log" 2>&1 ||
-     ! cmake --build "$dir" -j2 --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+     ! cmake --build "$dir" -j"$build_jobs" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
     echo "$label: the build failed:" >&2
     tail -n 40 "$dir/configure.log" "$dir/build.log" >&2 2>/dev/null
     record "$label" 0 1
@@ -42,7 +42,7 @@ sanitizers_main() {
     sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
       fl_base_tests fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests \
       backend_tests platform_tests serve_tests load_tests hostile_fs_tests shell_protocol_tests assets_tests \
-      command_line_tests ferrolune -- -j2 --timeout 900 -E '^(install_layout|man_page_renders|deb_package)$'
+      command_line_tests contract_samples ferrolune -- -j"$test_jobs" --timeout 900 -E '^(install_layout|man_page_renders|deb_package|bash_completion)$'
   echo "ASan+UBSan suite: $((SECONDS - started)) s"
   started=$SECONDS
   # ignore_noninstrumented_modules: cpp-httplib is the system's prebuilt library, not built with

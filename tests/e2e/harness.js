@@ -5,7 +5,17 @@
 //   const browser = await launchBrowser();
 //   const { page, close } = await browser.open(app.url);
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, chownSync, closeSync, mkdirSync, mkdtempSync, openSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  chownSync,
+  closeSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -194,6 +204,15 @@ export async function launchBrowser() {
 /** Saves a full-window screenshot under tests/e2e/screenshots/. */
 export async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
+  // Every transition that ends (not a spinner's endless turn) has ended, so the picture is still.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity))
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 

@@ -52,6 +52,12 @@ bool is_dir_at(int dir_fd, const std::string& name) {
   return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Gives the owner every right on the folder `name`, so that an unreadable fixture folder can be
+// listed and emptied.
+void open_up(int dir_fd, const std::string& name) {
+  if (::fchmodat(dir_fd, name.c_str(), 0700, 0) != 0) fail("cannot open up", name);
+}
+
 // Empties the open folder `top`: files go at once; a folder that is not empty has its entries moved
 // up into `top` under fresh names first, so depth never costs descriptors.
 void empty_directory(int top) {
@@ -64,12 +70,12 @@ void empty_directory(int top) {
         ::unlinkat(top, name.c_str(), 0);
         continue;
       }
-      ::fchmodat(top, name.c_str(), 0700, 0);
+      open_up(top, name);
       if (::unlinkat(top, name.c_str(), AT_REMOVEDIR) == 0) continue;
       const int child = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) fail("cannot open", name);
       for (const std::string& inner : list_names(child)) {
-        if (is_dir_at(child, inner)) ::fchmodat(child, inner.c_str(), 0700, 0);
+        if (is_dir_at(child, inner)) open_up(child, inner);
         for (;;) {
           const std::string fresh = ".up" + std::to_string(counter++);
           if (::renameat2(child, inner.c_str(), top, fresh.c_str(), RENAME_NOREPLACE) == 0) break;

@@ -82,7 +82,9 @@ describe('source layout', () => {
 
   it('drops stale answers through lib/latest-request, not hand-kept flags or counters', () => {
     const handKept = /\blet alive\b|\b\w*(?:Seq|Epoch)\s*=\s*useRef\b/;
-    const offenders = [...imports.keys()].filter((f) => handKept.test(readFileSync(f, 'utf8'))).map((f) => relative(SRC, f));
+    const offenders = [...imports.keys()]
+      .filter((f) => handKept.test(readFileSync(f, 'utf8')))
+      .map((f) => relative(SRC, f));
     expect(offenders).toEqual([]);
   });
 

@@ -223,7 +223,10 @@ export const bridge = {
   /** The window title; in a browser the tab title. */
   setTitle(title: string): void {
     document.title = title;
-    if (current().desktop) void current().invoke('window_set_title', { title }).catch(() => undefined);
+    if (current().desktop)
+      void current()
+        .invoke('window_set_title', { title })
+        .catch(() => undefined);
   },
 
   /** Starts moving the window with the pointer; nothing in a browser. */

@@ -17,7 +17,9 @@ afterEach(() => {
 });
 
 // A ui folder with a lock file of `entries` and, for each entry with a `file`, that licence file.
-function fixture(entries: Record<string, { version: string; license?: string; dev?: boolean; file?: [string, string] }>) {
+function fixture(
+  entries: Record<string, { version: string; license?: string; dev?: boolean; file?: [string, string] }>,
+) {
   const dir = mkdtempSync(join(tmpdir(), 'fl-third-party-'));
   dirs.push(dir);
   const packages: Record<string, object> = { '': { name: 'ferrolune-ui' } };
@@ -68,7 +70,11 @@ describe('packages built into the page', () => {
   });
 
   it.each([
-    ['no licence file', { version: '1.0.0', license: 'MIT', file: ['README.md', 'hi'] as [string, string] }, /no licence file/],
+    [
+      'no licence file',
+      { version: '1.0.0', license: 'MIT', file: ['README.md', 'hi'] as [string, string] },
+      /no licence file/,
+    ],
     ['no licence named', { version: '1.0.0', file: ['LICENSE', MIT_TEXT] as [string, string] }, /names no licence/],
   ])('refuse a package with %s', (_, entry, message) => {
     expect(() => bundledPackages(fixture({ 'node_modules/lib-a': entry }))).toThrow(message);
@@ -90,8 +96,16 @@ describe('the Debian copyright file', () => {
     const packages = bundledPackages(
       fixture({
         'node_modules/lib-a': { version: '1.0.0', license: 'MIT', file: ['LICENSE', MIT_TEXT] },
-        'node_modules/lib-b': { version: '3.0.0', license: 'ISC', file: ['LICENSE', 'ISC License\n\nCopyright (c) 2020 Jo Doe\n\nPermission to use.'] },
-        'node_modules/lib-c': { version: '1.1.0', license: 'ISC', file: ['LICENSE', 'Another ISC text, no holder named'] },
+        'node_modules/lib-b': {
+          version: '3.0.0',
+          license: 'ISC',
+          file: ['LICENSE', 'ISC License\n\nCopyright (c) 2020 Jo Doe\n\nPermission to use.'],
+        },
+        'node_modules/lib-c': {
+          version: '1.1.0',
+          license: 'ISC',
+          file: ['LICENSE', 'Another ISC text, no holder named'],
+        },
       }),
     );
     const result = paragraphs(debianCopyright(OWN, packages));

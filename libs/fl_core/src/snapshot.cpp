@@ -152,8 +152,8 @@ struct FreeDeleter {
 
 // A byte buffer for bodies, file images and the decompression window, each written whole right
 // after it is made. Large ones are mapped with every page faulted in by that one call: taking the
-// faults one page at a time on first write cost more than the compression itself (about 300 ms
-// against 20 ms for a 70 MB body, measured on the 2-core build machine).
+// faults one page at a time on first write cost more than the compression itself (bench/NOTES.md
+// has the figures).
 class Buffer {
  public:
   Buffer() = default;
@@ -251,8 +251,8 @@ class FileBytes {
 
 // The decompressed body, read front to back while zstd produces it. Only a window of it is in
 // memory at a time, small enough to stay in the processor's cache between zstd writing it and the
-// decoder reading it: decompressing an 80 MB body into one buffer took zstd 300 ms, into this
-// window 76 ms (2-core build machine). The window never grows: no single field read whole is
+// decoder reading it: zstd decompresses into this window about four times as fast as into one
+// buffer of the whole body (bench/NOTES.md). The window never grows: no single field read whole is
 // longer than a name, which is far shorter than the smallest window, and child lists are taken a
 // run at a time.
 //

@@ -528,8 +528,9 @@ TEST(Snapshot, SavesKilledOnTheWayLeaveNothingForLong) {
     for (;;) (void)fl_core::save_snapshot(big, killed / "big.fls");
   }
   ASSERT_GT(saver, 0);
-  for (int waited = 0; waited < 1000 && !fs::exists(killed / "big.fls"); ++waited) ::usleep(10000);
-  ::usleep(30000);
+  // Killed while a save is under way: the finished snapshot and the next one's temporary file are
+  // both there.
+  for (int waited = 0; waited < 3000 && sorted_names(killed.path()).size() < 2; ++waited) ::usleep(1000);
   ::kill(saver, SIGKILL);
   ASSERT_EQ(::waitpid(saver, nullptr, 0), saver);
   ASSERT_TRUE(fl_core::save_snapshot(tree, killed / "big.fls"));

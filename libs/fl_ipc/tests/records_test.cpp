@@ -28,7 +28,8 @@ TEST(Records, EnumerationNamesInOrder) {
 
 // The key order of every record is part of the contract with the UI, so each is pinned once.
 TEST(Records, JsonKeysInDeclaredOrder) {
-  ChildrenResponse children{3, 10, 12, {ChildEntry{4, "a\xFF", NodeKind::Dir, 0, 20, 2, C::System, C::Dev}}};
+  ChildrenResponse children{
+      3, 10, 12, {ChildEntry{4, "a\xFF", NodeKind::Dir, 0, 20, 2, C::System, C::Dev, 0, std::nullopt}}};
 
   DetailsResponse details{9, 0, "x.mp4", "/d/x.mp4", NodeKind::File, 5, 5, 0, 1, 0, -1, C::Video};
   DetailsResponse no_time = details;

@@ -43,10 +43,10 @@ test('search finds names in any case, largest first, and shows the chosen one in
     await page.keyboard.type('HOLIDAY');
     const results = page.getByRole('listbox', { name: 'Search results' });
     await results.getByRole('option').nth(1).waitFor();
-    assert.deepEqual(await results.getByRole('option').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), [
-      'holiday-clip.mp4',
-      'Holiday-plan.pdf',
-    ]);
+    assert.deepEqual(
+      await results.getByRole('option').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))),
+      ['holiday-clip.mp4', 'Holiday-plan.pdf'],
+    );
     await shot(page, 'search-results');
     await page.keyboard.press('Enter');
     await list.getByRole('treeitem', { name: 'holiday-clip.mp4', selected: true }).waitFor();
@@ -73,10 +73,18 @@ test('a caption sorts the List, a second click reverses it, and the sort stays i
     assert.deepEqual(await labels(list), ['videos', 'alpha.iso', 'docs', 'Zeta.txt']);
     const name = list.getByRole('columnheader', { name: 'Name' });
     await name.click();
-    await list.getByRole('treeitem').first().and(list.getByRole('treeitem', { name: 'alpha.iso' })).waitFor();
+    await list
+      .getByRole('treeitem')
+      .first()
+      .and(list.getByRole('treeitem', { name: 'alpha.iso' }))
+      .waitFor();
     assert.deepEqual(await labels(list), ['alpha.iso', 'docs', 'videos', 'Zeta.txt']);
     await name.click();
-    await list.getByRole('treeitem').first().and(list.getByRole('treeitem', { name: 'Zeta.txt' })).waitFor();
+    await list
+      .getByRole('treeitem')
+      .first()
+      .and(list.getByRole('treeitem', { name: 'Zeta.txt' }))
+      .waitFor();
     assert.deepEqual(await labels(list), ['Zeta.txt', 'videos', 'docs', 'alpha.iso']);
     await shot(page, 'list-sorted-by-name');
 
@@ -143,7 +151,10 @@ test('arrow keys move between Map tiles and select them, Enter opens a folder ti
     if ((await focusedName()) === 'videos') await page.keyboard.press('ArrowDown');
     const moved = await focusedName();
     assert.notEqual(moved, 'videos');
-    await map.locator('.tile.selected').and(map.getByRole('button', { name: moved, exact: true })).waitFor();
+    await map
+      .locator('.tile.selected')
+      .and(map.getByRole('button', { name: moved, exact: true }))
+      .waitFor();
     await shot(page, 'map-keyboard');
     await page.keyboard.press(moved === 'alpha.iso' ? 'ArrowLeft' : 'ArrowUp');
     assert.equal(await focusedName(), 'videos');

@@ -50,7 +50,8 @@ async function assertTrapsTab(page, dialog, presses) {
   assert.ok(!forward.includes(-1), `Tab stays inside: ${forward}`);
   const stops = new Set(forward).size;
   assert.ok(stops >= 2 && stops < presses, `Tab goes round ${stops} controls: ${forward}`);
-  for (let i = stops; i < presses; i += 1) assert.equal(forward[i], forward[i - stops], `Tab repeats its round: ${forward}`);
+  for (let i = stops; i < presses; i += 1)
+    assert.equal(forward[i], forward[i - stops], `Tab repeats its round: ${forward}`);
 
   // From where Tab stopped, Shift+Tab goes back through the same controls in reverse.
   const backward = await focusWalk(page, dialog, 'Shift+Tab', presses);

@@ -49,7 +49,12 @@ test('the five largest of 1,205 entries lead the List and the details panel', as
       // Only that column's rows: the folded children's column may be drawn before it has loaded.
       const biggest = details.locator('.insp-col', { hasText: 'Biggest inside' }).locator('.insp-row-name');
       await biggest.nth(3).waitFor();
-      assert.deepEqual((await biggest.allTextContents()).slice(0, 4), ['big-1.iso', 'big-2.iso', 'big-3.iso', 'big-4.iso']);
+      assert.deepEqual((await biggest.allTextContents()).slice(0, 4), [
+        'big-1.iso',
+        'big-2.iso',
+        'big-3.iso',
+        'big-4.iso',
+      ]);
       assert.deepEqual(errors, [], 'the page threw');
     } finally {
       await close();

@@ -74,7 +74,10 @@ test('the Map draws the folded children as one tile, names chains by the folder 
       await rest.waitFor();
       await rest.getByText('209.7 MB', { exact: true }).waitFor();
       const box = await rest.boundingBox();
-      assert.ok(box && box.width >= 90 && box.height >= 44, `the tile is big enough for its label: ${JSON.stringify(box)}`);
+      assert.ok(
+        box && box.width >= 90 && box.height >= 44,
+        `the tile is big enough for its label: ${JSON.stringify(box)}`,
+      );
       // Five tiles for the largest folders and the folded one: no hole is left in the map.
       assert.equal(await map.locator('.tile').count(), 6);
 

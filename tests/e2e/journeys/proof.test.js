@@ -50,7 +50,10 @@ test('scan, commit, rescan and compare: the reconciliation matches the file syst
       await page.getByRole('button', { name: 'Snapshot', exact: true }).click();
       await snaps.getByRole('textbox', { name: 'Snapshot file path' }).fill(file);
       await snaps.getByRole('button', { name: 'Save .fls' }).click();
-      await snaps.locator('.snapshots-status').filter({ hasText: /^saved / }).waitFor();
+      await snaps
+        .locator('.snapshots-status')
+        .filter({ hasText: /^saved / })
+        .waitFor();
       await snaps.getByRole('button', { name: 'close' }).click();
     };
     const beforeFile = join(snapDir, 'before.fls');
@@ -61,7 +64,9 @@ test('scan, commit, rescan and compare: the reconciliation matches the file syst
     const list = page.getByRole('region', { name: 'List view' });
     const review = page.getByRole('dialog', { name: 'Review cleanup' });
     for (const name of ['Downloads', 'clip.mp4']) {
-      const row = list.getByRole('treeitem').filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
+      const row = list
+        .getByRole('treeitem')
+        .filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
       await row.hover();
       await row.getByRole('button', { name: '+ Basket' }).click();
       await review.waitFor();
@@ -93,7 +98,10 @@ test('scan, commit, rescan and compare: the reconciliation matches the file syst
       await card.getByRole('button', { name: 'Load .fls' }).click();
       await card.getByText('loaded', { exact: true }).waitFor();
       const line = await card.locator('.slot-provenance').innerText();
-      assert.match(line, new RegExp(`^root ${root} · device \\d+:\\d+ \\S+ · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d UTC · complete$`));
+      assert.match(
+        line,
+        new RegExp(`^root ${root} · device \\d+:\\d+ \\S+ · \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d UTC · complete$`),
+      );
     }
     const generated = page.waitForResponse((r) => r.url().endsWith('/api/invoke/generate_diff_report'));
     await snaps.getByRole('button', { name: 'Generate report' }).click();
@@ -117,7 +125,10 @@ test('scan, commit, rescan and compare: the reconciliation matches the file syst
     // The Trash lies outside the scanned folder: the bytes that left it and did not free space
     // show as a change outside it (up to what else the machine wrote meanwhile).
     assert.equal(r.outside_root_change, r.free_space_change - (report.total_bytes_before - report.total_bytes_after));
-    await snaps.locator('.report-reconciliation').filter({ hasText: /left the tree · [\d.]+ MB moved to the Trash · free space / }).waitFor();
+    await snaps
+      .locator('.report-reconciliation')
+      .filter({ hasText: /left the tree · [\d.]+ MB moved to the Trash · free space / })
+      .waitFor();
     await snaps.getByText(/ still in the Trash \(empty it to free that space\)$/).waitFor();
     assert.match(report.html, /<h2>Reconciliation<\/h2>/);
     assert.ok(statSync(afterFile).size > 0);

@@ -6,7 +6,16 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { allocated, BINARY, giveToBackend, launchBrowser, scanFolder, shot, tempDir, withBackendPage } from '../harness.js';
+import {
+  allocated,
+  BINARY,
+  giveToBackend,
+  launchBrowser,
+  scanFolder,
+  shot,
+  tempDir,
+  withBackendPage,
+} from '../harness.js';
 
 const MiB = 1024 * 1024;
 

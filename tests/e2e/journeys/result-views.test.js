@@ -3,14 +3,12 @@
 // drill, inspector) and the List (expand, pages, reveal) are used as a person would. Reveal and
 // Open Trash run stand-in `gdbus` and `xdg-open` programs that write down what they were asked.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, closeSync, mkdirSync, openSync, readFileSync, utimesSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
 
 const MiB = 1024 * 1024;
-
 
 /**
  * A folder with something for each of the six cleanup checks, a Media folder of nine big files
@@ -35,7 +33,8 @@ function makeCleanupFolder() {
   allocated(join(dir('.Trash'), 'deleted.bin'), 2 * MiB);
   for (let i = 1; i <= 9; i += 1) allocated(join(dir('Media'), `clip-${i}.mp4`), (100 + 80 * i) * MiB);
   // Whole 4 KiB blocks, so that every photo occupies a size of its own.
-  for (let i = 1; i <= 45; i += 1) allocated(join(dir('photos'), `IMG_${String(i).padStart(4, '0')}.jpg`), (49 + i) * 4096);
+  for (let i = 1; i <= 45; i += 1)
+    allocated(join(dir('photos'), `IMG_${String(i).padStart(4, '0')}.jpg`), (49 + i) * 4096);
   return root;
 }
 
@@ -100,7 +99,13 @@ test('Home leads with the safe amount and lists every check that found something
     await home.getByText('This folder:').waitFor();
     const checks = home.getByRole('region', { name: 'What we checked' });
     await checks.getByText('6 found · 0 already clean').waitFor();
-    for (const label of ['Old project files', 'App caches', 'Large forgotten files', 'Old phone backups', 'Leftover installers']) {
+    for (const label of [
+      'Old project files',
+      'App caches',
+      'Large forgotten files',
+      'Old phone backups',
+      'Leftover installers',
+    ]) {
       await checks.getByText(label, { exact: true }).waitFor();
     }
     await checks.getByText('1 file over 1 GB untouched for 6+ months').waitFor();
@@ -154,7 +159,13 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
       // Slice-to-draw time: from the end of the slice answer to the tiles on screen, for a few
       // resizes around 1600 × 1000. Reported, not asserted: the figure depends on the machine's load.
       const samples = [];
-      for (const [w, h] of [[1580, 980], [1600, 1000], [1560, 960], [1600, 1000], [1590, 990]]) {
+      for (const [w, h] of [
+        [1580, 980],
+        [1600, 1000],
+        [1560, 960],
+        [1600, 1000],
+        [1590, 990],
+      ]) {
         await page.evaluate(() => {
           performance.clearMarks('ferrolune:map-drawn');
           performance.clearResourceTimings();
@@ -162,7 +173,10 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
         await page.setViewportSize({ width: w, height: h });
         samples.push(await page.evaluate(sliceToDrawMs));
       }
-      assert.ok(samples.every((ms) => ms !== null), 'a new slice was drawn after every resize');
+      assert.ok(
+        samples.every((ms) => ms !== null),
+        'a new slice was drawn after every resize',
+      );
       console.log(`slice-to-draw ms at ~1600 × 1000: ${samples.map((ms) => ms.toFixed(1)).join(', ')}`);
 
       // Click selects: the inspector describes the recording's folder.
@@ -189,7 +203,7 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
       await basket.getByText('1').waitFor();
       await closeReview(page);
       await inspector.getByRole('button', { name: 'Show in Files' }).click();
-        await inspector.getByRole('button', { name: 'Open in List' }).click();
+      await inspector.getByRole('button', { name: 'Open in List' }).click();
       await page.getByRole('region', { name: 'List view' }).waitFor();
       await assertEventually(() => desktop.calls().includes('clip-9.mp4'), 'Reveal showed the file');
     },
@@ -235,14 +249,16 @@ test('the List expands, pages and reveals', async () => {
     await list.getByText('9 items').waitFor();
     await crumbs.getByRole('button').first().click();
     await tree.getByRole('treeitem', { name: 'Media' }).waitFor();
-    await page.waitForTimeout(300);
     await shot(page, 'views-list-back');
     assert.equal(await page.locator('.category-bar-wrap').count(), 1, "one category bar, the scope's");
   });
 });
 
 test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
-  for (const [w, h] of [[1200, 800], [1600, 1000]]) {
+  for (const [w, h] of [
+    [1200, 800],
+    [1600, 1000],
+  ]) {
     await withResults(
       async (page) => {
         await page.getByText('can be cleaned up').waitFor();
@@ -251,7 +267,6 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
         await page.getByRole('button', { name: 'Media', exact: true }).getByText('+2 more').waitFor();
         await page.getByRole('button', { name: 'Media', exact: true }).click();
         await page.getByText('Biggest inside').waitFor();
-        await page.waitForTimeout(300);
         await shot(page, `views-map-${w}x${h}`);
         await page.getByRole('tab', { name: 'List' }).click();
         await page.getByRole('treeitem', { name: 'photos' }).click();
@@ -263,10 +278,10 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
   }
 });
 
-/** Closes the Review panel when it is open (adding to the basket may open it). */
+/** Closes the Review panel when it is open (adding to the basket may open it). Call it once the
+ * basket's count shows the addition: the panel opens, if at all, in the same update. */
 async function closeReview(page) {
   const review = page.getByRole('dialog', { name: 'Review cleanup' });
-  await page.waitForTimeout(200);
   if (await review.isVisible()) await review.getByRole('button', { name: 'Close', exact: true }).click();
   await review.waitFor({ state: 'hidden' });
 }
@@ -285,7 +300,8 @@ async function sliceToDrawMs() {
   for (let i = 0; i < 400; i += 1) {
     const answers = performance.getEntriesByType('resource').filter((r) => r.name.includes('get_treemap_slice'));
     const last = answers.at(-1);
-    const drawn = last && performance.getEntriesByName('ferrolune:map-drawn').find((m) => m.startTime > last.responseEnd);
+    const drawn =
+      last && performance.getEntriesByName('ferrolune:map-drawn').find((m) => m.startTime > last.responseEnd);
     // A quiet moment with no newer answer in flight means this draw belongs to the last answer.
     if (drawn && performance.now() - drawn.startTime > 150) return drawn.startTime - last.responseEnd;
     await new Promise((r) => setTimeout(r, 25));

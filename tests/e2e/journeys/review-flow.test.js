@@ -155,10 +155,16 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
 
     // A failed basket command: the error pill shows it and the list stays as it was.
     await page.route('**/api/invoke/basket_set_selected', (route) =>
-      route.fulfill({ status: 400, contentType: 'application/json', body: '{"kind":"InvalidArgument","message":"state poisoned"}' }),
+      route.fulfill({
+        status: 400,
+        contentType: 'application/json',
+        body: '{"kind":"InvalidArgument","message":"state poisoned"}',
+      }),
     );
     await cacheBox.click();
-    await page.waitForFunction(() => document.querySelector('.view-bar .status-pill')?.getAttribute('data-state') === 'error');
+    await page.waitForFunction(
+      () => document.querySelector('.view-bar .status-pill')?.getAttribute('data-state') === 'error',
+    );
     assert.equal(await pill.getAttribute('title'), 'state poisoned');
     assert.ok(await cacheBox.isChecked(), 'the list is kept');
     await page.unroute('**/api/invoke/basket_set_selected');
@@ -170,7 +176,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await page.getByRole('tab', { name: 'List' }).click();
     const list = page.getByRole('region', { name: 'List view' });
     for (const name of ['notes', 'Library', 'scratch', 'frozen']) {
-      const row = list.getByRole('treeitem').filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
+      const row = list
+        .getByRole('treeitem')
+        .filter({ has: page.locator('.list-name', { hasText: new RegExp(`^${name}$`) }) });
       await row.hover();
       await row.getByRole('button', { name: '+ Basket' }).click();
       await review.waitFor();
@@ -199,7 +207,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await staged.getByText('Protected — blocked').waitFor();
     await review.getByText(/· 1 blocked$/).waitFor();
     await review.getByText(/^10 items checked/).waitFor();
-    await review.getByText('Recoverable from the Trash until you empty it · protected paths are always blocked').waitFor();
+    await review
+      .getByText('Recoverable from the Trash until you empty it · protected paths are always blocked')
+      .waitFor();
     await review.getByText('free space unknown for this folder').waitFor();
     await shot(page, '07-review-panel');
 
@@ -212,7 +222,11 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.equal(byPath[join(home, 'scratch')].status, 'skipped_guard');
     assert.equal(byPath[join(home, 'scratch')].message, 'guard=missing');
     assert.equal(byPath[join(home, 'Library')].status, 'skipped_unselected');
-    assert.equal(byPath[join(home, 'projects', 'app-0', 'node_modules')].status, 'skipped_unselected', 'unticked as covered');
+    assert.equal(
+      byPath[join(home, 'projects', 'app-0', 'node_modules')].status,
+      'skipped_unselected',
+      'unticked as covered',
+    );
     assert.equal(byPath[join(home, 'Devices', 'MobileSync', 'Backup')].status, 'skipped_unselected');
     assert.equal(report.trashed, PROJECTS + 2);
     assert.equal(byPath[join(home, 'frozen')].status, 'trash_failed');
@@ -221,7 +235,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     const victory = page.getByRole('dialog', { name: 'Cleanup finished' });
     await victory.getByRole('heading', { name: /^[\d.]+ MB is in the Trash$/ }).waitFor();
     await victory
-      .getByText('8 items moved. Empty the Trash to finish freeing the space — everything stays recoverable until you do.')
+      .getByText(
+        '8 items moved. Empty the Trash to finish freeing the space — everything stays recoverable until you do.',
+      )
       .waitFor();
     await victory.getByText(/^Old project files [\d.]+ MB$/).waitFor();
     await victory.getByText(/^App caches [\d.]+ MB$/).waitFor();
@@ -286,7 +302,10 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
       const match = /^([\d.]+) (MB|KB|GB)$/.exec(headline.trim());
       assert.ok(match, `headline ${headline}`);
       const shown = Number(match[1]) * { KB: 1e3, MB: 1e6, GB: 1e9 }[match[2]];
-      assert.ok(Math.abs(shown - diff.reclaimed_bytes) / diff.reclaimed_bytes < 0.01, `${headline} vs ${diff.reclaimed_bytes}`);
+      assert.ok(
+        Math.abs(shown - diff.reclaimed_bytes) / diff.reclaimed_bytes < 0.01,
+        `${headline} vs ${diff.reclaimed_bytes}`,
+      );
       assert.match(await saved.content(), /Acme Studio/);
     } finally {
       await saved.close();

@@ -22,7 +22,14 @@ export function ShortcutsDialog({ onClose }: { onClose(): void }) {
   ];
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={dialog} className="modal shortcuts" role="dialog" aria-modal="true" aria-label="Keyboard shortcuts" tabIndex={-1}>
+      <div
+        ref={dialog}
+        className="modal shortcuts"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Keyboard shortcuts"
+        tabIndex={-1}
+      >
         <h2 className="modal-title">Keyboard shortcuts</h2>
         <dl className="shortcut-list">
           {shortcuts.map(([keys, what]) => (

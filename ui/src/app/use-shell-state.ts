@@ -202,7 +202,7 @@ export function useShellState(): ShellOwner {
           fail,
         );
     },
-    [nav, patch, fail],
+    [nav, fail, dataRef, patch],
   );
 
   const jump = useCallback(
@@ -212,14 +212,14 @@ export function useShellState(): ShellOwner {
       nav.drop();
       patch((s) => ({ stack: s.stack.slice(0, index + 1) }));
     },
-    [nav, patch],
+    [dataRef, nav, patch],
   );
 
   const up = useCallback(() => {
     if (dataRef.current.stack.length <= 1) return;
     nav.drop();
     patch((s) => (s.stack.length > 1 ? { stack: s.stack.slice(0, -1) } : {}));
-  }, [nav, patch]);
+  }, [dataRef, nav, patch]);
 
   const selectScope = useCallback(() => {
     const s = dataRef.current;
@@ -228,7 +228,7 @@ export function useShellState(): ShellOwner {
     nav.drop();
     patch({ selected: scope });
     return true;
-  }, [nav, patch]);
+  }, [dataRef, nav, patch]);
 
   const reveal = useCallback(
     (id: number) => {
@@ -245,7 +245,7 @@ export function useShellState(): ShellOwner {
       if (dataRef.current.viewMode === 'home' && mode !== 'home') jump(0);
       patch({ viewMode: mode });
     },
-    [jump, patch],
+    [dataRef, jump, patch],
   );
 
   // Not setView: from Home that would jump to the root again after the drill started.
@@ -283,7 +283,7 @@ export function useShellState(): ShellOwner {
     [patch, setError, scanStart, fail],
   );
 
-  const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [startScan]);
+  const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);
 
   // The folder the program was started on is scanned once the start-up sequence listens for the
   // end of a scan; the window hands over later ones (a second `ferrolune FOLDER`, a folder dropped
@@ -311,7 +311,7 @@ export function useShellState(): ShellOwner {
       },
       (e: unknown) => setError(`folder picker failed: ${errorText(e)}`),
     );
-  }, [patch, startScan, setError]);
+  }, [dataRef, patch, startScan, setError]);
 
   const answerFolderPrompt = useCallback(
     (path: string | null) => {

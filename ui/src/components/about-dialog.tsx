@@ -8,7 +8,14 @@ export function AboutDialog({ onClose }: { onClose(): void }) {
   const dialog = useDialogFocus<HTMLDivElement>(onClose);
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={dialog} className="modal about" role="dialog" aria-modal="true" aria-label="About Ferrolune" tabIndex={-1}>
+      <div
+        ref={dialog}
+        className="modal about"
+        role="dialog"
+        aria-modal="true"
+        aria-label="About Ferrolune"
+        tabIndex={-1}
+      >
         <h2 className="modal-title">{APP_VERSION_TEXT}</h2>
         <p className="about-own">Ferrolune is free software under the MIT licence. It includes these packages:</p>
         <ul className="about-packages" aria-label="Third-party packages">

@@ -5,7 +5,11 @@ import { asCompletion, errorText } from './commands';
 describe('errorText', () => {
   it.each([
     ['an IpcError record gives its message', new BridgeError('{"kind":"UnknownNode","message":"id 42"}'), 'id 42'],
-    ['plain text from the argument decoder stays as it is', new BridgeError('missing field `nodeId`'), 'missing field `nodeId`'],
+    [
+      'plain text from the argument decoder stays as it is',
+      new BridgeError('missing field `nodeId`'),
+      'missing field `nodeId`',
+    ],
     ['a JSON string is unquoted', new BridgeError('"state poisoned"'), 'state poisoned'],
     ['JSON without a message stays text', new BridgeError('{"kind":"InvalidArgument"}'), '{"kind":"InvalidArgument"}'],
     ['a number-like text stays text', new BridgeError('404'), '404'],

@@ -108,13 +108,11 @@ export const commands = {
   basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
   basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),
   basketClear: () => call<null>('basket_clear'),
-  basketSetSelected: (itemId: number, selected: boolean) =>
-    call<boolean>('basket_set_selected', { itemId, selected }),
+  basketSetSelected: (itemId: number, selected: boolean) => call<boolean>('basket_set_selected', { itemId, selected }),
   basketList: () => call<BasketItem[]>('basket_list'),
   basketCommit: () => call<CommitReport>('basket_commit'),
   saveCurrentSnapshot: (path: string) => call<SnapshotMeta>('save_current_snapshot', { path }),
-  loadSnapshotIntoSlot: (path: string, slot: SlotKey) =>
-    call<SnapshotMeta>('load_snapshot_into_slot', { path, slot }),
+  loadSnapshotIntoSlot: (path: string, slot: SlotKey) => call<SnapshotMeta>('load_snapshot_into_slot', { path, slot }),
   snapshotCurrentIntoSlot: (slot: SlotKey) => call<SnapshotMeta>('snapshot_current_into_slot', { slot }),
   clearSnapshotSlot: (slot: SlotKey) => call<null>('clear_snapshot_slot', { slot }),
   getSnapshotSlots: () => call<SnapshotSlotsView>('get_snapshot_slots'),

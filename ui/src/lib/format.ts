@@ -127,6 +127,8 @@ function markControl(c: string): string {
  */
 export function shownName(name: string): string {
   if (name === '') return '(unnamed)';
+  // Control characters are exactly what this looks for.
+  // eslint-disable-next-line no-control-regex
   const marked = name.replace(/[\u0000-\u001f\u007f-\u009f]/g, markControl);
   const lead = /^[ \u00a0]*/.exec(marked)?.[0].length ?? 0;
   if (lead === marked.length) return EDGE_SPACE.repeat(lead);

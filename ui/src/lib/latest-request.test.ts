@@ -40,7 +40,10 @@ describe('createLatest', () => {
         answers[i]?.resolve(`answer ${i}`);
         await settle();
       }
-      expect(runs.map((r) => r.settled), name).toEqual([false, false, true]);
+      expect(
+        runs.map((r) => r.settled),
+        name,
+      ).toEqual([false, false, true]);
       expect(runs[2]?.value, name).toBe('answer 2');
     }
   });

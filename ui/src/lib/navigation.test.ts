@@ -118,8 +118,18 @@ describe('crumbLabels', () => {
   });
 
   it('uses "/" for an unnamed entry and the name when paths are unrelated', () => {
-    expect(crumbLabels([{ name: '', path: '/' }, { name: 'x', path: '/elsewhere/x' }])).toEqual(['/', 'elsewhere › x']);
-    expect(crumbLabels([{ name: 'a', path: '/a' }, { name: 'b', path: '/b' }])).toEqual(['a', 'b']);
+    expect(
+      crumbLabels([
+        { name: '', path: '/' },
+        { name: 'x', path: '/elsewhere/x' },
+      ]),
+    ).toEqual(['/', 'elsewhere › x']);
+    expect(
+      crumbLabels([
+        { name: 'a', path: '/a' },
+        { name: 'b', path: '/b' },
+      ]),
+    ).toEqual(['a', 'b']);
   });
 });
 

@@ -10,7 +10,8 @@ function report(groups: [CleanupBadge, ReturnType<typeof item>[]][]): CleanupRep
   return {
     total_bytes: 0,
     groups: groups.map(([badge, items], i) => ({
-      kind: (['dev_artifacts', 'caches', 'large_old_files', 'ios_backups', 'installers', 'trash'] as const)[i] ?? 'caches',
+      kind:
+        (['dev_artifacts', 'caches', 'large_old_files', 'ios_backups', 'installers', 'trash'] as const)[i] ?? 'caches',
       badge,
       total_bytes: items.reduce((s, x) => s + x.bytes, 0),
       item_count: items.length,
@@ -96,7 +97,12 @@ describe('reclaimable figure', () => {
     ['no report yet', null, 0, null],
     ['only safe groups: no split', { total_bytes: 3e9, groups: [group('caches', 'safe', 3e9)] }, 3e9, null],
     ['only the Trash', { total_bytes: 5e9, groups: [group('trash', 'trash', 5e9)] }, 0, null],
-    ['all of it to check', { total_bytes: 2e9, groups: [group('ios_backups', 'check_first', 2e9)] }, 2e9, '0 B safe, 2.0 GB to check first'],
+    [
+      'all of it to check',
+      { total_bytes: 2e9, groups: [group('ios_backups', 'check_first', 2e9)] },
+      2e9,
+      '0 B safe, 2.0 GB to check first',
+    ],
   ])('%s', (_name, report, total, split) => {
     const figure = reclaimable(report);
     expect(figure.total).toBe(total);

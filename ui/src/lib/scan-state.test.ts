@@ -41,7 +41,8 @@ describe('notice helpers', () => {
   });
 
   it('calls samples reserved only when there is at least one and all are', () => {
-    const at = (...paths: string[]) => completion({ error_samples: paths.map((path) => ({ path, message: 'denied' })) });
+    const at = (...paths: string[]) =>
+      completion({ error_samples: paths.map((path) => ({ path, message: 'denied' })) });
     expect(allSamplesReserved(at('/private/a', '/dev/fd'))).toBe(true);
     expect(allSamplesReserved(at('/private/a', '/home/me/secret'))).toBe(false);
     expect(allSamplesReserved(at())).toBe(false);

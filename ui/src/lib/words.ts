@@ -66,7 +66,12 @@ const LINUX: PlatformWords = {
   findKey: 'Ctrl+F',
 };
 
-const WINDOWS: PlatformWords = { ...LINUX, trash: 'Recycle Bin', reveal: 'Show in Explorer', trashPlace: 'the Recycle Bin' };
+const WINDOWS: PlatformWords = {
+  ...LINUX,
+  trash: 'Recycle Bin',
+  reveal: 'Show in Explorer',
+  trashPlace: 'the Recycle Bin',
+};
 
 export function wordsFor(platform: string | null | undefined): PlatformWords {
   if (platform === 'macos') return MACOS;

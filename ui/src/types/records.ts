@@ -6,13 +6,7 @@ export type NodeKind = 'file' | 'dir' | 'symlink' | 'other';
 
 export type Category = 'video' | 'images' | 'dev' | 'documents' | 'archives' | 'system' | 'other';
 
-export type CleanupGroupKind =
-  | 'dev_artifacts'
-  | 'caches'
-  | 'large_old_files'
-  | 'ios_backups'
-  | 'installers'
-  | 'trash';
+export type CleanupGroupKind = 'dev_artifacts' | 'caches' | 'large_old_files' | 'ios_backups' | 'installers' | 'trash';
 
 export type CleanupBadge = 'safe' | 'redownloadable' | 'check_first' | 'trash';
 
@@ -243,12 +237,7 @@ export interface BasketItem {
 }
 
 export type CommitStatus =
-  | 'trashed'
-  | 'trash_failed'
-  | 'preflight_blocked'
-  | 'skipped_unselected'
-  | 'skipped_guard'
-  | 'skipped_changed';
+  'trashed' | 'trash_failed' | 'preflight_blocked' | 'skipped_unselected' | 'skipped_guard' | 'skipped_changed';
 
 export interface CommitItemResult {
   id: number;

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { completion, scanRoot } from '../../lib/test-records';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport } from '../../types/records';
-import { checksCaption, cleanKinds, driveBar, foundGroups, groupDescription, headline, homeFigures, type HomeInputs } from './home-values';
+import {
+  checksCaption,
+  cleanKinds,
+  driveBar,
+  foundGroups,
+  groupDescription,
+  headline,
+  homeFigures,
+  type HomeInputs,
+} from './home-values';
 import { wordsFor } from '../../lib/words';
 
 const mac = wordsFor('macos');
@@ -14,7 +23,13 @@ function report(groups: CleanupGroup[]): CleanupReport {
   return { total_bytes: groups.reduce((s, g) => s + g.total_bytes, 0), groups };
 }
 
-const internal = scanRoot({ path: '/', is_system: true, total_bytes: 500e9, used_bytes: 300e9, available_bytes: 200e9 });
+const internal = scanRoot({
+  path: '/',
+  is_system: true,
+  total_bytes: 500e9,
+  used_bytes: 300e9,
+  available_bytes: 200e9,
+});
 const external = scanRoot({ id: 'usb', path: '/media/usb', is_system: false });
 
 function inputs(over: Partial<HomeInputs> = {}): HomeInputs {
@@ -31,13 +46,48 @@ function inputs(over: Partial<HomeInputs> = {}): HomeInputs {
 describe('headline', () => {
   it.each<[string, Partial<HomeInputs>, string, string, string | null, string]>([
     ['no report', { cleanupReport: null }, 'SCAN COMPLETE', 'checking', null, 'green'],
-    ['no report, canceled', { cleanupReport: null, lastScan: completion({ canceled: true }) }, 'SCAN STOPPED EARLY', 'checking', null, 'green'],
+    [
+      'no report, canceled',
+      { cleanupReport: null, lastScan: completion({ canceled: true }) },
+      'SCAN STOPPED EARLY',
+      'checking',
+      null,
+      'green',
+    ],
     ['amount', {}, "SCAN COMPLETE — HERE'S THE HEADLINE", 'amount', 'review', 'green'],
     ['external drive', { scanRootText: '/media/usb' }, 'SCAN COMPLETE — EXTERNAL DRIVE', 'external', 'map', 'green'],
-    ['tidy at 999 999 999 bytes', { cleanupReport: report([group('caches', 999_999_999)]) }, 'SCAN COMPLETE — LOOKING GOOD', 'tidy', 'map', 'plain'],
-    ['amount at 1 000 000 000 bytes', { cleanupReport: report([group('caches', 1e9)]) }, "SCAN COMPLETE — HERE'S THE HEADLINE", 'amount', 'review', 'green'],
-    ['canceled and small: never tidy', { lastScan: completion({ canceled: true }), cleanupReport: report([group('caches', 5)]) }, 'SCAN STOPPED EARLY — PARTIAL RESULTS', 'amount', 'review', 'green'],
-    ['limit reached on an external drive', { lastScan: completion({ limit_reached: true }), scanRootText: '/media/usb' }, 'SCAN STOPPED EARLY — PARTIAL RESULTS', 'external', 'map', 'green'],
+    [
+      'tidy at 999 999 999 bytes',
+      { cleanupReport: report([group('caches', 999_999_999)]) },
+      'SCAN COMPLETE — LOOKING GOOD',
+      'tidy',
+      'map',
+      'plain',
+    ],
+    [
+      'amount at 1 000 000 000 bytes',
+      { cleanupReport: report([group('caches', 1e9)]) },
+      "SCAN COMPLETE — HERE'S THE HEADLINE",
+      'amount',
+      'review',
+      'green',
+    ],
+    [
+      'canceled and small: never tidy',
+      { lastScan: completion({ canceled: true }), cleanupReport: report([group('caches', 5)]) },
+      'SCAN STOPPED EARLY — PARTIAL RESULTS',
+      'amount',
+      'review',
+      'green',
+    ],
+    [
+      'limit reached on an external drive',
+      { lastScan: completion({ limit_reached: true }), scanRootText: '/media/usb' },
+      'SCAN STOPPED EARLY — PARTIAL RESULTS',
+      'external',
+      'map',
+      'green',
+    ],
   ])('%s', (_name, over, kicker, body, action, tone) => {
     const h = headline(homeFigures(inputs(over)), mac);
     expect([h.kicker, h.body.kind, h.action, h.tone]).toEqual([kicker, body, action, tone]);
@@ -124,7 +174,16 @@ describe('group descriptions', () => {
   });
 
   it('dates a device backup by its first item', () => {
-    const item = { id: 1, name: 'Backup', path: '/b', bytes: 1, mtime_unix_secs: Date.UTC(2024, 2, 15) / 1000, kind_is_dir: true };
-    expect(groupDescription(group('ios_backups', 10, { items: [item] }), mac)).toMatch(/^Device backup last used \S+ 2024$/);
+    const item = {
+      id: 1,
+      name: 'Backup',
+      path: '/b',
+      bytes: 1,
+      mtime_unix_secs: Date.UTC(2024, 2, 15) / 1000,
+      kind_is_dir: true,
+    };
+    expect(groupDescription(group('ios_backups', 10, { items: [item] }), mac)).toMatch(
+      /^Device backup last used \S+ 2024$/,
+    );
   });
 });

@@ -5,7 +5,14 @@
 //   headline(fig).kicker            // "SCAN COMPLETE — HERE'S THE HEADLINE"
 import { CLEANUP_GROUP_ORDER, plural } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
-import type { CleanupGroup, CleanupGroupKind, CleanupReport, ScanCompletion, ScanRoot, TreeSummary } from '../../types/records';
+import type {
+  CleanupGroup,
+  CleanupGroupKind,
+  CleanupReport,
+  ScanCompletion,
+  ScanRoot,
+  TreeSummary,
+} from '../../types/records';
 import type { PlatformWords } from '../../lib/words';
 
 /** Below this reclaimable amount (decimal 1 GB) a complete scan of the internal drive counts as tidy. */

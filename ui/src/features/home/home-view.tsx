@@ -76,7 +76,8 @@ function DriveStrip({ fig, files }: { fig: HomeFigures; files: number }) {
   if (!bar || fig.capacity === null) {
     return (
       <div className="drive-strip">
-        <span className="drive-label">This folder:</span> {formatBytes(fig.total)} across {plural(files, 'file', 'files')}
+        <span className="drive-label">This folder:</span> {formatBytes(fig.total)} across{' '}
+        {plural(files, 'file', 'files')}
       </div>
     );
   }
@@ -152,7 +153,9 @@ function Checks({ fig }: { fig: HomeFigures }) {
       {fig.external ? (
         <div className="check-card">
           <div className="check-label">{words.internalDrive}</div>
-          <div className="check-text">This external drive is view-only for now — nothing on it will ever be changed.</div>
+          <div className="check-text">
+            This external drive is view-only for now — nothing on it will ever be changed.
+          </div>
         </div>
       ) : (
         report && (
@@ -178,7 +181,14 @@ function Checks({ fig }: { fig: HomeFigures }) {
   );
 }
 
-function SpaceRow(props: { colour: string; name: string; sub?: string; bytes: number; total: number; onPress(): void }) {
+function SpaceRow(props: {
+  colour: string;
+  name: string;
+  sub?: string;
+  bytes: number;
+  total: number;
+  onPress(): void;
+}) {
   const share = props.total > 0 ? (props.bytes / props.total) * 100 : 0;
   return (
     <button type="button" className="space-row" onClick={props.onPress}>
@@ -212,7 +222,14 @@ function WhereSpaceWent({ total }: { total: number }) {
         <h2>Where your space went</h2>
         <div className="home-tabs" role="tablist">
           {(['folders', 'files'] as const).map((t) => (
-            <button key={t} type="button" role="tab" aria-selected={tab === t} className={tab === t ? 'active' : ''} onClick={() => setTab(t)}>
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              aria-selected={tab === t}
+              className={tab === t ? 'active' : ''}
+              onClick={() => setTab(t)}
+            >
               {t === 'folders' ? 'Folders' : 'Files'}
             </button>
           ))}
@@ -223,27 +240,31 @@ function WhereSpaceWent({ total }: { total: number }) {
       ) : (
         <div className="space-list" role="tabpanel">
           {tab === 'folders'
-            ? (rootFolders ?? []).slice(0, limit).map((c) => (
-                <SpaceRow
-                  key={c.id}
-                  colour={SAFETY[entryClass(state.safetyIndex, c)].colour}
-                  name={c.name}
-                  bytes={c.subtree_bytes}
-                  total={total}
-                  onPress={() => actions.openInMap(c.id)}
-                />
-              ))
-            : (rootFiles ?? []).slice(0, limit).map((f) => (
-                <SpaceRow
-                  key={f.id}
-                  colour={SAFETY[safetyClass(state.safetyIndex, f.id, f.category)].colour}
-                  name={f.name}
-                  sub={f.path}
-                  bytes={f.bytes}
-                  total={total}
-                  onPress={() => actions.openFile(f.id)}
-                />
-              ))}
+            ? (rootFolders ?? [])
+                .slice(0, limit)
+                .map((c) => (
+                  <SpaceRow
+                    key={c.id}
+                    colour={SAFETY[entryClass(state.safetyIndex, c)].colour}
+                    name={c.name}
+                    bytes={c.subtree_bytes}
+                    total={total}
+                    onPress={() => actions.openInMap(c.id)}
+                  />
+                ))
+            : (rootFiles ?? [])
+                .slice(0, limit)
+                .map((f) => (
+                  <SpaceRow
+                    key={f.id}
+                    colour={SAFETY[safetyClass(state.safetyIndex, f.id, f.category)].colour}
+                    name={f.name}
+                    sub={f.path}
+                    bytes={f.bytes}
+                    total={total}
+                    onPress={() => actions.openFile(f.id)}
+                  />
+                ))}
           {list.length > HOME_ROWS && (
             <button type="button" className="btn ghost small show-more" onClick={() => setExpanded(!expanded)}>
               {expanded ? 'Show fewer' : 'Show 10 more'}

@@ -31,7 +31,9 @@ function useHomeState(): HomeState {
   useEffect(() => {
     if (treeKey === null) return;
     rootLoad
-      .run(() => Promise.all([commands.getChildren(0, 0, ROOT_FOLDERS_LIMIT), commands.getLargestItems(0, ROOT_LARGEST_LIMIT)]))
+      .run(() =>
+        Promise.all([commands.getChildren(0, 0, ROOT_FOLDERS_LIMIT), commands.getLargestItems(0, ROOT_LARGEST_LIMIT)]),
+      )
       .then(
         ([children, largest]) =>
           setHome({

@@ -51,7 +51,11 @@ describe('list flattening', () => {
     const top = entries(3, 'dir');
     const inner = entries(25);
     const open = top[1] as ChildEntry;
-    const rows = flattenRows(0, top, tree({ expanded: new Set([open.id, (top[2] as ChildEntry).id]), loaded: new Map([[open.id, inner]]) }));
+    const rows = flattenRows(
+      0,
+      top,
+      tree({ expanded: new Set([open.id, (top[2] as ChildEntry).id]), loaded: new Map([[open.id, inner]]) }),
+    );
     // The third folder is expanded but not loaded yet: no rows under it.
     expect(shape(rows)).toEqual(['0', '0', ...Array(20).fill('1'), 'more@1', '0']);
     expect(rows[22]).toEqual({ kind: 'more', parentId: open.id, depth: 1 });
@@ -80,7 +84,14 @@ describe('list flattening', () => {
     const rows = flattenRows(
       0,
       top,
-      tree({ expanded: new Set([big.id]), loaded: new Map([[big.id, entries(570)]]), pageSize: new Map([[0, 30], [big.id, 570]]) }),
+      tree({
+        expanded: new Set([big.id]),
+        loaded: new Map([[big.id, entries(570)]]),
+        pageSize: new Map([
+          [0, 30],
+          [big.id, 570],
+        ]),
+      }),
     );
     expect(rows).toHaveLength(601);
     expect(rows.at(-1)).toEqual({ kind: 'more', parentId: 0, depth: 0 });

@@ -20,8 +20,7 @@ export interface ListTreeState {
 }
 
 export type ListRow =
-  | { kind: 'item'; entry: ChildEntry; depth: number }
-  | { kind: 'more'; parentId: number; depth: number };
+  { kind: 'item'; entry: ChildEntry; depth: number } | { kind: 'more'; parentId: number; depth: number };
 
 /**
  * The rows for `entries` (the scope's children) under `scopeId`. A parent with more entries than its

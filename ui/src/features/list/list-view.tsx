@@ -5,7 +5,17 @@
 import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { CopyPathButton } from '../../components/copy-path-button';
 import { commands } from '../../lib/commands';
-import { CATEGORIES, categoryColour, formatBytes, formatCount, formatDate, formatShare, plural, SAFETY, shownName } from '../../lib/format';
+import {
+  CATEGORIES,
+  categoryColour,
+  formatBytes,
+  formatCount,
+  formatDate,
+  formatShare,
+  plural,
+  SAFETY,
+  shownName,
+} from '../../lib/format';
 import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
 import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
@@ -65,7 +75,15 @@ function focusRow(from: HTMLElement, step: number): HTMLElement | null {
   return next ?? null;
 }
 
-function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scopePages: ChildPages; options: ListOptions }) {
+function ListTree({
+  scope,
+  scopePages,
+  options,
+}: {
+  scope: DetailsResponse;
+  scopePages: ChildPages;
+  options: ListOptions;
+}) {
   const { state, actions } = useShell();
   const basket = useBasket();
   const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages, options);
@@ -79,28 +97,36 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
       focusPlaced.current = true;
       regainFocus(tree.current, state.selected?.id ?? null);
     }
+    // Placed when the rows arrive, not again when the selection moves inside them.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows]);
 
   if (scopeTotal === null) return <div className="list-empty">Loading folder contents...</div>;
   if (rows.length === 0) {
-    return <div className="list-empty">{filtered ? 'Nothing here matches the filters.' : 'No child items in this folder.'}</div>;
+    return (
+      <div className="list-empty">
+        {filtered ? 'Nothing here matches the filters.' : 'No child items in this folder.'}
+      </div>
+    );
   }
   return (
     <div ref={tree} className="list-rows" role="tree" aria-label={scope.name || scope.path}>
-      {filtered && <div className="list-match-count">{plural(scopeTotal, 'item matches', 'items match')} the filters</div>}
+      {filtered && (
+        <div className="list-match-count">{plural(scopeTotal, 'item matches', 'items match')} the filters</div>
+      )}
       {rows.map((row) => {
         const guides = Array.from({ length: row.depth }, (_, i) => (
           <span key={i} className="list-guide" style={{ left: GUIDE + LEVEL * i }} />
         ));
         if (row.kind === 'more') {
           return (
-            <div key={`more-${row.parentId}`} className="list-row more-row" style={{ paddingLeft: INDENT + LEVEL * row.depth }}>
+            <div
+              key={`more-${row.parentId}`}
+              className="list-row more-row"
+              style={{ paddingLeft: INDENT + LEVEL * row.depth }}
+            >
               {guides}
-              <button
-                type="button"
-                className="btn ghost small"
-                onClick={() => showMore(row.parentId)}
-              >
+              <button type="button" className="btn ghost small" onClick={() => showMore(row.parentId)}>
                 Show 20 more
               </button>
             </div>
@@ -164,18 +190,32 @@ function ListTree({ scope, scopePages, options }: { scope: DetailsResponse; scop
               {loading.has(entry.id) && <span className="list-loading"> · loading…</span>}
             </span>
             <span className="list-bar">
-              <span style={{ width: `${listBarPercent(entry.subtree_bytes, scope.subtree_bytes)}%`, background: colour }} />
+              <span
+                style={{ width: `${listBarPercent(entry.subtree_bytes, scope.subtree_bytes)}%`, background: colour }}
+              />
             </span>
             <span className="list-actions">
               {openable && (
-                <button type="button" onClick={(e) => act(e, () => actions.drill(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
+                <button
+                  type="button"
+                  onClick={(e) => act(e, () => actions.drill(entry.id))}
+                  onDoubleClick={(e) => e.stopPropagation()}
+                >
                   Open
                 </button>
               )}
-              <button type="button" onClick={(e) => act(e, () => actions.reveal(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
+              <button
+                type="button"
+                onClick={(e) => act(e, () => actions.reveal(entry.id))}
+                onDoubleClick={(e) => e.stopPropagation()}
+              >
                 Reveal
               </button>
-              <button type="button" onClick={(e) => act(e, () => basket.add(entry.id))} onDoubleClick={(e) => e.stopPropagation()}>
+              <button
+                type="button"
+                onClick={(e) => act(e, () => basket.add(entry.id))}
+                onDoubleClick={(e) => e.stopPropagation()}
+              >
                 + Basket
               </button>
               <CopyPathButton className="" path={() => commands.getNodeDetails(entry.id).then((d) => d.path)} />

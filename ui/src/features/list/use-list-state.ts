@@ -43,12 +43,19 @@ export function listQuery(options: ListOptions): ChildQuery {
 
 /** A click on a caption: the same column again reverses, another one sorts by it. */
 export function sortedBy(options: ListOptions, key: ListSortKey): ListOptions {
-  return options.sortKey === key ? { ...options, reversed: !options.reversed } : { ...options, sortKey: key, reversed: false };
+  return options.sortKey === key
+    ? { ...options, reversed: !options.reversed }
+    : { ...options, sortKey: key, reversed: false };
 }
 
 /** True for the order and filters the shell's own scope page already answers. */
 export function isShellOrder(options: ListOptions): boolean {
-  return (options.sortKey === 'size' || options.sortKey === 'share') && !options.reversed && !options.category && !options.ageDays;
+  return (
+    (options.sortKey === 'size' || options.sortKey === 'share') &&
+    !options.reversed &&
+    !options.category &&
+    !options.ageDays
+  );
 }
 
 /**
@@ -77,10 +84,12 @@ export function useScopeCategories(scopeId: number, filter: FileFilter): Categor
   const [categoriesLoad] = useState(createLatest);
   const { category, notModifiedForDays } = filter;
   useEffect(() => {
-    categoriesLoad.run(() => commands.getCategoryTotals(scopeId, { category, notModifiedForDays })).then(
-      (r) => setTotals(r.totals.filter((t) => t.bytes > 0).sort((a, b) => b.bytes - a.bytes)),
-      () => undefined,
-    );
+    categoriesLoad
+      .run(() => commands.getCategoryTotals(scopeId, { category, notModifiedForDays }))
+      .then(
+        (r) => setTotals(r.totals.filter((t) => t.bytes > 0).sort((a, b) => b.bytes - a.bytes)),
+        () => undefined,
+      );
     return () => categoriesLoad.drop();
   }, [scopeId, category, notModifiedForDays, categoriesLoad]);
   return totals;
@@ -141,7 +150,13 @@ export function useListTree(scopeId: number, scopePages: ChildPages, options: Li
     };
     commands.getChildren(id, before?.fetched ?? 0, LIST_CHILDREN_LIMIT, query).then(
       (page) => settle(addPage(before, page)),
-      () => settle({ entries: before?.entries ?? [], fetched: before?.fetched ?? 0, total: before?.total ?? 0, done: true }),
+      () =>
+        settle({
+          entries: before?.entries ?? [],
+          fetched: before?.fetched ?? 0,
+          total: before?.total ?? 0,
+          done: true,
+        }),
     );
   };
 
@@ -167,6 +182,7 @@ export function useListTree(scopeId: number, scopePages: ChildPages, options: Li
   useEffect(() => {
     if (!pages.has(scopeId)) fetchPage(scopeId);
     // Once, when this tree mounts for a scope and an order the shell's page does not answer.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   return { rows, scopeTotal: pages.get(scopeId)?.total ?? null, expanded, loading, toggle, showMore };

@@ -115,7 +115,13 @@ export function Inspector() {
             const rowSafety = SAFETY[entryClass(state.safetyIndex, c)];
             const name = shownName(c.name);
             return (
-              <button type="button" key={c.id} className="insp-row" title={`open ${c.name} in List`} onClick={() => openInList(c.id)}>
+              <button
+                type="button"
+                key={c.id}
+                className="insp-row"
+                title={`open ${c.name} in List`}
+                onClick={() => openInList(c.id)}
+              >
                 <span className="dot" style={{ background: rowSafety.colour }} />
                 <span className="insp-row-name">{name}</span>
                 <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>
@@ -131,7 +137,13 @@ export function Inspector() {
           {folded.slice(0, ALSO_ROWS).map((c) => {
             const name = shownName(c.name);
             return (
-              <button type="button" key={c.id} className="insp-row" title={`open ${c.name} in List`} onClick={() => openInList(c.id)}>
+              <button
+                type="button"
+                key={c.id}
+                className="insp-row"
+                title={`open ${c.name} in List`}
+                onClick={() => openInList(c.id)}
+              >
                 <span className="dot" style={{ background: SAFETY[entryClass(state.safetyIndex, c)].colour }} />
                 <span className="insp-row-name">{name}</span>
                 <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>

@@ -51,13 +51,18 @@ function child(id: number, bytes: number, over: Partial<ChildEntry> = {}): Child
   };
 }
 
-const sized = (...bytes: number[]): MosaicEntry[] => bytes.map((b, i) => ({ kind: 'child', child: child(i, b), bytes: b }));
+const sized = (...bytes: number[]): MosaicEntry[] =>
+  bytes.map((b, i) => ({ kind: 'child', child: child(i, b), bytes: b }));
 
 describe('tiles', () => {
   it.each([
     ['a 17 px wide rectangle (inner 7 px)', rect({ w: 17, h: 60 }), null],
     ['an 18 × 18 rectangle (inner 8 × 8)', rect({ x: 10, y: 20, w: 18, h: 18 }), { x: 15, y: 25, w: 8, h: 8 }],
-    ['the everything-else rectangle, drawn like any other', rect({ id: EVERYTHING_ELSE_ID, w: 500, h: 500 }), { x: 5, y: 5, w: 490, h: 490 }],
+    [
+      'the everything-else rectangle, drawn like any other',
+      rect({ id: EVERYTHING_ELSE_ID, w: 500, h: 500 }),
+      { x: 5, y: 5, w: 490, h: 490 },
+    ],
   ])('%s', (_name, r, expected) => {
     expect(innerBox(r)).toEqual(expected);
   });
@@ -156,7 +161,13 @@ describe('mapFrame', () => {
   it.each([
     ['the default window keeps the roomy sizes', { width: 1200, height: 690 }, 336, 248, { width: 864, height: 420 }],
     ['the minimum window gets the compact ones', { width: 980, height: 530 }, 272, 176, { width: 708, height: 332 }],
-    ['a tiny pane keeps the least tile area and scrolls', { width: 300, height: 200 }, 272, 176, { width: 240, height: 220 }],
+    [
+      'a tiny pane keeps the least tile area and scrolls',
+      { width: 300, height: 200 },
+      272,
+      176,
+      { width: 240, height: 220 },
+    ],
   ])('%s', (_name, pane, railWidth, inspectorHeight, tiles) => {
     expect(mapFrame(pane)).toEqual({ railWidth, inspectorHeight, tiles });
   });

@@ -107,7 +107,12 @@ export function neighbourTile(
 
 /** The tile's box inside its rectangle, or null for tiles whose inner width or height is below 8 px. */
 export function innerBox(rect: TreemapRect): Box | null {
-  const box = { x: rect.x + TILE_INSET, y: rect.y + TILE_INSET, w: rect.w - 2 * TILE_INSET, h: rect.h - 2 * TILE_INSET };
+  const box = {
+    x: rect.x + TILE_INSET,
+    y: rect.y + TILE_INSET,
+    w: rect.w - 2 * TILE_INSET,
+    h: rect.h - 2 * TILE_INSET,
+  };
   return box.w < TILE_MIN_INNER || box.h < TILE_MIN_INNER ? null : box;
 }
 
@@ -119,11 +124,7 @@ export function showsHead(inner: Box): boolean {
 export function mosaicCandidates(rects: readonly TreemapRect[]): number[] {
   return rects
     .filter(
-      (r) =>
-        r.id !== EVERYTHING_ELSE_ID &&
-        isOpenableFolder(r) &&
-        r.w >= MOSAIC_TILE_MIN_W &&
-        r.h >= MOSAIC_TILE_MIN_H,
+      (r) => r.id !== EVERYTHING_ELSE_ID && isOpenableFolder(r) && r.w >= MOSAIC_TILE_MIN_W && r.h >= MOSAIC_TILE_MIN_H,
     )
     .map((r) => r.id);
 }
@@ -136,8 +137,7 @@ export function mosaicArea(inner: Box): Box | null {
 }
 
 export type MosaicEntry =
-  | { kind: 'child'; child: ChildEntry; bytes: number }
-  | { kind: 'more'; count: number; bytes: number };
+  { kind: 'child'; child: ChildEntry; bytes: number } | { kind: 'more'; count: number; bytes: number };
 
 /** The children with bytes, largest first: 7 cells and, when more remain, one "more" entry
  * holding their count and total. */
@@ -214,6 +214,8 @@ export function smallerItemsLabel(count: number): string {
  * the id of the chain's last folder, so its first name stands for the child. */
 export function foldedChildren(scopeChildren: readonly ChildEntry[], rects: readonly TreemapRect[]): ChildEntry[] {
   const laidOut = new Set(rects.map((r) => r.id));
-  const chainHeads = new Set(rects.filter((r) => r.name.includes(CHAIN_SEPARATOR)).map((r) => r.name.split(CHAIN_SEPARATOR)[0]));
+  const chainHeads = new Set(
+    rects.filter((r) => r.name.includes(CHAIN_SEPARATOR)).map((r) => r.name.split(CHAIN_SEPARATOR)[0]),
+  );
   return scopeChildren.filter((c) => c.subtree_bytes > 0 && !laidOut.has(c.id) && !chainHeads.has(c.name));
 }

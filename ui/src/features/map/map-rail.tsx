@@ -1,6 +1,15 @@
 // The map rail: how much the cleanup checks found (the same figure as Home's headline), per group,
 // the drive's largest categories and the legend of the tile colours.
-import { CATEGORIES, categoryColour, CLEANUP_GROUPS, formatBytes, groupTexts, SAFETY, trashName, type SafetyClass } from '../../lib/format';
+import {
+  CATEGORIES,
+  categoryColour,
+  CLEANUP_GROUPS,
+  formatBytes,
+  groupTexts,
+  SAFETY,
+  trashName,
+  type SafetyClass,
+} from '../../lib/format';
 import { reclaimable, reclaimableSplit } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import { wordsFor } from '../../lib/words';

@@ -238,6 +238,8 @@ export function MapView() {
   const tilesBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
     regainFocus(tilesBox.current, state.selected?.id ?? null);
+    // Placed when a new slice is drawn, not again when the selection moves inside it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [slice]);
 
   const tiles = (rects ?? []).flatMap((rect) => {
@@ -252,7 +254,12 @@ export function MapView() {
     <section
       className="map-view"
       aria-label="Map view"
-      style={{ '--map-rail-width': `${frame.railWidth}px`, '--map-inspector-height': `${frame.inspectorHeight}px` } as CSSProperties}
+      style={
+        {
+          '--map-rail-width': `${frame.railWidth}px`,
+          '--map-inspector-height': `${frame.inspectorHeight}px`,
+        } as CSSProperties
+      }
     >
       <div className="map-main" style={{ width }}>
         <div ref={tilesBox} className="map-tiles" style={{ width, height }}>

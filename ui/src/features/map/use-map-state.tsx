@@ -135,10 +135,12 @@ export function useBiggestInside(node: { id: number; kind: string; child_count: 
       return;
     }
     setRows(null);
-    biggestLoad.run(() => commands.getChildren(id, 0, BIGGEST_PAGE)).then(
-      (page) => setRows(nonEmptyBySize(page.children).slice(0, BIGGEST_ROWS)),
-      () => setRows([]),
-    );
+    biggestLoad
+      .run(() => commands.getChildren(id, 0, BIGGEST_PAGE))
+      .then(
+        (page) => setRows(nonEmptyBySize(page.children).slice(0, BIGGEST_ROWS)),
+        () => setRows([]),
+      );
     return () => biggestLoad.drop();
   }, [id, openable, biggestLoad]);
   return rows;

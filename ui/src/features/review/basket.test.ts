@@ -14,26 +14,53 @@ import {
 let nextId = 1;
 function item(path: string, over: Partial<BasketItem> = {}): BasketItem {
   const id = nextId++;
-  return { id, node_id: id + 100, path, kind: 'dir', bytes: 10, guard: 'allowed', warnings: [], selected: true, ...over };
+  return {
+    id,
+    node_id: id + 100,
+    path,
+    kind: 'dir',
+    bytes: 10,
+    guard: 'allowed',
+    warnings: [],
+    selected: true,
+    ...over,
+  };
 }
 
 describe('basket coverage', () => {
-  const cases: { name: string; paths: (string | [string, Partial<BasketItem>])[]; kept: string[]; reclaim: number }[] = [
-    { name: 'empty basket', paths: [], kept: [], reclaim: 0 },
-    { name: 'siblings both move', paths: ['/a/x', '/a/y'], kept: ['/a/x', '/a/y'], reclaim: 20 },
-    { name: 'folder covers a file inside, in any order', paths: ['/a/b/c.txt', '/a/b'], kept: ['/a/b'], reclaim: 10 },
-    { name: 'nested three deep', paths: ['/a/b/c/d', '/a', '/a/b'], kept: ['/a'], reclaim: 10 },
-    { name: 'a name prefix is not a folder prefix', paths: ['/a/bc', '/a/b'], kept: ['/a/b', '/a/bc'], reclaim: 20 },
-    { name: 'case-insensitive duplicate: first in list order kept', paths: ['/Data/Foo', '/data/foo/'], kept: ['/Data/Foo'], reclaim: 10 },
-    { name: 'the root covers everything', paths: ['/x/y', '/', '/z'], kept: ['/'], reclaim: 10 },
-    { name: 'backslash paths nest too', paths: ['C:\\Users\\a\\tmp\\f', 'C:\\Users\\a\\tmp'], kept: ['C:\\Users\\a\\tmp'], reclaim: 10 },
-    {
-      name: 'unticked and blocked items neither move nor cover',
-      paths: [['/a', { selected: false }], ['/b', { guard: 'protected' }], ['/c', { guard: 'missing' }], '/a/x', '/b/y'],
-      kept: ['/a/x', '/b/y'],
-      reclaim: 20,
-    },
-  ];
+  const cases: { name: string; paths: (string | [string, Partial<BasketItem>])[]; kept: string[]; reclaim: number }[] =
+    [
+      { name: 'empty basket', paths: [], kept: [], reclaim: 0 },
+      { name: 'siblings both move', paths: ['/a/x', '/a/y'], kept: ['/a/x', '/a/y'], reclaim: 20 },
+      { name: 'folder covers a file inside, in any order', paths: ['/a/b/c.txt', '/a/b'], kept: ['/a/b'], reclaim: 10 },
+      { name: 'nested three deep', paths: ['/a/b/c/d', '/a', '/a/b'], kept: ['/a'], reclaim: 10 },
+      { name: 'a name prefix is not a folder prefix', paths: ['/a/bc', '/a/b'], kept: ['/a/b', '/a/bc'], reclaim: 20 },
+      {
+        name: 'case-insensitive duplicate: first in list order kept',
+        paths: ['/Data/Foo', '/data/foo/'],
+        kept: ['/Data/Foo'],
+        reclaim: 10,
+      },
+      { name: 'the root covers everything', paths: ['/x/y', '/', '/z'], kept: ['/'], reclaim: 10 },
+      {
+        name: 'backslash paths nest too',
+        paths: ['C:\\Users\\a\\tmp\\f', 'C:\\Users\\a\\tmp'],
+        kept: ['C:\\Users\\a\\tmp'],
+        reclaim: 10,
+      },
+      {
+        name: 'unticked and blocked items neither move nor cover',
+        paths: [
+          ['/a', { selected: false }],
+          ['/b', { guard: 'protected' }],
+          ['/c', { guard: 'missing' }],
+          '/a/x',
+          '/b/y',
+        ],
+        kept: ['/a/x', '/b/y'],
+        reclaim: 20,
+      },
+    ];
   it.each(cases)('$name', ({ paths, kept, reclaim }) => {
     const items = paths.map((p) => (typeof p === 'string' ? item(p) : item(p[0], p[1])));
     const cov = basketCoverage(items);

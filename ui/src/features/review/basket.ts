@@ -108,7 +108,16 @@ export function rowLocation(path: string): string {
   return parent.replace(HOME_PREFIX, '~');
 }
 
-const REDOWNLOADABLE = new Set(['huggingface', 'ollama', 'node_modules', '.npm', '.pnpm-store', 'pip', 'pipenv', 'yarn']);
+const REDOWNLOADABLE = new Set([
+  'huggingface',
+  'ollama',
+  'node_modules',
+  '.npm',
+  '.pnpm-store',
+  'pip',
+  'pipenv',
+  'yarn',
+]);
 
 /** Whether the path holds something a package manager or model hub fetches again on demand. */
 export function isRedownloadablePath(path: string): boolean {
@@ -187,7 +196,8 @@ export function victorySummary(
   for (const item of before) {
     if (!trashed.has(item.id)) continue;
     const kind = kinds.get(item.node_id);
-    const label = kind && kind in CLEANUP_GROUPS ? groupTexts(kind as CleanupGroupKind, words).label : OTHER_ITEMS_LABEL;
+    const label =
+      kind && kind in CLEANUP_GROUPS ? groupTexts(kind as CleanupGroupKind, words).label : OTHER_ITEMS_LABEL;
     perLabel.set(label, (perLabel.get(label) ?? 0) + item.bytes);
     freed += item.bytes;
   }

@@ -62,7 +62,9 @@ function Row({ nodeId, path, name, bytes, item, covered, busy }: RowProps) {
           </span>
         ))}
       </div>
-      <span className={`review-row-size${covered ? ' is-included' : ''}`}>{covered ? 'included' : formatBytes(bytes)}</span>
+      <span className={`review-row-size${covered ? ' is-included' : ''}`}>
+        {covered ? 'included' : formatBytes(bytes)}
+      </span>
     </li>
   );
 }
@@ -195,7 +197,14 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
   const texts = victoryTexts(victory.freed, report, trash);
   const { used, capacity } = driveFigures(state.scanRoots, state.scanRootText);
   return (
-    <div ref={dialog} className="modal review-modal victory" role="dialog" aria-modal="true" aria-label="Cleanup finished" tabIndex={-1}>
+    <div
+      ref={dialog}
+      className="modal review-modal victory"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Cleanup finished"
+      tabIndex={-1}
+    >
       <div className="victory-check" aria-hidden="true">
         ✓
       </div>
@@ -258,14 +267,26 @@ export function ReviewPanel() {
       {victory && commitReport ? (
         <VictoryView report={commitReport} trash={trash} />
       ) : (
-        <div ref={dialog} className="modal review-modal" role="dialog" aria-modal="true" aria-label="Review cleanup" tabIndex={-1}>
+        <div
+          ref={dialog}
+          className="modal review-modal"
+          role="dialog"
+          aria-modal="true"
+          aria-label="Review cleanup"
+          tabIndex={-1}
+        >
           <header className="review-head">
             <div>
               <h2 className="modal-title">Review cleanup</h2>
               <p className="review-sub">{headText(cleanupReport, trash, movedPaths)}</p>
             </div>
             <div className="review-head-actions">
-              <button type="button" className="btn small" disabled={items.length === 0 || busy} onClick={review.clearBasket}>
+              <button
+                type="button"
+                className="btn small"
+                disabled={items.length === 0 || busy}
+                onClick={review.clearBasket}
+              >
                 Clear all
               </button>
               <button type="button" className="btn small" onClick={closeReview}>
@@ -323,7 +344,9 @@ export function ReviewPanel() {
           <footer className="review-commit">
             <div className="review-commit-text">
               <span className="kicker">AFTER CLEANUP</span>
-              <span className={`review-commit-free${free === null ? ' is-unknown' : ''}`}>{afterCleanupText(free, coverage.reclaim)}</span>
+              <span className={`review-commit-free${free === null ? ' is-unknown' : ''}`}>
+                {afterCleanupText(free, coverage.reclaim)}
+              </span>
               <span className="review-commit-note">
                 Recoverable from the {trash} until you empty it · protected paths are always blocked
               </span>

@@ -131,7 +131,13 @@ describe('panel sentences', () => {
     const texts = victoryTexts(
       10,
       report({ attempted: 1, trashed: 1, skipped_guard: 3 }, [
-        { id: 1, path: '/h/Music', status: 'skipped_guard', message: 'guard=protected: contains the protected place /h/Music/Music', trashed_to: '' },
+        {
+          id: 1,
+          path: '/h/Music',
+          status: 'skipped_guard',
+          message: 'guard=protected: contains the protected place /h/Music/Music',
+          trashed_to: '',
+        },
         { id: 2, path: '/h/gone', status: 'skipped_guard', message: 'guard=missing', trashed_to: '' },
         { id: 3, path: '/usr/x', status: 'skipped_guard', message: 'guard=protected', trashed_to: '' },
         { id: 4, path: '/h/a', status: 'trashed', message: '', trashed_to: '/t/files/a' },
@@ -147,7 +153,14 @@ describe('panel sentences', () => {
   });
 
   it('the panel leaves out candidates already moved, and what lies inside them', () => {
-    const item = (id: number, path: string, bytes: number) => ({ id, name: path, path, bytes, mtime_unix_secs: null, is_dir: false });
+    const item = (id: number, path: string, bytes: number) => ({
+      id,
+      name: path,
+      path,
+      bytes,
+      mtime_unix_secs: null,
+      is_dir: false,
+    });
     const cleanup = {
       groups: [
         { kind: 'caches', total_bytes: 30, items: [item(1, '/h/.cache', 10), item(2, '/h/app/cache', 20)] },

@@ -94,10 +94,7 @@ export function reportBox(report: CommitReport): ReportBox {
       report.trashed === 0 || report.trash_failed > 0 || report.preflight_blocked > 0 || report.skipped_changed > 0
         ? 'warn'
         : 'ok',
-    title:
-      report.trashed > 0
-        ? `${plural(report.trashed, 'item', 'items')} moved to trash`
-        : 'No items moved',
+    title: report.trashed > 0 ? `${plural(report.trashed, 'item', 'items')} moved to trash` : 'No items moved',
     counts,
     failures: notMoved(report)
       .slice(0, 3)
@@ -136,10 +133,7 @@ export function victoryTexts(freed: number, report: CommitReport, trash: string)
   return {
     heading: `${formatBytes(freed)} is in the ${trash}`,
     body: `${plural(moved, 'item', 'items')} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,
-    failedHead:
-      failures.length > 0
-        ? `${plural(failures.length, 'item', 'items')} couldn't move:`
-        : null,
+    failedHead: failures.length > 0 ? `${plural(failures.length, 'item', 'items')} couldn't move:` : null,
     failed: failures.slice(0, 3).map((r) => `${rowName(r.path)} — ${messageOrUnknown(r.message)}`),
     heldHead: held.length > 0 ? `${plural(held.length, 'item', 'items')} held back:` : null,
     held: held.map((r) => `${rowName(r.path)} — ${heldReason(r.message)}`),

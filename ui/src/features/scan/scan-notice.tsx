@@ -72,12 +72,7 @@ function NoticeBanner({ completion }: { completion: ScanCompletion }) {
         <h2 className="notice-heading">{noticeHeading(completion, words)}</h2>
         <p className="notice-text">{noticeText(completion, words)}</p>
         {samples.length > 0 && (
-          <details
-            ref={details}
-            className="notice-details"
-            open={open}
-            onToggle={(e) => setOpen(e.currentTarget.open)}
-          >
+          <details ref={details} className="notice-details" open={open} onToggle={(e) => setOpen(e.currentTarget.open)}>
             <summary>{disclosureLabel(completion)}</summary>
             <div className="notice-list-head">
               <button

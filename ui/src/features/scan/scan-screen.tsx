@@ -43,6 +43,7 @@ export function ScanScreen() {
     smoothed.current = smoothRate(smoothed.current, figures.rate);
     return smoothed.current > 0 ? Math.round(smoothed.current) : figures.rate;
     // One step per batch: the batch object is the trigger, not the numbers derived from it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [progress]);
 
   const used = usedBytesOf(scanRootText, scanRoots);
@@ -88,7 +89,11 @@ export function ScanScreen() {
           )}
         </div>
       </header>
-      <div className="progress-line" role="progressbar" aria-valuenow={percent === null ? undefined : Math.round(percent)}>
+      <div
+        className="progress-line"
+        role="progressbar"
+        aria-valuenow={percent === null ? undefined : Math.round(percent)}
+      >
         {scanning && percent === null ? (
           <div className="progress-sweep" />
         ) : (
@@ -101,7 +106,9 @@ export function ScanScreen() {
           <Card
             label="INDEXED SO FAR"
             value={formatBytes(figures.bytes)}
-            sub={used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`}
+            sub={
+              used !== null ? `of ${formatBytes(used)} in use` : `${plural(figures.dirs, 'folder', 'folders')} so far`
+            }
           />
           <Card
             label="SPEED"

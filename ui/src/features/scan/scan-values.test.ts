@@ -84,7 +84,11 @@ describe('drive rows', () => {
 
   it.each([
     ['system root', scanRoot(), 'ext4 · system volume'],
-    ['removable volume', scanRoot({ kind: 'volume', filesystem: null, is_system: false, is_removable: true }), 'removable'],
+    [
+      'removable volume',
+      scanRoot({ kind: 'volume', filesystem: null, is_system: false, is_removable: true }),
+      'removable',
+    ],
     ['plain root', scanRoot({ is_system: false }), 'ext4 · filesystem'],
     ['plain volume', scanRoot({ kind: 'volume', filesystem: 'xfs', is_system: false }), 'xfs · volume'],
   ])('caption: %s', (_name, root, expected) => {
@@ -129,7 +133,11 @@ describe('scan progress', () => {
 
   it('takes figures from the failed completion, else from the progress', () => {
     expect(scanFigures(progress({ files: 5, scan_rate_bytes_per_sec: 9 }), null)).toMatchObject({ files: 5, rate: 9 });
-    expect(scanFigures(null, completion({ errors: 1, elapsed_ms: 7 }))).toMatchObject({ errors: 1, elapsedMs: 7, rate: 0 });
+    expect(scanFigures(null, completion({ errors: 1, elapsed_ms: 7 }))).toMatchObject({
+      errors: 1,
+      elapsedMs: 7,
+      rate: 0,
+    });
     expect(scanFigures(null, null).files).toBe(0);
     // A batch left from before a failed scan never shows as its figures.
     expect(scanFigures(progress({ files: 4650 }), completion({ files: 0, errors: 1 })).files).toBe(0);
@@ -173,24 +181,47 @@ describe('completion summary', () => {
   });
 
   it('status bar: files, bytes and the elapsed time', () => {
-    expect(statusBarValues(progress({ files: 1234, bytes: 1_500_000, elapsed_ms: 4_200 }), null, completion())).toEqual({
-      text: `${(1234).toLocaleString()} files · 1.5 MB · 4.2 s`,
-      errors: 0,
-    });
+    expect(statusBarValues(progress({ files: 1234, bytes: 1_500_000, elapsed_ms: 4_200 }), null, completion())).toEqual(
+      {
+        text: `${(1234).toLocaleString()} files · 1.5 MB · 4.2 s`,
+        errors: 0,
+      },
+    );
     expect(statusBarValues(null, null, completion({ files: 0, elapsed_ms: 500 })).text).toBe('No scan yet · 500 ms');
   });
 
   it("status bar after a failed scan: never the older tree's totals", () => {
     const failed = completion({ files: 0, dirs: 0, bytes: 0, errors: 1, error_samples: [{ path: '', message: 'x' }] });
-    expect(statusBarValues(null, summaryWith(5000), failed)).toEqual({ text: 'The last scan found nothing', errors: 0 });
+    expect(statusBarValues(null, summaryWith(5000), failed)).toEqual({
+      text: 'The last scan found nothing',
+      errors: 0,
+    });
   });
 
   it.each([
-    ['a folder that cannot be read', 'scan root failed: Permission denied (os error 13)', "Couldn't read Work", 'Permission denied (os error 13)'],
-    ['a folder that does not exist', 'scan root failed: No such file or directory (os error 2)', 'Work does not exist', 'Check the path, or pick another folder.'],
-    ['a scanner that stopped', 'scan stopped unexpectedly: boom', 'Scan stopped unexpectedly', 'scan stopped unexpectedly: boom'],
+    [
+      'a folder that cannot be read',
+      'scan root failed: Permission denied (os error 13)',
+      "Couldn't read Work",
+      'Permission denied (os error 13)',
+    ],
+    [
+      'a folder that does not exist',
+      'scan root failed: No such file or directory (os error 2)',
+      'Work does not exist',
+      'Check the path, or pick another folder.',
+    ],
+    [
+      'a scanner that stopped',
+      'scan stopped unexpectedly: boom',
+      'Scan stopped unexpectedly',
+      'scan stopped unexpectedly: boom',
+    ],
   ])('failure screen for %s: one title and one reason', (_name, message, title, reason) => {
-    const texts = failureTexts(completion({ errors: 1, files: 0, dirs: 0, bytes: 0, error_samples: [{ path: '', message }] }), 'Work');
+    const texts = failureTexts(
+      completion({ errors: 1, files: 0, dirs: 0, bytes: 0, error_samples: [{ path: '', message }] }),
+      'Work',
+    );
     expect(texts).toEqual({ title, reason, samples: [] });
   });
 
@@ -205,7 +236,9 @@ describe('completion summary', () => {
       '3 OS-protected paths skipped — normal even with Full Disk Access, and excluded from totals.',
     );
     expect(noticeHeading(reserved, linux)).toBe('The system keeps some paths to itself');
-    expect(noticeText(reserved, linux)).toBe('3 OS-protected paths skipped — normal for every disk tool, and excluded from totals.');
+    expect(noticeText(reserved, linux)).toBe(
+      '3 OS-protected paths skipped — normal for every disk tool, and excluded from totals.',
+    );
     expect(noticeHeading(mixed, linux)).toBe('Some folders could not be read');
     expect(noticeText(mixed, linux)).toBe(`${(312).toLocaleString()} paths skipped for permissions or read errors.`);
     const limited = completion({ limit_reached: true });
@@ -216,8 +249,15 @@ describe('completion summary', () => {
   it('counts samples in the disclosure and copies them as tab-separated lines', () => {
     expect(disclosureLabel(mixed)).toBe('Show skipped (50 of 312)');
     expect(disclosureLabel(reserved)).toBe('Show skipped (3)');
-    expect(copyListText(completion({ error_samples: [{ path: '', message: 'scan root failed: x' }, { path: '/a', message: 'm' }] }))).toBe(
-      '\tscan root failed: x\n/a\tm',
-    );
+    expect(
+      copyListText(
+        completion({
+          error_samples: [
+            { path: '', message: 'scan root failed: x' },
+            { path: '/a', message: 'm' },
+          ],
+        }),
+      ),
+    ).toBe('\tscan root failed: x\n/a\tm');
   });
 });

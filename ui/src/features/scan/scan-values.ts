@@ -7,7 +7,14 @@
 import { formatBytes, formatCount, formatDuration, plural } from '../../lib/format';
 import { allSamplesReserved, isFailedScan } from '../../lib/scan-state';
 import type { PlatformWords } from '../../lib/words';
-import type { Category, ProgressBatch, ScanCompletion, ScanErrorSample, ScanRoot, TreeSummary } from '../../types/records';
+import type {
+  Category,
+  ProgressBatch,
+  ScanCompletion,
+  ScanErrorSample,
+  ScanRoot,
+  TreeSummary,
+} from '../../types/records';
 
 export const LEADERBOARD_LIMIT = 12;
 export const LEADERBOARD_POLL_MS = 1000;
@@ -232,11 +239,12 @@ export function noticeText(c: ScanCompletion, words: PlatformWords): string {
 
 export function disclosureLabel(c: ScanCompletion): string {
   const n = c.error_samples.length;
-  return c.errors > n ? `Show skipped (${formatCount(n)} of ${formatCount(c.errors)})` : `Show skipped (${formatCount(n)})`;
+  return c.errors > n
+    ? `Show skipped (${formatCount(n)} of ${formatCount(c.errors)})`
+    : `Show skipped (${formatCount(n)})`;
 }
 
 /** The lines "Copy list" puts on the clipboard: path, tab, message. */
 export function copyListText(c: ScanCompletion): string {
   return c.error_samples.map((s) => `${s.path}\t${s.message}`).join('\n');
 }
-

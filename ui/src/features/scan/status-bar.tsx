@@ -19,11 +19,7 @@ export function StatusBar() {
         <button
           type="button"
           className={`status-link${link.muted ? ' muted' : ''}`}
-          title={
-            link.muted
-              ? wordsFor(state.runtime?.platform).reservedTitle
-              : undefined
-          }
+          title={link.muted ? wordsFor(state.runtime?.platform).reservedTitle : undefined}
           onClick={() => lastScan && openNotice(noticeKey(lastScan))}
         >
           {link.text}

@@ -34,7 +34,16 @@ describe('report form', () => {
   });
 
   it('counts loaded slots and recognises error statuses', () => {
-    const meta = { source: 'a', root_path: '/', root_bytes: 1, node_count: 1, files: 0, dirs: 1, symlinks: 0, provenance: null };
+    const meta = {
+      source: 'a',
+      root_path: '/',
+      root_bytes: 1,
+      node_count: 1,
+      files: 0,
+      dirs: 1,
+      symlinks: 0,
+      provenance: null,
+    };
     expect(loadedSlotCount(null)).toBe(0);
     expect(loadedSlotCount({ before: meta, after: null })).toBe(1);
     expect(loadedSlotCount({ before: meta, after: meta })).toBe(2);
@@ -58,8 +67,16 @@ describe('provenance and reconciliation lines', () => {
   };
   it.each([
     ['a complete scan', scan, 'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · complete'],
-    ['a stopped scan', { ...scan, canceled: true }, 'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: stopped early'],
-    ['a cut scan', { ...scan, limited: true }, 'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: node limit reached'],
+    [
+      'a stopped scan',
+      { ...scan, canceled: true },
+      'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: stopped early',
+    ],
+    [
+      'a cut scan',
+      { ...scan, limited: true },
+      'root /srv · device 8:1 ext4 · 2026-12-15 09:05 UTC · partial: node limit reached',
+    ],
     [
       'fields not recorded',
       { ...scan, root: null, device: null, started_unix_ms: null, canceled: null },
@@ -81,7 +98,9 @@ describe('provenance and reconciliation lines', () => {
       outside_root_change: -6500,
       shared_links: 0,
     };
-    expect(reconciliationHeadline(all, 'Trash')).toBe('5.0 KB left the tree · 4.0 KB moved to the Trash · free space −1.5 KB');
+    expect(reconciliationHeadline(all, 'Trash')).toBe(
+      '5.0 KB left the tree · 4.0 KB moved to the Trash · free space −1.5 KB',
+    );
     expect(stillInTrashLine(all, 'Trash')).toBe('4.0 KB still in the Trash (empty it to free that space)');
     const none = { ...all, moved_to_trash: null, free_space_change: null, still_in_trash: null };
     expect(reconciliationHeadline(none, 'Trash')).toBe(

@@ -43,7 +43,13 @@ export const REPORT_FIELDS: readonly { key: Exclude<keyof ReportMetadata, 'techn
   { key: 'after_label', label: 'After label' },
 ];
 
-export const REPORT_SECTIONS: readonly string[] = ['Summary', 'Top removed', 'Category deltas', 'Reconciliation', 'Notes'];
+export const REPORT_SECTIONS: readonly string[] = [
+  'Summary',
+  'Top removed',
+  'Category deltas',
+  'Reconciliation',
+  'Notes',
+];
 
 export const NOT_RECORDED = 'not recorded';
 
@@ -60,7 +66,8 @@ function utcMinute(unixMs: number): string {
  */
 export function provenanceLine(p: ProvenanceSummary | null): string {
   if (p === null) return `provenance ${NOT_RECORDED} (an older snapshot or an export)`;
-  const device = p.device === null ? `device ${NOT_RECORDED}` : `device ${p.device}${p.file_system ? ` ${p.file_system}` : ''}`;
+  const device =
+    p.device === null ? `device ${NOT_RECORDED}` : `device ${p.device}${p.file_system ? ` ${p.file_system}` : ''}`;
   const when = p.started_unix_ms === null ? `time ${NOT_RECORDED}` : utcMinute(p.started_unix_ms);
   const completeness =
     p.canceled === null || p.limited === null
@@ -81,8 +88,12 @@ const signedBytes = (n: number) => (n < 0 ? `−${formatBytes(-n)}` : `+${format
  * says so.
  */
 export function reconciliationHeadline(r: Reconciliation, trash: string): string {
-  const moved = r.moved_to_trash === null ? `moved to the ${trash}: ${NOT_RECORDED}` : `${formatBytes(r.moved_to_trash)} moved to the ${trash}`;
-  const free = r.free_space_change === null ? `free space: ${NOT_RECORDED}` : `free space ${signedBytes(r.free_space_change)}`;
+  const moved =
+    r.moved_to_trash === null
+      ? `moved to the ${trash}: ${NOT_RECORDED}`
+      : `${formatBytes(r.moved_to_trash)} moved to the ${trash}`;
+  const free =
+    r.free_space_change === null ? `free space: ${NOT_RECORDED}` : `free space ${signedBytes(r.free_space_change)}`;
   return `${formatBytes(r.left_tree)} left the tree · ${moved} · ${free}`;
 }
 
@@ -98,7 +109,8 @@ export function loadedSlotCount(slots: SnapshotSlotsView | null): number {
   return SLOT_KEYS.filter((key) => slots?.[key]).length;
 }
 
-export const savedStatus = (meta: SnapshotMeta) => `saved ${plural(meta.node_count, 'node', 'nodes')} to ${meta.source}`;
+export const savedStatus = (meta: SnapshotMeta) =>
+  `saved ${plural(meta.node_count, 'node', 'nodes')} to ${meta.source}`;
 export const loadedStatus = (slot: SlotKey, meta: SnapshotMeta) => `loaded ${slot} ← ${meta.source}`;
 export const capturedStatus = (slot: SlotKey, meta: SnapshotMeta) =>
   `captured current tree into ${slot} (${plural(meta.node_count, 'node', 'nodes')})`;

@@ -37,12 +37,7 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
       <header className="slot-card-head">
         <strong>{label}</strong>
         <span className="slot-state">{meta ? 'loaded' : 'empty'}</span>
-        <button
-          type="button"
-          className="btn small"
-          disabled={busy || !meta}
-          onClick={() => snapshots.clearSlot(slot)}
-        >
+        <button type="button" className="btn small" disabled={busy || !meta} onClick={() => snapshots.clearSlot(slot)}>
           Clear
         </button>
       </header>
@@ -51,7 +46,8 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
           <span title={meta.source}>src: {meta.source}</span>
           <span title={meta.root_path}>root: {meta.root_path}</span>
           <span className="slot-sizes">
-            size: {formatBytes(meta.root_bytes)} / nodes: {formatCount(meta.node_count)} / files: {formatCount(meta.files)}
+            size: {formatBytes(meta.root_bytes)} / nodes: {formatCount(meta.node_count)} / files:{' '}
+            {formatCount(meta.files)}
           </span>
           <span className="slot-provenance" title={provenanceLine(meta.provenance)}>
             {provenanceLine(meta.provenance)}
@@ -153,7 +149,12 @@ function PathSaveRow({
         disabled={disabled}
         onChange={(e) => onPathChange(e.target.value)}
       />
-      <button type="button" className="btn primary" disabled={disabled || !path.trim()} onClick={() => onSave(path.trim())}>
+      <button
+        type="button"
+        className="btn primary"
+        disabled={disabled || !path.trim()}
+        onClick={() => onSave(path.trim())}
+      >
         {buttonText}
       </button>
     </div>
@@ -177,14 +178,28 @@ export function SnapshotsPanel() {
   const dialog = useDialogFocus<HTMLElement>(busy ? null : actions.toggleSnapshots);
 
   return (
-    <section ref={dialog} className="side-panel snapshots-panel" role="dialog" aria-modal="true" aria-label="Snapshots" tabIndex={-1}>
+    <section
+      ref={dialog}
+      className="side-panel snapshots-panel"
+      role="dialog"
+      aria-modal="true"
+      aria-label="Snapshots"
+      tabIndex={-1}
+    >
       <header className="side-panel-head">
         <div>
           <div className="kicker snapshots-kicker">Snapshots &amp; report</div>
           <h2 className="snapshots-heading">{loaded}/2 snapshots loaded</h2>
           <p className="snapshots-intro">Compare two scans and prepare the client cleanup report.</p>
         </div>
-        <button type="button" className="icon-button" aria-label="close" title="Close" disabled={busy} onClick={actions.toggleSnapshots}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="close"
+          title="Close"
+          disabled={busy}
+          onClick={actions.toggleSnapshots}
+        >
           ×
         </button>
       </header>

@@ -1,0 +1,146 @@
+#include "command_line/ferrolune_commands.hpp"
+
+namespace ferrolune_app::command_line {
+namespace {
+
+using enum ValueKind;
+
+constexpr Option SCAN_OPTIONS[] = {
+    {'\0', "json", "", None, "print the summary as one JSON object on stdout",
+     "Prints the summary as one JSON object. Its *format_version* field says which layout it has."},
+    {'\0', "snapshot", "FILE", One, "also save the scanned tree to FILE (a .fls snapshot for 'ferrolune diff')",
+     "Also saves the scanned tree to _FILE_, a snapshot for *ferrolune diff* and the window.", Completion::File},
+    {'\0', "export-ncdu", "FILE", One, "also save the scan in ncdu's JSON export format (open it with 'ncdu -f')",
+     "Also saves the scan in ncdu's JSON export format, which *ncdu -f* _FILE_ opens.", Completion::File},
+    {'\0', "exclude", "GLOB", Many,
+     "leave out files and folders whose name matches GLOB (a shell pattern\nsuch as '*.o' or node_modules); may be "
+     "given several times",
+     "Leaves out files and folders whose name matches the shell pattern _GLOB_ (for example\n"
+     "*'\\*.o'* or *node_modules*). May be given several times."},
+    {'x', "one-file-system", "", None, "stay on ROOT's file system (the default)",
+     "Stays on the file system of _ROOT_: folders where another file system is mounted are left\n"
+     "out. This is the default."},
+    {'\0', "cross-file-systems", "", None, "also read folders on other file systems mounted below ROOT",
+     "Also reads folders on other file systems mounted below _ROOT_."},
+    {'q', "quiet", "", None, "no progress line and no notes on stderr; errors are still shown",
+     "Shows no progress line and no notes on standard error; errors are still shown."},
+    {'\0', "threads", "N", One,
+     "read folders with N threads, 1 to 64 (default: the processors, at most 8);\nevery N gives the same result",
+     "Reads folders with _N_ threads, 1 to 64 (default: the processors, at most 8). Every _N_ gives\n"
+     "the same result."},
+};
+constexpr Operand SCAN_OPERANDS[] = {{"ROOT", true, Completion::Folder}};
+
+constexpr Option DIFF_OPTIONS[] = {
+    {'\0', "html", "FILE", One, "write the HTML report to FILE (replaced if it exists)",
+     "Writes the comparison report to _FILE_, replacing it if it exists.", Completion::File},
+    {'\0', "json", "", None, "print the result as one JSON object (with a format_version)",
+     "Prints the result as one JSON object with a *format_version*: the warnings, the headline\n"
+     "numbers, the bytes per category and the reconciliation (null where not recorded)."},
+    {'\0', "client", "TEXT", One, "client name shown in the report", "Client name shown in the report."},
+    {'\0', "technician", "TEXT", One, "technician name", "Technician name shown in the report."},
+    {'\0', "company", "TEXT", One, "company name", "Company name shown in the report."},
+    {'\0', "scan-date", "TEXT", One, "scan date, as you want it shown", "Scan date, as you want it shown."},
+    {'\0', "before-label", "TEXT", One, "label of the before snapshot", "Label of the before snapshot."},
+    {'\0', "after-label", "TEXT", One, "label of the after snapshot", "Label of the after snapshot."},
+    {'\0', "notes", "TEXT", One, "technician notes; line feeds become line breaks",
+     "Technician notes; line feeds become line breaks."},
+};
+constexpr Operand DIFF_OPERANDS[] = {{"BEFORE", true, Completion::File}, {"AFTER", true, Completion::File}};
+
+constexpr Option SERVE_OPTIONS[] = {
+    {'\0', "port", "N", One, "listen on port N of 127.0.0.1 (0 or none: a free port)",
+     "Listens on port _N_ of 127.0.0.1. Without it, or with 0, a free port is chosen."},
+};
+
+constexpr std::string_view SCAN_DESCRIPTION =
+    "Walk ROOT without following symbolic links, then print the counts, the time taken, the 10\n"
+    "largest folders and the first errors. A progress line is shown on stderr when it is a\n"
+    "terminal; Ctrl-C stops the walk and prints what was found so far.";
+constexpr std::string_view SCAN_EPILOGUE =
+    "Exit status: 0 done; 1 ROOT could not be read, a file could not be written or standard output\n"
+    "failed, and also when some entries below ROOT could not be read (the summary is still\n"
+    "printed, as du does); 2 bad usage; 130 stopped with Ctrl-C.";
+constexpr std::string_view DIFF_DESCRIPTION =
+    "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
+    "the bytes per category in each and a reconciliation of what left the tree, what recorded\n"
+    "basket commits moved to the Trash and how the volume's free space changed (\"not recorded\"\n"
+    "where a snapshot does not say), after warnings when the two scans differ in root, device,\n"
+    "host or file system or one of them is partial. With --html writes the comparison report as\n"
+    "one self-contained HTML file.";
+constexpr std::string_view DIFF_EPILOGUE =
+    "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.";
+constexpr Operand SERVE_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
+constexpr std::string_view SERVE_DESCRIPTION =
+    "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
+    "missing). The first line on stdout is the address to open, with its access token;\n"
+    "with FOLDER, the page scans that folder once it is open.\n"
+    "Stops on Ctrl+C (SIGINT) or SIGTERM.";
+
+constexpr Command SCAN{
+    .name = "scan",
+    .usage = "ROOT [OPTIONS]",
+    .summary = "scan ROOT and print a summary (see: ferrolune scan --help)",
+    .description = SCAN_DESCRIPTION,
+    .options = SCAN_OPTIONS,
+    .operands = SCAN_OPERANDS,
+    .epilogue = SCAN_EPILOGUE,
+};
+constexpr Command DIFF{
+    .name = "diff",
+    .usage = "BEFORE AFTER [OPTIONS]",
+    .summary = "compare two snapshot files (see: ferrolune diff --help)",
+    .description = DIFF_DESCRIPTION,
+    .options = DIFF_OPTIONS,
+    .operands = DIFF_OPERANDS,
+    .epilogue = DIFF_EPILOGUE,
+};
+constexpr Command SERVE{
+    .name = "serve",
+    .usage = "[--port N] [FOLDER]",
+    .summary = "serve the same interface on http://127.0.0.1 for a browser",
+    .description = SERVE_DESCRIPTION,
+    .options = SERVE_OPTIONS,
+    .operands = SERVE_OPERANDS,
+    .passes_on = true,
+};
+constexpr Command HELP{.name = "help", .summary = "show this help"};
+
+constexpr Command FERROLUNE_COMMANDS[] = {SERVE, SCAN, DIFF, HELP};
+constexpr std::string_view FERROLUNE_DESCRIPTION =
+    "Ferrolune shows where the space on a disk went and helps clean it up safely.\n"
+    "Without a command it opens the desktop window; with FOLDER, the window scans it (a window\n"
+    "already open on the session bus takes the folder instead).";
+constexpr std::string_view FERROLUNE_EPILOGUE =
+    "Exit status: 0 done; 1 an error, including output that could not be written and, for scan,\n"
+    "entries that could not be read; 2 bad usage.";
+
+constexpr Program FERROLUNE{
+    "ferrolune",
+    {"", "[COMMAND | FOLDER...] [OPTIONS]", "", FERROLUNE_DESCRIPTION, {}, {}, FERROLUNE_EPILOGUE},
+    FERROLUNE_COMMANDS,
+};
+// Serve mode's executable reads the serve command's line as its own, under the name users type.
+constexpr Program SERVE_ALONE{
+    "ferrolune serve", {"", SERVE.usage, "", SERVE.description, SERVE_OPTIONS, SERVE_OPERANDS, ""}, {}};
+constexpr Operand WINDOW_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
+
+constexpr Program WINDOW{"ferrolune-window",
+                         {"",
+                          "[FOLDER]",
+                          "",
+                          "Opens the Ferrolune desktop window and scans FOLDER; `ferrolune` without a command, or\n"
+                          "with folders, starts this program. When a window is already open on the session bus,\n"
+                          "the folder goes to it. Without a display it says so and points to `ferrolune serve`.",
+                          {},
+                          WINDOW_OPERANDS,
+                          ""},
+                         {}};
+
+}  // namespace
+
+const Program& ferrolune_program() { return FERROLUNE; }
+const Program& serve_program() { return SERVE_ALONE; }
+const Program& window_program() { return WINDOW; }
+
+}  // namespace ferrolune_app::command_line
