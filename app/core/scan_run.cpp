@@ -21,6 +21,7 @@
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
+#include "platform/scan_roots.hpp"
 #include "product/version.hpp"
 
 namespace ferrolune_app {
@@ -62,7 +63,8 @@ ScanCompletion failed_completion(const std::string& root, std::uint64_t elapsed_
   return c;
 }
 
-void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, const CancelFlag& flag) {
+void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, bool cross_file_systems,
+                     const CancelFlag& flag) {
   AppState& state = core->state;
   const std::string root_text = fl_base::lossy_utf8(root);
   const auto start = std::chrono::steady_clock::now();
@@ -73,7 +75,11 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   scanner.max_nodes = SCAN_MAX_NODES;
   scanner.progress_every = SCAN_PROGRESS_EVERY;
   scanner.live_interval = std::chrono::seconds(2);
-  scanner.one_file_system = true;
+  // Other file systems mounted below the root are left out unless the user asked for them, as
+  // the command line's --cross-file-systems does.
+  scanner.one_file_system = !cross_file_systems;
+  // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.
+  if (scanner.one_file_system) scanner.same_device_ids = platform::same_file_system_devices(root);
   scanner.cancel_flag = flag;
   if (is_filesystem_root(root)) {
     scanner.skip_dirs = {"/System/Volumes/Data", "/Volumes", "/dev"};
@@ -175,6 +181,8 @@ ProbeOutcome probe_directory(const std::string& path) {
 Reply cmd_start_scan(Core& core, const ArgReader& args) {
   auto root = args.string("root");
   if (!root) return rejected(root.error());
+  auto cross_file_systems = args.optional_boolean("cross_file_systems");
+  if (!cross_file_systems) return rejected(cross_file_systems.error());
   if (fl_base::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
   }
@@ -199,8 +207,8 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   std::shared_ptr<Core> shared = core.shared_from_this();
   core.thread_started();
   try {
-    std::thread([shared, root = std::move(*root), flag] {
-      run_scan_worker(shared, root, flag);
+    std::thread([shared, root = std::move(*root), cross = cross_file_systems->value_or(false), flag] {
+      run_scan_worker(shared, root, cross, flag);
       shared->thread_finished();
     }).detach();
   } catch (const std::system_error& e) {

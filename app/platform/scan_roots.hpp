@@ -28,6 +28,7 @@ struct ScanRoot {
   std::optional<std::uint64_t> used_bytes;
   bool is_system = false;
   bool is_removable = false;
+  bool is_network = false;  // NFS, SMB, SSHFS, …: slower to walk, and the space is another machine's
 };
 
 // One line of /proc/self/mountinfo, with the octal escapes (\040 for a space, …) decoded.
@@ -37,7 +38,11 @@ struct MountEntry {
   std::string mount_point;  // raw bytes
   std::string fs_type;      // "ext4", "proc", "fuse.sshfs", …
   std::string source;       // "/dev/sda1", "server:/export", "proc", …
+  std::string subvolume;    // btrfs: the subvolume mounted (super option "subvol="), else ""
 };
+
+// Whether a file-system type reaches another machine over the network.
+[[nodiscard]] bool is_network_fs(std::string_view fs_type);
 
 // Capacity of one file system as reported to the UI; all three absent when it cannot be measured.
 struct SpaceSizes {
@@ -53,6 +58,14 @@ struct SpaceSizes {
 // The mounts that are offered as volumes, in mount-table order, one per file system (see the rule
 // in the source). An empty table, or one with nothing but pseudo file systems, gives an empty list.
 [[nodiscard]] std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& mounts);
+
+// The device numbers (st_dev) that count as the file system of `root` for a scan that stays on
+// it: those of the btrfs subvolumes mounted from the same btrfs as the mount that holds `root`
+// (each subvolume has a device number of its own, so /home on its own subvolume would otherwise
+// be left out of a scan of "/"). Empty for other file systems.
+[[nodiscard]] std::vector<std::uint64_t> same_file_system_devices(const std::vector<MountEntry>& mounts,
+                                                                  std::string_view root);
+[[nodiscard]] std::vector<std::uint64_t> same_file_system_devices(std::string_view root);
 
 // The file-system type mounted at "/" (the topmost mount there wins); absent when none is listed.
 [[nodiscard]] std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts);

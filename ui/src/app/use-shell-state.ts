@@ -32,6 +32,7 @@ const INITIAL: ShellData = {
   lastScan: null,
   sizesChanged: false,
   scanRootText: '',
+  crossFileSystems: false,
   scanRoots: [],
   rootsLoading: true,
   runtime: null,
@@ -270,7 +271,7 @@ export function useShellState(): ShellOwner {
       // A failure is reported even when the scan's end came first.
       scanStart
         .run(() =>
-          commands.startScan(root).then(
+          commands.startScan(root, { crossFileSystems: dataRef.current.crossFileSystems }).then(
             () => true,
             (e: unknown) => {
               fail(e);
@@ -280,7 +281,7 @@ export function useShellState(): ShellOwner {
         )
         .then((started) => started && patch({ scanning: true }));
     },
-    [patch, setError, scanStart, fail],
+    [dataRef, patch, setError, scanStart, fail],
   );
 
   const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);
@@ -344,6 +345,7 @@ export function useShellState(): ShellOwner {
       answerFolderPrompt,
       cancelScan,
       setScanRootText: (text: string) => patch({ scanRootText: text }),
+      setCrossFileSystems: (cross: boolean) => patch({ crossFileSystems: cross }),
       refreshRuntime,
       setError,
       fail,

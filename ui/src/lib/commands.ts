@@ -103,7 +103,9 @@ export const commands = {
   revealPath: (path: string) => call<boolean>('reveal_path', { path }),
   openTrash: () => call<boolean>('open_trash'),
   createReviewFixture: () => call<string>('create_review_fixture'),
-  startScan: (root: string) => call<null>('start_scan', { root }),
+  /** `crossFileSystems`: also read the other file systems mounted below the root. */
+  startScan: (root: string, { crossFileSystems = false } = {}) =>
+    call<null>('start_scan', { root, cross_file_systems: crossFileSystems }),
   cancelScan: () => call<boolean>('cancel_scan'),
   basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
   basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),

@@ -57,6 +57,8 @@ export interface ShellState {
   /** Items were moved to the Trash since the tree on show was scanned. */
   sizesChanged: boolean;
   scanRootText: string;
+  /** Scans also read the other file systems mounted below their root (the start screen's box). */
+  crossFileSystems: boolean;
   scanRoots: ScanRoot[];
   rootsLoading: boolean;
   runtime: RuntimeStatus | null;
@@ -89,6 +91,7 @@ export interface ShellActions {
   answerFolderPrompt(path: string | null): void;
   cancelScan(): void;
   setScanRootText(text: string): void;
+  setCrossFileSystems(cross: boolean): void;
   /** Asks again for the runtime status (permissions change outside the app); failures are ignored. */
   refreshRuntime(): void;
   /** Sets (or with null clears) the global error message. */

@@ -86,6 +86,15 @@ export function StartScreen() {
             </div>
           )}
         </section>
+        <label className="cross-fs" data-no-drag>
+          <input
+            type="checkbox"
+            checked={state.crossFileSystems}
+            onChange={(e) => actions.setCrossFileSystems(e.target.checked)}
+          />
+          Include other file systems
+          <span className="cross-fs-hint">drives and shares mounted inside the folder you scan</span>
+        </label>
         <footer className="start-footer">
           <button type="button" className="btn ghost" onClick={actions.pickFolder}>
             Scan a specific folder...
