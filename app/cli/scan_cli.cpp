@@ -44,16 +44,6 @@ constexpr std::size_t ERROR_SAMPLES = 10;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_INTERRUPTED = 130;
 
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // The largest folders below the root by total size, largest first; equal sizes in id order.
 std::vector<fl_core::NodeId> largest_folders(const fl_core::Tree& tree) {
   std::vector<fl_core::NodeId> top;
@@ -105,9 +95,10 @@ class ProgressLine {
     const std::uint64_t entries = e.files + e.dirs + e.symlinks_skipped;
     const double rate = seconds > 0 ? static_cast<double>(entries) / seconds : 0;
     char counters[160];
-    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ", grouped(e.files).c_str(),
-                  grouped(e.dirs).c_str(), fl_core::format_bytes(e.bytes).c_str(),
-                  grouped(static_cast<std::uint64_t>(rate)).c_str());
+    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ",
+                  fl_core::format_count(e.files).c_str(), fl_core::format_count(e.dirs).c_str(),
+                  fl_core::format_bytes(e.bytes).c_str(),
+                  fl_core::format_count(static_cast<std::uint64_t>(rate)).c_str());
     std::string line = counters;
     line += printable(e.current_path);
     const std::size_t width = terminal_width();
@@ -142,13 +133,13 @@ void print_text(const std::string& root, const fl_core::ScanResult& r) {
               r.canceled        ? " (stopped early: partial results)"
               : r.limit_reached ? " (node limit reached: partial results)"
                                 : "");
-  std::printf("  %-14s %s\n", "files", grouped(s.files).c_str());
-  std::printf("  %-14s %s\n", "folders", grouped(s.dirs).c_str());
-  std::printf("  %-14s %s (not followed)\n", "symlinks", grouped(s.symlinks_skipped).c_str());
-  std::printf("  %-14s %s (left out)\n", "other devices", grouped(s.mounts_skipped).c_str());
-  std::printf("  %-14s %s\n", "errors", grouped(s.errors).c_str());
+  std::printf("  %-14s %s\n", "files", fl_core::format_count(s.files).c_str());
+  std::printf("  %-14s %s\n", "folders", fl_core::format_count(s.dirs).c_str());
+  std::printf("  %-14s %s (not followed)\n", "symlinks", fl_core::format_count(s.symlinks_skipped).c_str());
+  std::printf("  %-14s %s (left out)\n", "other devices", fl_core::format_count(s.mounts_skipped).c_str());
+  std::printf("  %-14s %s\n", "errors", fl_core::format_count(s.errors).c_str());
   std::printf("  %-14s %s (%s bytes)\n", "total size", fl_core::format_bytes(s.bytes).c_str(),
-              grouped(s.bytes).c_str());
+              fl_core::format_count(s.bytes).c_str());
   const std::vector<fl_core::NodeId> folders = largest_folders(r.tree);
   if (!folders.empty()) {
     std::printf("\nLargest folders:\n");
