@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -96,6 +97,9 @@ class MainContextSink final : public EventSink {
     pending_.clear();
   }
 
+  // Called on the main thread with each event once the page has been handed it.
+  std::function<void(std::string_view name, const std::string& payload)> delivered;
+
  private:
   // g_main_context_invoke would run the flush on the calling worker whenever it can acquire the
   // default context (before the main loop runs); an idle source always runs on the main loop.
@@ -119,6 +123,9 @@ class MainContextSink final : public EventSink {
     for (const auto& [name, payload] : batch) append_emit_call(script, name, payload);
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    if (self->delivered) {
+      for (const auto& [name, payload] : batch) self->delivered(name, payload);
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -678,6 +685,17 @@ GtkWindow* create_window(Shell& shell) {
   return window;
 }
 
+// A long scan that ended while the window was in the background is announced on the desktop.
+void notify_scan_done(Shell& shell, const std::string& payload) {
+  const bool focused = shell.window != nullptr && gtk_window_is_active(shell.window);
+  const auto notice = scan_done_notice(payload, focused);
+  if (!notice) return;
+  GNotification* notification = g_notification_new(notice->title.c_str());
+  g_notification_set_body(notification, notice->body.c_str());
+  g_application_send_notification(G_APPLICATION(shell.application), "scan-finished", notification);
+  g_object_unref(notification);
+}
+
 // The first window: the view, the page (with the folder to scan in its address) and the backend.
 void open_window(Shell& shell, const std::string* folder) {
   shell.view = create_view(shell);
@@ -751,6 +769,9 @@ int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher) 
   shell->watcher = watcher;
   shell->set_for_start_up = start_up_variables;
   shell->sink = new MainContextSink();
+  shell->sink->delivered = [shell](std::string_view name, const std::string& payload) {
+    if (name == "scan://done") notify_scan_done(*shell, payload);
+  };
   // One window on the session bus; GApplication acts alone when there is no bus. A watched window
   // is always its own, so that checks running side by side never meet.
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
