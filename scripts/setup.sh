@@ -11,9 +11,10 @@ cd "$(dirname "$0")/.."
 # ncdu and gdu are the other tools whose exports the command-line test exchanges with; scdoc writes
 # the manual page, which man-db renders in its test; desktop-file-utils and appstream validate the
 # desktop entry and the metainfo; lintian checks the Debian package; pdftotext (poppler-utils)
-# reads the PDF the window's self-test exports; dbus-daemon (dbus-run-session) and xdotool give
-# the window's launch test a session bus and find its windows; btrfs-progs makes the loop btrfs
-# of the backend test; locales has the sources from which a test compiles a German locale; debootstrap makes the bare Debian 12 roots of
+# reads the PDF the window's self-test exports; btrfs-progs makes the btrfs images and trash-cli lists
+# the Trash in the tests with real mounts; dbus-daemon (dbus-run-session) and xdotool give the
+# window's launch test a session bus and find its windows; locales has the sources from which a
+# test compiles a German locale; debootstrap makes the bare Debian 12 roots of
 # scripts/check-bookworm.sh.
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
@@ -21,7 +22,7 @@ packages=(
   libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth dbus-daemon xdotool librsvg2-bin util-linux zstd poppler-utils
-  ncdu gdu scdoc man-db desktop-file-utils appstream lintian debootstrap btrfs-progs locales
+  ncdu gdu scdoc man-db desktop-file-utils appstream lintian btrfs-progs trash-cli locales debootstrap
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

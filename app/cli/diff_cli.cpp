@@ -11,6 +11,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/diff.hpp"
@@ -157,7 +158,7 @@ int compare(const std::string (&files)[2], const DiffArgs& args) {
                                              provenance[1].provenance);
 
   if (args.html) {
-    if (auto written = fl_core::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {
+    if (auto written = fl_base::write_file_replacing(*args.html, fl_core::render_html(filled)); !written) {
       std::fprintf(stderr, "ferrolune diff: failed to write report: %s\n", printable(written.error()).c_str());
       return 1;
     }

@@ -24,6 +24,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
@@ -239,7 +240,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   if (options.export_ncdu) {
     if (r.canceled) {
       std::fputs("ferrolune scan: ncdu export not saved: the scan was stopped early\n", stderr);
-    } else if (auto written = fl_core::write_file_replacing(
+    } else if (auto written = fl_base::write_file_replacing(
                    *options.export_ncdu, fl_core::encode_ncdu_export(r.tree, r.details, VERSION, std::time(nullptr)));
                !written) {
       std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.export_ncdu).c_str(),

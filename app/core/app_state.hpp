@@ -4,8 +4,8 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; basket_add takes tree then basket; saving a snapshot takes tree then
-// tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
+// (get_tree_summary; basket_add takes tree, tree_left_out, then basket; saving a snapshot takes tree
+// then tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
 // basket, which nothing else takes with commit_log. The scan worker takes tree and
 // tree_provenance together, the others one at a time.
 #pragma once
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct AppState {
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
   // taken only while `tree` is held.
   Guarded<std::optional<fl_core::Provenance>> tree_provenance;
+  // The folders on other devices the scan that made `tree` left out (raw paths), set with it;
+  // taken only while `tree` is held.
+  Guarded<std::vector<std::string>> tree_left_out;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};

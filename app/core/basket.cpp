@@ -8,6 +8,7 @@
 #include <map>
 
 #include "fl_base/ascii.hpp"
+#include "fl_base/mount_table.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/numeric.hpp"
 
@@ -60,10 +61,47 @@ std::string_view status_name(CommitStatus status) {
   return "trash_failed";
 }
 
+// True when `inner` lies below the folder `outer` (raw paths of one tree).
+bool lies_inside(std::string_view inner, std::string_view outer) {
+  if (inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
+  return outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+// The first folder the scan left out inside the item that is still on another device than the
+// item: a mount point, or a btrfs subvolume, which has no mount of its own for the mount table to
+// show. One that is gone, or is on the item's device now, no longer counts.
+const std::string* other_device_inside(const BasketItem& item) {
+  if (item.left_out_inside.empty() || !item.identity) return nullptr;
+  for (const std::string& folder : item.left_out_inside) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) != item.identity->device) {
+      return &folder;
+    }
+  }
+  return nullptr;
+}
+
+// The guard's verdict on the item now (with `mounts`, or the mount table read now), protected
+// also while it holds another device the scan left out.
+fl_safety::GuardVerdict current_verdict(const BasketItem& item, const fl_base::MountTable* mounts) {
+  fl_safety::GuardVerdict verdict = fl_safety::guard_verdict(item.raw_path, mounts);
+  if (verdict.state != fl_safety::GuardState::Allowed) return verdict;
+  if (const std::string* other = other_device_inside(item)) {
+    return {fl_safety::GuardState::Protected,
+            fl_safety::Protection{fl_safety::ProtectionKind::HoldsOtherDevice, *other, false}};
+  }
+  return verdict;
+}
+
+std::string reason_of(const fl_safety::GuardVerdict& verdict) {
+  return verdict.protection ? fl_safety::protection_reason(*verdict.protection) : std::string();
+}
+
 }  // namespace
 
 tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
-                                                      fl_core::NodeId node_id, std::int64_t now_unix_secs) {
+                                                      fl_core::NodeId node_id, std::int64_t now_unix_secs,
+                                                      std::span<const std::string> left_out) {
   if (node_id == fl_core::NO_NODE || node_id >= tree.node_count()) {
     return tl::unexpected(fl_ipc::invalid_argument("unknown node id " + std::to_string(node_id)));
   }
@@ -79,7 +117,12 @@ tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_c
   if (auto identity = fl_safety::identity_of(item.raw_path)) item.identity = *identity;
   item.kind = node.kind;
   item.bytes = node.subtree_bytes;
-  item.guard = fl_safety::guard_check(item.raw_path);
+  for (const std::string& folder : left_out) {
+    if (folder == item.raw_path || lies_inside(folder, item.raw_path)) item.left_out_inside.push_back(folder);
+  }
+  const fl_safety::GuardVerdict verdict = current_verdict(item, nullptr);
+  item.guard = verdict.state;
+  item.guard_reason = reason_of(verdict);
   if (node.kind == fl_core::NodeKind::Symlink) item.warnings.emplace_back("symlink");
   if (node.subtree_bytes >= LARGE_ITEM_BYTES) item.warnings.emplace_back("large");
   if (node.mtime_unix_secs) {
@@ -117,7 +160,12 @@ bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected) {
 
 std::vector<BasketItem> basket_list(const Basket& basket) {
   std::vector<BasketItem> items = basket.items;
-  for (BasketItem& item : items) item.guard = fl_safety::guard_check(item.raw_path);
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
+  for (BasketItem& item : items) {
+    const fl_safety::GuardVerdict verdict = current_verdict(item, &mounts);
+    item.guard = verdict.state;
+    item.guard_reason = reason_of(verdict);
+  }
   return items;
 }
 
@@ -125,18 +173,9 @@ namespace {
 
 constexpr std::string_view CHANGED_MESSAGE = "changed since it was added";
 
-// True when `inner` lies below the folder `outer` (raw paths of one tree).
-bool lies_inside(std::string_view inner, std::string_view outer) {
-  if (inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
-  return outer.ends_with('/') || inner[outer.size()] == '/';
-}
-
 std::string guard_message(const fl_safety::GuardVerdict& verdict) {
   std::string message = "guard=" + std::string(fl_safety::guard_state_name(verdict.state));
-  if (verdict.protection) {
-    const std::string reason = fl_safety::protection_reason(*verdict.protection);
-    if (!reason.empty()) message.append(": ").append(reason);
-  }
+  if (const std::string reason = reason_of(verdict); !reason.empty()) message.append(": ").append(reason);
   return message;
 }
 
@@ -174,13 +213,15 @@ struct Attempt {
 CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
   CommitReport report;
   std::vector<Attempt> attempts;
+  // Read again now: a mount made since an item was added keeps it where it is.
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
   for (const BasketItem& item : basket.items) {
     if (!item.selected) {
       report.skipped_unselected = saturating_increment(report.skipped_unselected);
       report.items.push_back({item.id, item.path, CommitStatus::SkippedUnselected, "", ""});
       continue;
     }
-    const fl_safety::GuardVerdict verdict = fl_safety::guard_verdict(item.raw_path);
+    const fl_safety::GuardVerdict verdict = current_verdict(item, &mounts);
     if (verdict.state != fl_safety::GuardState::Allowed) {
       report.skipped_guard = saturating_increment(report.skipped_guard);
       report.items.push_back({item.id, item.path, CommitStatus::SkippedGuard, guard_message(verdict), ""});
@@ -335,6 +376,8 @@ void write_json(fl_ipc::JsonWriter& w, const BasketItem& item) {
   w.uint(item.bytes);
   w.key("guard");
   w.string(fl_safety::guard_state_name(item.guard));
+  w.key("guard_reason");
+  w.string(item.guard_reason);
   w.key("warnings");
   w.begin_array();
   for (const std::string& warning : item.warnings) w.string(warning);

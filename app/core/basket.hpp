@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,14 @@ struct BasketItem {
   fl_core::NodeKind kind = fl_core::NodeKind::File;
   std::uint64_t bytes = 0;
   fl_safety::GuardState guard = fl_safety::GuardState::Missing;
+  // Why the guard holds the item back ("holds the mount point /home/me/proj/mnt (another file
+  // system)"); empty when it is allowed or the reason is the path itself.
+  std::string guard_reason;
   std::vector<std::string> warnings;  // "symlink", "large", "recent", "system_adjacent" in this order
   bool selected = false;
+  // The folders on another device inside it that the scan left out (raw paths): its size does not
+  // count them, and while any of them is still another device the item may not move.
+  std::vector<std::string> left_out_inside;
 };
 
 struct Basket {
@@ -95,10 +102,12 @@ inline constexpr std::uint64_t LARGE_ITEM_BYTES = 1ull << 30;
 inline constexpr std::int64_t RECENT_SECONDS = 604'800;
 
 // Adds the node, or returns the item already staged for it. "unknown node id {id}" for NO_NODE and
-// ids past the end. `now_unix_secs` decides "recent".
+// ids past the end. `now_unix_secs` decides "recent". `left_out` is what the scan that made the tree
+// left out as other devices (raw paths): an item holding one of them is protected, as is one that
+// is or holds a mount point in the mount table now.
 [[nodiscard]] tl::expected<BasketItem, fl_ipc::IpcError> basket_add(Basket& basket, const fl_core::Tree& tree,
-                                                                    fl_core::NodeId node_id,
-                                                                    std::int64_t now_unix_secs);
+                                                                    fl_core::NodeId node_id, std::int64_t now_unix_secs,
+                                                                    std::span<const std::string> left_out = {});
 // True when an item was removed.
 bool basket_remove(Basket& basket, std::uint64_t item_id);
 void basket_clear(Basket& basket);
@@ -106,9 +115,9 @@ void basket_clear(Basket& basket);
 bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected);
 // Copies of the items with their guard checked again now.
 [[nodiscard]] std::vector<BasketItem> basket_list(const Basket& basket);
-// Re-checks ticked items (guard and identity), hands the allowed ones to `trash`, removes moved
-// items. An item inside a ticked folder goes with that folder and is reported trashed with it; it is
-// handed over on its own only when the folder did not move.
+// Re-checks ticked items (guard with the mount table read now, what the scan left out inside them,
+// identity), hands the allowed ones to `trash`, removes moved items. An item inside a ticked folder goes with that
+// folder and is reported trashed with it; it is handed over on its own only when the folder did not move.
 [[nodiscard]] CommitReport basket_commit(Basket& basket, const TrashBatch& trash);
 
 // The log entry of a commit made at `time_unix_ms`: items moved (those that went along with a

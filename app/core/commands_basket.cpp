@@ -1,6 +1,6 @@
-// Basket commands. basket_add holds `tree` and then `basket`; the others take `basket` alone, and
-// a commit holds it for the whole Trash batch, which runs inline: commands already run on the
-// command lane that plays the main thread.
+// Basket commands. basket_add holds `tree`, `tree_left_out` and then `basket`; the others take
+// `basket` alone, and a commit holds it for the whole Trash batch, which runs inline: commands
+// already run on the command lane that plays the main thread.
 #include "core/commands.hpp"
 
 namespace ferrolune_app {
@@ -11,9 +11,11 @@ Reply cmd_basket_add(Core& core, const ArgReader& args) {
   const std::int64_t now = unix_now_secs();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
+  auto left_out = core.state.tree_left_out.lock();
+  if (!left_out) return state_poisoned();
   auto basket = core.state.basket.lock();
   if (!basket) return state_poisoned();
-  return reply_of(basket_add(**basket, **tree, *node, now));
+  return reply_of(basket_add(**basket, **tree, *node, now, **left_out));
 }
 
 Reply cmd_basket_remove(Core& core, const ArgReader& args) {

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "core/commands.hpp"
+#include "fl_base/os_error.hpp"
+#include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
-#include "fl_core/os_error.hpp"
 #include "fl_core/report.hpp"
 #include "fl_core/snapshot.hpp"
 #include "product/version.hpp"
@@ -20,7 +21,7 @@ Reply invalid(std::string message) { return error_reply(fl_ipc::invalid_argument
 tl::expected<std::string, Reply> path_argument(const std::string& raw, std::string_view what) {
   std::string path(fl_base::trim_unicode_space(raw));
   if (path.empty()) return tl::unexpected(invalid(std::string(what) + " path must not be empty"));
-  if (fl_core::path_has_nul(path)) return tl::unexpected(invalid(std::string(fl_core::MSG_PATH_HAS_NUL)));
+  if (fl_base::path_has_nul(path)) return tl::unexpected(invalid(std::string(fl_base::MSG_PATH_HAS_NUL)));
   return path;
 }
 
@@ -143,7 +144,7 @@ Reply cmd_save_report_html(Core&, const ArgReader& args) {
   if (!html) return rejected(html.error());
   auto path = path_argument(*raw, "report");
   if (!path) return std::move(path.error());
-  if (auto written = fl_core::write_file_replacing(*path, *html); !written) {
+  if (auto written = fl_base::write_file_replacing(*path, *html); !written) {
     return invalid("failed to write report: " + written.error());
   }
   return result_json("null");

@@ -152,6 +152,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     if (auto files = state.file_total.lock()) **files = result.stats.files;
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
+    if (auto left_out = state.tree_left_out.lock()) **left_out = std::move(result.other_devices_left_out);
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
-#include "fl_core/os_error.hpp"
 #include "fl_safety/trash.hpp"
 
 namespace ferrolune_app::platform {
@@ -49,7 +49,7 @@ tl::expected<bool, std::string> open_trash(SystemRunner& runner) {
 tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path) {
   const std::string_view trimmed = fl_base::trim_unicode_space(path);
   if (trimmed.empty()) return tl::make_unexpected(std::string(PATH_MUST_NOT_BE_EMPTY));
-  if (trimmed.find('\0') != std::string_view::npos) return tl::make_unexpected(std::string(fl_core::MSG_PATH_HAS_NUL));
+  if (trimmed.find('\0') != std::string_view::npos) return tl::make_unexpected(std::string(fl_base::MSG_PATH_HAS_NUL));
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(trimmed), ec);
   struct stat st {};

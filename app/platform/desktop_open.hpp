@@ -33,7 +33,7 @@ inline constexpr std::string_view REVEAL_PATH_FAILED = "show in file manager: ";
 // Shows `path` (trimmed of white space; made absolute against the working folder) selected in the
 // file manager through the D-Bus call org.freedesktop.FileManager1.ShowItems; when that call fails,
 // opens the folder that contains it instead. Blank path: PATH_MUST_NOT_BE_EMPTY; a NUL byte, which
-// would cut the path short: fl_core::MSG_PATH_HAS_NUL. A path that does
+// would cut the path short: fl_base::MSG_PATH_HAS_NUL. A path that does
 // not exist answers false without starting anything. The fallback opener cannot start:
 // REVEAL_PATH_FAILED + error. Otherwise true: the call succeeded or the fallback opener started.
 [[nodiscard]] tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_view path);

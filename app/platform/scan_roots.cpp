@@ -57,36 +57,6 @@ bool in_tree(std::string_view path, std::string_view tree) {
   return path == tree || (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/');
 }
 
-// Mount points escape space, tab, newline and backslash as a backslash and three octal digits.
-std::string unescape_mount_field(std::string_view field) {
-  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  out.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
-        is_octal(field[i + 3]) && field[i + 1] <= '3') {
-      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
-std::vector<std::string_view> split_spaces(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos >= line.size()) break;
-    const std::size_t end = std::min(line.find(' ', pos), line.size());
-    fields.push_back(line.substr(pos, end - pos));
-    pos = end;
-  }
-  return fields;
-}
-
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -162,38 +132,6 @@ std::vector<VolumeProbe> probe_volumes(const std::vector<MountEntry>& volumes) {
 
 }  // namespace
 
-std::vector<MountEntry> parse_mountinfo(std::string_view text) {
-  std::vector<MountEntry> mounts;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = std::min(text.find('\n', pos), text.size());
-    const auto fields = split_spaces(text.substr(pos, end - pos));
-    pos = end + 1;
-    // id parent major:minor root mount-point options [optional fields…] - type source super-options
-    const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
-    if (dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) continue;
-    std::string subvolume;
-    if (fields.end() - dash > 3) {
-      for (std::string_view rest = *(dash + 3); !rest.empty();) {
-        const std::size_t comma = std::min(rest.find(','), rest.size());
-        if (const std::string_view option = rest.substr(0, comma); option.starts_with("subvol=")) {
-          subvolume = unescape_mount_field(option.substr(7));
-        }
-        rest.remove_prefix(std::min(comma + 1, rest.size()));
-      }
-    }
-    mounts.push_back(MountEntry{
-        .device = std::string(fields[2]),
-        .root = unescape_mount_field(fields[3]),
-        .mount_point = unescape_mount_field(fields[4]),
-        .fs_type = std::string(*(dash + 1)),
-        .source = unescape_mount_field(*(dash + 2)),
-        .subvolume = std::move(subvolume),
-    });
-  }
-  return mounts;
-}
-
 bool is_network_fs(std::string_view fs_type) {
   return std::find(NETWORK_FS_TYPES.begin(), NETWORK_FS_TYPES.end(), fs_type) != NETWORK_FS_TYPES.end();
 }
@@ -239,11 +177,7 @@ std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& moun
 }
 
 std::vector<std::uint64_t> same_file_system_devices(const std::vector<MountEntry>& mounts, std::string_view root) {
-  // The mount that holds `root`: the last one whose mount point contains it.
-  const MountEntry* holder = nullptr;
-  for (const MountEntry& m : mounts) {
-    if (m.mount_point == "/" || in_tree(root, m.mount_point)) holder = &m;
-  }
+  const MountEntry* holder = fl_base::mount_holding(mounts, root);
   std::vector<std::uint64_t> devices;
   if (holder == nullptr || holder->fs_type != "btrfs") return devices;
   for (const MountEntry& m : mounts) {
@@ -255,7 +189,7 @@ std::vector<std::uint64_t> same_file_system_devices(const std::vector<MountEntry
 }
 
 std::vector<std::uint64_t> same_file_system_devices(std::string_view root) {
-  return same_file_system_devices(parse_mountinfo(read_file("/proc/self/mountinfo")), root);
+  return same_file_system_devices(fl_base::read_mount_table().entries, root);
 }
 
 std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts) {
@@ -299,7 +233,7 @@ std::string os_label(std::string_view os_release_text) {
 }
 
 std::vector<ScanRoot> list_scan_roots() {
-  const auto mounts = parse_mountinfo(read_file("/proc/self/mountinfo"));
+  const auto mounts = fl_base::read_mount_table().entries;
   std::string os_release = read_file("/etc/os-release");
   if (os_release.empty()) os_release = read_file("/usr/lib/os-release");
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fl_base/mount_table.hpp"
+
 namespace ferrolune_app::platform {
 
 // One scannable root offered to the UI. Texts are valid UTF-8 (bad bytes became U+FFFD).
@@ -31,15 +33,9 @@ struct ScanRoot {
   bool is_network = false;  // NFS, SMB, SSHFS, …: slower to walk, and the space is another machine's
 };
 
-// One line of /proc/self/mountinfo, with the octal escapes (\040 for a space, …) decoded.
-struct MountEntry {
-  std::string device;       // "major:minor"
-  std::string root;         // folder of the file system that is mounted here ("/" for all of it)
-  std::string mount_point;  // raw bytes
-  std::string fs_type;      // "ext4", "proc", "fuse.sshfs", …
-  std::string source;       // "/dev/sda1", "server:/export", "proc", …
-  std::string subvolume;    // btrfs: the subvolume mounted (super option "subvol="), else ""
-};
+// The mount table's lines (fl_base/mount_table.hpp).
+using fl_base::MountEntry;
+using fl_base::parse_mountinfo;
 
 // Whether a file-system type reaches another machine over the network.
 [[nodiscard]] bool is_network_fs(std::string_view fs_type);
@@ -50,10 +46,6 @@ struct SpaceSizes {
   std::optional<std::uint64_t> available_bytes;
   std::optional<std::uint64_t> used_bytes;
 };
-
-// Every well-formed line of a mountinfo text, in order. Malformed lines (too few fields, no "-"
-// separator) are skipped; an empty text gives an empty list.
-[[nodiscard]] std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 // The mounts that are offered as volumes, in mount-table order, one per file system (see the rule
 // in the source). An empty table, or one with nothing but pseudo file systems, gives an empty list.

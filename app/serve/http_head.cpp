@@ -193,6 +193,38 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
+std::optional<std::string> cookie_value(const RequestHead& head, std::string_view name) {
+  std::optional<std::string> found;
+  for (const Header& h : head.headers) {
+    if (!fl_base::equals_ignoring_ascii_case(h.name, "Cookie")) continue;
+    std::string_view rest = h.value;
+    while (!rest.empty()) {
+      const std::size_t semicolon = rest.find(';');
+      const std::string_view pair = trim_space(rest.substr(0, semicolon));
+      rest.remove_prefix(semicolon == std::string_view::npos ? rest.size() : semicolon + 1);
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos || trim_space(pair.substr(0, eq)) != name) continue;
+      if (found) return std::nullopt;
+      found = std::string(trim_space(pair.substr(eq + 1)));
+    }
+  }
+  return found;
+}
+
+std::string query_without(std::string_view query, std::string_view key) {
+  std::string out;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+    const auto name = percent_decode(pair.substr(0, pair.find('=')));
+    if (name && *name == key) continue;
+    if (!out.empty()) out.push_back('&');
+    out.append(pair);
+  }
+  return out;
+}
+
 bool accepts_coding(std::string_view accept_encoding, std::string_view coding) {
   while (!accept_encoding.empty()) {
     const std::size_t comma = accept_encoding.find(',');

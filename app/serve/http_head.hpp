@@ -81,6 +81,13 @@ struct HeadError {
 // How many headers are named `name` (any case).
 [[nodiscard]] std::size_t header_count(const RequestHead& head, std::string_view name);
 
+// The value of the cookie `name` in the request's Cookie headers ("a=1; ferrolune=ff"), or nullopt.
+// Several cookies of that name make it ambiguous: nullopt too.
+[[nodiscard]] std::optional<std::string> cookie_value(const RequestHead& head, std::string_view name);
+
+// The query string without the parameter `key` ("a=1&token=ff&b=2" without token: "a=1&b=2").
+[[nodiscard]] std::string query_without(std::string_view query, std::string_view key);
+
 // The percent-decoded value of `key` in a query string ("a=1&token=ff"), or nullopt.
 [[nodiscard]] std::optional<std::string> query_value(std::string_view query, std::string_view key);
 

@@ -108,12 +108,17 @@ bool receive_more(int fd, std::string& buffer, std::chrono::milliseconds timeout
   }
 }
 
-std::string response_head(const Response& response, std::size_t body_size, bool with_length, bool close) {
+// How the connection goes on after a reply, as the head says it: an HTTP/1.0 client keeps a
+// connection only when the reply says "keep-alive" too.
+enum class Persistence { Close, KeepAlive, KeepAliveSaid };
+
+std::string response_head(const Response& response, std::size_t body_size, bool with_length, Persistence after) {
   std::string head =
       "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_phrase(response.status)) + "\r\n";
   for (const Header& h : response.headers) head.append(h.name).append(": ").append(h.value).append("\r\n");
   if (with_length) head.append("Content-Length: ").append(std::to_string(body_size)).append("\r\n");
-  if (close) head.append("Connection: close\r\n");
+  if (after == Persistence::Close) head.append("Connection: close\r\n");
+  if (after == Persistence::KeepAliveSaid) head.append("Connection: keep-alive\r\n");
   head.append("\r\n");
   return head;
 }
@@ -126,7 +131,10 @@ void compose(Connection& c, const RequestHead& head, const Response& response) {
           ? std::string_view(response.body)
           : std::string_view(reinterpret_cast<const char*>(response.static_body.data()), response.static_body.size());
   c.close_after_reply = response.close || !head.keep_alive;
-  c.reply = response_head(response, body.size(), true, c.close_after_reply);
+  const Persistence after = c.close_after_reply       ? Persistence::Close
+                            : head.minor_version == 0 ? Persistence::KeepAliveSaid
+                                                      : Persistence::KeepAlive;
+  c.reply = response_head(response, body.size(), true, after);
   c.reply_static = {};
   c.reply_sent = 0;
   c.writing = true;
@@ -154,6 +162,7 @@ std::string_view reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";
     case 200: return "OK";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -393,7 +402,7 @@ struct HttpServer::State {
   // Sends a refusal without waiting (it is small, and the socket's buffer is empty) and closes the
   // connection, whatever body may follow: none of it is read.
   void refuse(int fd, Response response) {
-    const std::string head = response_head(response, response.body.size(), true, true);
+    const std::string head = response_head(response, response.body.size(), true, Persistence::Close);
     const std::string reply = head + response.body;
     [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);
@@ -470,7 +479,8 @@ struct HttpServer::State {
       answer = Answer{plain(500, "internal error"), {}};
     }
     if (answer.stream) {
-      if (!send_all(c.fd, response_head(answer.response, 0, false, true), limits.io_timeout)) return Served::Finished;
+      if (!send_all(c.fd, response_head(answer.response, 0, false, Persistence::Close), limits.io_timeout))
+        return Served::Finished;
       const int fd = c.fd;
       const auto timeout = limits.io_timeout;
       answer.stream([fd, timeout](std::string_view piece) { return send_all(fd, piece, timeout); });

@@ -88,6 +88,8 @@ struct ServeServer::Impl {
 
   ServeOptions options;
   std::string token;
+  // One per port: cookies are not told apart by port, and two servers may run side by side.
+  std::string cookie_name;
   std::uint16_t port = 0;
   std::string allowed_hosts[2];
   std::string allowed_origins[2];
@@ -114,13 +116,32 @@ struct ServeServer::Impl {
            fl_base::equals_ignoring_ascii_case(origin, allowed_origins[1]);
   }
 
+  // The token in its header, in the cookie the page's first load set, or (the event stream alone,
+  // as EventSource cannot set headers) in the query. A header that is sent must be right.
   bool token_present(const RequestHead& head) const {
     if (const std::string* sent = http::find_header(head, TOKEN_HEADER))
       return http::header_count(head, TOKEN_HEADER) == 1 && same_token(*sent, token);
-    // EventSource cannot set headers, so the event stream alone may carry the token in the query.
+    if (const auto cookie = http::cookie_value(head, cookie_name); cookie && same_token(*cookie, token)) return true;
     if (head.path != EVENTS_PATH) return false;
     const auto sent = http::query_value(head.query, "token");
     return sent && same_token(*sent, token);
+  }
+
+  // The address the server prints carries the token, which a browser would keep in its history.
+  // Loading it sets the token as a cookie instead (for this session only, sent by this site alone,
+  // out of reach of scripts) and sends the browser on to the same address without it.
+  std::optional<Response> token_handover(const RequestHead& head) const {
+    const auto sent = http::query_value(head.query, "token");
+    if (!sent || !same_token(*sent, token)) return std::nullopt;
+    const std::string rest = http::query_without(head.query, "token");
+    std::string location = head.target.substr(0, head.target.find('?'));
+    if (!rest.empty()) location.append("?").append(rest);
+    Response res = text_response(303, "see " + location);
+    res.headers.push_back({"Location", location});
+    res.headers.push_back({"Set-Cookie", cookie_name + "=" + token + "; HttpOnly; SameSite=Strict; Path=/"});
+    res.headers.push_back({"Cache-Control", "no-store"});
+    res.headers.push_back({"Referrer-Policy", "no-referrer"});
+    return res;
   }
 
   // Judges a request on its head alone, before any body byte is read: a foreign Host or Origin,
@@ -150,7 +171,9 @@ struct ServeServer::Impl {
     switch (route_of(head)) {
       case Route::Invoke: return {invoke(std::string(invoked_command(head)), body), {}};
       case Route::Events: return events();
-      default: return {page(head), {}};
+      default:
+        if (std::optional<Response> handover = token_handover(head)) return {std::move(*handover), {}};
+        return {page(head), {}};
     }
   }
 
@@ -271,6 +294,7 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.http = std::move(*http);
   s.port = s.http->port();
   const std::string port = std::to_string(s.port);
+  s.cookie_name = "ferrolune_token_" + port;
   s.allowed_hosts[0] = "127.0.0.1:" + port;
   s.allowed_hosts[1] = "localhost:" + port;
   s.allowed_origins[0] = "http://127.0.0.1:" + port;

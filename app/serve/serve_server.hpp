@@ -8,9 +8,13 @@
 //                               200 JSON result; 400 error record JSON; 422 text/plain rejection;
 //                               404 text/plain unknown command; 413 body above 64 MB.
 //   GET  /api/events            Server-Sent Events, one message per emitted event.
-//   GET  anything else          the embedded page; paths without an extension get index.html.
+//   GET  anything else          the embedded page; paths without an extension get index.html. With
+//                               the right ?token= it is 303 to the same address without it, setting
+//                               the cookie ferrolune_token_PORT (HttpOnly, SameSite=Strict, Path=/,
+//                               for the session), so the token never stays in a browser's history.
 // Security, because the backend can move files to the Trash: loopback only; every /api request
-// carries the per-run token in X-Ferrolune-Token (GET /api/events may use ?token=) or gets 401;
+// carries the per-run token in X-Ferrolune-Token or in that cookie (GET /api/events may use
+// ?token= too) or gets 401; a token header that is sent must be right;
 // the Host header must name 127.0.0.1 or localhost with our port (DNS rebinding) and a present
 // Origin must be our own, else 403. Each of these is judged on the request head alone: a refused
 // request has none of its body read and its connection is closed. Heads are limited to 100

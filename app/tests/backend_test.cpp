@@ -26,6 +26,7 @@
 #include "core/commands.hpp"
 #include "platform/system_runner.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/mounts.hpp"
 #include "tests/doubles.hpp"
 
 namespace {
@@ -530,6 +531,24 @@ TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
 // What a commit reports is what happened: a folder's ticked content goes with the folder; a name
 // that is not UTF-8 moves by its bytes and not its lossy twin; a file changed since it was added is
 // left alone; a folder holding a protected place is held back with the place named.
+// Node ids by path (and by "path#kind"), found through the browsing queries from the root `root`.
+std::map<std::string, std::uint32_t> node_ids(Harness& h, const std::string& root) {
+  std::map<std::string, std::uint32_t> ids;
+  std::vector<std::pair<std::uint32_t, std::string>> stack{{0, root}};
+  while (!stack.empty()) {
+    const auto [id, path] = stack.back();
+    stack.pop_back();
+    const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
+    for (const json& c : children["children"]) {
+      const std::string child = path + "/" + c["name"].get<std::string>();
+      ids[child] = c["id"];
+      ids[child + "#" + c["kind"].get<std::string>()] = c["id"];
+      if (c["kind"] == "dir") stack.push_back({c["id"], child});
+    }
+  }
+  return ids;
+}
+
 TEST(Backend, BasketCommitReportsWhatReallyHappened) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
     const ferrolune_test::TempDir home = temporary_home();
@@ -543,20 +562,7 @@ TEST(Backend, BasketCommitReportsWhatReallyHappened) {
     ferrolune_test::make_dir(home / "Music/Music");
     Harness h;
     h.scan_and_wait(home.path());
-    // Node ids by path, found through the browsing queries.
-    std::map<std::string, std::uint32_t> ids;
-    std::vector<std::pair<std::uint32_t, std::string>> stack{{0, home.path()}};
-    while (!stack.empty()) {
-      const auto [id, path] = stack.back();
-      stack.pop_back();
-      const json children = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 500}}.dump());
-      for (const json& c : children["children"]) {
-        const std::string child = path + "/" + c["name"].get<std::string>();
-        ids[child] = c["id"];
-        ids[child + "#" + c["kind"].get<std::string>()] = c["id"];
-        if (c["kind"] == "dir") stack.push_back({c["id"], child});
-      }
-    }
+    const std::map<std::string, std::uint32_t> ids = node_ids(h, home.path());
     std::map<std::string, std::uint64_t> items;
     // The name that is not UTF-8 reads like its twin, a folder; the kind tells them apart.
     for (const char* name : {"proj", "proj/a", "caf\xEF\xBF\xBD#file", "notes", "Music"}) {
@@ -592,6 +598,63 @@ TEST(Backend, BasketCommitReportsWhatReallyHappened) {
             "Music=skipped_guard(guard=protected: contains the protected place ) "
             "proj=trashed@proj proj/a=trashed(moved with )@a caf\xEF\xBF\xBD=trashed@caf\xEF\xBF\xBD "
             "attempted=3 changed=1 twin=twin left=2");
+}
+
+// Other volumes inside a staged folder keep it in the basket: a btrfs subvolume the scan left out
+// (no mount of its own, so only the scan knows it), and a tmpfs mounted after the folder was added
+// (the commit reads the mount table again). What the commit does move, the desktop lists.
+TEST(Backend, AFolderHoldingAnotherVolumeStaysWhereItIs) {
+  const ferrolune_test::TempDir home = temporary_home();
+  const std::string disk = home / "disk";
+  const ferrolune_test::Mount btrfs = ferrolune_test::Mount::btrfs(home / "disk.img", disk);
+  if (!btrfs.mounted()) GTEST_SKIP() << btrfs.why_not();
+  std::string output;
+  ferrolune_test::make_dir(disk + "/proj");
+  ASSERT_TRUE(ferrolune_test::run_program({"btrfs", "subvolume", "create", disk + "/proj/sub"}, &output)) << output;
+  ferrolune_test::write_file(disk + "/proj/sub/data.bin", std::string(100000, 'd'));
+  ferrolune_test::write_file(disk + "/proj/notes.txt", "notes");
+  ferrolune_test::make_dir(disk + "/work");
+  ferrolune_test::write_file(disk + "/work/draft.txt", "draft");
+  ferrolune_test::write_file(disk + "/free.txt", "free");
+
+  Harness h;
+  const json done = h.scan_and_wait(disk);
+  EXPECT_EQ(done["mounts_skipped"], 1);
+  const std::map<std::string, std::uint32_t> ids = node_ids(h, disk);
+  const json proj = h.ok("basket_add", json{{"nodeId", ids.at(disk + "/proj")}}.dump());
+  EXPECT_EQ(proj["guard"], "protected");
+  EXPECT_EQ(proj["guard_reason"], "holds " + disk + "/proj/sub, another device that its size does not count");
+  EXPECT_EQ(proj["selected"], false);
+  h.ok("basket_set_selected", json{{"itemId", proj["id"]}, {"selected", true}}.dump());
+  const json work = h.ok("basket_add", json{{"nodeId", ids.at(disk + "/work")}}.dump());
+  EXPECT_EQ(work["guard"], "allowed");
+  EXPECT_EQ(work["guard_reason"], "");
+  h.ok("basket_add", json{{"nodeId", ids.at(disk + "/free.txt")}}.dump());
+
+  const ferrolune_test::Mount cache = ferrolune_test::Mount::tmpfs(disk + "/work/mnt");
+  ASSERT_TRUE(cache.mounted()) << cache.why_not();
+  const json listed = h.ok("basket_list");
+  EXPECT_EQ(listed[1]["guard_reason"], "holds the mount point " + disk + "/work/mnt (another file system)");
+
+  const json report = h.ok("basket_commit");
+  std::map<std::string, std::string> outcome;
+  for (const json& r : report["items"])
+    outcome[r["path"]] = r["status"].get<std::string>() + " " + r["message"].get<std::string>();
+  EXPECT_EQ(outcome[disk + "/proj"],
+            "skipped_guard guard=protected: holds " + disk + "/proj/sub, another device that its size does not count");
+  EXPECT_EQ(outcome[disk + "/work"],
+            "skipped_guard guard=protected: holds the mount point " + disk + "/work/mnt (another file system)");
+  EXPECT_EQ(outcome[disk + "/free.txt"], "trashed ");
+  EXPECT_TRUE(std::filesystem::exists(disk + "/proj/sub/data.bin"));
+  EXPECT_TRUE(std::filesystem::exists(disk + "/work/draft.txt"));
+  const auto in_trash = ferrolune_test::listed_in_trash();
+  ASSERT_TRUE(in_trash) << "trash-list is missing (Debian package trash-cli)";
+  for (const json& r : report["items"]) {
+    if (r["status"] == "trashed") {
+      EXPECT_NE(std::find(in_trash->begin(), in_trash->end(), r["path"].get<std::string>()), in_trash->end())
+          << r["path"] << " is reported trashed but trash-list does not list it";
+    }
+  }
 }
 
 TEST(Backend, SnapshotSlotsAndReport) {

@@ -2,7 +2,8 @@
 # The command-line front door as a user meets it: exit statuses, the one-line errors, the JSON
 # summary of a small real tree, output into a full disk, exclusion and quiet, unreadable folders
 # (run as an ordinary user when we are root), `diff` given paths that are not snapshot files or
-# report files, diff --json and its reconciliation, and ncdu and gdu exports going both ways.
+# report files, diff --json and its reconciliation, ncdu and gdu exports going both ways, and saves
+# to a name where another user planted a link in a shared folder.
 #   scan_cli_test.sh PATH/TO/ferrolune
 set -uo pipefail
 bin=$1
@@ -93,6 +94,32 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
 fi
 
 "$bin" scan "$tmp/t" --snapshot "$tmp/t.fls" >/dev/null 2>&1; check "scan --snapshot status" 0 $?
+
+# Saves to a name in a shared sticky folder where another user planted a link to one of our files
+# are refused and replace nothing; a link of our own there is followed.
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  mkdir -m 1777 "$tmp/shared"
+  printf 'my thesis' >"$tmp/thesis.tex"
+  chmod 755 "$tmp"
+  for name in planted.fls planted.json planted.html; do
+    setpriv --reuid 65534 --regid 65534 --clear-groups ln -s "$tmp/thesis.tex" "$tmp/shared/$name"
+  done
+  refused="refusing to follow a link owned by another user in a shared folder"
+  "$bin" scan "$tmp/t" -q --snapshot "$tmp/shared/planted.fls" >/dev/null 2>"$tmp/err"
+  check "scan --snapshot through a planted link status" 1 $?
+  check "scan --snapshot through a planted link message" 1 "$(grep -c "$refused" "$tmp/err")"
+  "$bin" scan "$tmp/t" -q --export-ncdu "$tmp/shared/planted.json" >/dev/null 2>"$tmp/err"
+  check "scan --export-ncdu through a planted link status" 1 $?
+  check "scan --export-ncdu through a planted link message" 1 "$(grep -c "$refused" "$tmp/err")"
+  "$bin" diff "$tmp/t.fls" "$tmp/t.fls" --html "$tmp/shared/planted.html" >/dev/null 2>"$tmp/err"
+  check "diff --html through a planted link status" 1 $?
+  check "diff --html through a planted link message" "ferrolune diff: failed to write report: $refused" "$(cat "$tmp/err")"
+  check "the planted links replaced nothing" "my thesis" "$(cat "$tmp/thesis.tex")"
+  ln -s "$tmp/thesis.tex" "$tmp/shared/mine.html"
+  "$bin" diff "$tmp/t.fls" "$tmp/t.fls" --html "$tmp/shared/mine.html" >/dev/null 2>"$tmp/err"
+  check "diff --html through our own link status" 0 $?
+  check "our own link is followed" 1 "$(grep -c '<html' "$tmp/thesis.tex")"
+fi
 
 # diff --json of a snapshot with itself: nothing left or came, the commits not recorded (a scan on
 # the command line has no basket), no warning; against a scan of another root, a warning.

@@ -378,6 +378,82 @@ TEST_F(Serve, RefusedRequestsAreAnsweredFromTheHeadAndClosed) {
   }
 }
 
+// The printed address sets the token as a session cookie and sends the browser on to the address
+// without it; from then on the cookie opens every door the token opens.
+TEST_F(Serve, TheTokenAddressBecomesACookieAndTheBareAddress) {
+  auto cli = client(false);
+  auto handed = cli.Get("/?token=" + server_->token() + "&view=map");
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->status, 303);
+  EXPECT_EQ(handed->get_header_value("Location"), "/?view=map");
+  EXPECT_EQ(handed->get_header_value("Cache-Control"), "no-store");
+  const std::string cookie = handed->get_header_value("Set-Cookie");
+  const std::string name = "ferrolune_token_" + std::to_string(server_->port());
+  EXPECT_EQ(cookie, name + "=" + server_->token() + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(cookie.find("Expires"), std::string::npos);
+  EXPECT_EQ(cookie.find("Max-Age"), std::string::npos);
+  auto bare = cli.Get("/?token=" + server_->token());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->get_header_value("Location"), "/");
+  // A wrong token hands nothing over: the page is served as any other load.
+  auto wrong = cli.Get("/?token=" + std::string(server_->token().size(), '0'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 200);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+
+  const std::string wrong_token(server_->token().size(), '0');
+  struct Case {
+    const char* name;
+    std::string cookies;
+    httplib::Headers extra;
+    int status;
+  };
+  const Case cases[] = {
+      {"the cookie alone", name + "=" + server_->token(), {}, 200},
+      {"among other cookies", "theme=dark; " + name + "=" + server_->token() + "; x=1", {}, 200},
+      {"a wrong cookie", name + "=" + wrong_token, {}, 401},
+      {"another port's cookie", "ferrolune_token_1=" + server_->token(), {}, 401},
+      {"the cookie twice", name + "=" + server_->token() + "; " + name + "=" + wrong_token, {}, 401},
+      {"a wrong header beside the cookie", name + "=" + server_->token(), {{"X-Ferrolune-Token", wrong_token}}, 401},
+      {"the cookie from a foreign origin", name + "=" + server_->token(), {{"Origin", "http://127.0.0.1:1"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Headers headers = c.extra;
+    headers.emplace("Cookie", c.cookies);
+    auto res = cli.Post("/api/invoke/get_pdf_hint", headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+  }
+  // The event stream takes the cookie too.
+  RawClient events(server_->port());
+  ASSERT_TRUE(events.send("GET /api/events HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + name + "=" +
+                          server_->token() + "\r\n\r\n"));
+  EXPECT_EQ(status_of(events.read_reply()), 200);
+}
+
+// An HTTP/1.0 client keeps its connection only when the reply says so.
+TEST_F(Serve, Http10KeepAliveIsAnsweredAsSuch) {
+  const std::string request = "POST /api/invoke/get_pdf_hint HTTP/1.0\r\nHost: " + host() +
+                              "\r\nX-Ferrolune-Token: " + server_->token() + "\r\nContent-Length: 0\r\n";
+  RawClient kept(server_->port());
+  for (int round = 0; round < 2; ++round) {  // the same connection answers again
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(kept.send(request + "Connection: keep-alive\r\n\r\n"));
+    const std::string answer = kept.read_reply(PDF_HINT_JSON.size());
+    EXPECT_EQ(status_of(answer), 200);
+    EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer;
+  }
+
+  RawClient closing(server_->port());
+  ASSERT_TRUE(closing.send(request + "\r\n"));
+  bool closed = false;
+  const std::string answer = closing.read_to_end(&closed);
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(Serve, HeadsAreLimitedInLinesAndBytes) {
   const std::string start = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
   const auto lines = [](int count, std::size_t value_size) {

@@ -3,8 +3,9 @@
 //   desktop window  window.webkit.messageHandlers.ferrolune.postMessage(JSON.stringify({cmd, args}))
 //                   answers a promise with the JSON result text, or rejects with the error text;
 //                   the host delivers events by calling window.__ferroluneEmit(name, payload).
-//   serve mode      POST /api/invoke/<cmd> with the JSON arguments and the run's token in
-//                   X-Ferrolune-Token; events arrive as Server-Sent Events on /api/events.
+//   serve mode      POST /api/invoke/<cmd> with the JSON arguments; events arrive as Server-Sent
+//                   Events on /api/events. Both carry the run's token as the cookie the server set
+//                   when the address it printed (which holds the token) was first loaded.
 //
 //   const summary = await bridge.invoke('get_tree_summary', {});   // parsed JSON, untyped here
 //   const stop = bridge.listen('scan://progress', (payload) => …);
@@ -41,9 +42,7 @@ interface HostWindow {
   __ferroluneQueue?: Array<[string, unknown]>;
 }
 
-const TOKEN_PARAM = 'token';
 const FOLDER_PARAM = 'folder';
-const TOKEN_STORAGE_KEY = 'ferrolune.token';
 const EVENT_NAMES = ['scan://progress', 'scan://done'] as const;
 
 const listeners = new Map<string, Set<Listener>>();
@@ -111,29 +110,7 @@ function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
   };
 }
 
-/** Takes the token from the address (then hides it) or from this tab's earlier visit. */
-function takeServeToken(): string {
-  const url = new URL(window.location.href);
-  const fromUrl = url.searchParams.get(TOKEN_PARAM);
-  if (fromUrl) {
-    try {
-      window.sessionStorage.setItem(TOKEN_STORAGE_KEY, fromUrl);
-    } catch {
-      // Storage may be disabled; the token then lives only as long as this page.
-    }
-    url.searchParams.delete(TOKEN_PARAM);
-    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
-    return fromUrl;
-  }
-  try {
-    return window.sessionStorage.getItem(TOKEN_STORAGE_KEY) ?? '';
-  } catch {
-    return '';
-  }
-}
-
 function serveTransport(): Transport {
-  const token = takeServeToken();
   return {
     desktop: false,
     async invoke(cmd, args) {
@@ -141,7 +118,7 @@ function serveTransport(): Transport {
       try {
         response = await fetch(`/api/invoke/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Ferrolune-Token': token },
+          headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify(args),
         });
       } catch (reason) {
@@ -152,7 +129,7 @@ function serveTransport(): Transport {
       throw new BridgeError(text.trim() || `HTTP ${response.status}`);
     },
     start() {
-      const source = new EventSource(`/api/events?${TOKEN_PARAM}=${encodeURIComponent(token)}`);
+      const source = new EventSource('/api/events');
       for (const name of EVENT_NAMES) {
         source.addEventListener(name, (event) => {
           dispatch(name, decodePayload((event as MessageEvent<string>).data));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace fl_base {
 
 std::string os_error_text(int code) {
@@ -13,6 +15,18 @@ std::string os_error_text(int code) {
   message += std::to_string(code);
   message += ')';
   return message;
+}
+
+std::string not_regular_file_text(mode_t mode) {
+  std::string_view type = "a special file";
+  switch (mode & S_IFMT) {
+    case S_IFIFO: type = "a pipe"; break;
+    case S_IFCHR: type = "a character device"; break;
+    case S_IFBLK: type = "a block device"; break;
+    case S_IFSOCK: type = "a socket"; break;
+    default: break;
+  }
+  return "not a regular file (" + std::string(type) + ")";
 }
 
 }  // namespace fl_base

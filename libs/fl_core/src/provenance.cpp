@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -18,8 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/mount_table.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
-#include "fl_core/os_error.hpp"
 #include "fl_core/snapshot.hpp"
 
 namespace fl_core {
@@ -379,21 +379,10 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
 // The file-system type of the mount whose device is `device`, from the mount table: the last
 // line with that device wins, as the last mount over a place is the one seen.
 std::string file_system_of_device(std::uint64_t device) {
-  std::ifstream in("/proc/self/mountinfo");
   const std::string wanted = device_text(device);
-  std::string line, found;
-  while (std::getline(in, line)) {
-    // Fields: id, parent id, major:minor, root, mount point, options…, "-", type, source, …
-    std::size_t field_start = 0;
-    for (int k = 0; k < 2 && field_start != std::string::npos; ++k) {
-      field_start = line.find(' ', field_start);
-      if (field_start != std::string::npos) ++field_start;
-    }
-    if (field_start == std::string::npos || line.compare(field_start, wanted.size() + 1, wanted + " ") != 0) continue;
-    const std::size_t separator = line.find(" - ");
-    if (separator == std::string::npos) continue;
-    const std::size_t type_start = separator + 3;
-    found = line.substr(type_start, line.find(' ', type_start) - type_start);
+  std::string found;
+  for (const fl_base::MountEntry& m : fl_base::read_mount_table().entries) {
+    if (m.device == wanted) found = m.fs_type;
   }
   return found;
 }
@@ -542,7 +531,7 @@ ProvenanceRead read_provenance_image(std::string_view file_bytes) {
 
 ProvenanceRead read_provenance(const std::string& path) {
   ProvenanceRead read;
-  if (path_has_nul(path)) return read;
+  if (fl_base::path_has_nul(path)) return read;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return read;
   struct stat st {};
@@ -565,7 +554,7 @@ ProvenanceRead read_provenance(const std::string& path) {
 
 std::optional<VolumeSpace> volume_space(const std::string& path) {
   struct statvfs st {};
-  if (path_has_nul(path) || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  if (fl_base::path_has_nul(path) || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   const auto times = [unit](std::uint64_t blocks) {
     return blocks > UINT64_MAX / (unit == 0 ? 1 : unit) ? UINT64_MAX : blocks * unit;
@@ -594,7 +583,7 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
   f.user_id = static_cast<std::uint32_t>(::getuid());
   // The root as the system resolves it, so that "." and its full path compare as one root.
   std::unique_ptr<char, decltype(&std::free)> resolved(
-      path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
+      fl_base::path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
   f.root_path = resolved ? std::string(resolved.get()) : std::string(root);
   f.device = device_of(root);
   if (f.device) f.file_system = file_system_of_device(*f.device);

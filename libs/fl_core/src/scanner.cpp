@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "dir_reader.hpp"
+#include "fl_base/os_error.hpp"
 #include "fl_core/numeric.hpp"
-#include "fl_core/os_error.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
 #include "skip_paths.hpp"
@@ -75,6 +75,7 @@ class Walk {
   ScanStats& stats() noexcept { return stats_; }
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
+  std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<EntryDetails>& details() noexcept { return details_; }
 
   // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
@@ -370,7 +371,10 @@ class Walk {
     if (kind == NodeKind::Dir) {
       switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
         case DirVerdict::Skip: return std::nullopt;
-        case DirVerdict::OtherDevice: stats_.mounts_skipped += 1; return std::nullopt;
+        case DirVerdict::OtherDevice:
+          stats_.mounts_skipped += 1;
+          other_devices_.push_back(entry_path(dir, name));
+          return std::nullopt;
         case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
@@ -468,6 +472,7 @@ class Walk {
   Tree tree_;
   ScanStats stats_;
   std::vector<ScanError> errors_;
+  std::vector<std::string> other_devices_;
   std::vector<EntryDetails> details_;
   bool canceled_ = false;
   bool limit_reached_ = false;
@@ -513,7 +518,7 @@ unsigned default_scan_threads() noexcept {
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const Clock::time_point start = Clock::now();
   // A path cannot hold a NUL byte; the system would silently read a shorter one.
-  if (path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(MSG_PATH_HAS_NUL)});
+  if (fl_base::path_has_nul(root)) return tl::unexpected(RootError{EINVAL, std::string(fl_base::MSG_PATH_HAS_NUL)});
   std::string root_path(root);
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
@@ -548,6 +553,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.stats = stats;
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
+  result.other_devices_left_out = std::move(walk.other_devices());
   result.details = std::move(walk.details());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
@@ -555,7 +561,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 }
 
 std::optional<std::uint64_t> device_of(std::string_view path) {
-  if (path_has_nul(path)) return std::nullopt;
+  if (fl_base::path_has_nul(path)) return std::nullopt;
   const std::string p(path);
   const tl::expected<os::Metadata, int> meta = os::stat_path(p.c_str());
   if (!meta) return std::nullopt;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "fl_base/os_error.hpp"
+#include "fl_base/replacing_file.hpp"
 #include "fl_core/ncdu_export.hpp"
-#include "fl_core/os_error.hpp"
 #include "fl_core/pod_array.hpp"
 
 namespace fl_core {
@@ -694,225 +694,6 @@ tl::expected<Tree, SnapshotError> decode_file(FileBytes& input, std::size_t size
   return tree;
 }
 
-// For a path that is a symbolic link whose target does not exist (found after ENOENT), the text
-// that says so; nothing for any other path.
-std::optional<std::string> dangling_link_text(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::string text = "symbolic link to a file that does not exist";
-  char pointed[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), pointed, sizeof pointed);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof pointed) {
-    text += " (" + std::string(pointed, static_cast<std::size_t>(n)) + ")";
-  }
-  return text;
-}
-
-// The name of a temporary file beside `base`: ".<base>.tmp-<pid>-<sequence>-<stamp>".
-constexpr std::string_view TEMP_INFIX = ".tmp-";
-
-// True for a name made by ReplacingFile::take_temp_name whose process is gone: left by a save that
-// was killed. A process that still runs (or that we may not signal) may still be writing it.
-bool stale_temp_name(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.') return false;
-  const std::size_t infix = name.rfind(TEMP_INFIX);
-  if (infix == std::string_view::npos || infix == 0) return false;
-  std::string_view rest = name.substr(infix + TEMP_INFIX.size());
-  std::uint64_t numbers[3] = {0, 0, 0};
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t end = i < 2 ? rest.find('-') : rest.size();
-    if (end == 0 || end == std::string_view::npos || end > 19) return false;
-    for (const char c : rest.substr(0, end)) {
-      if (c < '0' || c > '9') return false;
-      numbers[i] = numbers[i] * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    rest.remove_prefix(i < 2 ? end + 1 : end);
-  }
-  const std::uint64_t pid = numbers[0];
-  if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// Removes what saves killed before they finished left in `folder` ("" for the current one).
-void remove_stale_temp_files(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    if (stale_temp_name(entry->d_name)) (void)::unlinkat(fd, entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
-
-// A file written beside its target and renamed over it once complete, so that a failed write
-// never leaves the target half written. Where the file system allows it the file has no name until
-// it is complete (O_TMPFILE): a save killed on the way leaves nothing behind. Elsewhere it is
-// written under a temporary name; either way each save first removes the temporary files that
-// killed saves left in its folder. Writeback of what has been written is started every few megabytes, so the final
-// fsync waits only for the tail. A file neither committed nor moved from is removed when it goes
-// out of scope.
-class ReplacingFile {
- public:
-  static tl::expected<ReplacingFile, std::string> open(const std::string& path) {
-    if (path.empty()) return tl::unexpected(os_error_text(ENOENT));
-    if (path_has_nul(path)) return tl::unexpected(std::string(MSG_PATH_HAS_NUL));
-    std::string target = path;
-    ReplacingFile file;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return tl::unexpected(os_error_text(EISDIR));
-      if (!S_ISREG(st.st_mode)) return tl::unexpected(not_regular_file_text(st.st_mode));
-      if (::access(path.c_str(), W_OK) != 0) return tl::unexpected(os_error_text(errno));
-      file.mode_ = st.st_mode & 07777;
-      file.keep_mode_ = true;
-      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace the file the link points to, keeping the link.
-        std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
-        if (!resolved) return tl::unexpected(os_error_text(errno));
-        target = resolved.get();
-      }
-    } else if (errno != ENOENT) {
-      return tl::unexpected(os_error_text(errno));
-    } else if (auto dangling = dangling_link_text(path)) {
-      return tl::unexpected(std::move(*dangling));
-    }
-
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) return tl::unexpected(os_error_text(EISDIR));
-    file.folder_ = folder;
-    file.base_ = base;
-    file.target_ = std::move(target);
-
-    remove_stale_temp_files(folder);
-    file.fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (file.fd_ >= 0) return file;
-    // Only a file system without unnamed files goes on to a named one; other failures (a missing
-    // or unwritable folder) are the answer.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return tl::unexpected(os_error_text(errno));
-    if (auto named = file.create_named(); !named) return tl::unexpected(std::move(named.error()));
-    return file;
-  }
-
-  ReplacingFile(ReplacingFile&& other) noexcept { *this = std::move(other); }
-  ReplacingFile& operator=(ReplacingFile&& other) noexcept {
-    if (this != &other) {
-      discard();
-      fd_ = std::exchange(other.fd_, -1);
-      temp_ = std::move(other.temp_);
-      folder_ = std::move(other.folder_);
-      base_ = std::move(other.base_);
-      target_ = std::move(other.target_);
-      mode_ = other.mode_;
-      keep_mode_ = other.keep_mode_;
-      written_ = other.written_;
-      flushed_ = other.flushed_;
-    }
-    return *this;
-  }
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile() { discard(); }
-
-  tl::expected<void, std::string> write(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return tl::unexpected(os_error_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    written_ += bytes.size();
-    if (written_ - flushed_ >= WRITEBACK_STEP) {
-      // Only a head start for the fsync in commit(); a refusal here changes nothing.
-      (void)::sync_file_range(fd_, static_cast<off_t>(flushed_), static_cast<off_t>(written_ - flushed_),
-                              SYNC_FILE_RANGE_WRITE);
-      flushed_ = written_;
-    }
-    return {};
-  }
-
-  // Makes the content durable and puts it in place of the target. An unnamed file gets its
-  // temporary name only now, for the rename: linkat cannot replace an existing file.
-  tl::expected<void, std::string> commit() {
-    if (keep_mode_ && ::fchmod(fd_, mode_) != 0) return tl::unexpected(os_error_text(errno));
-    if (::fsync(fd_) != 0) return tl::unexpected(os_error_text(errno));
-    if (temp_.empty()) {
-      if (auto named = link_unnamed(); !named) return named;
-    }
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) return tl::unexpected(os_error_text(errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return tl::unexpected(os_error_text(errno));
-    temp_.clear();
-    return {};
-  }
-
- private:
-  static constexpr std::size_t WRITEBACK_STEP = std::size_t{4} << 20;
-
-  ReplacingFile() = default;
-
-  // A name beside the target no other file has; the name is kept in temp_ for the rename.
-  template <typename MakeAt>
-  tl::expected<void, std::string> take_temp_name(MakeAt&& make_at) {
-    static std::atomic<unsigned> sequence{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-      std::string name = folder_ + "." + base_.substr(0, 96) + std::string(TEMP_INFIX) + std::to_string(::getpid()) +
-                         "-" + std::to_string(sequence++) + "-" +
-                         std::to_string(static_cast<unsigned long long>(stamp) % 1000000);
-      if (make_at(name)) {
-        temp_ = std::move(name);
-        return {};
-      }
-      if (errno != EEXIST) return tl::unexpected(os_error_text(errno));
-    }
-    return tl::unexpected(os_error_text(EEXIST));
-  }
-
-  tl::expected<void, std::string> create_named() {
-    return take_temp_name([this](const std::string& name) {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      return fd_ >= 0;
-    });
-  }
-
-  // Gives the unnamed file a name. Linking a descriptor directly needs a privilege; its /proc
-  // entry does not.
-  tl::expected<void, std::string> link_unnamed() {
-    const std::string proc_entry = "/proc/self/fd/" + std::to_string(fd_);
-    return take_temp_name([&](const std::string& name) {
-      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-      if (errno == EEXIST) return false;
-      return ::linkat(AT_FDCWD, proc_entry.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    });
-  }
-
-  void discard() noexcept {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
-  int fd_ = -1;
-  std::string temp_;    // empty while the file has no name, and once renamed into place
-  std::string folder_;  // the target's folder with its final '/', or "" for the current one
-  std::string base_;    // the target's own name
-  std::string target_;
-  mode_t mode_ = 0;
-  bool keep_mode_ = false;
-  std::size_t written_ = 0;
-  std::size_t flushed_ = 0;
-};
-
 // Header and one zstd frame of the body, handed to `sink` a piece at a time as they come out of
 // the compressor; the first error the sink returns stops the encoding and is passed on. The
 // caller has checked the tree's structure.
@@ -1026,7 +807,7 @@ tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::str
   // A tree that cannot be encoded is refused before any file is made.
   if (auto refused = unstorable(tree)) return tl::unexpected(std::move(*refused));
   try {
-    auto file = ReplacingFile::open(path);
+    auto file = fl_base::ReplacingFile::open(path);
     if (!file) return tl::unexpected(io_error(std::move(file.error())));
     // The file is written while the tree is still being compressed.
     auto encoded = encode_image(tree, [&file](std::string_view piece) -> tl::expected<void, SnapshotError> {
@@ -1047,13 +828,13 @@ tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::str
 }
 
 tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
-  if (path_has_nul(path)) return tl::unexpected(io_error(std::string(MSG_PATH_HAS_NUL)));
+  if (fl_base::path_has_nul(path)) return tl::unexpected(io_error(std::string(fl_base::MSG_PATH_HAS_NUL)));
   // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none comes.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int code = errno;
     if (code == ENOENT) {
-      if (auto dangling = dangling_link_text(path)) return tl::unexpected(io_error(std::move(*dangling)));
+      if (auto dangling = fl_base::dangling_link_text(path)) return tl::unexpected(io_error(std::move(*dangling)));
     }
     return tl::unexpected(io_error(os_error_text(code)));
   }
@@ -1062,7 +843,7 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
     const int code = errno;
     ::close(fd);
     if (S_ISDIR(st.st_mode)) return tl::unexpected(io_error(os_error_text(EISDIR)));
-    return tl::unexpected(io_error(st.st_mode != 0 ? not_regular_file_text(st.st_mode) : os_error_text(code)));
+    return tl::unexpected(io_error(st.st_mode != 0 ? fl_base::not_regular_file_text(st.st_mode) : os_error_text(code)));
   }
   // An ncdu or gdu export is told apart by its first bytes, which a snapshot's magic never starts.
   char first[64];
@@ -1081,13 +862,6 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
     ::close(fd);
     return tl::unexpected(out_of_memory());
   }
-}
-
-tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes) {
-  auto file = ReplacingFile::open(path);
-  if (!file) return tl::unexpected(std::move(file.error()));
-  if (auto written = file->write(bytes); !written) return written;
-  return file->commit();
 }
 
 }  // namespace fl_core

@@ -5,6 +5,7 @@
 //   auto at = descriptor_location(*fd);                   // where that folder really is now
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ namespace fl_safety {
 // replacing anything there. 0 or an errno; EINVAL or ENOSYS when the file system or kernel cannot
 // promise that, and then nothing was renamed.
 [[nodiscard]] int rename_no_replace(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name);
+
+// The id of the mount an open descriptor lies on, as the mount table numbers mounts, or an errno.
+[[nodiscard]] tl::expected<std::uint64_t, int> mount_id_of(int fd);
 
 // Makes everything written so far to the file system holding `fd` durable. 0 or an errno.
 [[nodiscard]] int sync_file_system(int fd);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -66,6 +68,23 @@ tl::expected<std::string, int> descriptor_location(int fd) {
 int rename_no_replace(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name) {
   if (::renameat2(from_dir, from_name.c_str(), to_dir, to_name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   return errno;
+}
+
+tl::expected<std::uint64_t, int> mount_id_of(int fd) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
+  const int info = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (info < 0) return tl::unexpected(errno);
+  char text[512];
+  const ssize_t n = ::read(info, text, sizeof text - 1);
+  const int code = errno;
+  ::close(info);
+  if (n < 0) return tl::unexpected(code);
+  text[n] = '\0';
+  // Lines "pos:", "flags:", "mnt_id:", ... each followed by a tab and the value.
+  const char* line = std::strstr(text, "mnt_id:");
+  if (line == nullptr) return tl::unexpected(ENOTSUP);
+  return std::strtoull(line + 7, nullptr, 10);
 }
 
 int sync_file_system(int fd) { return ::syncfs(fd) == 0 ? 0 : errno; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_safety/trash.hpp"
 #include "folder_access.hpp"
@@ -77,6 +79,27 @@ tl::expected<dev_t, std::string> home_trash_device() {
   }
 }
 
+// The home Trash folder in `data`: a real folder (created when missing), or a link of this user's to
+// a folder of this user's, which is followed once; from there on only descriptors are used.
+tl::expected<FolderHandle, std::string> open_home_trash_folder(int data) {
+  struct stat st {};
+  if (::fstatat(data, "Trash", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    auto trash = open_or_create(data, "Trash");
+    if (!trash) return tl::unexpected(failure_text("open the home Trash", trash.error()));
+    return std::move(*trash);
+  }
+  const uid_t me = ::getuid();
+  if (st.st_uid != me) return tl::unexpected(std::string("the home Trash is a link that belongs to someone else"));
+  const int fd = ::openat(data, "Trash", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(failure_text("open the folder the home Trash links to", errno));
+  FolderHandle trash(fd);
+  if (::fstat(trash.fd(), &st) != 0) return tl::unexpected(failure_text("open the home Trash", errno));
+  if (st.st_uid != me) {
+    return tl::unexpected(std::string("the home Trash links to a folder that belongs to someone else"));
+  }
+  return trash;
+}
+
 // $XDG_DATA_HOME/Trash, or $HOME/.local/share/Trash; the folders on the way are created as needed.
 tl::expected<TrashFolder, std::string> open_home_trash() {
   auto data_or_error = data_home();
@@ -92,33 +115,65 @@ tl::expected<TrashFolder, std::string> open_home_trash() {
   const int data_fd = ::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (data_fd < 0) return tl::unexpected(failure_text("open the home Trash's folder", errno));
   const FolderHandle data_dir(data_fd);
-  auto trash = open_or_create(data_dir.fd(), "Trash");
-  if (!trash) return tl::unexpected(failure_text("open the home Trash", trash.error()));
+  auto trash = open_home_trash_folder(data_dir.fd());
+  if (!trash) return tl::unexpected(trash.error());
   return trash_in(std::move(*trash), {});
 }
 
-// The top folder of the file system that holds `folder`: the last folder upwards on its device.
-tl::expected<FolderHandle, int> volume_top(int folder) {
-  int cur_fd = ::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (cur_fd < 0) return tl::unexpected(errno);
-  FolderHandle cur(cur_fd);
-  for (;;) {
-    const int up_fd = ::openat(cur.fd(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (up_fd < 0) return tl::unexpected(errno);
-    FolderHandle up(up_fd);
-    struct stat here {};
-    struct stat above {};
-    if (::fstat(cur.fd(), &here) != 0 || ::fstat(up.fd(), &above) != 0) return tl::unexpected(errno);
-    if (above.st_dev != here.st_dev || above.st_ino == here.st_ino) return cur;
-    cur = std::move(up);
+// The top folder of the mount `mount`: its mount point, opened without following links and checked
+// to be the root of that very mount (not a folder another mount covers it with).
+tl::expected<FolderHandle, std::string> mount_top(const fl_base::MountEntry& mount) {
+  auto fd = open_folder_no_links(mount.mount_point);
+  if (!fd) return tl::unexpected(failure_text("open the top of the item's volume", fd.error()));
+  FolderHandle top(*fd);
+  const tl::expected<std::uint64_t, int> id = mount_id_of(top.fd());
+  if (id && *id != mount.id) {
+    return tl::unexpected(std::string("the top of the item's volume is covered by another mount"));
   }
+  return top;
+}
+
+// The top of a mount that holds items of the batch, and its device.
+struct Volume {
+  std::shared_ptr<FolderHandle> top;
+  dev_t device = 0;
+};
+
+tl::expected<Volume, std::string> volume_of(const fl_base::MountEntry& mount) {
+  auto top = mount_top(mount);
+  if (!top) return tl::unexpected(top.error());
+  struct stat st {};
+  if (::fstat(top->fd(), &st) != 0) return tl::unexpected(failure_text("look at the top of the item's volume", errno));
+  return Volume{std::make_shared<FolderHandle>(std::move(*top)), st.st_dev};
+}
+
+// The mount an item's folder lies on, and the folder's device.
+struct FolderPlace {
+  const fl_base::MountEntry* mount = nullptr;
+  dev_t device = 0;
+};
+
+tl::expected<FolderPlace, std::string> place_of(const FolderHandle& folder, const std::string& location,
+                                                const fl_base::MountTable& table) {
+  if (table.error != 0) return tl::unexpected(failure_text("read the mount table", table.error));
+  struct stat st {};
+  if (::fstat(folder.fd(), &st) != 0) return tl::unexpected(failure_text("look at the item's folder", errno));
+  const fl_base::MountEntry* mount = nullptr;
+  // The kernel's own answer where it gives one; the mount table's longest match otherwise.
+  if (const tl::expected<std::uint64_t, int> id = mount_id_of(folder.fd())) {
+    for (const fl_base::MountEntry& m : table.entries) {
+      if (m.id == *id) mount = &m;
+    }
+  } else {
+    mount = fl_base::mount_holding(table.entries, location);
+  }
+  if (mount == nullptr) return tl::unexpected(std::string("the item's volume is not in the mount table"));
+  return FolderPlace{mount, st.st_dev};
 }
 
 // $topdir/.Trash/$uid when $topdir/.Trash is a real folder with the sticky bit, else
 // $topdir/.Trash-$uid; either must be a folder of this user's, not a link.
-tl::expected<TrashFolder, std::string> open_volume_trash(int folder) {
-  auto top = volume_top(folder);
-  if (!top) return tl::unexpected(failure_text("find the top of the item's volume", top.error()));
+tl::expected<TrashFolder, std::string> open_volume_trash(const std::shared_ptr<FolderHandle>& top) {
   auto top_location = descriptor_location(top->fd());
   if (!top_location) return tl::unexpected(failure_text("locate the top of the item's volume", top_location.error()));
   const std::string uid = std::to_string(::getuid());
@@ -275,21 +330,39 @@ std::optional<MoveError> still_the_staged_item(const ReachedItem& item) {
 
 std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedItem> items) {
   std::vector<MoveResult> results(items.size(), tl::unexpected(MoveError{MoveFailure::Failed, "not attempted"}));
-  // The Trash of each device, opened once per batch.
+  // The Trash of each mount, opened once per batch.
   std::optional<tl::expected<TrashFolder, std::string>> home;
-  std::map<dev_t, tl::expected<TrashFolder, std::string>> volumes;
+  std::map<std::uint64_t, tl::expected<TrashFolder, std::string>> volumes;
   // Items on the home Trash's device go there or nowhere: never into a Trash at the top of that
   // device, which other users may be able to read.
   const tl::expected<dev_t, std::string> home_device = home_trash_device();
+  // A volume's Trash is at the top of the mount that holds the item ($topdir), as the mount table
+  // says: never merely where the device number changes, which inside a btrfs file system is a
+  // subvolume that no file manager looks into.
+  const fl_base::MountTable table = fl_base::read_mount_table();
+  std::map<std::uint64_t, tl::expected<Volume, std::string>> tops;
+  std::map<const FolderHandle*, tl::expected<FolderPlace, std::string>> places;
   const auto trash_for = [&](const ReachedItem& item) -> TrashOrError {
-    const auto device = static_cast<dev_t>(item.identity.device);
-    if (!home_device || *home_device == device) {
+    auto [place, fresh_place] = places.try_emplace(item.folder.get(), tl::unexpected(std::string()));
+    if (fresh_place) place->second = place_of(*item.folder, item.folder_location, table);
+    if (!place->second) return tl::unexpected(place->second.error());
+    const fl_base::MountEntry& mount = *place->second->mount;
+    auto [top, fresh_top] = tops.try_emplace(mount.id, tl::unexpected(std::string()));
+    if (fresh_top) top->second = volume_of(mount);
+    if (!top->second) return tl::unexpected(top->second.error());
+    const auto device =
+        item.identity.type == S_IFDIR ? static_cast<dev_t>(item.identity.device) : place->second->device;
+    if (device != top->second->device) {
+      return tl::unexpected(
+          std::string(mount.fs_type == "btrfs" ? SUBVOLUME_WITHOUT_TRASH_MESSAGE : NO_MOUNT_OF_ITS_OWN_MESSAGE));
+    }
+    if (!home_device || *home_device == top->second->device) {
       if (!home) home = open_home_trash();
       if (!*home) return tl::unexpected(home->error());
       return &**home;
     }
-    auto [it, fresh] = volumes.try_emplace(device, tl::unexpected(std::string()));
-    if (fresh) it->second = open_volume_trash(item.folder->fd());
+    auto [it, fresh] = volumes.try_emplace(mount.id, tl::unexpected(std::string()));
+    if (fresh) it->second = open_volume_trash(top->second->top);
     if (!it->second) return tl::unexpected(it->second.error());
     return &*it->second;
   };
@@ -352,6 +425,10 @@ std::vector<MoveResult> FreedesktopTrash::move_to_trash(std::span<const ReachedI
     if (code == -1) continue;
     if (code == EINVAL || code == ENOSYS) {
       fail({MoveFailure::Failed, std::string(NO_SAFE_RENAME_MESSAGE)});
+      continue;
+    }
+    if (code == EXDEV) {
+      fail({MoveFailure::Failed, std::string(NOT_ON_THE_TRASH_MOUNT_MESSAGE)});
       continue;
     }
     if (code != 0) {

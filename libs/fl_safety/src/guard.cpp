@@ -214,6 +214,62 @@ std::optional<std::string> canonical_form(const std::string& path) {
   return std::string(resolved.get());
 }
 
+// The folder that holds the home Trash: $XDG_DATA_HOME when absolute, else $HOME/.local/share.
+std::optional<std::string> home_trash_path() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::string(xdg) + "/Trash";
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::string(home) + "/.local/share/Trash";
+}
+
+// Where the home Trash really is when it is reached through a link (the mover follows the user's
+// own link there): its contents are already in the Trash under that name too.
+std::optional<std::string> linked_home_trash(FolderResolutions* resolved) {
+  if (resolved != nullptr && resolved->home_trash) return *resolved->home_trash;
+  std::optional<std::string> found;
+  if (const std::optional<std::string> trash = home_trash_path()) {
+    if (std::optional<std::string> real = canonical_form(*trash); real && *real != *trash) found = std::move(real);
+  }
+  if (resolved != nullptr) resolved->home_trash = found;
+  return found;
+}
+
+// The verdict the file system adds to the text of the real location `real`: inside a linked home
+// Trash, a bind-mounted alias of a protected place, a mount point or a folder holding one. `shown`
+// is set to the location the verdict is about when that is not `real` itself.
+std::optional<Protection> placement_protection(const std::string& real, const fl_base::MountTable& table,
+                                               FolderResolutions* resolved, std::string* shown) {
+  if (table.error != 0) return Protection{ProtectionKind::Unverifiable, {}};
+  if (const std::optional<std::string> trash = linked_home_trash(resolved)) {
+    if (within(real, *trash)) return Protection{ProtectionKind::InTrash, {}};
+  }
+  if (std::optional<std::string> source = fl_base::bind_source_location(table.entries, real)) {
+    if (std::optional<Protection> p = lexical_protection(*source)) {
+      if (p->kind == ProtectionKind::ProtectedPlace) p->place = *source;
+      *shown = std::move(*source);
+      return p;
+    }
+  }
+  const fl_base::MountEntry* inside = fl_base::first_mount_within(table.entries, real);
+  if (inside == nullptr) return std::nullopt;
+  const bool itself = inside->mount_point.size() == real.size();
+  const std::size_t slash = real.rfind('/');
+  const std::string around = itself ? (slash == 0 ? std::string("/") : real.substr(0, slash)) : real;
+  const fl_base::MountEntry* holder = fl_base::mount_holding(table.entries, around);
+  Protection p{itself ? ProtectionKind::IsMountPoint : ProtectionKind::HoldsMountPoint,
+               itself ? std::string() : inside->mount_point, holder != nullptr && holder->device == inside->device};
+  return p;
+}
+
+// The table given, or the one read now into `own`.
+const fl_base::MountTable& table_of(const fl_base::MountTable* given, fl_base::MountTable& own) {
+  if (given != nullptr) return *given;
+  own = fl_base::read_mount_table();
+  return own;
+}
+
 }  // namespace
 
 std::string_view guard_state_name(GuardState state) noexcept {
@@ -243,11 +299,19 @@ std::string to_string(const SafetyError& error) {
 
 std::string protection_reason(const Protection& protection) {
   switch (protection.kind) {
-    case ProtectionKind::ProtectedPlace: return {};
+    case ProtectionKind::ProtectedPlace:
+      return protection.place.empty() ? std::string() : "the same place as " + fl_base::lossy_utf8(protection.place);
     case ProtectionKind::ContainsProtectedPlace:
       return "contains the protected place " + fl_base::lossy_utf8(protection.place);
     case ProtectionKind::InTrash: return "already in the Trash";
     case ProtectionKind::Unverifiable: return "cannot verify where this is";
+    case ProtectionKind::HoldsMountPoint:
+      return "holds the mount point " + fl_base::lossy_utf8(protection.place) +
+             (protection.same_file_system ? " (a bind mount)" : " (another file system)");
+    case ProtectionKind::HoldsOtherDevice:
+      return "holds " + fl_base::lossy_utf8(protection.place) + ", another device that its size does not count";
+    case ProtectionKind::IsMountPoint:
+      return protection.same_file_system ? "is a mount point (a bind mount)" : "is a mount point (another file system)";
   }
   return {};
 }
@@ -357,7 +421,7 @@ tl::expected<std::string, int> real_location(std::string_view path, FolderResolu
   return std::move(*resolved);
 }
 
-GuardVerdict guard_verdict(std::string_view path) {
+GuardVerdict guard_verdict(std::string_view path, const fl_base::MountTable* mounts) {
   if (std::optional<Protection> p = lexical_protection(path)) return {GuardState::Protected, std::move(p)};
   if (has_nul(path)) return {GuardState::Missing, std::nullopt};
   const std::string owned(path);
@@ -366,6 +430,11 @@ GuardVerdict guard_verdict(std::string_view path) {
   const tl::expected<std::string, int> real = real_location(owned);
   if (!real) return {GuardState::Protected, Protection{ProtectionKind::Unverifiable, {}}};
   if (std::optional<Protection> p = lexical_protection(*real)) return {GuardState::Protected, std::move(p)};
+  fl_base::MountTable own;
+  std::string shown;
+  if (std::optional<Protection> p = placement_protection(*real, table_of(mounts, own), nullptr, &shown)) {
+    return {GuardState::Protected, std::move(p)};
+  }
   if (S_ISLNK(st.st_mode)) {
     const std::optional<std::string> target = canonical_form(owned);
     if (target) {
@@ -375,9 +444,12 @@ GuardVerdict guard_verdict(std::string_view path) {
   return {GuardState::Allowed, std::nullopt};
 }
 
-GuardState guard_check(std::string_view path) { return guard_verdict(path).state; }
+GuardState guard_check(std::string_view path, const fl_base::MountTable* mounts) {
+  return guard_verdict(path, mounts).state;
+}
 
-tl::expected<void, SafetyError> validate_for_trash(std::string_view path, FolderResolutions* resolved) {
+tl::expected<void, SafetyError> validate_for_trash(std::string_view path, FolderResolutions* resolved,
+                                                   const fl_base::MountTable* mounts) {
   const std::string owned(path);
   const auto refuse = [](std::string where, const Protection& p) {
     return tl::unexpected(SafetyError{SafetyErrorKind::Protected, std::move(where), protection_reason(p)});
@@ -395,6 +467,13 @@ tl::expected<void, SafetyError> validate_for_trash(std::string_view path, Folder
   const tl::expected<std::string, int> real = real_location(owned, resolved);
   if (!real) return refuse(owned, Protection{ProtectionKind::Unverifiable, {}});
   if (std::optional<Protection> p = lexical_protection(*real)) return refuse(*real, *p);
+  fl_base::MountTable own;
+  std::string shown;
+  if (std::optional<Protection> p = placement_protection(*real, table_of(mounts, own), resolved, &shown)) {
+    // The error names the real place, which then says it all.
+    if (!shown.empty() && p->kind == ProtectionKind::ProtectedPlace) p->place.clear();
+    return refuse(shown.empty() ? *real : shown, *p);
+  }
   if (S_ISLNK(st.st_mode)) {
     if (const std::optional<std::string> target = canonical_form(owned)) {
       if (std::optional<Protection> p = lexical_protection(*target)) return refuse(*target, *p);

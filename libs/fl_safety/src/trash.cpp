@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
 #include "folder_access.hpp"
 
@@ -239,8 +240,11 @@ tl::expected<std::string, FallbackError> fallback_rename_into_user_trash(const R
 BatchOutcome move_many_to_trash_with_fallback(std::span<const TrashRequest> items, SystemTrash& facility) {
   std::vector<SafetyError> refused;
   FolderResolutions resolved;
+  // The mount table as it is now, not as it was when the items were staged: a mount made since
+  // inside one of them keeps it from moving.
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
   for (const TrashRequest& item : items) {
-    if (auto ok = validate_for_trash(item.path, &resolved); !ok) refused.push_back(std::move(ok.error()));
+    if (auto ok = validate_for_trash(item.path, &resolved, &mounts); !ok) refused.push_back(std::move(ok.error()));
   }
   if (!refused.empty()) return tl::unexpected(std::move(refused));
 

@@ -19,15 +19,17 @@ test('the start screen lists the scan roots and hides the token', async () => {
     await page.getByRole('heading', { name: 'Ferrolune' }).waitFor();
     const drives = page.getByRole('listbox', { name: 'Drives' });
     await drives.waitFor();
+    // The printed address handed the token over as a cookie the page's requests carry by
+    // themselves, which no script can read, and the address kept in the history has no token.
     const roots = await page.evaluate(async () => {
-      const token = sessionStorage.getItem('ferrolune.token') ?? '';
       const r = await fetch('/api/invoke/list_scan_roots', {
         method: 'POST',
-        headers: { 'X-Ferrolune-Token': token, 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json' },
         body: '{}',
       });
       return r.json();
     });
+    assert.equal(await page.evaluate(() => document.cookie), '', 'the token cookie is out of reach of scripts');
     assert.ok(roots.length >= 1, 'the backend lists at least the root');
     const options = drives.getByRole('option');
     assert.equal(await options.count(), roots.length);

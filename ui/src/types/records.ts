@@ -233,6 +233,8 @@ export interface BasketItem {
   kind: NodeKind;
   bytes: number;
   guard: GuardState;
+  /** Why the guard holds it back ("holds the mount point … (another file system)"); "" when allowed. */
+  guard_reason: string;
   warnings: BasketWarning[];
   selected: boolean;
 }

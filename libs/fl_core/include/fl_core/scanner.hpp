@@ -90,6 +90,9 @@ struct ScanResult {
   ScanStats stats;
   Tree tree;                          // rolled up, also after a cancel or the node limit
   std::vector<ScanError> error_list;  // in the order met, not capped
+  // The folders on another device that `one_file_system` left out (mount points, btrfs
+  // subvolumes), raw paths in the order met: what the tree's sizes do not include.
+  std::vector<std::string> other_devices_left_out;
   // One per node, by node id, when `keep_entry_details` was set; empty otherwise.
   std::vector<EntryDetails> details;
   bool canceled = false;

@@ -90,9 +90,10 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // list (including a tree without nodes, parents after children, child lists that disagree).
 [[nodiscard]] tl::expected<Tree, SnapshotError> decode_snapshot(std::string_view file_bytes);
 
-// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` through write_file_replacing's steps,
-// so a failed save leaves an existing file as it was and leaves no partial file. Io error (with the system's text, or
-// one of write_file_replacing's own) for a directory, an unwritable file or folder, a full disk.
+// Writes the snapshot of `tree` (and the provenance frame, when given) to `path` as fl_base::ReplacingFile saves
+// (fl_base/replacing_file.hpp), so a failed save leaves an existing file as it was and leaves no partial file. Io
+// error (with the system's text, or one of the writer's own) for a directory, an unwritable file or folder, a full
+// disk, a link another user planted in a shared folder.
 [[nodiscard]] tl::expected<void, SnapshotError> save_snapshot(const Tree& tree, const std::string& path,
                                                               const Provenance* provenance = nullptr);
 
@@ -102,17 +103,5 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // Io error too for a path holding a NUL byte (MSG_PATH_HAS_NUL), a symbolic link to nothing, and
 // whatever the system refuses.
 [[nodiscard]] tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path);
-
-// Replaces the file at `path` with `bytes` through a temporary file in the same folder and a
-// rename. The temporary file has no name until it is complete where the file system allows it
-// (O_TMPFILE); elsewhere, and for the moment before the rename, it is named
-// ".<name>.tmp-<pid>-<n>-<n>". Every save first removes such files that killed saves left in the
-// folder. A symbolic link at `path` is followed, an existing
-// file keeps its permission bits, and a read-only existing file is refused as a direct write would
-// be. Only a regular file is replaced: an existing target of another type is refused ("not a
-// regular file (a character device)"), as are a path holding a NUL byte (MSG_PATH_HAS_NUL) and a
-// symbolic link to nothing. On failure returns the error text ("Permission denied (os error 13)")
-// and removes the temporary file.
-[[nodiscard]] tl::expected<void, std::string> write_file_replacing(const std::string& path, std::string_view bytes);
 
 }  // namespace fl_core

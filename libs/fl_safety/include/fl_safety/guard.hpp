@@ -15,7 +15,12 @@
 // a path that does not exist is missing, and the real location of an existing path (its folder
 // with every link followed, then its own name) is judged by the same tables. An existing path
 // whose real location cannot be established is refused: the guard never judges by text alone
-// what it could not verify.
+// what it could not verify. A path reached through a bind mount is judged by where it really is as
+// well (the same place through the mount that shows its whole file system), and a path that is a
+// mount point, or holds one anywhere below it, is protected: moving it would take another file
+// system (or a second view of this one) into the Trash, and emptying the Trash would delete it.
+// The mount table is read at the moment of the check; a table that cannot be read leaves nothing
+// verifiable.
 //
 // Paths are raw bytes throughout: a name that is not UTF-8 is compared byte for byte and never
 // confused with its lossy twin. Nothing here changes anything on disk, nothing is cached, and every
@@ -30,6 +35,8 @@
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "fl_base/mount_table.hpp"
 
 namespace fl_safety {
 
@@ -68,17 +75,27 @@ enum class ProtectionKind : std::uint8_t {
   ContainsProtectedPlace,  // a folder with a protected place inside it
   InTrash,                 // a Trash folder or something already in one
   Unverifiable,            // it exists, but where it really is could not be established
+  HoldsMountPoint,         // a folder with a mount point somewhere below it
+  IsMountPoint,            // something mounted here
+  HoldsOtherDevice,        // a folder holding another device that is no mount point (a btrfs subvolume)
 };
 
 struct Protection {
   ProtectionKind kind;
-  std::string place;  // the protected place inside, for ContainsProtectedPlace
+  // The protected place inside (ContainsProtectedPlace), the mount point (HoldsMountPoint), the
+  // folder held (HoldsOtherDevice), the protected place a bind mount shows again (ProtectedPlace).
+  std::string place;
+  // For the mount kinds: the mount shows the same file system as the folder around it (a bind mount).
+  bool same_file_system = false;
 
   friend bool operator==(const Protection&, const Protection&) = default;
 };
 
-// The reason shown to the user: "" for ProtectedPlace (the path says it all), "contains the
-// protected place {place}", "already in the Trash", "cannot verify where this is".
+// The reason shown to the user: "" for ProtectedPlace (the path says it all), or "the same place as
+// {place}" when it is reached through a bind mount, "contains the
+// protected place {place}", "already in the Trash", "cannot verify where this is", "holds the
+// mount point {place} (another file system)" or "(a bind mount)", "is a mount point (another file
+// system)" or "(a bind mount)", "holds {place}, another device that its size does not count".
 [[nodiscard]] std::string protection_reason(const Protection& protection);
 
 // The lexical normal form. "" stays "", "/" stays "/", "C:\\Windows\\" gives "c:/windows", and
@@ -100,6 +117,8 @@ struct Protection {
 // whoever acts on a location still verifies it at that moment.
 struct FolderResolutions {
   std::map<std::string, tl::expected<std::string, int>, std::less<>> folders;
+  // Where the home Trash really is, when it is reached through a link; looked up once.
+  std::optional<std::optional<std::string>> home_trash;
 };
 
 // Where an existing path really is: its folder with every link followed, joined with its own
@@ -109,24 +128,28 @@ struct FolderResolutions {
                                                            FolderResolutions* resolved = nullptr);
 
 // The guard's verdict with its reason: protected by its text or by its real location (or, for a
-// link, by where it leads, when that resolves); missing when its own metadata (no final link
-// followed) cannot be read; protected as unverifiable when it exists but its real location cannot
-// be established; allowed otherwise, including a dangling link.
+// link, by where it leads, when that resolves; or, through a bind mount, by where the place really
+// is); protected when it is or holds a mount point; missing when its own metadata (no final link
+// followed) cannot be read; protected as unverifiable when it exists but its real location or the
+// mount table cannot be established; allowed otherwise, including a dangling link. `mounts` is the
+// table to judge by (read now when not given).
 struct GuardVerdict {
   GuardState state = GuardState::Missing;
   std::optional<Protection> protection;  // set exactly when `state` is Protected
 };
-[[nodiscard]] GuardVerdict guard_verdict(std::string_view path);
+[[nodiscard]] GuardVerdict guard_verdict(std::string_view path, const fl_base::MountTable* mounts = nullptr);
 
 // `guard_verdict(path).state`.
-[[nodiscard]] GuardState guard_check(std::string_view path);
+[[nodiscard]] GuardState guard_check(std::string_view path, const fl_base::MountTable* mounts = nullptr);
 
 // The strict form run before a batch: Protected(path) for a lexically protected path;
 // NotFound(path) or Io(path, error) when its own metadata cannot be read; Protected(path,
-// "cannot verify where this is") when its real location cannot be established; Protected(real
-// location or link target) when that is protected; nothing otherwise. A Protected error carries
-// its reason as the message.
+// "cannot verify where this is") when its real location or the mount table cannot be established;
+// Protected(real location, link target or bind mount source) when that is protected;
+// Protected(real location, "holds the mount point ...") for a mount point or a folder holding one;
+// nothing otherwise. A Protected error carries its reason as the message.
 [[nodiscard]] tl::expected<void, SafetyError> validate_for_trash(std::string_view path,
-                                                                 FolderResolutions* resolved = nullptr);
+                                                                 FolderResolutions* resolved = nullptr,
+                                                                 const fl_base::MountTable* mounts = nullptr);
 
 }  // namespace fl_safety

@@ -94,6 +94,16 @@ inline constexpr std::string_view TOO_MANY_COLLISIONS_MESSAGE = "too many name c
 inline constexpr std::string_view NO_SAFE_RENAME_MESSAGE =
     "this file system cannot move an item without the risk of overwriting another (no RENAME_NOREPLACE)";
 
+// An item whose Trash it cannot be renamed into: in a btrfs subvolume (its own device, but no mount
+// of its own, so no Trash that file managers list), on a file system without a mount of its own, or
+// on another mount than the Trash of its device (renaming across mounts is refused by the system).
+inline constexpr std::string_view SUBVOLUME_WITHOUT_TRASH_MESSAGE =
+    "this item is in a btrfs subvolume that has no Trash; nothing was moved";
+inline constexpr std::string_view NO_MOUNT_OF_ITS_OWN_MESSAGE =
+    "this item is on a file system without a mount of its own, which has no Trash; nothing was moved";
+inline constexpr std::string_view NOT_ON_THE_TRASH_MOUNT_MESSAGE =
+    "this item is on another mount than its Trash and cannot be moved there without copying; nothing was moved";
+
 // Candidate names per item in the Trash: the plain name and then 9,999 numbered ones.
 inline constexpr std::uint32_t MAX_TRASH_NAME_CANDIDATES = 10'000;
 // How long `trash_batch_on_main_thread` waits for the main thread by default.
@@ -149,8 +159,12 @@ class SystemTrash {
 };
 
 // The freedesktop Trash, relative to the items' folder descriptors: the home Trash
-// ($XDG_DATA_HOME/Trash) for items on its device; else $topdir/.Trash/$uid when $topdir/.Trash is a
-// real folder with the sticky bit; else $topdir/.Trash-$uid, created with mode 0700. Each item's
+// ($XDG_DATA_HOME/Trash, which may be this user's link to a folder of this user's) for items on its
+// device; else, with $topdir the mount point of the mount that holds the item (from the mount
+// table), $topdir/.Trash/$uid when $topdir/.Trash is a real folder with the sticky bit, else
+// $topdir/.Trash-$uid, created with mode 0700. An item on another device than its mount's top (a
+// btrfs subvolume) fails with SUBVOLUME_WITHOUT_TRASH_MESSAGE before anything is created; one the
+// system will not rename into its Trash (EXDEV) with NOT_ON_THE_TRASH_MOUNT_MESSAGE. Each item's
 // name is reserved by creating its info file exclusively and writing its whole restore record; the
 // records of a group of items are flushed to disk together before any of them moves; then the item
 // is renamed without replacing anything (RENAME_NOREPLACE), and checked to be the staged one at its

@@ -21,6 +21,7 @@ function item(path: string, over: Partial<BasketItem> = {}): BasketItem {
     kind: 'dir',
     bytes: 10,
     guard: 'allowed',
+    guard_reason: '',
     warnings: [],
     selected: true,
     ...over,

@@ -54,6 +54,11 @@ function Row({ nodeId, path, name, bytes, item, covered, busy }: RowProps) {
           {shownName(name)}
         </span>
         <span className="review-row-location">{rowLocation(path)}</span>
+        {blocked && item.guard_reason !== '' && (
+          <span className="review-row-reason" title={item.guard_reason}>
+            {item.guard_reason}
+          </span>
+        )}
       </div>
       <div className="review-badges">
         {rowBadges(path, item, covered).map((b) => (
