@@ -24,6 +24,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/mount_table.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/byte_format.hpp"
@@ -189,6 +190,10 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
   scanner.one_file_system = !options.cross_file_systems;
+  // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.
+  if (scanner.one_file_system) {
+    scanner.same_device_ids = fl_base::same_file_system_devices(fl_base::read_mount_table().entries, options.root);
+  }
   scanner.exclude_names = options.excludes;
   scanner.keep_entry_details = options.export_ncdu.has_value();
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);

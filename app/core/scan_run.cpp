@@ -17,11 +17,11 @@
 #include <cerrno>
 
 #include "core/commands.hpp"
+#include "fl_base/mount_table.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
-#include "platform/scan_roots.hpp"
 #include "product/version.hpp"
 
 namespace ferrolune_app {
@@ -79,7 +79,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   // the command line's --cross-file-systems does.
   scanner.one_file_system = !cross_file_systems;
   // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.
-  if (scanner.one_file_system) scanner.same_device_ids = platform::same_file_system_devices(root);
+  if (scanner.one_file_system) {
+    scanner.same_device_ids = fl_base::same_file_system_devices(fl_base::read_mount_table().entries, root);
+  }
   scanner.cancel_flag = flag;
   if (is_filesystem_root(root)) {
     scanner.skip_dirs = {"/System/Volumes/Data", "/Volumes", "/dev"};

@@ -176,22 +176,6 @@ std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& moun
   return volumes;
 }
 
-std::vector<std::uint64_t> same_file_system_devices(const std::vector<MountEntry>& mounts, std::string_view root) {
-  const MountEntry* holder = fl_base::mount_holding(mounts, root);
-  std::vector<std::uint64_t> devices;
-  if (holder == nullptr || holder->fs_type != "btrfs") return devices;
-  for (const MountEntry& m : mounts) {
-    if (m.fs_type != "btrfs" || m.device != holder->device) continue;
-    struct stat st {};
-    if (::stat(m.mount_point.c_str(), &st) == 0) devices.push_back(static_cast<std::uint64_t>(st.st_dev));
-  }
-  return devices;
-}
-
-std::vector<std::uint64_t> same_file_system_devices(std::string_view root) {
-  return same_file_system_devices(fl_base::read_mount_table().entries, root);
-}
-
 std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts) {
   std::optional<std::string> type;
   for (const MountEntry& m : mounts) {

@@ -51,14 +51,6 @@ struct SpaceSizes {
 // in the source). An empty table, or one with nothing but pseudo file systems, gives an empty list.
 [[nodiscard]] std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& mounts);
 
-// The device numbers (st_dev) that count as the file system of `root` for a scan that stays on
-// it: those of the btrfs subvolumes mounted from the same btrfs as the mount that holds `root`
-// (each subvolume has a device number of its own, so /home on its own subvolume would otherwise
-// be left out of a scan of "/"). Empty for other file systems.
-[[nodiscard]] std::vector<std::uint64_t> same_file_system_devices(const std::vector<MountEntry>& mounts,
-                                                                  std::string_view root);
-[[nodiscard]] std::vector<std::uint64_t> same_file_system_devices(std::string_view root);
-
 // The file-system type mounted at "/" (the topmost mount there wins); absent when none is listed.
 [[nodiscard]] std::optional<std::string> root_fs_type(const std::vector<MountEntry>& mounts);
 

@@ -99,12 +99,12 @@ TEST(Mountinfo, SubvolumesOfTheRootsBtrfsCountAsItsFileSystem) {
   const auto mounts = parse_mountinfo(MOUNTINFO);
   struct stat top {};
   ASSERT_EQ(::stat("/", &top), 0);
-  const auto of_home = same_file_system_devices(mounts, "/home/ada");
+  const auto of_home = fl_base::same_file_system_devices(mounts, "/home/ada");
   EXPECT_NE(std::find(of_home.begin(), of_home.end(), static_cast<std::uint64_t>(top.st_dev)), of_home.end());
-  EXPECT_EQ(same_file_system_devices(mounts, "/"), of_home);
-  EXPECT_TRUE(same_file_system_devices(mounts, "/mnt/data/photos").empty());
-  EXPECT_TRUE(same_file_system_devices(mounts, "/srv/nfs").empty());
-  EXPECT_TRUE(same_file_system_devices({}, "/").empty());
+  EXPECT_EQ(fl_base::same_file_system_devices(mounts, "/"), of_home);
+  EXPECT_TRUE(fl_base::same_file_system_devices(mounts, "/mnt/data/photos").empty());
+  EXPECT_TRUE(fl_base::same_file_system_devices(mounts, "/srv/nfs").empty());
+  EXPECT_TRUE(fl_base::same_file_system_devices({}, "/").empty());
 }
 
 TEST(Mountinfo, TopmostRootMountGivesTheType) {

@@ -1,5 +1,7 @@
 #include "fl_base/mount_table.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -151,6 +153,23 @@ std::optional<std::string> bind_source_location(std::span<const MountEntry> moun
   }
   if (widest == nullptr || widest == holder) return std::nullopt;
   return rebased(inside, widest->root, widest->mount_point);
+}
+
+std::vector<std::uint64_t> same_file_system_devices(std::span<const MountEntry> mounts, std::string_view root) {
+  std::string resolved(root);
+  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
+  const MountEntry* holder = mount_holding(mounts, resolved);
+  std::vector<std::uint64_t> devices;
+  if (holder == nullptr || holder->fs_type != "btrfs") return devices;
+  for (const MountEntry& m : mounts) {
+    if (m.fs_type != "btrfs" || m.device != holder->device) continue;
+    struct stat st {};
+    if (::stat(m.mount_point.c_str(), &st) == 0) devices.push_back(static_cast<std::uint64_t>(st.st_dev));
+  }
+  return devices;
 }
 
 }  // namespace fl_base
