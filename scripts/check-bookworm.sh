@@ -11,7 +11,7 @@
 # When the apt source cannot be reached the check says so and ends with status 0 and "skipped".
 #   check-bookworm.sh [--keep]     (--keep leaves the roots for a look; needs root)
 # Environment: FERROLUNE_BOOKWORM_MIRROR overrides the mirror, FERROLUNE_BOOKWORM_JOBS the build's
-# and the suites' parallelism (default: the processors, at most 12).
+# and the suites' parallelism (default: as make sizes them, scripts/jobs.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -51,7 +51,7 @@ PY
   exit 0
 fi
 
-jobs=${FERROLUNE_BOOKWORM_JOBS:-$(($(nproc) < 12 ? $(nproc) : 12))}
+jobs=${FERROLUNE_BOOKWORM_JOBS:-$(bash scripts/jobs.sh)}
 work=$(mktemp -d /var/tmp/ferrolune-bookworm.XXXXXX)
 log=$work/check.log
 cleanup() {
