@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a deterministic synthetic folder tree for scan benchmarks.
 
-    make_tree.py [--entries N] [--seed S] [--depth D] [--replace] DIR
+    make_tree.py [--entries N] [--seed S] [--depth D] [--allocate BYTES] [--replace] DIR
 
 About N entries (folders, files and symbolic links, DIR included), at most D levels below DIR.
 The same arguments always give the same names, shapes, sizes and times. The tree costs little
@@ -15,6 +15,10 @@ ways, roughly as real disks do:
 The rest of a folder's number is shared among its subfolders with heavy-tailed weights, so a few
 subtrees are huge and most are small. Names are 8 to 40 bytes for files and 3 to 20 for folders.
 A summary with the counts goes to stdout and to DIR.json beside DIR.
+
+With --allocate BYTES the files that would be sparse get their blocks (fallocate, nothing is
+written) until BYTES are taken, so that a scan, which counts occupied blocks as du does, sees a
+disk of real sizes: a home-like fixture for the treemap rather than for the walk.
 """
 import argparse
 import json
@@ -94,7 +98,7 @@ def plan(rng, budget, depth, max_depth):
     return "plain", files, weights_split(rng, budget - files - subs, subs)
 
 
-def make_file(rng, dir_fd, name, counts, previous):
+def make_file(rng, dir_fd, name, counts, previous, allocate):
     if rng.random() < 0.003:
         os.symlink(rng.choice((previous or "..", "..", "gone-" + name)), name, dir_fd=dir_fd)
         counts["symlinks"] += 1
@@ -106,8 +110,13 @@ def make_file(rng, dir_fd, name, counts, previous):
         counts["empty_files"] += 1
     elif roll < 0.90:
         length = min(int(rng.lognormvariate(9.0, 2.0)), 1 << 33)
-        os.ftruncate(fd, length)
-        counts["sparse_files"] += 1
+        if length > 0 and counts["allocated_bytes"] + length <= allocate:
+            os.posix_fallocate(fd, 0, length)
+            counts["allocated_files"] += 1
+            counts["allocated_bytes"] += length
+        else:
+            os.ftruncate(fd, length)
+            counts["sparse_files"] += 1
         counts["apparent_bytes"] += length
     else:
         data = b"%d" % rng.getrandbits(64)
@@ -118,10 +127,11 @@ def make_file(rng, dir_fd, name, counts, previous):
     os.utime(name, (when, when), dir_fd=dir_fd)
 
 
-def build(root, entries, seed, max_depth):
+def build(root, entries, seed, max_depth, allocate=0):
     rng = random.Random(seed)
     counts = dict(dirs=1, files=0, symlinks=0, empty_files=0, sparse_files=0, small_files=0,
-                  apparent_bytes=0, name_bytes=0, deepest=0, widest=0)
+                  allocated_files=0, allocated_bytes=0, apparent_bytes=0, name_bytes=0, deepest=0,
+                  widest=0)
     os.mkdir(root)
     stack = [(os.open(root, os.O_RDONLY | os.O_DIRECTORY), entries - 1, 0)]
     while stack:
@@ -138,7 +148,7 @@ def build(root, entries, seed, max_depth):
                 name = name[:30] + "~%d" % rng.randrange(1000)
             used.add(name)
             counts["name_bytes"] += len(name)
-            make_file(rng, dir_fd, name, counts, previous)
+            make_file(rng, dir_fd, name, counts, previous, allocate)
             previous = name
         for share in subs:
             name = folder_name(rng)
@@ -161,13 +171,15 @@ def main():
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--depth", type=int, default=10)
     parser.add_argument("--replace", action="store_true", help="remove DIR first when it exists")
+    parser.add_argument("--allocate", type=int, default=0, metavar="BYTES",
+                        help="give files real blocks until BYTES are taken (default 0: sparse)")
     args = parser.parse_args()
     root = os.path.abspath(args.dir)
     if os.path.lexists(root):
         if not args.replace:
             sys.exit("%s exists; pass --replace to build it again" % root)
         shutil.rmtree(root)
-    counts = build(root, args.entries, args.seed, args.depth)
+    counts = build(root, args.entries, args.seed, args.depth, args.allocate)
     counts.update(root=root, seed=args.seed, requested_entries=args.entries, depth_limit=args.depth)
     with open(root + ".json", "w") as out:
         json.dump(counts, out, indent=1, sort_keys=True)

@@ -5,6 +5,9 @@
 // The slice is the one the Map view asks for on a 1600 × 1200 window: node 438088 ("dir_02") of
 // the 1,000,000-file mock tree, 4800 rectangles at most, no nesting; serialisation is included
 // because the reply is sent as JSON.
+//
+// The detailed treemap is the Map's Detailed mode on a 1200 × 800 viewport: the whole 1,000,000-file
+// mock tree (node 0) down to 2 px, laid out alone and with its JSON (base64 of the packed records).
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -56,6 +59,31 @@ void BM_TreemapLayoutOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TreemapLayoutOnly)->Unit(benchmark::kMillisecond);
+
+void BM_TreemapDetailLayout(benchmark::State& state) {
+  const fl_core::Tree& tree = million_file_tree();
+  std::size_t rects = 0;
+  for (auto _ : state) {
+    auto detail = fl_ipc::treemap_detail(tree, 0, 1200, 800, fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE, PLATFORM);
+    rects = detail->rects.size();
+    benchmark::DoNotOptimize(detail->rects.data());
+  }
+  state.counters["rects"] = static_cast<double>(rects);
+}
+BENCHMARK(BM_TreemapDetailLayout)->Unit(benchmark::kMillisecond);
+
+void BM_TreemapDetailWithJson(benchmark::State& state) {
+  const fl_core::Tree& tree = million_file_tree();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto detail = fl_ipc::treemap_detail(tree, 0, 1200, 800, fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE, PLATFORM);
+    const std::string json = fl_ipc::to_json(*detail);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TreemapDetailWithJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

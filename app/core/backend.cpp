@@ -52,6 +52,7 @@ constexpr std::array COMMANDS = {
     Command{"search_nodes", cmd_search_nodes},
     Command{"get_node_details", cmd_get_node_details},
     Command{"get_treemap_slice", cmd_get_treemap_slice},
+    Command{"get_treemap_detail", cmd_get_treemap_detail},
     Command{"get_largest_items", cmd_get_largest_items},
     Command{"get_category_totals", cmd_get_category_totals},
     Command{"get_cleanup_report", cmd_get_cleanup_report},

@@ -52,6 +52,7 @@ template <typename Record>
 Reply cmd_get_children(Core&, const ArgReader&);
 Reply cmd_get_node_details(Core&, const ArgReader&);
 Reply cmd_get_treemap_slice(Core&, const ArgReader&);
+Reply cmd_get_treemap_detail(Core&, const ArgReader&);
 Reply cmd_get_largest_items(Core&, const ArgReader&);
 Reply cmd_get_category_totals(Core&, const ArgReader&);
 Reply cmd_search_nodes(Core&, const ArgReader&);

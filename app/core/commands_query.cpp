@@ -88,6 +88,22 @@ Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
   return reply_of(fl_ipc::treemap_response(**tree, *node, *max_rects, *width, *height, core.platform));
 }
 
+// The whole subtree as packed rectangles: its own 32 MiB cap instead of the 1 MiB of the others.
+Reply cmd_get_treemap_detail(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  auto width = args.u32("width");
+  if (!width) return rejected(width.error());
+  auto height = args.u32("height");
+  if (!height) return rejected(height.error());
+  auto min_side = args.optional_u32("minSide");
+  if (!min_side) return rejected(min_side.error());
+  auto tree = core.state.tree.lock();
+  if (!tree) return state_poisoned();
+  return reply_of(fl_ipc::treemap_detail(**tree, *node, *width, *height,
+                                         min_side->value_or(fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE), core.platform));
+}
+
 Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
   auto node = args.u32("nodeId");
   if (!node) return rejected(node.error());

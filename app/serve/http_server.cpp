@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "fl_base/ascii.hpp"
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 
 namespace ferrolune_app::serve::http {
@@ -70,18 +71,16 @@ bool wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return false;  // interrupted: the deadline is measured again
   }
 }
 
 // Sends all of `data`; false when the peer is gone or makes no room for `timeout`.
 bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL); });
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!wait_ready(fd, POLLOUT, timeout)) return false;
     } else {
@@ -96,13 +95,12 @@ bool send_all(int fd, std::string_view data, std::chrono::milliseconds timeout) 
 bool receive_more(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
   char chunk[BODY_CHUNK];
   for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::recv(fd, chunk, sizeof chunk, 0); });
     if (n > 0) {
       buffer.append(chunk, static_cast<std::size_t>(n));
       return true;
     }
     if (n == 0) return false;
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (!wait_ready(fd, POLLIN, timeout)) return false;
   }
@@ -295,13 +293,13 @@ struct HttpServer::State {
                   : std::string_view(reinterpret_cast<const char*>(c.reply_static.data()), c.reply_static.size())
                         .substr(offset);
       if (rest.empty()) break;
-      const ssize_t n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = fl_base::retry_interrupted(
+          [&] { return ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
       if (n > 0) {
         c.reply_sent += static_cast<std::size_t>(n);
         c.deadline = Clock::now() + limits.io_timeout;
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       drop(c.fd);
       return;
@@ -349,8 +347,8 @@ struct HttpServer::State {
 
   void receive(Connection& connection) {
     char chunk[READ_CHUNK];
-    const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::recv(connection.fd, chunk, sizeof chunk, 0); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       drop(connection.fd);
       return;

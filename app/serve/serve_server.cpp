@@ -16,6 +16,7 @@
 #include "command_line/ferrolune_commands.hpp"
 #include "core/launch_folder.hpp"
 #include "fl_base/ascii.hpp"
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 #include "serve/http_server.hpp"
 
@@ -259,11 +260,8 @@ tl::expected<std::string, std::string> random_token() {
   unsigned char bytes[TOKEN_BYTES];
   std::size_t filled = 0;
   while (filled < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::make_unexpected("no random source: " + fl_base::os_error_text(errno));
-    }
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::getrandom(bytes + filled, sizeof bytes - filled, 0); });
+    if (n < 0) return tl::make_unexpected("no random source: " + fl_base::os_error_text(errno));
     filled += static_cast<std::size_t>(n);
   }
   static constexpr char HEX[] = "0123456789abcdef";

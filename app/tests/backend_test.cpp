@@ -153,6 +153,28 @@ TEST(Backend, ChildrenComeInTheOrderAsked) {
   EXPECT_EQ(by_name["children"].front()["id"], reversed["children"].back()["id"]);
 }
 
+// The detailed treemap is one reply of packed rectangles, past the 1 MiB of the other replies.
+TEST(Backend, TreemapDetailAnswersPackedRectanglesBeyondTheQueryCap) {
+  setenv("FERROLUNE_MOCK_FILES", "1000000", 1);
+  Harness h;
+  unsetenv("FERROLUNE_MOCK_FILES");
+  const Reply r = h.call("get_treemap_detail", R"({"nodeId":0,"width":1600,"height":1000,"minSide":1})");
+  ASSERT_EQ(r.kind, ReplyKind::Result) << r.body.substr(0, 200);
+  EXPECT_GT(r.body.size(), fl_ipc::RESPONSE_CAP_BYTES);
+  const json detail = json::parse(r.body);
+  EXPECT_EQ(detail["encoding"], "rect14le");
+  EXPECT_EQ(detail["min_side"], 1);
+  EXPECT_EQ(detail["data"].get<std::string>().size(), (detail["count"].get<std::size_t>() * 14 + 2) / 3 * 4);
+
+  // minSide is optional (2 px); the slice's viewport messages, and the arguments decode strictly.
+  EXPECT_EQ(h.ok("get_treemap_detail", R"({"nodeId":0,"width":300,"height":200})")["min_side"], 2);
+  EXPECT_EQ(h.error("get_treemap_detail", R"({"nodeId":0,"width":0,"height":200})")["message"],
+            "viewport width/height must be >= 1 px");
+  EXPECT_EQ(h.error("get_treemap_detail", R"({"nodeId":0,"width":10,"height":10,"minSide":0})")["message"],
+            "min_side must be in 1..=64 (was 0)");
+  EXPECT_EQ(h.call("get_treemap_detail", R"({"nodeId":0,"width":10.5,"height":10})").kind, ReplyKind::Rejected);
+}
+
 // The filters narrow the rows and the totals alike; the mock tree's times all lie before 2027.
 TEST(Backend, FiltersNarrowChildrenAndTotals) {
   Harness h;

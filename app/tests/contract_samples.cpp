@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     call("search_nodes", {{"query", "a"}, {"limit", 3}});
     call("get_treemap_slice",
          {{"nodeId", 0}, {"viewport", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}, {"maxRects", 20}});
+    call("get_treemap_detail", {{"nodeId", 0}, {"width", 400}, {"height", 300}});
     call("get_largest_items", {{"nodeId", 0}, {"limit", 3}});
     call("get_category_totals", {{"nodeId", 0}});
     call("get_cleanup_report");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 
 namespace fl_base {
@@ -179,15 +180,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
 ReplacingFile::~ReplacingFile() { discard(); }
 
 tl::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(fd_, bytes)) return tl::unexpected(os_error_text(error));
   written_ += bytes.size();
   if (written_ - flushed_ >= WRITEBACK_STEP) {
     // Only a head start for the fsync in commit(); a refusal here changes nothing.

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/base64.hpp"
 #include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
@@ -30,51 +31,6 @@ using json = nlohmann::ordered_json;
 constexpr std::uint32_t ZSTD_FRAME_MAGIC = 0xFD2FB528;
 constexpr std::uint32_t SKIPPABLE_MASK = 0xFFFFFFF0;
 constexpr std::size_t SNAPSHOT_HEADER = 6;
-
-// ---- base64 (RFC 4648, with padding), for the root's raw bytes ----
-
-constexpr std::string_view BASE64_DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out += BASE64_DIGITS[(group >> 18) & 63];
-    out += BASE64_DIGITS[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? BASE64_DIGITS[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? BASE64_DIGITS[group & 63] : '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int padding = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      std::uint32_t digit = 0;
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        ++padding;
-      } else {
-        const auto at = BASE64_DIGITS.find(c);
-        if (at == std::string_view::npos || padding > 0) return std::nullopt;
-        digit = static_cast<std::uint32_t>(at);
-      }
-      group = (group << 6) | digit;
-    }
-    out += static_cast<char>((group >> 16) & 0xFF);
-    if (padding < 2) out += static_cast<char>((group >> 8) & 0xFF);
-    if (padding < 1) out += static_cast<char>(group & 0xFF);
-  }
-  return out;
-}
 
 // ---- writing ----
 
@@ -407,7 +363,7 @@ std::string provenance_json(const Provenance& f) {
   out["host"] = text_json(f.host);
   out["user_id"] = optional_json(f.user_id);
   out["root"] = f.root_path ? json(fl_base::lossy_utf8(*f.root_path)) : json(nullptr);
-  out["root_base64"] = f.root_path ? json(base64_encode(*f.root_path)) : json(nullptr);
+  out["root_base64"] = f.root_path ? json(fl_base::base64_encode(*f.root_path)) : json(nullptr);
   out["device"] = optional_json(f.device);
   out["file_system"] = text_json(f.file_system);
   out["space_at_start"] = space_json(f.space_at_start);
@@ -475,7 +431,7 @@ ProvenanceRead parse_provenance(std::string_view text) {
   f.host = r.text("host").value_or("");
   f.user_id = r.number<std::uint32_t>("user_id");
   if (const auto raw = r.text("root_base64")) {
-    f.root_path = base64_decode(*raw);
+    f.root_path = fl_base::base64_decode(*raw);
     if (!f.root_path) r.wrong("root_base64", "is not base64");
   }
   // A writer that had no raw bytes to give: the text is the best there is.

@@ -3,6 +3,9 @@
 // max_rects, max_depth, max_children and the raw bits of the viewport's two floats. Whatever the
 // arguments, the answer is a slice or an IpcError; a slice stays within its limits, inside the
 // viewport, nested in depth-first pre-order, and within the reply cap once written as JSON.
+// The same input then asks for the detailed treemap of the node, with a minimum side and a reply
+// cap of its own: its whole-pixel rectangles lie inside their parents, apart from their siblings,
+// no smaller than the minimum side that was used, and the JSON stays within the cap.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -106,6 +109,43 @@ void check_slice(const fl_core::Tree& tree, const fl_ipc::TreemapResponse& r, st
   }
 }
 
+bool overlaps(const fl_ipc::TreemapDetailRect& a, const fl_ipc::TreemapDetailRect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+void check_detail(const fl_core::Tree& tree, std::uint32_t node, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t min_side, std::size_t cap) {
+  const auto r = fl_ipc::treemap_detail(tree, node, width, height, min_side, fl_ipc::native_platform(), cap);
+  if (!r) {
+    if (fl_ipc::to_json(r.error()).empty()) std::abort();
+    return;
+  }
+  if (width < 1 || width > 16384 || height < 1 || height > 16384 || min_side < 1 || min_side > 64) std::abort();
+  if (r->min_side < min_side || fl_ipc::to_json(*r).size() > cap) std::abort();
+  struct Open {
+    fl_ipc::TreemapDetailRect rect;
+    std::vector<fl_ipc::TreemapDetailRect> children;
+  };
+  std::vector<Open> open{{{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)}, {}}};
+  // Sibling overlaps are checked pairwise, so only while the lists stay short.
+  const bool pairwise = r->rects.size() <= 3000;
+  for (const fl_ipc::TreemapDetailRect& rect : r->rects) {
+    if (!tree.contains(rect.id) || rect.w < r->min_side || rect.h < r->min_side) std::abort();
+    if (rect.depth >= open.size()) std::abort();  // a rectangle follows its parent
+    open.resize(rect.depth + 1u);
+    Open& parent = open.back();
+    const fl_ipc::TreemapDetailRect& p = parent.rect;
+    if (rect.x < p.x || rect.y < p.y || rect.x + rect.w > p.x + p.w || rect.y + rect.h > p.y + p.h) std::abort();
+    if (pairwise) {
+      for (const auto& sibling : parent.children) {
+        if (overlaps(rect, sibling)) std::abort();
+      }
+      parent.children.push_back(rect);
+    }
+    open.push_back({rect, {}});
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -129,6 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((in.take<std::uint8_t>() & 1) != 0) {
     width = static_cast<float>(in.take<std::uint16_t>() % 17000);
     height = static_cast<float>(in.take<std::uint16_t>() % 17000);
+  }
+
+  // The detailed treemap: sides and minimum side from the input (out of range now and then), and
+  // a cap that is sometimes small enough to make the layout coarsen.
+  {
+    const auto detail_width = in.take<std::uint16_t>() % 17000u;
+    const auto detail_height = in.take<std::uint16_t>() % 17000u;
+    const auto min_side = in.take<std::uint8_t>() % 70u;
+    const auto cap_raw = in.take<std::uint32_t>();
+    const std::size_t cap = (cap_raw & 1) != 0 ? 200 + (cap_raw >> 1) % 200000 : fl_ipc::TREEMAP_DETAIL_CAP_BYTES;
+    check_detail(tree, node, detail_width, detail_height, min_side, cap);
   }
 
   const auto r = fl_ipc::treemap_response_full(tree, node, max_rects, max_depth, max_children, width, height,

@@ -57,6 +57,10 @@ IpcError max_rects_error(std::uint32_t max_rects) {
 
 IpcError max_children_zero() { return {IpcErrorKind::InvalidArgument, std::string(MAX_CHILDREN_ZERO)}; }
 
+IpcError min_side_error(std::uint32_t min_side) {
+  return make(IpcErrorKind::InvalidArgument, "min_side must be in 1..=64 (was ", min_side, ")");
+}
+
 IpcError response_too_large(std::size_t length) {
   return make(IpcErrorKind::ResponseTooLarge, "response is ", length, " bytes; hard cap is 1048576");
 }

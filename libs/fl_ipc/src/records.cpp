@@ -1,5 +1,7 @@
 #include "fl_ipc/records.hpp"
 
+#include "fl_base/base64.hpp"
+
 namespace fl_ipc {
 namespace {
 
@@ -290,6 +292,47 @@ void write_json(JsonWriter& w, const TreemapResponse& r) {
   w.uint(r.truncated);
   w.key("rects");
   array_of(w, r.rects);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const TreemapDetailResponse& r) {
+  w.begin_object();
+  w.key("node_id");
+  w.uint(r.node_id);
+  w.key("width");
+  w.uint(r.width);
+  w.key("height");
+  w.uint(r.height);
+  w.key("min_side");
+  w.uint(r.min_side);
+  w.key("total_bytes");
+  w.uint(r.total_bytes);
+  w.key("culled");
+  w.uint(r.culled);
+  w.key("count");
+  w.uint(r.rects.size());
+  w.key("encoding");
+  w.string(TREEMAP_DETAIL_ENCODING);
+  w.key("record_bytes");
+  w.uint(TREEMAP_DETAIL_RECORD_BYTES);
+  w.key("data");
+  std::string packed(r.rects.size() * TREEMAP_DETAIL_RECORD_BYTES, '\0');
+  char* at = packed.data();
+  const auto put = [&at](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) *at++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  for (const TreemapDetailRect& rect : r.rects) {
+    put(rect.x, 2);
+    put(rect.y, 2);
+    put(rect.w, 2);
+    put(rect.h, 2);
+    put(rect.id, 4);
+    put(rect.depth, 1);
+    put(static_cast<std::uint8_t>(rect.category), 1);
+  }
+  std::string encoded;
+  fl_base::append_base64(encoded, packed);
+  w.string(encoded);
   w.end_object();
 }
 

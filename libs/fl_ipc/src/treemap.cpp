@@ -44,6 +44,83 @@ void stable_sort_by_bytes_desc(std::vector<LayoutItem>& items) {
 
 bool is_folder(const Tree& tree, NodeId id) { return tree.kind(id) == NodeKind::Dir; }
 
+// ---- detailed treemap ----
+
+// Above every frame the writer can give: the keys, the encoding's name and numbers of at most
+// twenty digits.
+constexpr std::size_t DETAIL_FRAME_BOUND = 256;
+
+struct DetailBuild {
+  const Tree& tree;
+  Platform platform;
+  std::uint32_t min_side;
+  std::size_t max_rects;
+  CategoryWeightsCache weights;
+  std::vector<TreemapDetailRect> rects;
+  std::uint32_t culled = 0;
+  bool overflow = false;
+};
+
+// `v` rounded to the nearest pixel and kept within lo..hi. Squarify's positions are sums of f32
+// lengths, so a row's far edge may pass the free space by a rounding step; the clamp keeps it in.
+std::uint32_t snap(float v, std::uint32_t lo, std::uint32_t hi) noexcept {
+  const long rounded = std::lround(v);
+  if (rounded <= static_cast<long>(lo)) return lo;
+  if (rounded >= static_cast<long>(hi)) return hi;
+  return static_cast<std::uint32_t>(rounded);
+}
+
+// Lays `items` out inside `area` and appends their records, each folder followed by its own
+// children. Sets build.overflow and stops when max_rects would be passed.
+void place_detail(DetailBuild& build, std::span<const LayoutItem> items, const TreemapDetailRect& area,
+                  std::uint8_t depth, CategoryRule context) {
+  std::vector<std::uint64_t> sizes(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) sizes[i] = items[i].bytes;
+  const LayoutRect free{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.w),
+                        static_cast<float>(area.h)};
+  const std::vector<LayoutRect> placed = squarify(free, sizes);
+  const std::size_t count = std::min(items.size(), placed.size());
+  const std::uint32_t right = std::uint32_t{area.x} + area.w;
+  const std::uint32_t bottom = std::uint32_t{area.y} + area.h;
+  const Tree& tree = build.tree;
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const LayoutRect& r = placed[i];
+    const std::uint32_t x0 = snap(r.x, area.x, right);
+    const std::uint32_t y0 = snap(r.y, area.y, bottom);
+    const std::uint32_t x1 = snap(r.x + r.w, x0, right);
+    const std::uint32_t y1 = snap(r.y + r.h, y0, bottom);
+    if (x1 - x0 < build.min_side || y1 - y0 < build.min_side) {
+      build.culled = sat_add_u32(build.culled, 1);
+      continue;
+    }
+    if (build.rects.size() == build.max_rects) {
+      build.overflow = true;
+      return;
+    }
+    const NodeId id = items[i].id;
+    const bool folder = is_folder(tree, id);
+    const TreemapCategoryDto category =
+        folder ? dominant_category_for_node(build.weights, tree, id, context, build.platform)
+               : node_category(tree, id, context, build.platform);
+    // Every side is at most 16384, so each edge fits 16 bits.
+    const TreemapDetailRect box{static_cast<std::uint16_t>(x0),
+                                static_cast<std::uint16_t>(y0),
+                                static_cast<std::uint16_t>(x1 - x0),
+                                static_cast<std::uint16_t>(y1 - y0),
+                                id,
+                                depth,
+                                category};
+    build.rects.push_back(box);
+    if (!folder || depth == TREEMAP_DETAIL_MAX_DEPTH) continue;
+    const std::vector<LayoutItem> children = treemap_children(tree, id);
+    if (children.empty()) continue;
+    const CategoryRule rule = folder_rule(tree, id, build.platform);
+    place_detail(build, children, box, static_cast<std::uint8_t>(depth + 1), rule ? rule : context);
+    if (build.overflow) return;
+  }
+}
+
 }  // namespace
 
 std::vector<LayoutRect> squarify(const LayoutRect& area, std::span<const std::uint64_t> sizes) {
@@ -304,6 +381,39 @@ IpcResult<TreemapResponse> treemap_response(const Tree& tree, std::uint32_t node
                                             float width, float height, Platform platform) {
   return treemap_response_full(tree, node_id, max_rects, TREEMAP_DEFAULT_MAX_DEPTH, std::nullopt, width, height,
                                platform);
+}
+
+IpcResult<TreemapDetailResponse> treemap_detail(const Tree& tree, std::uint32_t node_id, std::uint32_t width,
+                                                std::uint32_t height, std::uint32_t min_side, Platform platform,
+                                                std::size_t cap_bytes) {
+  const auto max_px = static_cast<std::uint32_t>(VIEWPORT_MAX_PX);
+  if (width < 1 || height < 1) return tl::unexpected(viewport_too_small());
+  if (width > max_px || height > max_px) return tl::unexpected(viewport_too_large());
+  if (min_side < 1 || min_side > MIN_SIDE_MAX) return tl::unexpected(min_side_error(min_side));
+  if (node_id == NO_NODE || !tree.contains(node_id)) return tl::unexpected(unknown_node(node_id));
+
+  TreemapDetailResponse response;
+  response.node_id = node_id;
+  response.width = width;
+  response.height = height;
+  const std::vector<LayoutItem> items = treemap_children(tree, node_id);
+  for (const LayoutItem& item : items) response.total_bytes = fl_core::sat_add(response.total_bytes, item.bytes);
+
+  // base64 takes 4 characters for every 3 bytes.
+  const std::size_t room = cap_bytes > DETAIL_FRAME_BOUND ? (cap_bytes - DETAIL_FRAME_BOUND) / 4 * 3 : 0;
+  const std::size_t max_rects = room / TREEMAP_DETAIL_RECORD_BYTES;
+  const CategoryRule context = ancestor_context(tree, node_id, platform);
+  for (std::uint32_t side = min_side;; side = std::max(side + 1, side + side / 2)) {
+    DetailBuild build{tree, platform, side, max_rects, {}, {}, 0, false};
+    const TreemapDetailRect viewport{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    if (!items.empty()) place_detail(build, items, viewport, 0, context);
+    // A side past the viewport leaves nothing to draw, so the loop always ends.
+    if (build.overflow) continue;
+    response.min_side = side;
+    response.culled = build.culled;
+    response.rects = std::move(build.rects);
+    return response;
+  }
 }
 
 tl::expected<void, IpcError> ensure_treemap_response_size(TreemapResponse& response) {

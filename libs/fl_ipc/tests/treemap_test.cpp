@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fl_base/base64.hpp"
 #include "fl_ipc/mock_tree.hpp"
 
 namespace fl_ipc {
@@ -536,6 +537,235 @@ TEST(TreemapSizeGuard, PassesAReplyOfExactlyTheCapAndEmptiesOneThatCannotFit) {
   ASSERT_TRUE(ensure_treemap_response_size(response));
   EXPECT_TRUE(response.rects.empty());
   EXPECT_EQ(response.truncated, 0xFFFFFFFFu);  // saturates
+}
+
+// ---- The detailed treemap ----
+
+// Checks what every detailed layout promises: whole rectangles of at least min_side inside the
+// viewport, each inside its parent (depth-first pre-order), siblings apart, and each child's area
+// its share of its parent's by bytes, within a pixel of rounding along each edge.
+void expect_detail_geometry(const Tree& tree, const TreemapDetailResponse& r) {
+  struct Open {
+    const TreemapDetailRect* rect;
+    std::uint64_t children_bytes;
+    std::vector<const TreemapDetailRect*> placed;
+  };
+  const auto children_bytes = [&](NodeId id) {
+    std::uint64_t sum = 0;
+    for (const LayoutItem& item : treemap_children(tree, id)) sum += item.bytes;
+    return sum;
+  };
+  const TreemapDetailRect viewport{0, 0, static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)};
+  std::vector<Open> open{{&viewport, r.total_bytes, {}}};
+  std::size_t failures = 0;
+  for (const TreemapDetailRect& rect : r.rects) {
+    if (failures > 5) return;  // one broken rule tends to break thousands of rectangles
+    SCOPED_TRACE(testing::Message() << "rect of node " << rect.id << " at depth " << int{rect.depth});
+    ASSERT_TRUE(tree.contains(rect.id));
+    ASSERT_LT(rect.depth, open.size()) << "a rectangle comes right after its parent or a sibling";
+    open.resize(rect.depth + 1u);
+    Open& parent = open.back();
+    const TreemapDetailRect& p = *parent.rect;
+    const bool inside = rect.x >= p.x && rect.y >= p.y && rect.x + rect.w <= p.x + p.w && rect.y + rect.h <= p.y + p.h;
+    const bool big_enough = rect.w >= r.min_side && rect.h >= r.min_side;
+    const bool apart = std::none_of(parent.placed.begin(), parent.placed.end(), [&](const TreemapDetailRect* s) {
+      return rect.x < s->x + s->w && s->x < rect.x + rect.w && rect.y < s->y + s->h && s->y < rect.y + rect.h;
+    });
+    const double share = static_cast<double>(tree.subtree_bytes(rect.id)) / static_cast<double>(parent.children_bytes);
+    const double expected_area = share * p.w * p.h;
+    const double area = static_cast<double>(rect.w) * rect.h;
+    const bool proportional = std::abs(area - expected_area) <= rect.w + rect.h + 1.0;
+    EXPECT_TRUE(inside);
+    EXPECT_TRUE(big_enough);
+    EXPECT_TRUE(apart);
+    EXPECT_TRUE(proportional) << "area " << area << ", share of the parent " << expected_area;
+    failures += !inside + !big_enough + !apart + !proportional;
+    parent.placed.push_back(&rect);
+    open.push_back({&rect, children_bytes(rect.id), {}});
+  }
+}
+
+TEST(TreemapDetail, KeepsEveryRectangleInsideItsParentApartFromItsSiblingsAndSizedByBytes) {
+  Tree handmade = Tree::with_root("/h", NodeKind::Dir);
+  // Equal sizes (stored order decides), a folder holding only one folder, a zero-byte file, and a
+  // file far too small to draw.
+  const NodeId a = handmade.push_child(0, "a", NodeKind::Dir, 0, std::nullopt);
+  const NodeId only = handmade.push_child(a, "only", NodeKind::Dir, 0, std::nullopt);
+  for (int i = 0; i < 9; ++i) handmade.push_child(only, "f" + std::to_string(i) + ".png", NodeKind::File, 1000, {});
+  handmade.push_child(0, "same1.txt", NodeKind::File, 4000, std::nullopt);
+  handmade.push_child(0, "same2.txt", NodeKind::File, 4000, std::nullopt);
+  handmade.push_child(0, "empty", NodeKind::File, 0, std::nullopt);
+  handmade.push_child(0, "tiny", NodeKind::File, 1, std::nullopt);
+  handmade.recompute_subtree_bytes();
+  const Tree mock = build_mock_tree(30000);
+
+  const struct {
+    const char* name;
+    const Tree& tree;
+    std::uint32_t width, height, min_side;
+  } cases[] = {
+      {"handmade tree", handmade, 400, 300, 2},
+      {"handmade tree in a sliver", handmade, 7, 3, 1},
+      {"mock tree", mock, 1200, 800, 2},
+      {"mock tree to single pixels", mock, 1600, 1000, 1},
+      {"mock tree with large sides only", mock, 1200, 800, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = treemap_detail(c.tree, 0, c.width, c.height, c.min_side, Platform::Linux);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->min_side, c.min_side);
+    EXPECT_FALSE(r->rects.empty());
+    expect_detail_geometry(c.tree, *r);
+    // The same tree and viewport give the same rectangles in the same order.
+    const auto again = treemap_detail(c.tree, 0, c.width, c.height, c.min_side, Platform::Linux);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(r->rects == again->rects);
+  }
+}
+
+TEST(TreemapDetail, LaysOutLikeTheSliceSnappedToWholePixels) {
+  Tree tree = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId d = folder_of_files(tree, {6, 6, 4, 3, 2, 2, 1});
+  const auto r = treemap_detail(tree, d, 600, 400, 1, Platform::MacOs);
+  ASSERT_TRUE(r) << r.error().message;
+  // The slice's 171.43 and 128.57 px share the edge at 471.43, which both round to 471.
+  const std::uint16_t expected[][4] = {{0, 0, 300, 200},   {0, 200, 300, 200},   {300, 0, 171, 233},
+                                       {471, 0, 129, 233}, {300, 233, 120, 167}, {420, 233, 120, 167},
+                                       {540, 233, 60, 167}};
+  ASSERT_EQ(r->rects.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const TreemapDetailRect& rect = r->rects[i];
+    EXPECT_EQ(rect.id, tree.children(d)[i]);
+    EXPECT_EQ((std::vector<int>{rect.x, rect.y, rect.w, rect.h}),
+              (std::vector<int>{expected[i][0], expected[i][1], expected[i][2], expected[i][3]}));
+    EXPECT_EQ(rect.depth, 0);
+  }
+  EXPECT_EQ(r->total_bytes, 24u);
+  EXPECT_EQ(r->culled, 0u);
+}
+
+TEST(TreemapDetail, NestsEveryFolderWithoutCollapsingAndColoursFoldersByWhatTheyHold) {
+  Tree tree = Tree::with_root("/r", NodeKind::Dir);
+  const NodeId a = tree.push_child(0, "a", NodeKind::Dir, 0, std::nullopt);
+  const NodeId b = tree.push_child(a, "b", NodeKind::Dir, 0, std::nullopt);
+  const NodeId movie = tree.push_child(b, "film.mkv", NodeKind::File, 300, std::nullopt);
+  const NodeId notes = tree.push_child(b, "notes.bin", NodeKind::File, 100, std::nullopt);
+  const NodeId mods = tree.push_child(0, "node_modules", NodeKind::Dir, 0, std::nullopt);
+  const NodeId blob = tree.push_child(mods, "blob.bin", NodeKind::File, 100, std::nullopt);
+  tree.recompute_subtree_bytes();
+  const auto r = treemap_detail(tree, 0, 500, 100, 2, Platform::Linux);
+  ASSERT_TRUE(r) << r.error().message;
+  using C = TreemapCategoryDto;
+  const struct {
+    NodeId id;
+    std::uint8_t depth;
+    C category;
+  } expected[] = {{a, 0, C::Video},     {b, 1, C::Video},  {movie, 2, C::Video},
+                  {notes, 2, C::Other}, {mods, 0, C::Dev}, {blob, 1, C::Dev}};
+  ASSERT_EQ(r->rects.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r->rects[i].id, expected[i].id);
+    EXPECT_EQ(r->rects[i].depth, expected[i].depth);
+    EXPECT_EQ(r->rects[i].category, expected[i].category);
+  }
+  // The folder holding one folder and the folder inside it cover the same pixels.
+  EXPECT_EQ((std::vector<int>{r->rects[0].x, r->rects[0].y, r->rects[0].w, r->rects[0].h}),
+            (std::vector<int>{r->rects[1].x, r->rects[1].y, r->rects[1].w, r->rects[1].h}));
+  expect_detail_geometry(tree, *r);
+}
+
+TEST(TreemapDetail, ChecksArgumentsInOrder) {
+  Tree tree = Tree::with_root("/r", NodeKind::Dir);
+  folder_of_files(tree, {5});
+  const struct {
+    const char* name;
+    std::uint32_t node, width, height, min_side;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"no width, unknown node", NO_NODE, 0, 10, 2, "viewport width/height must be >= 1 px"},
+      {"too high", 0, 10, 16385, 2, "viewport width/height must be <= 16384 px"},
+      {"largest viewport", 0, 16384, 16384, 2, ""},
+      {"min side 0", 0, 10, 10, 0, "min_side must be in 1..=64 (was 0)"},
+      {"min side 65, unknown node", 99, 10, 10, 65, "min_side must be in 1..=64 (was 65)"},
+      {"min side 64", 0, 10, 10, 64, ""},
+      {"no node", NO_NODE, 10, 10, 2, "id 4294967295"},
+      {"past the last node", 3, 10, 10, 2, "id 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = treemap_detail(tree, c.node, c.width, c.height, c.min_side, Platform::Linux);
+    if (std::string_view(c.message).empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+  // A file, or a folder without bytes, has nothing inside to draw.
+  const auto file = treemap_detail(tree, 2, 10, 10, 2, Platform::Linux);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->rects.empty());
+  EXPECT_EQ(file->total_bytes, 0u);
+}
+
+TEST(TreemapDetail, RaisesTheMinimumSideUntilTheReplyFitsItsCap) {
+  const Tree& mock = million_file_tree();
+  const auto full = treemap_detail(mock, 0, 1600, 1000, 1, Platform::Linux);
+  ASSERT_TRUE(full);
+  const std::size_t full_length = to_json(*full).size();
+  EXPECT_GT(full_length, MIB) << full->rects.size();  // past the cap of the other replies
+  EXPECT_LE(full_length, TREEMAP_DETAIL_CAP_BYTES);
+
+  const std::size_t cap = full_length / 5;
+  const auto capped = treemap_detail(mock, 0, 1600, 1000, 1, Platform::Linux, cap);
+  ASSERT_TRUE(capped);
+  EXPECT_GT(capped->min_side, 1u);
+  EXPECT_LE(to_json(*capped).size(), cap);
+  // The same picture as asking for that minimum side in the first place: whole, only coarser.
+  const auto coarse = treemap_detail(mock, 0, 1600, 1000, capped->min_side, Platform::Linux);
+  ASSERT_TRUE(coarse);
+  EXPECT_TRUE(capped->rects == coarse->rects);
+  expect_detail_geometry(mock, *capped);
+}
+
+TEST(TreemapDetail, WritesPackedLittleEndianRecordsAsBase64) {
+  TreemapDetailResponse r;
+  r.node_id = 7;
+  r.width = 300;
+  r.height = 200;
+  r.min_side = 2;
+  r.total_bytes = 123;
+  r.culled = 4;
+  r.rects = {{1, 2, 300, 4, 0x01020304, 5, TreemapCategoryDto::Dev}, {0, 0, 1, 1, 0, 0, TreemapCategoryDto::Other}};
+  const std::string json = to_json(r);
+  const std::string frame =
+      R"({"node_id":7,"width":300,"height":200,"min_side":2,"total_bytes":123,"culled":4,"count":2,)"
+      R"("encoding":"rect14le","record_bytes":14,"data":")";
+  ASSERT_EQ(json.substr(0, frame.size()), frame);
+  ASSERT_EQ(json.substr(json.size() - 2), "\"}");
+  const auto packed = fl_base::base64_decode(json.substr(frame.size(), json.size() - frame.size() - 2));
+  ASSERT_TRUE(packed);
+  const std::string expected(
+      "\x01\x00\x02\x00\x2C\x01\x04\x00\x04\x03\x02\x01\x05\x02"
+      "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x00\x00\x00\x00\x06",
+      28);
+  EXPECT_EQ(*packed, expected);
+}
+
+TEST(TreemapDetail, StopsNestingAtTheDeepestDepthItCanWrite) {
+  Tree tree = Tree::with_root("/r", NodeKind::Dir);
+  NodeId parent = 0;
+  for (int level = 0; level < 300; ++level) parent = tree.push_child(parent, "d", NodeKind::Dir, 0, std::nullopt);
+  tree.push_child(parent, "deep.bin", NodeKind::File, 4096, std::nullopt);
+  tree.recompute_subtree_bytes();
+  const auto r = treemap_detail(tree, 0, 64, 64, 2, Platform::Linux);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->rects.size(), 256u);
+  EXPECT_EQ(r->rects.back().depth, TREEMAP_DETAIL_MAX_DEPTH);
+  EXPECT_EQ(tree.kind(r->rects.back().id), NodeKind::Dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fl_base/fd_io.hpp"
 #include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_safety/trash.hpp"
@@ -257,18 +258,6 @@ std::string restore_record(const Pending& p) {
   return "[Trash Info]\nPath=" + percent_encode_path(path) + "\nDeletionDate=" + deletion_date() + "\n";
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reserves the next free name for `p` by creating its info file exclusively and writing the whole
 // record into it; with `sync_now` the record is also made durable at once. An error text, or none.
 std::optional<std::string> reserve(Pending& p, std::string_view item_name, bool sync_now) {
@@ -292,7 +281,7 @@ std::optional<std::string> reserve(Pending& p, std::string_view item_name, bool 
     p.info_device = st.st_dev;
     p.info_inode = st.st_ino;
     p.reserved = true;
-    bool written = write_all(fd, record) && (!sync_now || ::fsync(fd) == 0);
+    bool written = fl_base::write_all(fd, record) == 0 && (!sync_now || ::fsync(fd) == 0);
     int code = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
       written = false;

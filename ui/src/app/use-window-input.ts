@@ -5,16 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import { bridge } from '../bridge';
 import { SEARCH_FIELD_ID } from '../features/search/search-box';
 import type { Basket } from '../lib/shell-state';
+import { isTextField } from '../lib/text-field';
 import type { ShellOwner } from './use-shell-state';
-
-function isTextField(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
-  if (target instanceof HTMLInputElement) {
-    return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(target.type);
-  }
-  return false;
-}
 
 const NOT_DRAGGABLE = 'button, input, select, textarea, a, summary, details, [role="button"], [data-no-drag]';
 

@@ -26,6 +26,7 @@ import type {
   SlotKey,
   SnapshotMeta,
   SnapshotSlotsView,
+  TreemapDetailResponse,
   TreemapResponse,
   TreeSummary,
   Viewport,
@@ -56,6 +57,15 @@ export interface TreemapSliceArgs {
   maxRects: number;
   maxDepth?: number;
   maxChildren?: number;
+}
+
+export interface TreemapDetailArgs {
+  nodeId: number;
+  /** The viewport in whole pixels. */
+  width: number;
+  height: number;
+  /** The smallest side drawn, in pixels; the backend's default is 2. */
+  minSide?: number;
 }
 
 export type ChildOrder = 'stored' | 'size' | 'name' | 'mtime' | 'files';
@@ -90,6 +100,8 @@ export const commands = {
   searchNodes: (query: string, limit: number, nodeId?: number) =>
     call<SearchResponse>('search_nodes', nodeId === undefined ? { query, limit } : { query, limit, nodeId }),
   getTreemapSlice: (args: TreemapSliceArgs) => call<TreemapResponse>('get_treemap_slice', { ...args }),
+  /** The whole subtree of `nodeId` down to `minSide` px, packed (see TreemapDetailResponse). */
+  getTreemapDetail: (args: TreemapDetailArgs) => call<TreemapDetailResponse>('get_treemap_detail', { ...args }),
   getLargestItems: (nodeId: number, limit: number) =>
     call<LargestItemsResponse>('get_largest_items', { nodeId, limit }),
   getCategoryTotals: (nodeId: number, filter: FileFilter = {}) =>

@@ -122,6 +122,22 @@ export interface TreemapResponse {
   rects: TreemapRect[];
 }
 
+/** get_treemap_detail: the scope's whole subtree as packed rectangles. `data` is base64 of `count`
+ * records of `record_bytes` (14) bytes, little-endian: x, y, w, h u16; node id u32; depth u8;
+ * category u8 (index into CATEGORY_ORDER). Depth-first pre-order, whole viewport pixels. */
+export interface TreemapDetailResponse {
+  node_id: number;
+  width: number;
+  height: number;
+  min_side: number;
+  total_bytes: number;
+  culled: number;
+  count: number;
+  encoding: 'rect14le';
+  record_bytes: number;
+  data: string;
+}
+
 export interface CleanupItem {
   id: number;
   name: string;

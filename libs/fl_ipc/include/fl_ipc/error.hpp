@@ -46,6 +46,7 @@ inline constexpr std::uint32_t SEARCH_LIMIT_MAX = 500;
 inline constexpr std::uint32_t MAX_RECTS_MAX = 10'000;
 inline constexpr float VIEWPORT_MIN_PX = 1.0f;
 inline constexpr float VIEWPORT_MAX_PX = 16384.0f;
+inline constexpr std::uint32_t MIN_SIDE_MAX = 64;
 
 inline constexpr std::string_view VIEWPORT_NOT_FINITE = "viewport width/height must be finite";
 inline constexpr std::string_view VIEWPORT_TOO_SMALL = "viewport width/height must be >= 1 px";
@@ -71,6 +72,8 @@ inline constexpr std::string_view EMPTY_SEARCH_QUERY = "query must not be empty"
 [[nodiscard]] IpcError max_rects_error(std::uint32_t max_rects);
 // InvalidArgument "max_children must be at least 1".
 [[nodiscard]] IpcError max_children_zero();
+// InvalidArgument "min_side must be in 1..=64 (was {min_side})".
+[[nodiscard]] IpcError min_side_error(std::uint32_t min_side);
 // ResponseTooLarge "response is {length} bytes; hard cap is 1048576".
 [[nodiscard]] IpcError response_too_large(std::size_t length);
 // ResponseTooLarge "serialisation failed while sizing: {error}".

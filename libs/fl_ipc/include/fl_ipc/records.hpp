@@ -193,6 +193,35 @@ struct TreemapResponse {
   std::vector<TreemapRect> rects;  // depth-first pre-order
 };
 
+// One rectangle of the detailed treemap (see treemap_detail), in whole viewport pixels. On the
+// wire each is packed into 14 bytes, little-endian, without padding:
+//   offset 0  x u16 · 2 y u16 · 4 w u16 · 6 h u16 · 8 node id u32 · 12 depth u8 · 13 category u8
+// where the category is the TreemapCategoryDto index (a folder's is its dominant category).
+struct TreemapDetailRect {
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+  std::uint16_t w = 0;
+  std::uint16_t h = 0;
+  std::uint32_t id = 0;
+  std::uint8_t depth = 0;  // 0 for children of the node laid out
+  TreemapCategoryDto category = TreemapCategoryDto::Other;
+
+  friend bool operator==(const TreemapDetailRect&, const TreemapDetailRect&) = default;
+};
+
+inline constexpr std::uint32_t TREEMAP_DETAIL_RECORD_BYTES = 14;
+inline constexpr std::string_view TREEMAP_DETAIL_ENCODING = "rect14le";
+
+struct TreemapDetailResponse {
+  std::uint32_t node_id = 0;
+  std::uint32_t width = 0;  // the viewport, whole pixels
+  std::uint32_t height = 0;
+  std::uint32_t min_side = 0;            // the smallest side drawn: as asked, or raised to keep within the cap
+  std::uint64_t total_bytes = 0;         // bytes of the node's non-empty children
+  std::uint32_t culled = 0;              // items left out for a side under min_side (saturated)
+  std::vector<TreemapDetailRect> rects;  // depth-first pre-order
+};
+
 struct CleanupItem {
   std::uint32_t id = 0;
   std::string name;
@@ -229,6 +258,9 @@ void write_json(JsonWriter& w, const SearchHit& hit);
 void write_json(JsonWriter& w, const SearchResponse& r);
 void write_json(JsonWriter& w, const TreemapRect& r);
 void write_json(JsonWriter& w, const TreemapResponse& r);
+// {"node_id":…,"width":…,"height":…,"min_side":…,"total_bytes":…,"culled":…,"count":…,
+//  "encoding":"rect14le","record_bytes":14,"data":"<base64 of the packed rects>"}
+void write_json(JsonWriter& w, const TreemapDetailResponse& r);
 void write_json(JsonWriter& w, const CleanupItem& item);
 void write_json(JsonWriter& w, const CleanupGroup& g);
 void write_json(JsonWriter& w, const CleanupReport& r);

@@ -126,6 +126,37 @@ CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const L
                                                           std::uint32_t max_rects, float width, float height,
                                                           Platform platform);
 
+// ---- The detailed treemap: the whole subtree, down to single files ----
+//
+//   auto detail = fl_ipc::treemap_detail(tree, folder_id, 1200, 800, 2, fl_ipc::Platform::Linux);
+//   for (const fl_ipc::TreemapDetailRect& r : detail->rects) draw(r.x, r.y, r.w, r.h, r.category);
+//
+// Every folder is laid out inside its own rectangle with the same squarify and the same order of
+// children (bytes descending, equal sizes in stored order) as the slice, without padding or label
+// bands, so that every pixel belongs to the deepest item drawn there. Each rectangle is snapped to
+// whole pixels by rounding its edges, and a folder's children are laid out inside its snapped
+// rectangle: children never leave their parent and siblings share edges without overlapping.
+// Nothing is collapsed: a folder with one child is drawn, and so is the child on top of it.
+
+inline constexpr std::uint32_t TREEMAP_DETAIL_DEFAULT_MIN_SIDE = 2;
+// The most bytes of JSON a detailed treemap reply may have. The 1 MiB cap of the other replies
+// does not apply: this reply is one string of packed records.
+inline constexpr std::size_t TREEMAP_DETAIL_CAP_BYTES = std::size_t{32} << 20;
+// Folders this deep are drawn whole, their children not laid out (depth is one byte).
+inline constexpr std::uint8_t TREEMAP_DETAIL_MAX_DEPTH = 255;
+
+// The detailed treemap of `node_id` in a width × height viewport of whole pixels: every item
+// whose snapped rectangle has both sides at least `min_side`, with the items of folders
+// recursively; items below it are counted in `culled` and their children not visited. Checks, in
+// order: sides in 1..=16384 (the viewport messages), min_side in 1..=64, then the node id. A node
+// without bytes below it gives no rectangles. When the reply would pass `cap_bytes`, the whole layout is
+// made again with a larger min_side (by half, at least 1 px) until it fits, and `min_side` says
+// which was used: the picture stays whole and only loses its smallest items.
+[[nodiscard]] IpcResult<TreemapDetailResponse> treemap_detail(const fl_core::Tree& tree, std::uint32_t node_id,
+                                                              std::uint32_t width, std::uint32_t height,
+                                                              std::uint32_t min_side, Platform platform,
+                                                              std::size_t cap_bytes = TREEMAP_DETAIL_CAP_BYTES);
+
 // Keeps the reply's JSON within 1,048,576 bytes by dropping the last eighth of the rectangles (at
 // least one) until it fits, adding each dropped count to `truncated`. Parents keep their culled
 // counts. ResponseTooLarge when even no rectangles do not fit, or when serialisation fails.

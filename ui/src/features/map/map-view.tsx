@@ -9,6 +9,7 @@ import { regainFocus } from '../../lib/regain-focus';
 import { cleanableInside, entryClass, type SafetyIndex } from '../../lib/safety';
 import { useShell } from '../../lib/shell-state';
 import type { ChildEntry, TreemapRect } from '../../types/records';
+import { DetailMap } from './detail-map';
 import { Inspector } from './inspector';
 import { MapRail } from './map-rail';
 import {
@@ -224,7 +225,7 @@ function AggregateTile({ rect, inner }: { rect: TreemapRect; inner: Box }) {
 
 export function MapView() {
   const { state } = useShell();
-  const { slice, pane } = useMap();
+  const { slice, pane, mode } = useMap();
   const rects = slice?.rects ?? null;
   const mosaic = useMosaicChildren(rects);
   const scope = state.stack[state.stack.length - 1];
@@ -262,29 +263,33 @@ export function MapView() {
       }
     >
       <div className="map-main" style={{ width }}>
-        <div ref={tilesBox} className="map-tiles" style={{ width, height }}>
-          {tiles.map(({ rect, inner }) =>
-            rect.id === EVERYTHING_ELSE_ID ? (
-              <AggregateTile key={rect.id} rect={rect} inner={inner} />
-            ) : (
-              <Tile
-                key={rect.id}
-                rect={rect}
-                neighbour={(direction) => neighbourTile(reachable, rect.id, direction)}
-                inner={inner}
-                scopePath={scope?.path ?? ''}
-                selected={state.selected?.id === rect.id}
-                children={mosaic.get(rect.id)}
-                index={state.safetyIndex}
-              />
-            ),
-          )}
-          {tiles.length === 0 && (
-            <div className="map-empty">
-              {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}
-            </div>
-          )}
-        </div>
+        {mode === 'detailed' ? (
+          <DetailMap width={width} height={height} />
+        ) : (
+          <div ref={tilesBox} className="map-tiles" style={{ width, height }}>
+            {tiles.map(({ rect, inner }) =>
+              rect.id === EVERYTHING_ELSE_ID ? (
+                <AggregateTile key={rect.id} rect={rect} inner={inner} />
+              ) : (
+                <Tile
+                  key={rect.id}
+                  rect={rect}
+                  neighbour={(direction) => neighbourTile(reachable, rect.id, direction)}
+                  inner={inner}
+                  scopePath={scope?.path ?? ''}
+                  selected={state.selected?.id === rect.id}
+                  children={mosaic.get(rect.id)}
+                  index={state.safetyIndex}
+                />
+              ),
+            )}
+            {tiles.length === 0 && (
+              <div className="map-empty">
+                {slice ? 'Everything here is too small to draw. Use List to dig in.' : 'Laying out the map...'}
+              </div>
+            )}
+          </div>
+        )}
         <Inspector />
       </div>
       <MapRail />

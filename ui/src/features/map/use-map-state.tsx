@@ -21,8 +21,29 @@ export interface PaneSize {
   height: number;
 }
 
+/** The simple Map (a few tiles with mosaics) or the Detailed Map (the whole subtree). */
+export type MapMode = 'simple' | 'detailed';
+
+export interface DetailDrawn {
+  nodeId: number;
+  /** Rectangles drawn: files and folders. */
+  count: number;
+  /** The smallest side drawn, in CSS pixels; more than asked when the reply had to be coarser. */
+  minSide: number;
+}
+
 export interface MapState {
   pane: PaneSize;
+  /** Kept for the session: the window's state lives as long as the page, the tab's storage as
+   * long as the tab (a reload in serve mode keeps it too). */
+  mode: MapMode;
+  setMode(mode: MapMode): void;
+  /** The Detailed Map outlines the cleanup report's candidates. */
+  showCleanable: boolean;
+  setShowCleanable(show: boolean): void;
+  /** What the Detailed Map on show drew, for the rail; null while it draws nothing. */
+  detailDrawn: DetailDrawn | null;
+  setDetailDrawn(drawn: DetailDrawn | null): void;
   /** Ref callback for the central pane, whose size this state follows. */
   measurePane(element: HTMLElement | null): void;
   slice: TreemapResponse | null;
@@ -53,12 +74,38 @@ function usePaneSize(): [PaneSize, (element: HTMLElement | null) => void] {
   return [pane, measurePane];
 }
 
+const MODE_STORAGE_KEY = 'ferrolune.mapMode';
+
+function storedMode(): MapMode {
+  try {
+    return window.sessionStorage.getItem(MODE_STORAGE_KEY) === 'detailed' ? 'detailed' : 'simple';
+  } catch {
+    return 'simple';
+  }
+}
+
+function useMapMode(): [MapMode, (mode: MapMode) => void] {
+  const [mode, setModeState] = useState<MapMode>(storedMode);
+  const setMode = useCallback((next: MapMode) => {
+    setModeState(next);
+    try {
+      window.sessionStorage.setItem(MODE_STORAGE_KEY, next);
+    } catch {
+      // Storage may be disabled; the mode then lasts as long as the page.
+    }
+  }, []);
+  return [mode, setMode];
+}
+
 function useMapState(): MapState {
   const { state, actions } = useShell();
   const { summary, treeKey, scopeId } = state;
   const stackLength = state.stack.length;
   const { fail } = actions;
   const [pane, measurePane] = usePaneSize();
+  const [mode, setMode] = useMapMode();
+  const [showCleanable, setShowCleanable] = useState(false);
+  const [detailDrawn, setDetailDrawn] = useState<DetailDrawn | null>(null);
   const [slice, setSlice] = useState<TreemapResponse | null>(null);
   const [rootCategoryTotals, setRootCategoryTotals] = useState<CategoryTotalsResponse | null>(null);
 
@@ -93,7 +140,18 @@ function useMapState(): MapState {
       .then((answer) => answer && setSlice(answer));
   }, [summary, scopeId, stackLength, paneWidth, paneHeight, sliceLoad, fail]);
 
-  return { pane, measurePane, slice, rootCategoryTotals };
+  return {
+    pane,
+    measurePane,
+    mode,
+    setMode,
+    showCleanable,
+    setShowCleanable,
+    detailDrawn,
+    setDetailDrawn,
+    slice,
+    rootCategoryTotals,
+  };
 }
 
 export function MapProvider({ children }: { children: ReactNode }) {
