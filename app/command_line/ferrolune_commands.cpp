@@ -19,7 +19,8 @@ constexpr Option SCAN_OPTIONS[] = {
      "*'\\*.o'* or *node_modules*). May be given several times."},
     {'x', "one-file-system", "", None, "stay on ROOT's file system (the default)",
      "Stays on the file system of _ROOT_: folders where another file system is mounted are left\n"
-     "out. This is the default."},
+     "out, while the subvolumes of a btrfs _ROOT_ is on (such as /home mounted on a subvolume of\n"
+     "its own) count as that file system. This is the default."},
     {'\0', "cross-file-systems", "", None, "also read folders on other file systems mounted below ROOT",
      "Also reads folders on other file systems mounted below _ROOT_."},
     {'q', "quiet", "", None, "no progress line and no notes on stderr; errors are still shown",
