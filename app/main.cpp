@@ -4,6 +4,7 @@
 //   ferrolune serve [--port N] the same backend and page over HTTP on 127.0.0.1
 //   ferrolune scan ROOT …     a scan on the command line
 //   ferrolune diff A B …      a comparison of two snapshot files into an HTML report
+//   ferrolune history …       what grew between scans recorded in the history catalogue
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   if (!line) return command_line::flush_output("ferrolune", command_line::finish(line.error()));
   if (line->is("scan")) return command_line::flush_output("ferrolune scan", cli::run_scan(cli::scan_args(*line)));
   if (line->is("diff")) return command_line::flush_output("ferrolune diff", cli::run_diff(cli::diff_args(*line)));
+  if (line->is("history")) {
+    return command_line::flush_output("ferrolune history", cli::run_history(cli::history_args(*line)));
+  }
   // Serve mode reads its own arguments, --help included, in the executable it hands over to.
   if (line->is("serve")) return ferrolune_app::launch::exec_serve({line->passed_on.begin(), line->passed_on.end()});
   if (line->is("help")) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian packages as apt and Debian's checker see them: cpack builds them from the build tree
 # into a temporary folder; lintian finds neither errors nor warnings in either; `ferrolune` holds
-# the command line and serve mode and depends on no GTK or WebKitGTK library, with only
-# `ferrolune` on the PATH and its helper in /usr/libexec/ferrolune; `ferrolune-desktop` holds the
+# the command line, serve mode and the recording service and timer, depends on SQLite and on no
+# GTK or WebKitGTK library, with only `ferrolune` on the PATH and its helper in
+# /usr/libexec/ferrolune; `ferrolune-desktop` holds the
 # window and the desktop files and depends on `ferrolune` of the same version and on WebKitGTK.
 # Both embed the page, so both copyright files name every package the page's lock file installs
 # for the page itself (not its tools).
@@ -31,7 +32,7 @@ depends_of() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//'; 
 
 cli_files=$(files_of "$cli")
 cli_depends=$(depends_of "$cli")
-for dep in xdg-utils libglib2.0-bin libzstd1 libbrotli1; do
+for dep in xdg-utils libglib2.0-bin libzstd1 libbrotli1 libsqlite3-0; do
   grep -qx "$dep" <<<"$cli_depends" || fail "ferrolune does not depend on $dep"
 done
 ! grep -E '^lib(gtk-3|webkit2gtk|javascriptcoregtk|soup)' <<<"$cli_depends" ||
@@ -41,6 +42,9 @@ grep -qx './usr/libexec/ferrolune/ferrolune-serve' <<<"$cli_files" || fail "ferr
 grep -qx './usr/share/man/man1/ferrolune.1.gz' <<<"$cli_files" || fail "manual page not in ferrolune"
 ! grep -q '^./usr/bin/ferrolune-' <<<"$cli_files" || fail "a helper is on the PATH"
 ! grep -qE 'ferrolune-window|/applications/|/icons/' <<<"$cli_files" || fail "ferrolune holds desktop files"
+for unit in ferrolune-record.service ferrolune-record.timer; do
+  grep -qx "./usr/lib/systemd/user/$unit" <<<"$cli_files" || fail "$unit not in usr/lib/systemd/user"
+done
 
 desktop_files=$(files_of "$desktop")
 version=$(dpkg-deb -f "$cli" Version)

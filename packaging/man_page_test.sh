@@ -11,7 +11,8 @@ warnings=$(cat "${TMPDIR:-/tmp}/man_page_test.$$"); rm -f "${TMPDIR:-/tmp}/man_p
 [[ -z $warnings ]] || { echo "man warns: $warnings"; exit 1; }
 missing=0
 for word in 'ferrolune scan' 'ferrolune diff' 'ferrolune serve' --json --snapshot --export-ncdu --exclude \
-  --one-file-system --cross-file-systems --quiet --threads --html --port --version 'EXIT STATUS'; do
+  --one-file-system --cross-file-systems --quiet --threads --html --port --version 'EXIT STATUS' \
+  'ferrolune history' --record --catalog --since --timeline --hosts --fleet; do
   grep -qF -- "$word" <<<"$text" || { echo "man page lacks: $word"; missing=$((missing + 1)); }
 done
 # The long options of one command's section of the page ("   scan" up to the next section), and of
@@ -21,7 +22,7 @@ section_options() {
     grep -oE -- '--[a-z][a-z-]+' | sort -u
 }
 help_options() { "$bin" "$1" --help | grep -oE -- '--[a-z][a-z-]+' | grep -vxE -- '--(help|version)' | sort -u; }
-for command in scan diff serve; do
+for command in scan diff serve history; do
   if ! diff <(section_options "$command") <(help_options "$command") >/dev/null; then
     echo "the page's $command section and 'ferrolune $command --help' differ:"
     diff <(section_options "$command") <(help_options "$command")

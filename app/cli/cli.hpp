@@ -1,10 +1,10 @@
-// The command-line front door: `ferrolune scan ROOT …` and `ferrolune diff BEFORE AFTER …`, each a
-// command of `ferrolune`'s command line.
+// The command-line front door: `ferrolune scan ROOT …`, `ferrolune diff BEFORE AFTER …` and
+// `ferrolune history [ROOT] …`, each a command of `ferrolune`'s command line.
 //
 //   auto line = command_line::read(command_line::ferrolune_program(), args);
 //   if (line && line->is("scan")) return cli::run_scan(cli::scan_args(*line));
 //
-// run_scan and run_diff return the process exit status: 0 on success, 1 when the work failed
+// run_scan, run_diff and run_history return the process exit status: 0 on success, 1 when the work failed
 // (message on stderr) or, for a scan, some entries could not be read, 2 on a usage error the
 // command line alone does not show.
 #pragma once
@@ -28,20 +28,38 @@ struct ScanArgs {
   bool one_file_system = false;            // -x: the default, said explicitly
   bool cross_file_systems = false;
   bool quiet = false;
+  bool record = false;                 // --record: add the scan to the history catalogue
+  std::optional<std::string> catalog;  // --catalog FILE: another catalogue than the default
 };
 
 struct DiffArgs {
   std::string before, after;
-  std::optional<std::string> html;  // nullopt: no report file
-  bool json = false;                // one JSON object on stdout instead of the text lines
-  fl_core::ReportHeader header;     // only the fields typed on the command line are set
+  std::optional<std::string> html;     // nullopt: no report file
+  bool json = false;                   // one JSON object on stdout instead of the text lines
+  fl_core::ReportHeader header;        // only the fields typed on the command line are set
+  std::optional<std::string> catalog;  // where "@latest", "@7d", "@N" operands are looked up
 };
 
-// What a `scan` or `diff` command line asks for (see command_line/ferrolune_commands.cpp).
+struct HistoryArgs {
+  std::optional<std::string> root;
+  std::optional<std::string> since;
+  std::optional<std::string> top;
+  std::optional<std::string> timeline;
+  std::optional<std::string> host;
+  std::optional<std::string> catalog;
+  bool json = false;
+  bool start_new = false;
+  bool hosts = false;  // --hosts: every host of a shared catalogue
+  bool fleet = false;  // --fleet: what grew most across every host
+};
+
+// What a `scan`, `diff` or `history` command line asks for (see command_line/ferrolune_commands.cpp).
 [[nodiscard]] ScanArgs scan_args(const command_line::Line& line);
 [[nodiscard]] DiffArgs diff_args(const command_line::Line& line);
+[[nodiscard]] HistoryArgs history_args(const command_line::Line& line);
 
 int run_scan(const ScanArgs& args);
+int run_history(const HistoryArgs& args);
 int run_diff(DiffArgs args);
 
 }  // namespace ferrolune_app::cli

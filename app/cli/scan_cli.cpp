@@ -3,7 +3,9 @@
 // time, the largest folders, the first errors) goes to stdout as text or JSON. Ctrl-C stops the
 // walk and prints what was found so far. With --snapshot FILE the finished tree is also saved as a
 // snapshot file (with the scan's provenance: root, device, the volume's space, times, counters,
-// options), with --export-ncdu FILE in ncdu's export format.
+// options), with --export-ncdu FILE in ncdu's export format. With --record the scan goes into the
+// history catalogue after the summary is printed, so a busy or broken catalogue never holds back
+// or loses the scan's own result.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,8 @@
 #include "fl_base/mount_table.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_catalog/catalog.hpp"
+#include "fl_catalog/history.hpp"
 #include "fl_core/byte_format.hpp"
 #include "fl_core/ncdu_export.hpp"
 #include "fl_core/provenance.hpp"
@@ -186,6 +191,28 @@ void print_json(const std::string& root, const fl_core::ScanResult& r) {
   std::puts(out.dump().c_str());
 }
 
+// Records the scan (also a stopped or limited one, marked so) and says where, or why not.
+bool record_scan(const ScanArgs& options, const fl_core::ScanResult& r, const fl_core::Provenance& facts) {
+  const std::string location = fl_catalog::catalog_location(options.catalog);
+  const fl_catalog::RecordOutcome done = fl_catalog::record_history(location, r.tree, facts, {});
+  if (!done.recorded) {
+    std::string why = done.error->message;
+    if (done.error->kind == fl_catalog::CatalogErrorKind::Damaged) {
+      why += "; 'ferrolune history --start-new' keeps it, renamed, and starts a new one";
+    }
+    std::fprintf(stderr, "ferrolune scan: history not recorded: %s\n", printable(why).c_str());
+    return false;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "ferrolune scan: recorded as scan #%lld in %s\n", static_cast<long long>(*done.recorded),
+                 printable(fl_catalog::redact_location(location)).c_str());
+    if (!done.snapshot_problem.empty()) {
+      std::fprintf(stderr, "ferrolune scan: no snapshot kept: %s\n", printable(done.snapshot_problem).c_str());
+    }
+  }
+  return true;
+}
+
 int scan_and_report(const ScanArgs& options, unsigned threads) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
@@ -195,7 +222,6 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
     scanner.same_device_ids = fl_base::same_file_system_devices(fl_base::read_mount_table().entries, options.root);
   }
   scanner.exclude_names = options.excludes;
-  scanner.keep_entry_details = options.export_ncdu.has_value();
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   ProgressLine progress;
   if (!options.quiet && ::isatty(STDERR_FILENO) == 1) {
@@ -204,6 +230,22 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
 
   fl_core::Provenance facts = fl_core::scan_start_facts(options.root, VERSION);
   facts.options = {threads, scanner.one_file_system, options.excludes};
+  // The export is written while the walk goes, into a file that replaces the target only once
+  // the scan has finished: its memory is one folder's listing, not a second copy of the tree.
+  std::optional<fl_base::ReplacingFile> export_file;
+  std::optional<fl_core::NcduExportStream> export_stream;
+  if (options.export_ncdu) {
+    auto opened = fl_base::ReplacingFile::open(*options.export_ncdu);
+    if (!opened) {
+      std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.export_ncdu).c_str(),
+                   printable(opened.error()).c_str());
+      return EXIT_FAILED;
+    }
+    export_file = std::move(*opened);
+    export_stream.emplace([&export_file](std::string_view piece) { return export_file->write(piece); },
+                          facts.root_path.value_or(options.root), VERSION, std::time(nullptr));
+    scanner.export_stream = &*export_stream;
+  }
   tl::expected<fl_core::ScanResult, fl_core::RootError> result;
   {
     const InterruptCancels interrupt(scanner.cancel_flag.get());
@@ -243,11 +285,15 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
     }
   }
   if (options.export_ncdu) {
+    tl::expected<void, std::string> written;
+    if (!r.canceled) {
+      written = export_stream->finish();
+      if (written) written = export_file->commit();
+    }
     if (r.canceled) {
+      // Dropped uncommitted: the target is left as it was.
       std::fputs("ferrolune scan: ncdu export not saved: the scan was stopped early\n", stderr);
-    } else if (auto written = fl_base::write_file_replacing(
-                   *options.export_ncdu, fl_core::encode_ncdu_export(r.tree, r.details, VERSION, std::time(nullptr)));
-               !written) {
+    } else if (!written) {
       std::fprintf(stderr, "ferrolune scan: %s: %s\n", printable(*options.export_ncdu).c_str(),
                    printable(written.error()).c_str());
       saved_all = false;
@@ -255,6 +301,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
       std::fprintf(stderr, "ferrolune scan: ncdu export saved to %s\n", printable(*options.export_ncdu).c_str());
     }
   }
+  if (options.record && !record_scan(options, r, facts)) saved_all = false;
   if (r.canceled) return EXIT_INTERRUPTED;
   // As du does: entries that could not be read make the scan a failure, with its summary shown.
   return saved_all && r.error_list.empty() ? 0 : EXIT_FAILED;
@@ -273,6 +320,8 @@ ScanArgs scan_args(const command_line::Line& line) {
   args.one_file_system = line.has("one-file-system");
   args.cross_file_systems = line.has("cross-file-systems");
   args.quiet = line.has("quiet");
+  args.record = line.has("record");
+  args.catalog = line.last("catalog");
   return args;
 }
 
@@ -282,6 +331,12 @@ int run_scan(const ScanArgs& args) {
   }
   if (args.export_ncdu && args.export_ncdu->empty()) {
     return command_line::finish(command_line::usage_error(PROGRAM, "--export-ncdu needs a value"));
+  }
+  if (args.catalog && args.catalog->empty()) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--catalog needs a value"));
+  }
+  if (args.catalog && !args.record) {
+    return command_line::finish(command_line::usage_error(PROGRAM, "--catalog is for --record"));
   }
   if (args.one_file_system && args.cross_file_systems) {
     return command_line::finish(

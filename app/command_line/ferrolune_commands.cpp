@@ -13,10 +13,17 @@ constexpr Option SCAN_OPTIONS[] = {
     {'\0', "export-ncdu", "FILE", One, "also save the scan in ncdu's JSON export format (open it with 'ncdu -f')",
      "Also saves the scan in ncdu's JSON export format, which *ncdu -f* _FILE_ opens.", Completion::File},
     {'\0', "exclude", "GLOB", Many,
-     "leave out files and folders whose name matches GLOB (a shell pattern\nsuch as '*.o' or node_modules); may be "
-     "given several times",
-     "Leaves out files and folders whose name matches the shell pattern _GLOB_ (for example\n"
-     "*'\\*.o'* or *node_modules*). May be given several times."},
+     "leave out files and folders that match GLOB, a shell pattern taken as\ntyped ('*.o', node_modules, "
+     "'[ab]*'): without '/' it matches names at\nany depth; with '/' ('cache/*.tmp') the path below ROOT or a tail "
+     "of it,\nas ncdu does; may be given several times",
+     "Leaves out files and folders that match the shell pattern _GLOB_, taken exactly as typed:\n"
+     "*\\**, *?* and bracket expressions such as *'[ab]\\*'* work as in the shell, and *\\** also\n"
+     "matches a leading dot and a */*. A pattern without */* (*'\\*.o'*, *node_modules*) is matched\n"
+     "against each entry's name, at any depth. A pattern with */* (*'cache/\\*.tmp'*) is matched, as\n"
+     "ncdu does, against the entry's path below _ROOT_ and against every tail of that path that\n"
+     "starts after a */*, so it too applies at any depth. A folder that matches is not read. May be\n"
+     "given several times; the snapshot records the patterns as typed, and *diff* leaves out what\n"
+     "either scan's patterns left out on both sides."},
     {'x', "one-file-system", "", None, "stay on ROOT's file system (the default)",
      "Stays on the file system of _ROOT_: folders where another file system is mounted are left\n"
      "out, while the subvolumes of a btrfs _ROOT_ is on (such as /home mounted on a subvolume of\n"
@@ -29,6 +36,17 @@ constexpr Option SCAN_OPTIONS[] = {
      "read folders with N threads, 1 to 64 (default: the processors, at most 8);\nevery N gives the same result",
      "Reads folders with _N_ threads, 1 to 64 (default: the processors, at most 8). Every _N_ gives\n"
      "the same result."},
+    {'\0', "record", "", None,
+     "also record the scan in the history catalogue ('ferrolune history'), with\nits snapshot kept beside it "
+     "(the last 10 and one a week for 8 weeks)",
+     "Also records the scan in the history catalogue (see *HISTORY*), after the summary is printed.\n"
+     "A stopped or limited scan is recorded and marked so."},
+    {'\0', "catalog", "FILE|URL", One,
+     "the catalogue to record into: an SQLite file or a PostgreSQL URL\n(default: $FERROLUNE_CATALOG, else "
+     "$XDG_DATA_HOME/ferrolune/history.sqlite)",
+     "Records into _FILE_, or the PostgreSQL catalogue at _URL_ (see *Shared catalogue*), instead of\n"
+     "the default catalogue.",
+     Completion::File},
 };
 constexpr Operand SCAN_OPERANDS[] = {{"ROOT", true, Completion::Folder}};
 
@@ -46,8 +64,40 @@ constexpr Option DIFF_OPTIONS[] = {
     {'\0', "after-label", "TEXT", One, "label of the after snapshot", "Label of the after snapshot."},
     {'\0', "notes", "TEXT", One, "technician notes; line feeds become line breaks",
      "Technician notes; line feeds become line breaks."},
+    {'\0', "catalog", "FILE|URL", One, "the history catalogue that @ operands name scans of",
+     "The history catalogue that *@* operands name scans of.", Completion::File},
 };
 constexpr Operand DIFF_OPERANDS[] = {{"BEFORE", true, Completion::File}, {"AFTER", true, Completion::File}};
+
+constexpr Option HISTORY_OPTIONS[] = {
+    {'\0', "since", "WHEN", One, "compare with the scan nearest WHEN: 7d, 30d, 12h, 2w or YYYY-MM-DD",
+     "Compares with the scan nearest _WHEN_: a span back from now (*7d*, *30d*, *12h*, *2w*) or a\n"
+     "date _YYYY-MM-DD_."},
+    {'\0', "top", "N", One, "list at most N folders of each kind (default 10)",
+     "Lists at most _N_ folders that grew and _N_ that shrank (default 10)."},
+    {'\0', "timeline", "PATH", One, "print the recorded sizes of the folder PATH instead",
+     "Prints the recorded sizes of the folder _PATH_, oldest first, instead.", Completion::Folder},
+    {'\0', "host", "NAME", One, "scans recorded on NAME (default: this computer)",
+     "Scans recorded on the computer _NAME_ (default: this one)."},
+    {'\0', "hosts", "", None,
+     "list every host with its newest scan, total, free space and change over\n--since (default 7d)",
+     "Lists every host of the catalogue with its newest scan, its total, the free space of its\n"
+     "volume and the change since *--since* (default 7 days)."},
+    {'\0', "fleet", "", None, "list the folders that grew most across every host since --since (default 7d)",
+     "Lists the folders that grew most across every host since *--since* (default 7 days)."},
+    {'\0', "json", "", None, "print the result as one JSON object (with a format_version)",
+     "Prints the result as one JSON object with a *format_version*."},
+    {'\0', "catalog", "FILE|URL", One,
+     "the catalogue to read: an SQLite file or a PostgreSQL URL (passwords best\nin ~/.pgpass; default: "
+     "$FERROLUNE_CATALOG, else\n$XDG_DATA_HOME/ferrolune/history.sqlite)",
+     "Reads _FILE_, or the PostgreSQL catalogue at _URL_ (see *Shared catalogue*), instead of the\n"
+     "default catalogue.",
+     Completion::File},
+    {'\0', "start-new", "", None, "set a damaged catalogue aside (renamed, never deleted) and start a new one",
+     "When the catalogue is damaged, renames it to _FILE_*.damaged-*_DATE_ beside itself (nothing is\n"
+     "deleted) and starts a new, empty one."},
+};
+constexpr Operand HISTORY_OPERANDS[] = {{"ROOT", false, Completion::Folder}};
 
 constexpr Option SERVE_OPTIONS[] = {
     {'\0', "port", "N", One, "listen on port N of 127.0.0.1 (0 or none: a free port)",
@@ -66,12 +116,27 @@ constexpr std::string_view DIFF_DESCRIPTION =
     "Compares two snapshot files by path (below each root), prints what was reclaimed and added,\n"
     "the bytes per category in each and a reconciliation of what left the tree, what recorded\n"
     "basket commits moved to the Trash and how the volume's free space changed (\"not recorded\"\n"
-    "where a snapshot does not say), after warnings when the two scans differ in root, device,\n"
-    "host or file system or one of them is partial. With --html writes the comparison report as\n"
-    "one self-contained HTML file.";
+    "where a snapshot does not say), after warnings when the two scans differ in root, volume,\n"
+    "host, exclude patterns or file-system crossing, or one of them is partial. What either scan's\n"
+    "patterns left out is left out of both. BEFORE and AFTER are snapshots or ncdu/gdu exports;\n"
+    "an export may also come through a pipe, or as - from standard input. With --html writes the\n"
+    "comparison report as one self-contained HTML file.\n"
+    "\n"
+    "BEFORE and AFTER may also name scans kept in the history ('ferrolune history'): @latest,\n"
+    "@N (scan number N as history lists it), @7d, @30d (the scan nearest that long ago) or\n"
+    "@YYYY-MM-DD, among the scans of this computer and of the newest scan's root.";
 constexpr std::string_view DIFF_EPILOGUE =
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.";
 constexpr Operand SERVE_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
+constexpr std::string_view HISTORY_DESCRIPTION =
+    "Lists the recorded scans of ROOT (default: the root of the newest recorded scan), then the\n"
+    "folders that grew and shrank most between the newest complete scan and the one nearest\n"
+    "--since (default: the one before it). Each line shows the bytes then and now, the change and\n"
+    "its share of the root's whole change; a change is shown once, at the outermost folder that\n"
+    "explains it. Scans are recorded by the scan command (see 'ferrolune scan --help') or by the\n"
+    "app's history setting.";
+constexpr std::string_view HISTORY_EPILOGUE =
+    "Exit status: 0 done, 1 the catalogue could not be read or holds too few scans, 2 bad usage.";
 constexpr std::string_view SERVE_DESCRIPTION =
     "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
     "missing). The first line on stdout is the address to open, with its access token;\n"
@@ -96,6 +161,15 @@ constexpr Command DIFF{
     .operands = DIFF_OPERANDS,
     .epilogue = DIFF_EPILOGUE,
 };
+constexpr Command HISTORY{
+    .name = "history",
+    .usage = "[ROOT] [OPTIONS]",
+    .summary = "what grew between recorded scans (see: ferrolune history --help)",
+    .description = HISTORY_DESCRIPTION,
+    .options = HISTORY_OPTIONS,
+    .operands = HISTORY_OPERANDS,
+    .epilogue = HISTORY_EPILOGUE,
+};
 constexpr Command SERVE{
     .name = "serve",
     .usage = "[--port N] [FOLDER]",
@@ -107,7 +181,7 @@ constexpr Command SERVE{
 };
 constexpr Command HELP{.name = "help", .summary = "show this help"};
 
-constexpr Command FERROLUNE_COMMANDS[] = {SERVE, SCAN, DIFF, HELP};
+constexpr Command FERROLUNE_COMMANDS[] = {SERVE, SCAN, DIFF, HISTORY, HELP};
 constexpr std::string_view FERROLUNE_DESCRIPTION =
     "Ferrolune shows where the space on a disk went and helps clean it up safely.\n"
     "Without a command it opens the desktop window; with FOLDER, the window scans it (a window\n"

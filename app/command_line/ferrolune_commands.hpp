@@ -10,7 +10,7 @@
 
 namespace ferrolune_app::command_line {
 
-// `ferrolune` and its commands: serve, scan, diff and help.
+// `ferrolune` and its commands: serve, scan, diff, history and help.
 [[nodiscard]] const Program& ferrolune_program();
 
 // The serve command, read again by serve mode's own executable from the arguments passed on to it.

@@ -24,6 +24,7 @@
 #include "core/backend.hpp"
 #include "core/basket.hpp"
 #include "core/guarded.hpp"
+#include "core/history.hpp"
 #include "core/snapshot_slots.hpp"
 #include "fl_core/arena.hpp"
 #include "fl_core/provenance.hpp"
@@ -60,6 +61,8 @@ struct AppState {
   Guarded<std::string_view> tree_source{std::string_view("mock")};
   Guarded<std::optional<fl_core::Tree>> live_tree;
   Guarded<std::optional<LeaderboardCache>> live_leaderboard_cache;
+  // The history setting and the state of the latest record (core/history.hpp).
+  Guarded<HistoryState> history;
   std::atomic<std::uint64_t> tree_version{0};
 };
 

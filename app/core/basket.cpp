@@ -1,11 +1,13 @@
 #include "core/basket.hpp"
 
+#include <ftw.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <map>
+#include <unordered_map>
 
 #include "fl_base/ascii.hpp"
 #include "fl_base/mount_table.hpp"
@@ -179,14 +181,54 @@ std::string guard_message(const fl_safety::GuardVerdict& verdict) {
   return message;
 }
 
+std::uint64_t allocated_bytes(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
+
+// Links met inside a moved folder, per hard-linked file, while nftw walks it (nftw passes no
+// context of its own).
+struct LinkedInside {
+  std::uint64_t links_met = 0;
+  std::uint64_t link_count = 0;
+  std::uint64_t bytes = 0;
+};
+thread_local std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, LinkedInside>>* linked_inside =
+    nullptr;
+
+extern "C" int note_linked_file(const char*, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_F && S_ISREG(st->st_mode) && st->st_nlink > 1) {
+    LinkedInside& f = (*linked_inside)[st->st_dev][st->st_ino];
+    f.links_met += 1;
+    f.link_count = st->st_nlink;
+    f.bytes = allocated_bytes(*st);
+  }
+  return 0;
+}
+
+// Bytes of the files at `path` (a file, or everything in a folder) that have a hard link outside
+// it: a link count above the links found inside.
+std::uint64_t bytes_linked_from_outside(const std::string& path, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? allocated_bytes(st) : 0;
+  if (!S_ISDIR(st.st_mode)) return 0;
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, LinkedInside>> found;
+  linked_inside = &found;
+  ::nftw(path.c_str(), note_linked_file, 16, FTW_PHYS | FTW_MOUNT);
+  linked_inside = nullptr;
+  std::uint64_t bytes = 0;
+  for (const auto& [device, files] : found) {
+    for (const auto& [inode, f] : files) {
+      if (f.links_met < f.link_count) bytes = fl_core::sat_add(bytes, f.bytes);
+    }
+  }
+  return bytes;
+}
+
 // What a moved item is where it lies now; the staged identity when it cannot be looked at.
 TrashedEntry trashed_entry(const BasketItem& item, const std::string& trashed_to) {
-  TrashedEntry entry{trashed_to, item.bytes, item.identity->device, item.identity->inode, false};
+  TrashedEntry entry{trashed_to, item.bytes, item.identity->device, item.identity->inode, 0};
   struct stat st {};
   if (::lstat(trashed_to.c_str(), &st) == 0) {
     entry.device = st.st_dev;
     entry.inode = st.st_ino;
-    entry.shared = S_ISREG(st.st_mode) && st.st_nlink > 1;
+    entry.shared_bytes = bytes_linked_from_outside(trashed_to, st);
   }
   return entry;
 }
@@ -341,7 +383,7 @@ std::optional<CommitLogEntry> commit_log_entry(const CommitReport& report, std::
   if (r.items_moved == 0 && r.items_failed == 0) return std::nullopt;
   for (const TrashedEntry& moved : report.trashed_entries) {
     r.bytes_moved = fl_core::sat_add(r.bytes_moved, moved.bytes);
-    if (moved.shared) r.shared_link_bytes = fl_core::sat_add(r.shared_link_bytes, moved.bytes);
+    r.shared_link_bytes = fl_core::sat_add(r.shared_link_bytes, moved.shared_bytes);
     std::string folder = fl_base::lossy_utf8(trash_folder_of(moved.trashed_to));
     if (std::find(r.trash_dirs.begin(), r.trash_dirs.end(), folder) == r.trash_dirs.end()) {
       r.trash_dirs.push_back(std::move(folder));
@@ -431,7 +473,7 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   // Bytes of moved files with other hard links, which emptying the Trash does not free.
   std::uint64_t shared = 0;
   for (const TrashedEntry& e : r.trashed_entries) {
-    if (e.shared) shared = fl_core::sat_add(shared, e.bytes);
+    shared = fl_core::sat_add(shared, e.shared_bytes);
   }
   w.key("shared_link_bytes");
   w.uint(shared);

@@ -69,8 +69,10 @@ struct TrashedEntry {
   std::uint64_t bytes = 0;  // its size in the tree (a folder's total)
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  // A file with other hard links: its data stays where they are, so emptying the Trash frees none.
-  bool shared = false;
+  // Bytes of files moved with it that keep a hard link outside what was moved (the file itself, or
+  // files inside a moved folder): their data stays where those links are, so emptying the Trash
+  // frees none of it. Allocated blocks, whatever the tree counted for that link.
+  std::uint64_t shared_bytes = 0;
 };
 
 struct CommitReport {

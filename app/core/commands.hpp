@@ -79,6 +79,22 @@ Reply cmd_load_snapshot_into_slot(Core&, const ArgReader&);
 Reply cmd_snapshot_current_into_slot(Core&, const ArgReader&);
 Reply cmd_clear_snapshot_slot(Core&, const ArgReader&);
 Reply cmd_get_snapshot_slots(Core&, const ArgReader&);
+Reply cmd_get_history_settings(Core&, const ArgReader&);
+Reply cmd_set_history_settings(Core&, const ArgReader&);
+Reply cmd_list_recorded_scans(Core&, const ArgReader&);
+Reply cmd_load_recorded_scan_into_slot(Core&, const ArgReader&);
+Reply cmd_get_growth(Core&, const ArgReader&);
+Reply cmd_get_folder_history(Core&, const ArgReader&);
+Reply cmd_open_fleet(Core&, const ArgReader&);
+Reply cmd_get_fleet_growth(Core&, const ArgReader&);
+Reply cmd_load_fleet_scan_into_slot(Core&, const ArgReader&);
+Reply cmd_browse_fleet_scan(Core&, const ArgReader&);
+
+// The tree source of another host's recorded scan (browse_fleet_scan); true while it is the tree.
+inline constexpr std::string_view FLEET_TREE_SOURCE = "fleet";
+inline constexpr std::string_view MSG_FLEET_READ_ONLY =
+    "this scan was recorded on another host: nothing in it can be staged or shown here";
+[[nodiscard]] bool browsing_fleet_scan(Core& core);
 Reply cmd_generate_diff_report(Core&, const ArgReader&);
 Reply cmd_save_report_html(Core&, const ArgReader&);
 Reply cmd_get_pdf_hint(Core&, const ArgReader&);

@@ -9,6 +9,7 @@ Reply cmd_basket_add(Core& core, const ArgReader& args) {
   auto node = args.u32("nodeId");
   if (!node) return rejected(node.error());
   const std::int64_t now = unix_now_secs();
+  if (browsing_fleet_scan(core)) return error_reply(fl_ipc::invalid_argument(std::string(MSG_FLEET_READ_ONLY)));
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
   auto left_out = core.state.tree_left_out.lock();

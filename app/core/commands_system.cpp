@@ -66,6 +66,8 @@ Reply cmd_open_full_disk_access_settings(Core&, const ArgReader&) {
 Reply cmd_reveal_path(Core& core, const ArgReader& args) {
   auto path = args.string("path");
   if (!path) return rejected(path.error());
+  // A path of another host's scan names nothing of this computer's, whatever is there now.
+  if (browsing_fleet_scan(core)) return error_reply(fl_ipc::invalid_argument(std::string(MSG_FLEET_READ_ONLY)));
   return bool_or_error(platform::reveal_path(*core.runner, *path));
 }
 

@@ -19,6 +19,8 @@
 #include "core/commands.hpp"
 #include "fl_base/mount_table.hpp"
 #include "fl_base/utf8.hpp"
+#include "fl_catalog/catalog.hpp"
+#include "fl_catalog/history.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
@@ -61,6 +63,28 @@ ScanCompletion failed_completion(const std::string& root, std::uint64_t elapsed_
   c.elapsed_ms = elapsed_ms;
   c.error_samples.push_back({"", std::move(message)});
   return c;
+}
+
+// True when the history setting is on; marks a record as under way.
+bool history_wanted(AppState& state) {
+  auto history = state.history.lock();
+  if (!history) return false;
+  if (!(*history)->loaded) load_history_settings(**history);
+  if (!(*history)->enabled) return false;
+  (*history)->recording = true;
+  return true;
+}
+
+void record_in_history(AppState& state, const fl_core::Tree& tree, const fl_core::Provenance& facts) {
+  fl_catalog::RetentionRule rule;
+  if (auto history = state.history.lock()) rule = (*history)->rule;
+  const fl_catalog::RecordOutcome done =
+      fl_catalog::record_history(fl_catalog::catalog_location(std::nullopt), tree, facts, rule);
+  if (auto history = state.history.lock()) {
+    (*history)->recording = false;
+    (*history)->last_problem = done.recorded ? std::string() : done.error->message;
+    if (done.recorded) (*history)->last_recorded = *done.recorded;
+  }
 }
 
 void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, bool cross_file_systems,
@@ -147,6 +171,14 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     completion.error_samples.push_back({std::move(result.error_list[i].path), std::move(result.error_list[i].message)});
   }
 
+  // With the history on, the scan is recorded once its result is shown, from a copy of its tree.
+  std::optional<fl_core::Tree> to_record;
+  fl_core::Provenance recorded_facts;
+  if (history_wanted(state)) {
+    to_record = result.tree;
+    recorded_facts = facts;
+  }
+
   // The file total and the source change with the tree, under its lock and in the order
   // get_tree_summary takes them, so that a summary never mixes the old tree with the new one.
   if (auto tree = state.tree.lock()) {
@@ -164,6 +196,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
 
   core->emit("scan://progress", fl_ipc::to_json(fl_ipc::final_progress_batch(result.stats, root)));
   core->emit("scan://done", fl_ipc::to_json(completion));
+  if (to_record) record_in_history(state, *to_record, recorded_facts);
 }
 
 enum class ProbeOutcome { Readable, Missing, Denied, Other };

@@ -213,6 +213,8 @@ void write_json(fl_ipc::JsonWriter& w, const DiffReportResponse& r) {
   write_figure(w, "moved_to_trash", c.moved_to_trash);
   write_figure(w, "commits_counted", c.commits_counted);
   write_figure(w, "free_space_change", c.free_space_change);
+  write_figure(w, "into_trash_in_root", c.into_trash_in_root);
+  write_figure(w, "emptied_trash_in_root", c.emptied_trash_in_root);
   write_figure(w, "still_in_trash", c.still_in_trash);
   w.key("new_or_grown");
   w.uint(c.new_or_grown);
@@ -228,14 +230,18 @@ namespace ferrolune_app {
 
 fl_ipc::IpcResult<DiffReportResponse> render_report(const LoadedSnapshot& before, const LoadedSnapshot& after,
                                                     fl_core::ReportHeader header, fl_ipc::Platform platform) {
-  auto categories = fl_ipc::category_deltas(before.tree, after.tree, platform);
+  // What either scan's patterns left out is left out of both.
+  fl_core::ScanComparison compared =
+      fl_core::compare_scans(before.tree, after.tree, before.provenance, after.provenance);
+  const fl_core::Tree& before_tree = compared.same.before ? *compared.same.before : before.tree;
+  const fl_core::Tree& after_tree = compared.same.after ? *compared.same.after : after.tree;
+  auto categories = fl_ipc::category_deltas(before_tree, after_tree, platform);
   if (!categories) return tl::unexpected(std::move(categories.error()));
-  const fl_core::DiffReport diff = fl_core::diff(before.tree, after.tree);
+  const fl_core::DiffReport& diff = compared.report;
   fl_core::ReportInput input = fl_core::report_input(diff, std::move(header));
   input.category_deltas = std::move(*categories);
-  input.warnings = fl_core::comparison_warnings(before.provenance, after.provenance);
-  input.reconciliation = fl_core::reconcile(diff, fl_core::tree_flow(before.tree, after.tree),
-                                            before.provenance.provenance, after.provenance.provenance);
+  input.warnings = std::move(compared.warnings);
+  input.reconciliation = compared.reconciliation;
   DiffReportResponse response;
   response.warnings = input.warnings;
   response.reconciliation = *input.reconciliation;

@@ -550,6 +550,60 @@ TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
             "slot_root=/work slot_commits=1 html=1 still_after_emptying=link");
 }
 
+// A hard-linked file frees nothing while another link stays, whichever link the basket moves: the
+// one the tree counted (its bytes move to the other link, which is not new or grown), the other
+// one (counted 0 in the tree, yet its data sits in the Trash), or a folder holding a file that is
+// linked from outside the folder.
+TEST(Backend, HardLinkedFilesMovedByTheBasketFreeNothing) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    std::string log;
+    for (const std::string which : {"counted link", "other link", "folder"}) {
+      const ferrolune_test::TempDir home = temporary_home();
+      const std::string root = home / "work";
+      for (const char* dir : {"", "/p", "/q"}) ferrolune_test::make_dir(root + dir);
+      ferrolune_test::make_allocated_file(root + "/p/data", 60000);
+      ferrolune_test::make_hard_link(root + "/p/data", root + "/q/data");
+      struct stat st {};
+      ::lstat((root + "/p/data").c_str(), &st);
+      const std::uint64_t file_bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+
+      Harness h;
+      h.scan_and_wait(root);
+      h.ok("save_current_snapshot", json{{"path", home / "before.fls"}}.dump());
+      // The node to move: a folder, or one of the two links by what the tree counted for it.
+      const auto child = [&h](std::uint64_t id, const std::string& name) {
+        const json listing = h.ok("get_children", json{{"nodeId", id}, {"offset", 0}, {"limit", 50}}.dump());
+        for (const json& c : listing["children"]) {
+          if (c["name"] == name) return c;
+        }
+        return json();
+      };
+      const json p = child(0, "p"), q = child(0, "q");
+      const json p_data = child(p["id"].get<std::uint64_t>(), "data");
+      const json q_data = child(q["id"].get<std::uint64_t>(), "data");
+      const bool p_counted = p_data["subtree_bytes"] != 0;
+      const json& moved = which == "folder"         ? p
+                          : which == "counted link" ? (p_counted ? p_data : q_data)
+                                                    : (p_counted ? q_data : p_data);
+      h.ok("basket_add", json{{"nodeId", moved["id"]}}.dump());
+      h.ok("basket_commit");
+      h.scan_and_wait(root);
+      h.ok("save_current_snapshot", json{{"path", home / "after.fls"}}.dump());
+      h.ok("load_snapshot_into_slot", json{{"path", home / "before.fls"}, {"slot", "before"}}.dump());
+      h.ok("load_snapshot_into_slot", json{{"path", home / "after.fls"}, {"slot", "after"}}.dump());
+      const json header = {{"client_name", ""},  {"technician_name", ""}, {"company_name", ""},    {"scan_date", ""},
+                           {"before_label", ""}, {"after_label", ""},     {"technician_notes", ""}};
+      const json r = h.ok("generate_diff_report", json{{"metadata", header}}.dump())["reconciliation"];
+      log += which + ": shared=" + (r["shared_links"] == file_bytes ? "file" : r["shared_links"].dump());
+      log += " grown=" + r["new_or_grown"].dump() + " left=" + r["left_tree"].dump() + "; ";
+    }
+    return log;
+  });
+  EXPECT_EQ(outcome,
+            "counted link: shared=file grown=0 left=0; other link: shared=file grown=0 left=0; folder: shared=file "
+            "grown=0 left=0; ");
+}
+
 // What a commit reports is what happened: a folder's ticked content goes with the folder; a name
 // that is not UTF-8 moves by its bytes and not its lossy twin; a file changed since it was added is
 // left alone; a folder holding a protected place is held back with the place named.
@@ -815,6 +869,113 @@ TEST(Backend, QueriesFollowThePlatformTheBackendRunsFor) {
     }
     EXPECT_EQ(installers, c.installers);
   }
+}
+
+// The history setting: off by default (a scan records nothing), then on: each scan is recorded
+// after its result, and the Growth, inspector and Snapshots commands read the records.
+TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
+  const ferrolune_test::TempDir home = temporary_home();
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const std::string catalog = home / ".local/share/ferrolune/history.sqlite";
+  ferrolune_test::make_dir(home / "r");
+  ferrolune_test::make_dir(home / "r/grows");
+  ferrolune_test::make_dir(home / "r/grows/inner");
+  ferrolune_test::write_file(home / "r/keep", "k");
+  Harness h;
+  const auto finished_recording = [&] {
+    for (int i = 0; i < 200; ++i) {
+      const json s = h.ok("get_history_settings");
+      if (!s["recording"].get<bool>()) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return json();
+  };
+  json settings = h.ok("get_history_settings");
+  EXPECT_EQ(settings["enabled"], false);
+  EXPECT_EQ(settings["location"], catalog);
+  h.scan_and_wait(home / "r");
+  EXPECT_EQ(::access(catalog.c_str(), F_OK), -1) << "recorded without being asked";
+
+  settings = h.ok("set_history_settings", R"({"enabled":true})");
+  EXPECT_EQ(settings["enabled"], true);
+  h.scan_and_wait(home / "r");
+  ferrolune_test::make_allocated_file(home / "r/grows/inner/big", 2'000'000);
+  h.scan_and_wait(home / "r");
+  settings = finished_recording();
+  EXPECT_TRUE(settings["last_problem"].is_null()) << settings.dump();
+  EXPECT_GT(settings["bytes_used"].get<std::uint64_t>(), 0u);
+  // Read back by a new backend, as after a restart: the setting stays on.
+  Harness again;
+  EXPECT_EQ(again.ok("get_history_settings")["enabled"], true);
+
+  const json scans = h.ok("list_recorded_scans");
+  ASSERT_EQ(scans.size(), 2u);
+  const json growth = h.ok("get_growth", R"({"since":"previous"})");
+  ASSERT_TRUE(growth.is_object()) << growth.dump();
+  ASSERT_EQ(growth["grew"].size(), 1u);
+  EXPECT_EQ(growth["grew"][0]["path"], home / "r/grows/inner");
+  EXPECT_GE(growth["grew"][0]["change"].get<std::int64_t>(), 2'000'000);
+  EXPECT_EQ(growth["grew"][0]["series"].size(), 2u);
+  const json folder = h.ok("get_folder_history", json{{"nodeId", growth["grew"][0]["node_id"]}}.dump());
+  ASSERT_EQ(folder["points"].size(), 2u);
+  EXPECT_EQ(folder["path"], home / "r/grows/inner");
+  const json meta = h.ok("load_recorded_scan_into_slot", json{{"scanId", scans[1]["id"]}, {"slot", "before"}}.dump());
+  EXPECT_EQ(meta["root_bytes"], scans[1]["bytes"]);
+  EXPECT_NE(
+      h.error("load_recorded_scan_into_slot", R"({"scanId":99,"slot":"after"})")["message"].get<std::string>().find(
+          "no recorded scan #99"),
+      std::string::npos);
+
+  // The same catalogue opened as a fleet: the host, its growth, its scan rebuilt into a slot; a
+  // catalogue that is not there says so and leaves the slots alone.
+  const json fleet = h.ok("open_fleet", json{{"url", catalog}}.dump());
+  ASSERT_EQ(fleet["hosts"].size(), 1u);
+  const json latest = fleet["hosts"][0]["latest"];
+  const json fleet_growth =
+      h.ok("get_fleet_growth", json{{"url", catalog}, {"host", latest["host"]}, {"root", latest["root"]}}.dump());
+  ASSERT_TRUE(fleet_growth.is_object()) << fleet_growth.dump();
+  EXPECT_EQ(fleet_growth["grew"][0]["path"], home / "r/grows/inner");
+  const json rebuilt =
+      h.ok("load_fleet_scan_into_slot", json{{"url", catalog}, {"scanId", latest["id"]}, {"slot", "after"}}.dump());
+  EXPECT_EQ(rebuilt["root_bytes"], latest["bytes"]);
+  EXPECT_EQ(rebuilt["dirs"], 3);
+  EXPECT_EQ(rebuilt["provenance"]["root"], home / "r");  // the scan's recorded facts come along
+  const json missing = h.error("open_fleet", json{{"url", home / "none.sqlite"}}.dump());
+  EXPECT_NE(missing["message"].get<std::string>().find("cannot open the catalogue"), std::string::npos) << missing;
+  EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["root_bytes"], latest["bytes"]);
+
+  // Browsed as the current tree, read-only: the views read it, nothing in it is staged or revealed.
+  const std::size_t done = h.sink.wait_for("scan://done", 0).size();
+  EXPECT_TRUE(h.ok("browse_fleet_scan", json{{"url", catalog}, {"scanId", latest["id"]}}.dump()).is_null());
+  const auto events = h.sink.wait_for("scan://done", done + 1);
+  ASSERT_GT(events.size(), done);
+  EXPECT_EQ(events.back()["root_path"], latest["root"]);
+  const json summary = h.ok("get_tree_summary");
+  EXPECT_EQ(summary["tree_source"], "fleet");
+  EXPECT_EQ(summary["root_bytes"], latest["bytes"]);
+  const std::string read_only = "this scan was recorded on another host: nothing in it can be staged or shown here";
+  EXPECT_EQ(h.error("basket_add", R"({"nodeId":1})")["message"], read_only);
+  EXPECT_EQ(h.error("reveal_path", json{{"path", home / "r"}}.dump())["message"], read_only);
+  EXPECT_TRUE(h.ok("get_growth", R"({"since":"previous"})").is_null());  // this computer's history is not its
+  EXPECT_TRUE(h.runner.calls.empty());
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+// A catalogue named by FERROLUNE_CATALOG may be a database whose connection string holds a
+// password: the setting shows where the history lives without it.
+TEST(Backend, HistorySettingNeverShowsACataloguePassword) {
+  const ferrolune_test::TempDir home = temporary_home();
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("FERROLUNE_CATALOG", "postgresql://rec:Hunter2-pw@db.invalid:5432/fleet?sslmode=require", 1);
+  Harness h;
+  const Reply r = h.call("get_history_settings");
+  unsetenv("FERROLUNE_CATALOG");
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(r.kind, ReplyKind::Result) << r.body;
+  EXPECT_EQ(r.body.find("Hunter2"), std::string::npos) << r.body;
+  const json settings = json::parse(r.body);
+  EXPECT_EQ(settings["location"], "postgresql (user=rec dbname=fleet host=db.invalid port=5432 sslmode=require)");
+  EXPECT_TRUE(settings["snapshot_folder"].is_null());
 }
 
 TEST(Backend, PoisonedLocksAnswerStatePoisoned) {

@@ -7,6 +7,7 @@
 // into a private temporary folder, system programs go to a recording runner, and the Trash is the
 // real one under that HOME. A command of the table without a sample here is an error (exit 1), so a
 // new command cannot escape the check.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
   setenv("HOME", home.path().c_str(), 1);
   setenv("TMPDIR", home.path().c_str(), 1);
   unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("FERROLUNE_CATALOG");
   setenv("FERROLUNE_MOCK_FILES", "64", 1);
   const std::string scanned = home.path() + "/scanned";
   ferrolune_test::make_dir(scanned);
@@ -128,6 +132,42 @@ int main(int argc, char** argv) {
     call("create_review_fixture");
     call("basket_add", {{"nodeId", 1}});
     call("basket_commit");
+    // The history: nothing recorded yet, then the setting on for two scans of the folder, which
+    // grows in between; each scan is recorded after its result, so the samples wait for that.
+    call("get_growth", {{"since", "previous"}});
+    call("get_history_settings");
+    call("set_history_settings", {{"enabled", true}});
+    for (int k = 0; k < 2; ++k) {
+      if (k == 1) {
+        ferrolune_test::make_dir(scanned + "/grown");
+        ferrolune_test::write_file(scanned + "/grown/new.bin", std::string(30000, 'y'));
+      }
+      const std::size_t done = sink.wait_for("scan://done", 0).size();
+      backend.dispatch("start_scan", json{{"root", scanned}}.dump());
+      sink.wait_for("scan://done", done + 1);
+      while (json::parse(backend.dispatch("get_history_settings", "{}").body).value("recording", false)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    call("get_growth", {{"since", "previous"}, {"top", 5}});
+    call("get_folder_history", {{"nodeId", 0}});
+    const json recorded = call("list_recorded_scans");
+    if (recorded.is_array() && !recorded.empty()) {
+      call("load_recorded_scan_into_slot", {{"scanId", recorded.back()["id"]}, {"slot", "before"}});
+    }
+    // The same catalogue opened as a fleet: its hosts, one host's growth, a scan rebuilt into a slot.
+    const std::string catalog = home.path() + "/.local/share/ferrolune/history.sqlite";
+    call("open_fleet", {{"url", home.path() + "/none.sqlite"}});
+    const json fleet = call("open_fleet", {{"url", catalog}});
+    const json host = fleet.value("hosts", json::array()).empty() ? json::object() : fleet["hosts"][0]["latest"];
+    call("get_fleet_growth", {{"url", catalog}, {"host", host.value("host", "")}, {"root", host.value("root", "")}});
+    call("load_fleet_scan_into_slot", {{"url", catalog}, {"scanId", host.value("id", 1)}, {"slot", "after"}});
+    // Another host's scan browsed read-only: the summary names its source, staging is refused.
+    const std::size_t done = sink.wait_for("scan://done", 0).size();
+    call("browse_fleet_scan", {{"url", catalog}, {"scanId", host.value("id", 1)}});
+    sink.wait_for("scan://done", done + 1);
+    call("get_tree_summary");
+    call("basket_add", {{"nodeId", 1}});
     call("cancel_scan");
   }
 

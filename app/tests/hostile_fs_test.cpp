@@ -273,17 +273,16 @@ TEST(HostileFs, DeepTreeRoundTripsComparesAndRenders) {
   ASSERT_TRUE(loaded) << fl_core::snapshot_error_message(loaded.error());
   EXPECT_TRUE(same_tree(tree, *loaded));
 
-  // Emptying the bottom file shrinks every folder above it by the same amount. The comparison
-  // rebuilds the path of every candidate tied at the cut-off, which costs the square of the depth
-  // in memory, so it is checked on a chain a few thousand deep.
+  // Emptying the bottom file shrinks every folder above it by the same amount; only the outermost
+  // of them is listed, not the thousands inside it again.
   const Tree before = deep_chain(3'000);
   Tree emptied = before;
   emptied.set_logical_size(static_cast<NodeId>(before.node_count() - 1), 0);
   emptied.recompute_subtree_bytes();
   const fl_core::DiffReport report = fl_core::diff(before, emptied);
   EXPECT_EQ(report.reclaimed_bytes, 4096u);
-  ASSERT_EQ(report.top_shrunk.size(), fl_core::DIFF_LIST_LIMIT);
-  EXPECT_EQ(report.top_shrunk[0].path, "/deep/d");  // a path sorts before the paths below it
+  ASSERT_EQ(report.top_shrunk.size(), 1u);
+  EXPECT_EQ(report.top_shrunk[0].path, "/deep/d");
   EXPECT_NE(fl_core::render_html(fl_core::report_input(report)).find("</html>"), std::string::npos);
 }
 

@@ -64,6 +64,14 @@ check "--exclude status" 0 $?
 check "--exclude counts" "files=1 dirs=3" \
   "$(python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); print("files=%d dirs=%d" % (s["files"], s["dirs"]))' "$tmp/out")"
 check "--quiet stderr" "" "$(cat "$tmp/err")"
+# Patterns pass as typed: a bracket expression is the shell's, not a list of the option parser.
+mkdir -p "$tmp/brackets/x" "$tmp/brackets/a" "$tmp/brackets/c"
+echo data >"$tmp/brackets/c/[xy]"
+"$bin" scan "$tmp/brackets" -q --json --exclude '[xy]' --exclude '[a,b]' --snapshot "$tmp/brackets.fls" >"$tmp/out"
+check "bracket patterns leave out x and a" "files=1 dirs=2" \
+  "$(python3 -c 'import json,sys; s=json.load(open(sys.argv[1])); print("files=%d dirs=%d" % (s["files"], s["dirs"]))' "$tmp/out")"
+check "the snapshot records the patterns as typed" 1 \
+  "$(grep -acF '"excludes":["[xy]","[a,b]"]' "$tmp/brackets.fls")"
 "$bin" scan "$tmp/t" --cross-file-systems >/dev/null; check "--cross-file-systems status" 0 $?
 usage_case() {  # usage_case NAME MESSAGE ARGS...
   local name=$1 message=$2
@@ -134,7 +142,7 @@ print(d["format_version"], d["warnings"], r["left_tree"], r["new_or_grown"], r["
 check "diff of two roots warns first" "warning: The snapshots cover different roots: \"$tmp/t\" before, \"$tmp/t/big\" after." \
   "$(head -1 "$tmp/out")"
 check "diff of two roots: the outside change needs one root" 1 \
-  "$(grep -c '^    Change outside the scanned root (the Trash included): *not recorded$' "$tmp/out")"
+  "$(grep -c '^    Unexplained: change outside the scanned root (a Trash there included): *not recorded$' "$tmp/out")"
 
 # diff: files that are not regular files are refused with a message that says so, at once.
 mkfifo "$tmp/fifo"
@@ -148,8 +156,13 @@ diff_case() {  # diff_case NAME STATUS STDERR ARGS...
   check "$name status" "$status" $?
   check "$name message" "$message" "$(head -n 1 "$tmp/err")"
 }
-diff_case "snapshot is a FIFO" 1 "ferrolune diff: $tmp/fifo: snapshot io error: not a regular file (a pipe)" \
+# A named pipe is read as it arrives (diff waits for its writer, as cat does); a snapshot in it is
+# refused with the reason, since a snapshot is read from a file.
+cat "$tmp/t.fls" >"$tmp/fifo" &
+diff_case "snapshot through a FIFO" 1 \
+  "ferrolune diff: $tmp/fifo: snapshot io error: a snapshot is read from a regular file, not a pipe: save it to a file first (an ncdu or gdu export may come through a pipe)" \
   "$tmp/fifo" "$tmp/t.fls"
+wait
 diff_case "snapshot is /dev/null" 1 "ferrolune diff: /dev/null: snapshot io error: not a regular file (a character device)" \
   /dev/null "$tmp/t.fls"
 diff_case "snapshot is a link to nothing" 1 \
@@ -224,6 +237,69 @@ def walk(node, prefix, out):
 print(sorted(walk(json.load(open(sys.argv[1]))[3], None, {}).items()))'
   check "our export through ncdu" "$(python3 -c "$entries" "$tmp/ours.json")" \
     "$(python3 -c "$entries" "$tmp/through-ncdu.json")"
+  # What ncdu itself writes of one fixture, compared with ours read back through ncdu: the same
+  # entries with the same sizes, links, read errors and exclusions (a pattern, a mount left out
+  # by -x), the full path as the root's name; and the total is what du says. Run unprivileged, so
+  # that a folder without permissions cannot be read.
+  if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null && command -v du >/dev/null; then
+    as_nobody() { HOME=$nx setpriv --reuid 65534 --regid 65534 --clear-groups "$@"; }
+    nx=$(mktemp -d /tmp/ferrolune-ncdu.XXXXXX)
+    chmod 777 "$nx"  # the unprivileged runs write their exports here
+    mkdir -p "$nx/r/sub" "$nx/r/locked" "$nx/r/build.o" "$nx/r/m"
+    head -c 30000 /dev/urandom >"$nx/r/big"
+    ln "$nx/r/big" "$nx/r/sub/big2"
+    printf 'hello' >"$nx/r/sub/a"
+    printf 'x' >"$nx/r/locked/f"
+    printf 'o' >"$nx/r/main.o"
+    ln -s big "$nx/r/lnk"
+    chmod 000 "$nx/r/locked"
+    mounted=0
+    if mount -t tmpfs tmpfs "$nx/r/m" 2>/dev/null; then mounted=1; printf 'q' >"$nx/r/m/q"; fi
+    as_nobody "$bin" scan "$nx/r" -q --exclude '*.o' --export-ncdu "$nx/ours.json" >/dev/null 2>&1
+    check "export of an unreadable folder: scan status" 1 $?
+    as_nobody ncdu -0 -x --exclude '*.o' -o "$nx/ncdu.json" "$nx/r" </dev/null 2>/dev/null
+    as_nobody ncdu -0 -f "$nx/ours.json" -o "$nx/ours-through-ncdu.json" </dev/null
+    check "ncdu reads our export with errors and exclusions" 0 $?
+    # ncdu 1.18 reads "othfs" back as "pattern": its own export goes through the same change.
+    as_nobody ncdu -0 -f "$nx/ncdu.json" -o "$nx/ncdu-through-ncdu.json" </dev/null
+    fields='
+import json, sys
+def walk(node, prefix, out):
+    items = node if isinstance(node, list) else [node]
+    info = items[0]
+    path = prefix + "/" + info["name"] if prefix is not None else info["name"]
+    out[path] = tuple(info.get(k, 0) for k in ("asize", "dsize", "ino", "nlink", "notreg", "hlnkc", "read_error", "excluded"))
+    for child in items[1:]:
+        walk(child, path, out)
+    return out
+for path, values in sorted(walk(json.load(open(sys.argv[1]))[3], None, {}).items()):
+    print(path, *values)'
+    check "our export against ncdu's own (through ncdu)" "$(python3 -c "$fields" "$nx/ncdu-through-ncdu.json")" \
+      "$(python3 -c "$fields" "$nx/ours-through-ncdu.json")"
+    check "our export against ncdu's own (as written)" "$(python3 -c "$fields" "$nx/ncdu.json")" \
+      "$(python3 -c "$fields" "$nx/ours.json")"
+    check "the mount and the pattern are marked" "$((mounted + 2))" \
+      "$(grep -o '"excluded":"[a-z]*"' "$nx/ours.json" | sort | uniq -c | awk '{n += $1} END {print n}')"
+    total='
+import json, sys
+seen, total = set(), 0
+def walk(node):
+    global total
+    items = node if isinstance(node, list) else [node]
+    info = items[0]
+    key = (info.get("ino"), ) if info.get("hlnkc") else None
+    if key is None or key not in seen:
+        total += info.get("dsize", 0)
+        if key is not None: seen.add(key)
+    for child in items[1:]: walk(child)
+walk(json.load(open(sys.argv[1]))[3])
+print(total)'
+    check "our export's total is du's" "$(as_nobody du -s -x --block-size=1 --exclude='*.o' "$nx/r" 2>/dev/null | cut -f1)" \
+      "$(python3 -c "$total" "$nx/ours.json")"
+    ((mounted)) && umount "$nx/r/m"
+    chmod 700 "$nx/r/locked"
+    rm -rf "$nx"
+  fi
   # The headline lines; the bytes per category follow them.
   nothing_changed="reclaimed:       0 B (0 bytes)
 added:           0 B (0 bytes)
@@ -237,6 +313,13 @@ folders added:   0"
   check "an export records no provenance" 1 "$(grep -c '^warning: The before snapshot records no provenance' "$tmp/out")"
   "$bin" diff "$tmp/fx.fls" "$tmp/ncdu.json" >"$tmp/out" 2>"$tmp/err"
   check "our snapshot against ncdu export" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  # An export comes through a pipe or standard input as well; a snapshot needs its file.
+  "$bin" diff <(ncdu -0 -o- "$fx" </dev/null) "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"
+  check "ncdu export through a pipe" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  ncdu -0 -o- "$fx" </dev/null | "$bin" diff "$tmp/fx.fls" - >"$tmp/out" 2>"$tmp/err"
+  check "ncdu export on standard input" "$nothing_changed" "$(grep -v '^warning: ' "$tmp/out" | head -6)"
+  "$bin" diff <(cat "$tmp/fx.fls") "$tmp/fx.fls" >/dev/null 2>"$tmp/err"; check "a snapshot through a pipe status" 1 $?
+  check "a snapshot through a pipe says why" 1 "$(grep -c 'a snapshot is read from a regular file, not a pipe' "$tmp/err")"
   if command -v gdu >/dev/null; then
     gdu -n -o "$tmp/gdu.json" "$fx" >/dev/null 2>&1
     "$bin" diff "$tmp/gdu.json" "$tmp/fx.fls" >"$tmp/out" 2>"$tmp/err"
@@ -246,6 +329,45 @@ folders added:   0"
   diff_case "a broken ncdu export" 1 \
     "ferrolune diff: $tmp/bad.json: snapshot decode error: ncdu export: \"dsize\" is not a whole number of 0 or more" \
     "$tmp/bad.json" "$tmp/fx.fls"
+fi
+
+# Scanning ~ with its Trash inside: what moved into the Trash is moved, not gone and not new, and
+# leads as such until a later scan shows the Trash emptied; then it is reclaimed.
+home_fx=$tmp/home
+mkdir -p "$home_fx/docs" "$home_fx/.local/share/Trash/files" "$home_fx/.local/share/Trash/info"
+head -c 3000000 /dev/urandom >"$home_fx/docs/big.iso"
+echo keep >"$home_fx/docs/keep"
+big_bytes=$(($(stat -c %b "$home_fx/docs/big.iso") * 512))
+HOME=$home_fx XDG_DATA_HOME= "$bin" scan "$home_fx" -q --snapshot "$tmp/home1.fls" >/dev/null
+mv "$home_fx/docs/big.iso" "$home_fx/.local/share/Trash/files/"
+HOME=$home_fx XDG_DATA_HOME= "$bin" scan "$home_fx" -q --snapshot "$tmp/home2.fls" >/dev/null
+rm "$home_fx/.local/share/Trash/files/big.iso"
+HOME=$home_fx XDG_DATA_HOME= "$bin" scan "$home_fx" -q --snapshot "$tmp/home3.fls" >/dev/null
+"$bin" diff "$tmp/home1.fls" "$tmp/home2.fls" --json >"$tmp/out"
+check "moved into the Trash inside ~" "moved=$big_bytes left=0 grown=0 headline=moved to the Trash" \
+  "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["reconciliation"]
+print("moved=%s left=%s grown=%s headline=%s" % (r["into_trash_in_root"], r["left_tree"], r["new_or_grown"],
+      d["headlines"][0]["label"].split(" \u2014")[0]))' "$tmp/out")"
+"$bin" diff "$tmp/home1.fls" "$tmp/home3.fls" --json >"$tmp/out"
+check "the Trash emptied since: reclaimed" "reclaimed=$big_bytes left=$big_bytes moved=0 headline=reclaimed" \
+  "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); r=d["reconciliation"]
+print("reclaimed=%s left=%s moved=%s headline=%s" % (d["reclaimed_bytes"], r["left_tree"], r["into_trash_in_root"],
+      d["headlines"][0]["label"]))' "$tmp/out")"
+
+# A tmpfs unmounted and another mounted in its place gets the same device number: its size and
+# file-system id still tell the two apart, and the free space is not reconciled across them.
+mkdir -p "$tmp/mnt"
+if mount -t tmpfs -o size=64m tmpfs "$tmp/mnt" 2>/dev/null; then
+  head -c 2000000 /dev/zero >"$tmp/mnt/blob"
+  "$bin" scan "$tmp/mnt" -q --snapshot "$tmp/m64.fls" >/dev/null
+  umount "$tmp/mnt"
+  mount -t tmpfs -o size=32m tmpfs "$tmp/mnt"
+  "$bin" scan "$tmp/mnt" -q --snapshot "$tmp/m32.fls" >/dev/null
+  umount "$tmp/mnt"
+  "$bin" diff "$tmp/m64.fls" "$tmp/m32.fls" >"$tmp/out"
+  check "a tmpfs mounted again is another volume" 1 \
+    "$(grep -c '^warning: The snapshots come from different volumes (.*size 67.11 MB (67108864 bytes) before, 33.55 MB (33554432 bytes) after' "$tmp/out")"
+  check "no free-space figure across volumes" 1 "$(grep -c "free space: *not recorded" "$tmp/out")"
 fi
 
 # /home on a btrfs subvolume of its own, as Fedora and openSUSE mount it, is part of a scan of the

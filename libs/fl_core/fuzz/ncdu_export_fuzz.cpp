@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (fl_core::check_structure(*tree)) std::abort();
-  const auto back = fl_core::decode_ncdu_export(fl_core::encode_ncdu_export(*tree, {}, "0", 0));
+  const auto back = fl_core::decode_ncdu_export(fl_core::encode_ncdu_export(*tree, "0", 0));
   if (!back || back->node_count() != tree->node_count()) std::abort();
   for (fl_core::NodeId i = 0; i < tree->node_count(); ++i) {
     if (back->name(i) != tree->name(i) || back->parent(i) != tree->parent(i) ||

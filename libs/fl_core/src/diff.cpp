@@ -421,14 +421,20 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
   std::vector<std::uint8_t> matched(ai.key_count(), 0);
   if (!in_after.empty() && ai.key_count() != 0) in_after[ROOT_KEY] = ROOT_KEY;
 
+  // Per before key: removed or shrunk, so that a path inside a removed (or shrunk) folder is not
+  // listed again below it; only the outermost one is.
+  enum Change : std::uint8_t { OTHER, REMOVED, SHRUNK };
+  std::vector<std::uint8_t> change(bi.key_count(), OTHER);
   for (PathKeyId k = 1; k < bi.key_count(); ++k) {
-    const PathKeyId parent_in_after = in_after[bi.parent_key(k)];
+    const PathKeyId parent_key = bi.parent_key(k);
+    const PathKeyId parent_in_after = in_after[parent_key];
     const PathKeyId a = parent_in_after == NO_KEY ? NO_KEY : ai.child_key(parent_in_after, bi.last_name(k));
     in_after[k] = a;
     const IndexEntry b_entry = bi.entry(k);
     const std::uint64_t b = node_size(before, b_entry.id);
     if (a == NO_KEY) {
-      removed.offer({b, b, 0, b_entry.id, b_entry.kind});
+      change[k] = REMOVED;
+      if (change[parent_key] != REMOVED) removed.offer({b, b, 0, b_entry.id, b_entry.kind});
       report.files_removed += b_entry.kind == NodeKind::File;
       report.dirs_removed += b_entry.kind == NodeKind::Dir;
       continue;
@@ -437,7 +443,8 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
     const IndexEntry a_entry = ai.entry(a);
     const std::uint64_t a_bytes = node_size(after, a_entry.id);
     if (a_bytes < b) {
-      shrunk.offer({b - a_bytes, b, a_bytes, a_entry.id, a_entry.kind});
+      change[k] = SHRUNK;
+      if (change[parent_key] != SHRUNK) shrunk.offer({b - a_bytes, b, a_bytes, a_entry.id, a_entry.kind});
     } else if (a_bytes == b) {
       unchanged.offer({b, b, a_bytes, a_entry.id, a_entry.kind});
     }

@@ -43,11 +43,10 @@ NodeKind kind_of_mode(mode_t mode) noexcept {
 Metadata from_stat(const struct stat& st) noexcept {
   Metadata m{};
   m.kind = kind_of_mode(st.st_mode);
-  if (m.kind != NodeKind::Dir) {
-    const auto blocks = static_cast<std::uint64_t>(st.st_blocks);
-    m.allocated = blocks >= SATURATING_BLOCKS ? U64_MAX : blocks * 512;
-    m.length = static_cast<std::uint64_t>(st.st_size);
-  }
+  // A folder's own sizes too: the tree counts it 0, an export shows them.
+  const auto blocks = static_cast<std::uint64_t>(st.st_blocks);
+  m.allocated = blocks >= SATURATING_BLOCKS ? U64_MAX : blocks * 512;
+  m.length = static_cast<std::uint64_t>(st.st_size);
   m.mtime_unix_secs = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   m.device = static_cast<std::uint64_t>(st.st_dev);
   m.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 #include "inode_key.hpp"
 
@@ -79,51 +80,34 @@ void append_field(std::string& out, std::string_view key, std::uint64_t value) {
   out += std::to_string(value);
 }
 
-// The size every link of a hard-linked file carries: the one link of it that the tree counts.
-std::unordered_map<InodeKey, std::uint64_t, InodeKeyHash> linked_sizes(const Tree& tree,
-                                                                       std::span<const EntryDetails> details) {
-  std::unordered_map<InodeKey, std::uint64_t, InodeKeyHash> sizes;
-  for (NodeId id = 0; id < tree.node_count() && id < details.size(); ++id) {
-    if (tree.kind(id) != NodeKind::File || details[id].link_count < 2) continue;
-    std::uint64_t& size = sizes[InodeKey{details[id].device, details[id].inode}];
-    size = std::max(size, tree.logical_size(id));
-  }
-  return sizes;
+std::string header(std::string_view program_version, std::int64_t timestamp) {
+  std::string out = "[" + std::to_string(FORMAT_MAJOR) + "," + std::to_string(FORMAT_MINOR) +
+                    ",{\"progname\":\"ferrolune\",\"progver\":";
+  append_name(out, program_version);
+  out += ",\"timestamp\":" + std::to_string(timestamp) + "},\n";
+  return out;
 }
+
+void append_mtime(std::string& out, std::optional<std::int64_t> mtime) {
+  if (mtime && *mtime >= 0) append_field(out, "mtime", static_cast<std::uint64_t>(*mtime));
+}
+
+constexpr std::size_t STREAM_PIECE_BYTES = std::size_t{64} << 10;
 
 }  // namespace
 
-std::string encode_ncdu_export(const Tree& tree, std::span<const EntryDetails> details,
-                               std::string_view program_version, std::int64_t timestamp) {
-  const auto linked = linked_sizes(tree, details);
-  std::string out = "[1,2,{\"progname\":\"ferrolune\",\"progver\":";
-  append_name(out, program_version);
-  out += ",\"timestamp\":" + std::to_string(timestamp) + "},\n";
+std::string encode_ncdu_export(const Tree& tree, std::string_view program_version, std::int64_t timestamp) {
+  std::string out = header(program_version, timestamp);
   if (tree.node_count() == 0) return out + "[{\"name\":\"\"}]]\n";
 
   const auto append_entry = [&](NodeId id) {
-    const bool known = id < details.size();
     const NodeKind kind = tree.kind(id);
     out += "{\"name\":";
     append_name(out, tree.name(id));
-    std::uint64_t size = tree.logical_size(id);
-    const bool hard_link = known && kind == NodeKind::File && details[id].link_count > 1;
-    if (hard_link) size = linked.at(InodeKey{details[id].device, details[id].inode});
-    append_field(out, "asize", known ? details[id].apparent_bytes : size);
-    append_field(out, "dsize", kind == NodeKind::Dir ? 0 : size);
-    if (known && kind == NodeKind::Dir &&
-        (id == 0 || tree.parent(id) >= details.size() || details[tree.parent(id)].device != details[id].device)) {
-      append_field(out, "dev", details[id].device);
-    }
-    if (hard_link) {
-      append_field(out, "ino", details[id].inode);
-      out += ",\"hlnkc\":true";
-      append_field(out, "nlink", details[id].link_count);
-    }
+    append_field(out, "asize", tree.logical_size(id));
+    append_field(out, "dsize", tree.logical_size(id));
     if (kind == NodeKind::Symlink || kind == NodeKind::Other) out += ",\"notreg\":true";
-    if (const auto mtime = tree.mtime_unix_secs(id); mtime && *mtime >= 0) {
-      append_field(out, "mtime", static_cast<std::uint64_t>(*mtime));
-    }
+    append_mtime(out, tree.mtime_unix_secs(id));
     out += '}';
   };
 
@@ -166,6 +150,121 @@ std::string encode_ncdu_export(const Tree& tree, std::span<const EntryDetails> d
   return out;
 }
 
+namespace {
+
+// The fields of one entry after its name.
+void append_facts(std::string& out, NodeKind kind, const ExportFacts& f, bool with_device) {
+  append_field(out, "asize", f.apparent_bytes);
+  append_field(out, "dsize", f.disk_bytes);
+  if (with_device) append_field(out, "dev", f.device);
+  if (kind == NodeKind::File && f.link_count > 1) {
+    append_field(out, "ino", f.inode);
+    out += ",\"hlnkc\":true";
+    append_field(out, "nlink", f.link_count);
+  }
+  if (kind == NodeKind::Symlink || kind == NodeKind::Other) out += ",\"notreg\":true";
+  append_mtime(out, f.mtime);
+}
+
+}  // namespace
+
+NcduExportStream::NcduExportStream(Writer write, std::string root_name, std::string_view program_version,
+                                   std::int64_t timestamp)
+    : write_(std::move(write)), root_name_(std::move(root_name)), out_(header(program_version, timestamp)) {}
+
+void NcduExportStream::folder(std::uint32_t depth, std::string_view name, const ExportFacts* facts) {
+  if (pending_) folder_done(false);
+  // Folders at this depth or deeper are finished: the walk has gone back up past them.
+  while (!open_.empty() && open_.back().depth >= depth) {
+    out_ += ']';
+    open_.pop_back();
+  }
+  pending_ = Pending{depth, depth == 0 ? root_name_ : std::string(name),
+                     facts != nullptr ? std::optional<ExportFacts>(*facts) : std::nullopt};
+}
+
+void NcduExportStream::entry(std::string_view name, NodeKind kind, const ExportFacts* facts) {
+  std::string& out = listing_out();
+  out += ",\n{\"name\":";
+  append_name(out, name);
+  if (facts != nullptr) {
+    append_facts(out, kind, *facts, false);
+  } else {
+    out += ",\"read_error\":true";
+  }
+  out += '}';
+  after_listing_entry();
+}
+
+void NcduExportStream::excluded(std::string_view name, ExportExclusion why, bool is_folder, const ExportFacts* facts) {
+  std::string& out = listing_out();
+  const bool as_folder = is_folder && why == ExportExclusion::OtherFileSystem;
+  out += as_folder ? ",\n[{\"name\":" : ",\n{\"name\":";
+  append_name(out, name);
+  if (facts != nullptr && why == ExportExclusion::OtherFileSystem) append_field(out, "dev", facts->device);
+  out += why == ExportExclusion::Pattern ? ",\"excluded\":\"pattern\"}" : ",\"excluded\":\"othfs\"}";
+  if (as_folder) out += ']';
+  after_listing_entry();
+}
+
+std::string& NcduExportStream::listing_out() { return header_written_ ? out_ : listing_; }
+
+void NcduExportStream::after_listing_entry() {
+  if (header_written_) {
+    flush_if_full();
+  } else if (listing_.size() >= STREAM_PIECE_BYTES) {
+    // A large folder is not held whole: its entry goes out now, so a listing that fails later
+    // than this can no longer mark it (the scan still counts that error).
+    write_folder_entry(false);
+    flush_if_full();
+  }
+}
+
+void NcduExportStream::write_folder_entry(bool read_error) {
+  if (!open_.empty()) out_ += ",\n";
+  out_ += "[{\"name\":";
+  append_name(out_, pending_->name);
+  const std::uint64_t parent_device = open_.empty() ? 0 : open_.back().device;
+  const std::uint64_t device = pending_->facts ? pending_->facts->device : parent_device;
+  if (pending_->facts) append_facts(out_, NodeKind::Dir, *pending_->facts, open_.empty() || device != parent_device);
+  if (read_error) out_ += ",\"read_error\":true";
+  out_ += '}';
+  out_ += listing_;
+  listing_.clear();
+  if (listing_.capacity() > 2 * STREAM_PIECE_BYTES) listing_.shrink_to_fit();
+  open_.push_back(Open{pending_->depth, device});
+  header_written_ = true;
+}
+
+void NcduExportStream::folder_done(bool read_error) {
+  if (!pending_) return;
+  if (!header_written_) write_folder_entry(read_error);
+  pending_.reset();
+  header_written_ = false;
+  flush_if_full();
+}
+
+void NcduExportStream::flush_if_full() {
+  if (out_.size() < STREAM_PIECE_BYTES) return;
+  if (!failure_) {
+    if (auto written = write_(out_); !written) failure_ = std::move(written.error());
+  }
+  out_.clear();
+}
+
+tl::expected<void, std::string> NcduExportStream::finish() {
+  if (pending_) folder_done(false);
+  if (open_.empty()) out_ += "[{\"name\":\"\"}]";
+  for (; !open_.empty(); open_.pop_back()) out_ += ']';
+  out_ += "]\n";
+  if (!failure_) {
+    if (auto written = write_(out_); !written) failure_ = std::move(written.error());
+  }
+  out_.clear();
+  if (failure_) return tl::unexpected(*failure_);
+  return {};
+}
+
 bool looks_like_ncdu_export(std::string_view first_bytes) noexcept {
   const std::size_t first = first_bytes.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && first_bytes[first] == '[';
@@ -181,7 +280,8 @@ namespace {
 class ByteSource {
  public:
   explicit ByteSource(std::string_view bytes) : memory_(bytes) {}
-  explicit ByteSource(int fd) : fd_(fd), buffer_(new char[READ_CHUNK]) {}
+  // `prefix`: bytes already taken from `fd`, read first.
+  ByteSource(int fd, std::string prefix) : fd_(fd), buffer_(new char[READ_CHUNK]), prefix_(std::move(prefix)) {}
 
   // The next byte for the parser, or -1 at the end, on a read error or at an overlong value.
   int next() {
@@ -289,21 +389,28 @@ class ByteSource {
       position_ = 0;
       return true;
     }
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.get(), READ_CHUNK);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_error_ = errno;
-      if (n <= 0) return false;
-      data_ = buffer_.get();
-      length_ = static_cast<std::size_t>(n);
+    if (!prefix_.empty()) {
+      held_prefix_ = std::move(prefix_);
+      prefix_.clear();
+      data_ = held_prefix_.data();
+      length_ = held_prefix_.size();
       position_ = 0;
       return true;
     }
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd_, buffer_.get(), READ_CHUNK); });
+    if (n < 0) read_error_ = errno;
+    if (n <= 0) return false;
+    data_ = buffer_.get();
+    length_ = static_cast<std::size_t>(n);
+    position_ = 0;
+    return true;
   }
 
   std::string_view memory_;
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
+  std::string prefix_;
+  std::string held_prefix_;  // the prefix while it is being read
   const char* data_ = nullptr;
   std::size_t length_ = 0;
   std::size_t position_ = 0;
@@ -640,8 +747,8 @@ tl::expected<Tree, SnapshotError> decode_ncdu_export(std::string_view bytes) {
   return read_from(source);
 }
 
-tl::expected<Tree, SnapshotError> read_ncdu_export(int fd) {
-  ByteSource source(fd);
+tl::expected<Tree, SnapshotError> read_ncdu_export(int fd, std::string already_read) {
+  ByteSource source(fd, std::move(already_read));
   return read_from(source);
 }
 

@@ -1,7 +1,9 @@
 #include "fl_core/provenance.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fl_base/base64.hpp"
+#include "fl_base/fd_io.hpp"
 #include "fl_base/mount_table.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_base/utf8.hpp"
@@ -294,6 +297,33 @@ std::optional<std::uint64_t> skip_zstd_frame(FrameCursor& cursor, std::uint64_t 
   return offset + (checksum ? 4 : 0);
 }
 
+// The links frame right after the JSON frame, when there is one, into read.provenance. The records
+// are read a window at a time, so a length the file does not hold costs no memory.
+void read_links_frame(FrameCursor& cursor, std::uint64_t offset, ProvenanceRead& read) {
+  const unsigned char* p = nullptr;
+  if (!cursor.peek(offset, 8, p) || le32(p) != LINKS_FRAME_MAGIC) return;
+  const std::uint32_t length = le32(p + 4);
+  if (length % LINK_RECORD_BYTES != 0) {
+    read.warnings.push_back("hard-link frame has a partial record; ignored");
+    return;
+  }
+  std::vector<LinkedFile> files;
+  constexpr std::size_t RECORDS_PER_PEEK = 1024;
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t records = std::min<std::uint64_t>(RECORDS_PER_PEEK, (length - done) / LINK_RECORD_BYTES);
+    if (!cursor.peek(offset + 8 + done, records * LINK_RECORD_BYTES, p)) {
+      read.warnings.push_back("hard-link frame is cut short; ignored");
+      return;
+    }
+    for (std::size_t i = 0; i < records; ++i, p += LINK_RECORD_BYTES) {
+      files.push_back({le32(p), le32(p + 4) | (std::uint64_t{le32(p + 8)} << 32),
+                       le32(p + 12) | (std::uint64_t{le32(p + 16)} << 32)});
+    }
+    done += records * LINK_RECORD_BYTES;
+  }
+  read.provenance->linked_files = std::move(files);
+}
+
 ProvenanceRead walk_frames(FrameCursor& cursor) {
   ProvenanceRead read;
   const unsigned char* p = nullptr;
@@ -327,29 +357,76 @@ ProvenanceRead walk_frames(FrameCursor& cursor) {
       read.warnings.push_back("provenance frame is cut short; ignored");
       return read;
     }
-    return parse_provenance(text);
+    read = parse_provenance(text);
+    if (read.provenance) read_links_frame(cursor, offset + 8 + length, read);
+    return read;
   }
   return read;
 }
 
-// The file-system type of the mount whose device is `device`, from the mount table: the last
-// line with that device wins, as the last mount over a place is the one seen.
-std::string file_system_of_device(std::uint64_t device) {
+// The mount whose device is `device`: the last line with that device wins, as the last mount over
+// a place is the one seen. Null when none has it.
+const fl_base::MountEntry* mount_of_device(const std::vector<fl_base::MountEntry>& mounts, std::uint64_t device) {
   const std::string wanted = device_text(device);
-  std::string found;
-  for (const fl_base::MountEntry& m : fl_base::read_mount_table().entries) {
-    if (m.device == wanted) found = m.fs_type;
+  const fl_base::MountEntry* found = nullptr;
+  for (const fl_base::MountEntry& m : mounts) {
+    if (m.device == wanted) found = &m;
   }
   return found;
 }
+
+// The UUID under which /dev/disk/by-uuid lists the block device `block` (followed links give its
+// node); empty when none does, as for tmpfs, or where udev keeps no such folder.
+std::string uuid_of_block_device(std::uint64_t block) {
+  constexpr const char* BY_UUID = "/dev/disk/by-uuid";
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseDir> dir(::opendir(BY_UUID));
+  if (!dir) return {};
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    const std::string path = std::string(BY_UUID) + "/" + entry->d_name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == block) return entry->d_name;
+  }
+  return {};
+}
+
+// The block device behind the volume whose files report `device`: the device itself for most
+// file systems, the mount source's node where the files report a device of their own (btrfs).
+std::uint64_t block_device_of(std::uint64_t device, const std::string& source) {
+  struct stat st {};
+  if (!source.empty() && source.front() == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    return st.st_rdev;
+  }
+  return device;
+}
+
+std::optional<std::uint64_t> fsid_of(std::string_view root) {
+  struct statfs st {};
+  if (fl_base::path_has_nul(root) || ::statfs(std::string(root).c_str(), &st) != 0) return std::nullopt;
+  std::uint32_t halves[2];
+  static_assert(sizeof st.f_fsid == sizeof halves);
+  std::memcpy(halves, &st.f_fsid, sizeof halves);
+  return std::uint64_t{halves[0]} | (std::uint64_t{halves[1]} << 32);
+}
+
+// `path` with its folder resolved through links, whether or not `path` itself exists.
+std::string real_location(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  std::unique_ptr<char, decltype(&std::free)> folder(::realpath(path.substr(0, slash).c_str(), nullptr), &std::free);
+  return folder ? std::string(folder.get()) + path.substr(slash) : path;
+}
+
+}  // namespace
 
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
-
-}  // namespace
 
 bool same_commit(const BasketCommitRecord& a, const BasketCommitRecord& b) {
   return a.time_unix_ms == b.time_unix_ms && a.items_moved == b.items_moved && a.items_failed == b.items_failed &&
@@ -366,6 +443,9 @@ std::string provenance_json(const Provenance& f) {
   out["root_base64"] = f.root_path ? json(fl_base::base64_encode(*f.root_path)) : json(nullptr);
   out["device"] = optional_json(f.device);
   out["file_system"] = text_json(f.file_system);
+  out["volume_uuid"] = text_json(f.volume_uuid);
+  out["fsid"] = optional_json(f.fsid);
+  out["mount_source"] = text_json(f.mount_source);
   out["space_at_start"] = space_json(f.space_at_start);
   out["space_at_end"] = space_json(f.space_at_end);
   out["started_unix_ms"] = optional_json(f.started_unix_ms);
@@ -389,6 +469,13 @@ std::string provenance_json(const Provenance& f) {
   out["options"] = {{"threads", optional_json(f.options.threads)},
                     {"one_file_system", optional_json(f.options.one_file_system)},
                     {"excludes", std::move(excludes)}};
+  if (f.trash_folders) {
+    json folders = json::array();
+    for (const std::string& folder : *f.trash_folders) folders.push_back(fl_base::lossy_utf8(folder));
+    out["trash_folders"] = std::move(folders);
+  } else {
+    out["trash_folders"] = nullptr;
+  }
   if (f.commits) {
     json commits = json::array();
     for (const BasketCommitRecord& c : *f.commits) {
@@ -438,6 +525,9 @@ ProvenanceRead parse_provenance(std::string_view text) {
   if (!f.root_path) f.root_path = r.text("root");
   f.device = r.number<std::uint64_t>("device");
   f.file_system = r.text("file_system").value_or("");
+  f.volume_uuid = r.text("volume_uuid").value_or("");
+  f.fsid = r.number<std::uint64_t>("fsid");
+  f.mount_source = r.text("mount_source").value_or("");
   f.space_at_start = read_space(r, "space_at_start");
   f.space_at_end = read_space(r, "space_at_end");
   f.started_unix_ms = r.number<std::int64_t>("started_unix_ms");
@@ -452,6 +542,7 @@ ProvenanceRead parse_provenance(std::string_view text) {
     f.options.one_file_system = o.boolean("one_file_system");
     f.options.excludes = o.texts("excludes").value_or(std::vector<std::string>{});
   }
+  f.trash_folders = r.texts("trash_folders");
   f.commits = read_commits(r);
   read.provenance = std::move(f);
   return read;
@@ -472,7 +563,24 @@ std::string provenance_frame(const Provenance& facts) {
   };
   put32(0, PROVENANCE_FRAME_MAGIC);
   put32(4, static_cast<std::uint32_t>(text.size()));
-  return frame + text;
+  frame += text;
+  // A tree holds fewer than 2^32 / 20 nodes, so the links frame's length always fits.
+  if (facts.linked_files) {
+    const std::size_t at = frame.size();
+    frame.resize(at + 8 + facts.linked_files->size() * LINK_RECORD_BYTES);
+    char* out = frame.data() + at;
+    const auto put = [&out](std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) *out++ = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(LINKS_FRAME_MAGIC, 4);
+    put(facts.linked_files->size() * LINK_RECORD_BYTES, 4);
+    for (const LinkedFile& f : *facts.linked_files) {
+      put(f.node, 4);
+      put(f.device, 8);
+      put(f.inode, 8);
+    }
+  }
+  return frame;
 }
 
 ProvenanceRead read_provenance_image(std::string_view file_bytes) {
@@ -493,14 +601,7 @@ ProvenanceRead read_provenance(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     FrameCursor cursor([fd](std::uint64_t offset, char* out, std::size_t size) -> std::size_t {
-      std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      return done;
+      return fl_base::read_all_at(fd, out, size, offset);
     });
     read = walk_frames(cursor);
   }
@@ -542,10 +643,46 @@ Provenance scan_start_facts(std::string_view root, std::string_view program_vers
       fl_base::path_has_nul(root) ? nullptr : ::realpath(std::string(root).c_str(), nullptr), &std::free);
   f.root_path = resolved ? std::string(resolved.get()) : std::string(root);
   f.device = device_of(root);
-  if (f.device) f.file_system = file_system_of_device(*f.device);
+  if (f.device) {
+    const fl_base::MountTable mounts = fl_base::read_mount_table();
+    if (const fl_base::MountEntry* mount = mount_of_device(mounts.entries, *f.device)) {
+      f.file_system = mount->fs_type;
+      f.mount_source = mount->source;
+    }
+    f.volume_uuid = uuid_of_block_device(block_device_of(*f.device, f.mount_source));
+  }
+  f.fsid = fsid_of(root);
+  f.trash_folders = trash_folders_for(root);
   f.space_at_start = volume_space(std::string(root));
   f.started_unix_ms = unix_now_ms();
   return f;
+}
+
+std::vector<std::string> trash_folders_for(std::string_view root) {
+  std::vector<std::string> out;
+  const auto add = [&out](const std::string& path) {
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  };
+  const char* home = std::getenv("HOME");
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') {
+    add(real_location(std::string(data_home) + "/Trash"));
+  } else if (home != nullptr && home[0] == '/') {
+    add(real_location(std::string(home) + "/.local/share/Trash"));
+  }
+  if (home != nullptr && home[0] == '/') add(real_location(std::string(home) + "/.Trash"));
+  if (fl_base::path_has_nul(root)) return out;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(std::string(root).c_str(), nullptr), &std::free);
+  if (!resolved) return out;
+  const fl_base::MountTable mounts = fl_base::read_mount_table();
+  const fl_base::MountEntry* holding = fl_base::mount_holding(mounts.entries, resolved.get());
+  if (holding == nullptr) return out;
+  std::string top = holding->mount_point;
+  if (top == "/") top.clear();
+  const std::string uid = std::to_string(::getuid());
+  add(top + "/.Trash/" + uid);
+  add(top + "/.Trash-" + uid);
+  return out;
 }
 
 void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResult& result) {
@@ -555,6 +692,7 @@ void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResu
   facts.counters = static_cast<const ScanCounters&>(result.stats);
   facts.canceled = result.canceled;
   facts.limited = result.limit_reached;
+  facts.linked_files = result.linked_files;
 }
 
 }  // namespace fl_core

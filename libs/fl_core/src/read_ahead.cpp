@@ -1,6 +1,5 @@
 #include "read_ahead.hpp"
 
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,9 +61,9 @@ bool removed_since_opened(int fd) noexcept {
 
 }  // namespace
 
-DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth, std::string_view name,
-                               const os::Metadata* meta) const noexcept {
-  if (excludes(name)) return DirVerdict::Skip;
+DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
+                               std::string_view folder, std::string_view name, const os::Metadata* meta) const {
+  if (excluded(folder, name)) return DirVerdict::Skip;
   if (skips != nullptr && !skips->empty() && skips->names_child(skip_list, depth, name)) return DirVerdict::Skip;
   if (one_file_system && meta != nullptr && meta->device != root_device &&
       std::find(same_device_ids.begin(), same_device_ids.end(), meta->device) == same_device_ids.end()) {
@@ -73,11 +72,25 @@ DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std:
   return DirVerdict::Read;
 }
 
-bool ChildRules::excludes(std::string_view name) const noexcept {
-  if (exclude_names == nullptr) return false;
-  return std::any_of(exclude_names->begin(), exclude_names->end(),
-                     [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), name.data(), 0) == 0; });
+bool ChildRules::excluded(std::string_view folder, std::string_view name) const {
+  return excludes != nullptr && excludes->excludes(folder, name);
 }
+
+namespace {
+
+// The path below the root of the folder `task` reads, as exclude patterns with '/' read it.
+std::string path_below_root(const DirTask& task) {
+  std::vector<const std::string*> names;
+  for (const DirTask* t = &task; t->parent; t = t->parent.get()) names.push_back(&t->name);
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty()) out += '/';
+    out += **it;
+  }
+  return out;
+}
+
+}  // namespace
 
 DirTask::~DirTask() {
   std::shared_ptr<DirTask> up = std::move(parent);
@@ -341,6 +354,9 @@ std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTas
                                     std::size_t first_position) {
   const ChildRules& rules = settings_.rules;
   const bool narrow_skips = rules.skips != nullptr && !rules.skips->empty();
+  // The folder's path below the root, for patterns that hold a '/'.
+  const std::string folder =
+      rules.excludes != nullptr && rules.excludes->has_path_patterns() ? path_below_root(*task) : std::string();
   std::size_t children = 0;
   for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
     ListedEntry& listed = chunk.entries[i];
@@ -356,7 +372,7 @@ std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTas
       continue;
     }
     const std::string_view name_view(name, listed.name_length);
-    if (rules.verdict(task->skip_list, task->depth, name_view, listed.meta ? &*listed.meta : nullptr) !=
+    if (rules.verdict(task->skip_list, task->depth, folder, name_view, listed.meta ? &*listed.meta : nullptr) !=
         DirVerdict::Read) {
       continue;
     }

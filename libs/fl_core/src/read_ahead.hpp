@@ -45,6 +45,7 @@
 #include <tl/expected.hpp>
 
 #include "dir_reader.hpp"
+#include "fl_core/exclude.hpp"
 #include "skip_paths.hpp"
 
 namespace fl_core {
@@ -61,15 +62,15 @@ struct ChildRules {
   std::uint64_t root_device = 0;
   std::vector<std::uint64_t> same_device_ids;
   const SkipPaths* skips = nullptr;
-  const std::vector<std::string>* exclude_names = nullptr;
+  const ExcludePatterns* excludes = nullptr;
 
   // The verdict on the child directory `name` of the directory at `depth` whose skip list is
-  // `skip_list`; `meta` is null when its metadata could not be read (it is then read).
+  // `skip_list` and whose path below the root is `folder` (read only for patterns with '/');
+  // `meta` is null when its metadata could not be read (it is then read).
   [[nodiscard]] DirVerdict verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
-                                   std::string_view name, const os::Metadata* meta) const noexcept;
-  // True when `name` matches one of `exclude_names`: the entry is left out, whatever its type.
-  // `name` must be followed by a NUL byte, as every listed name is in the buffers the walks read.
-  [[nodiscard]] bool excludes(std::string_view name) const noexcept;
+                                   std::string_view folder, std::string_view name, const os::Metadata* meta) const;
+  // True when the entry `name` of `folder` matches an exclude pattern: it is left out, whatever its type.
+  [[nodiscard]] bool excluded(std::string_view folder, std::string_view name) const;
 };
 
 // One entry of a listing, with everything the walk needs to add it without a system call.

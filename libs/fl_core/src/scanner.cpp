@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "dir_reader.hpp"
 #include "fl_base/os_error.hpp"
+#include "fl_core/ncdu_export.hpp"
 #include "fl_core/numeric.hpp"
 #include "inode_key.hpp"
 #include "read_ahead.hpp"
@@ -55,10 +57,12 @@ class Walk {
         start_(start),
         tree_(std::move(tree)),
         cancel_(config.cancel_flag.get()),
+        export_(config.export_stream),
         fd_budget_(os::dir_descriptor_budget()),
         listing_buffer_(new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]),
         skips_(config.skip_dirs, root_),
-        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &config.exclude_names},
+        excludes_(config.exclude_names),
+        rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &excludes_},
         last_event_(start),
         last_live_(start),
         live_interval_(config.live_interval) {
@@ -76,12 +80,16 @@ class Walk {
   Tree& tree() noexcept { return tree_; }
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<std::string>& other_devices() noexcept { return other_devices_; }
-  std::vector<EntryDetails>& details() noexcept { return details_; }
+  std::vector<LinkedFile>& linked() noexcept { return linked_; }
 
-  // Keeps what `meta` says beyond the tree for the node added last, when details are asked for.
-  void keep_details(const tl::expected<os::Metadata, int>& meta) {
-    if (!config_.keep_entry_details) return;
-    details_.push_back(meta ? EntryDetails{meta->length, meta->device, meta->inode, meta->link_count} : EntryDetails{});
+  void export_root_alone() {
+    export_folder(0, 0);
+    export_->folder_done(false);
+  }
+
+  // Facts of the root for the export, when one is written.
+  void set_root_facts(const os::Metadata& meta, std::uint64_t disk_bytes) {
+    if (export_ != nullptr) folder_facts_[0] = export_facts(meta, disk_bytes);
   }
   bool canceled() const noexcept { return canceled_; }
   bool limit_reached() const noexcept { return limit_reached_; }
@@ -126,11 +134,14 @@ class Walk {
       const int fd = open_item(item);
       if (fd < 0) {
         record_error(tree_.path_of(item.node), -fd);
+        export_unreadable_folder(item.depth, item.node);
         continue;
       }
       chain_.push_back(Level{item.node, fd, 0});
       open_levels_.push_back(item.depth);
+      listing_failed_ = false;
       const bool go_on = read_directory(item.depth);
+      if (go_on && export_ != nullptr) export_->folder_done(listing_failed_);
       if (chain_[item.depth].pending == 0) {
         close_level(item.depth);
       } else {
@@ -166,10 +177,13 @@ class Walk {
       }
       if (open_error != 0) {
         record_error(tree_.path_of(item.node), open_error);
+        export_unreadable_folder(item.depth, item.node);
         ahead.finish(*item.task);
         continue;
       }
+      listing_failed_ = false;
       if (!take_listing(ahead, item, stack)) return;
+      if (export_ != nullptr) export_->folder_done(listing_failed_);
     }
   }
 
@@ -196,6 +210,7 @@ class Walk {
     if (item.task->read_error != 0) {
       if (must_stop()) return false;
       record_error(tree_.path_of(item.node), item.task->read_error);
+      listing_failed_ = true;
     }
     return true;
   }
@@ -324,6 +339,7 @@ class Walk {
       if (must_stop()) return false;
       if (status == os::ReadStatus::Error) {
         record_error(tree_.path_of(dir), reader.error());
+        listing_failed_ = true;
         return true;
       }
       const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
@@ -340,6 +356,8 @@ class Walk {
 
   void enter_directory(std::uint32_t depth, NodeId dir) {
     current_dir_ = dir;
+    if (export_ != nullptr) export_folder(depth, dir);
+    if (excludes_.has_path_patterns()) current_folder_ = path_below_root(tree_, dir);
     if (skips_.empty()) return;
     if (skip_list_of_.size() <= depth) skip_list_of_.resize(depth + 1);
     if (depth > 0) skip_list_of_[depth] = skips_.narrow(skip_list_of_[depth - 1], depth, tree_.name(dir));
@@ -356,6 +374,7 @@ class Walk {
       case os::EntryType::Unknown:
         if (!meta) {
           record_error(entry_path(dir, name), meta.error());
+          if (export_ != nullptr) export_->entry(name, NodeKind::Other, nullptr);
           return std::nullopt;
         }
         kind = meta->kind;
@@ -365,37 +384,73 @@ class Walk {
       case os::EntryType::Symlink: kind = NodeKind::Symlink; break;
       case os::EntryType::Other: kind = NodeKind::Other; break;
     }
-    if (kind != NodeKind::Dir && rules_.excludes(name)) return std::nullopt;
+    if (kind != NodeKind::Dir && rules_.excluded(current_folder_, name)) {
+      if (export_ != nullptr) export_excluded(name, ExportExclusion::Pattern, false, meta);
+      return std::nullopt;
+    }
     const std::optional<std::int64_t> mtime = meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
 
     if (kind == NodeKind::Dir) {
-      switch (rules_.verdict(skip_list_of_[depth], depth, name, meta ? &*meta : nullptr)) {
-        case DirVerdict::Skip: return std::nullopt;
+      switch (rules_.verdict(skip_list_of_[depth], depth, current_folder_, name, meta ? &*meta : nullptr)) {
+        case DirVerdict::Skip:
+          // A skip path is left out silently; a pattern's match is an exclusion the export names.
+          if (export_ != nullptr && rules_.excluded(current_folder_, name)) {
+            export_excluded(name, ExportExclusion::Pattern, true, meta);
+          }
+          return std::nullopt;
         case DirVerdict::OtherDevice:
           stats_.mounts_skipped += 1;
           other_devices_.push_back(entry_path(dir, name));
+          if (export_ != nullptr) export_excluded(name, ExportExclusion::OtherFileSystem, true, meta);
           return std::nullopt;
         case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
-      keep_details(meta);
+      if (export_ != nullptr && meta) folder_facts_[id] = export_facts(*meta, meta->allocated);
       stats_.dirs += 1;
       after_added_entry();
       return id;
     }
     std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
-    if (kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1 &&
-        !first_link(meta->device, meta->inode)) {
-      size = 0;
-    }
+    const bool linked = kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1;
+    if (linked && !first_link(meta->device, meta->inode)) size = 0;
     const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
-    keep_details(meta);
+    if (linked) linked_.push_back(LinkedFile{id, meta->device, meta->inode});
+    if (export_ != nullptr) {
+      // Every link of a file carries its size in the export; ncdu counts the file once.
+      const ExportFacts facts = meta ? export_facts(*meta, measured_size(*meta, measure_of(*meta))) : ExportFacts{};
+      export_->entry(name, kind, meta ? &facts : nullptr);
+    }
     if (kind == NodeKind::File) stats_.files += 1;
     if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
     stats_.bytes = sat_add(stats_.bytes, size);
     offer_to_top_list(id, size);
     after_added_entry();
     return std::nullopt;
+  }
+
+  static ExportFacts export_facts(const os::Metadata& meta, std::uint64_t disk_bytes) {
+    return ExportFacts{meta.length, disk_bytes, meta.device, meta.inode, meta.link_count, meta.mtime_unix_secs};
+  }
+
+  void export_excluded(std::string_view name, ExportExclusion why, bool is_folder,
+                       const tl::expected<os::Metadata, int>& meta) {
+    const ExportFacts facts = meta ? export_facts(*meta, meta->allocated) : ExportFacts{};
+    export_->excluded(name, why, is_folder, meta ? &facts : nullptr);
+  }
+
+  // Starts the export's folder `dir`, read now at `depth`, with the facts its listing gave.
+  void export_folder(std::uint32_t depth, NodeId dir) {
+    const auto facts = folder_facts_.find(dir);
+    export_->folder(depth, tree_.name(dir), facts != folder_facts_.end() ? &facts->second : nullptr);
+    if (facts != folder_facts_.end()) folder_facts_.erase(facts);
+  }
+
+  // A folder that could not be opened: its entry alone, marked.
+  void export_unreadable_folder(std::uint32_t depth, NodeId dir) {
+    if (export_ == nullptr) return;
+    export_folder(depth, dir);
+    export_->folder_done(true);
   }
 
   std::string entry_path(NodeId dir, std::string_view name) const {
@@ -473,10 +528,14 @@ class Walk {
   ScanStats stats_;
   std::vector<ScanError> errors_;
   std::vector<std::string> other_devices_;
-  std::vector<EntryDetails> details_;
+  std::vector<LinkedFile> linked_;
+  // Metadata of the folders added and not yet read, for their export entries.
+  std::unordered_map<NodeId, ExportFacts> folder_facts_;
+  bool listing_failed_ = false;  // the folder being read could not be listed to its end
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
+  NcduExportStream* const export_;
 
   std::vector<Item> stack_;
   std::vector<Level> chain_;
@@ -487,7 +546,10 @@ class Walk {
   NodeId current_dir_ = 0;
 
   const SkipPaths skips_;
+  const ExcludePatterns excludes_;
   const ChildRules rules_;
+  // The path below the root of the directory being read, kept only for patterns with '/'.
+  std::string current_folder_;
   // Per depth of the directories being read: the skip paths that begin with that directory's
   // components. A level stays valid while its directory's descendants are read.
   std::vector<std::vector<std::uint32_t>> skip_list_of_;
@@ -523,14 +585,16 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   const tl::expected<os::Metadata, int> meta = os::stat_path(root_path.c_str());
   if (!meta) return tl::unexpected(RootError{meta.error(), os::error_message(meta.error())});
 
-  const std::uint64_t root_size = measured_size(*meta, os::size_measure_of(root_path.c_str()));
+  // A folder counts 0 of its own, as every folder of the tree does.
+  const std::uint64_t root_size =
+      meta->kind == NodeKind::Dir ? 0 : measured_size(*meta, os::size_measure_of(root_path.c_str()));
   Tree tree = Tree::with_root(root, meta->kind);
   tree.set_logical_size(0, root_size);
   tree.set_subtree_bytes(0, root_size);
   tree.set_mtime(0, meta->mtime_unix_secs);
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
-  walk.keep_details(meta);
+  walk.set_root_facts(*meta, meta->kind == NodeKind::Dir ? meta->allocated : root_size);
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:
@@ -544,6 +608,8 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
       walk.run(threads);
       break;
   }
+  // A root that is not a folder is exported as a folder entry alone, the only layout ncdu reads.
+  if (export_stream != nullptr && meta->kind != NodeKind::Dir) walk.export_root_alone();
 
   walk.tree().recompute_subtree_bytes();
   stats.elapsed_ms = nanoseconds_since(start) / 1'000'000;
@@ -554,7 +620,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.tree = std::move(walk.tree());
   result.error_list = std::move(walk.errors());
   result.other_devices_left_out = std::move(walk.other_devices());
-  result.details = std::move(walk.details());
+  result.linked_files = std::move(walk.linked());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;

@@ -864,4 +864,28 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
   }
 }
 
+tl::expected<Tree, SnapshotError> load_export_stream(int fd) {
+  // Leading white space says nothing yet; what follows it decides, and is handed on to the reader.
+  std::string first;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(io_error(os_error_text(errno)));
+    if (n == 0) break;
+    first.append(chunk, static_cast<std::size_t>(n));
+    if (first.find_first_not_of(" \t\r\n") != std::string::npos) break;
+    if (first.size() > NCDU_MAX_TOKEN_BYTES) break;
+  }
+  if (first.empty()) return tl::unexpected(SnapshotError{SnapshotErrorKind::Truncated, {}, 0});
+  if (!looks_like_ncdu_export(first)) {
+    return tl::unexpected(io_error(std::string(MSG_SNAPSHOT_NEEDS_FILE)));
+  }
+  try {
+    return read_ncdu_export(fd, std::move(first));
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory());
+  }
+}
+
 }  // namespace fl_core

@@ -82,20 +82,20 @@ TEST(Diff, RemovedShrunkGrownAndTotals) {
   EXPECT_EQ(r.total_bytes_after, 552u);
   EXPECT_EQ(r.reclaimed_bytes, 55u);
   EXPECT_EQ(r.added_bytes, 0u);
-  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/r/a/b", "/r/a/b/two"}));
+  // The removed folder is listed, not its file again.
+  EXPECT_EQ(paths(r.top_removed), std::vector<std::string>{"/r/a/b"});
   EXPECT_EQ(r.top_removed[0].kind, D);
   EXPECT_EQ(r.top_removed[0].bytes, 200u);
   EXPECT_EQ(r.files_removed, 1u);
   EXPECT_EQ(r.dirs_removed, 1u);
   EXPECT_EQ(r.files_added, 1u);
   EXPECT_EQ(r.dirs_added, 1u);
-  ASSERT_EQ(r.top_shrunk.size(), 2u);  // a: 300 -> 40, a/one: 100 -> 40
+  // a: 300 -> 40; a/one (100 -> 40) shrank inside it and is not listed again.
+  ASSERT_EQ(r.top_shrunk.size(), 1u);
   EXPECT_EQ(r.top_shrunk[0].path, "/r/a");
+  EXPECT_EQ(r.top_shrunk[0].before_bytes, 300u);
+  EXPECT_EQ(r.top_shrunk[0].after_bytes, 40u);
   EXPECT_EQ(r.top_shrunk[0].delta_bytes, 260u);
-  EXPECT_EQ(r.top_shrunk[1].path, "/r/a/one");
-  EXPECT_EQ(r.top_shrunk[1].before_bytes, 100u);
-  EXPECT_EQ(r.top_shrunk[1].after_bytes, 40u);
-  EXPECT_EQ(r.top_shrunk[1].delta_bytes, 60u);
   EXPECT_EQ(paths(r.top_unchanged), (std::vector<std::string>{"/r/link"}));
   EXPECT_EQ(r.top_unchanged[0].kind, NodeKind::Symlink);
   EXPECT_EQ(r.files_before, 3u);
@@ -104,7 +104,7 @@ TEST(Diff, RemovedShrunkGrownAndTotals) {
   EXPECT_EQ(r.dirs_after, 3u);
 }
 
-TEST(Diff, DeletedFolderWithThousandFilesLeadsTheRemovedList) {
+TEST(Diff, DeletedFolderWithThousandFilesIsOneRow) {
   Tree before = Tree::with_root("/r", D);
   const NodeId big = before.push_child(0, "cache", D, 0, 1);
   for (int i = 0; i < 1000; ++i) before.push_child(big, "f" + std::to_string(i), F, 10, 1);
@@ -115,12 +115,9 @@ TEST(Diff, DeletedFolderWithThousandFilesLeadsTheRemovedList) {
   after.recompute_subtree_bytes();
 
   const DiffReport r = fl_core::diff(before, after);
-  ASSERT_EQ(r.top_removed.size(), 20u);
+  ASSERT_EQ(r.top_removed.size(), 1u);
   EXPECT_EQ(r.top_removed[0].path, "/r/cache");
   EXPECT_EQ(r.top_removed[0].bytes, 10000u);
-  EXPECT_EQ(r.top_removed[1].path, "/r/cache/f0");  // equal sizes: path bytes decide
-  EXPECT_EQ(r.top_removed[2].path, "/r/cache/f1");
-  EXPECT_EQ(r.top_removed[3].path, "/r/cache/f10");
   EXPECT_EQ(r.files_removed, 1000u);
   EXPECT_EQ(r.dirs_removed, 1u);
 
@@ -139,17 +136,18 @@ TEST(Diff, EqualSizesSortByPathBytesThenKind) {
   const NodeId x = before.push_child(0, "x", D, 0, 1);
   before.push_child(x, "y", NodeKind::Symlink, 10, 1);
   before.recompute_subtree_bytes();
-  const std::vector<std::string> expected = {"/r/B", "/r/a", "/r/ab", "/r/a\xFF", "/r/b", "/r/x", "/r/x/y", "/r/x/y"};
-  const Tree after = Tree::with_root("/r", D);
+  const std::vector<std::string> expected = {"/r/B", "/r/a", "/r/ab", "/r/a\xFF", "/r/b", "/r/x/y", "/r/x/y"};
+  // The folder x stays (emptied), so what it held is listed.
+  Tree after = Tree::with_root("/r", D);
+  after.push_child(0, "x", D, 0, 1);
   for (std::size_t limit = 0; limit <= expected.size() + 1; ++limit) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     const DiffReport r = fl_core::diff_with(before, after, limit);
     const std::size_t n = std::min(limit, expected.size());
     EXPECT_EQ(paths(r.top_removed), std::vector<std::string>(expected.begin(), expected.begin() + n));
     if (n == expected.size()) {
-      EXPECT_EQ(r.top_removed[5].kind, D);
-      EXPECT_EQ(r.top_removed[6].kind, F);
-      EXPECT_EQ(r.top_removed[7].kind, NodeKind::Symlink);
+      EXPECT_EQ(r.top_removed[5].kind, F);
+      EXPECT_EQ(r.top_removed[6].kind, NodeKind::Symlink);
     }
   }
 }
@@ -177,8 +175,7 @@ TEST(Diff, DifferentRootsMatchByRelativePath) {
   after.push_child(0, "three", F, 1, 1);
   after.recompute_subtree_bytes();
   const DiffReport r = fl_core::diff(before, after);
-  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/Volumes/Disk/Data/a/b", "/Volumes/Disk/Data/a/b/two",
-                                                            "/Volumes/Disk/Data/link"}));
+  EXPECT_EQ(paths(r.top_removed), (std::vector<std::string>{"/Volumes/Disk/Data/a/b", "/Volumes/Disk/Data/link"}));
   ASSERT_EQ(r.top_shrunk.size(), 2u);
   EXPECT_EQ(r.top_shrunk[0].path, "/Users/me/Data/three");
   EXPECT_EQ(paths(r.top_unchanged), std::vector<std::string>{"/Users/me/Data/a/one"});
@@ -277,25 +274,31 @@ TEST(Diff, NestedTiesFollowPathOrderWhateverTheNames) {
         int kind;
         NodeId id;
       };
-      std::vector<Expected> all;
+      // Every path is unchanged against the same tree; removed, only the root's children are listed.
+      std::vector<Expected> all, outermost;
       for (NodeId id = 1; id < before.node_count(); ++id) {
         const std::uint64_t bytes = before.kind(id) == D ? before.subtree_bytes(id) : before.logical_size(id);
         all.push_back({bytes, before.path_of(id), before.kind(id) == D ? 0 : 1, id});
+        if (before.parent(id) == 0) outermost.push_back(all.back());
       }
-      std::sort(all.begin(), all.end(), [](const Expected& a, const Expected& b) {
+      const auto report_order = [](const Expected& a, const Expected& b) {
         if (a.bytes != b.bytes) return a.bytes > b.bytes;
         if (a.path != b.path) return a.path < b.path;
         if (a.kind != b.kind) return a.kind < b.kind;
         return a.id < b.id;
-      });
+      };
+      std::sort(all.begin(), all.end(), report_order);
+      std::sort(outermost.begin(), outermost.end(), report_order);
       for (std::size_t limit : {1u, 7u, 40u}) {
         const DiffReport removed = fl_core::diff_with(before, Tree::with_root("/r", D), limit);
         const DiffReport unchanged = fl_core::diff_with(before, before, limit);
-        ASSERT_EQ(removed.top_removed.size(), std::min(limit, all.size()));
+        ASSERT_EQ(removed.top_removed.size(), std::min(limit, outermost.size()));
         ASSERT_EQ(unchanged.top_unchanged.size(), std::min(limit, all.size()));
         for (std::size_t i = 0; i < removed.top_removed.size(); ++i) {
-          EXPECT_EQ(removed.top_removed[i].path, all[i].path) << "limit " << limit << ", entry " << i;
-          EXPECT_EQ(removed.top_removed[i].bytes, all[i].bytes);
+          EXPECT_EQ(removed.top_removed[i].path, outermost[i].path) << "limit " << limit << ", entry " << i;
+          EXPECT_EQ(removed.top_removed[i].bytes, outermost[i].bytes);
+        }
+        for (std::size_t i = 0; i < unchanged.top_unchanged.size(); ++i) {
           EXPECT_EQ(unchanged.top_unchanged[i].path, all[i].path) << "limit " << limit << ", entry " << i;
         }
       }
@@ -310,11 +313,14 @@ TEST(Diff, DeepChainOfEqualSizesListsItsTopWithoutEveryPath) {
   NodeId parent = 0;
   for (int i = 0; i < DEPTH; ++i) parent = before.push_child(parent, "d", D, 0, 1);
   before.recompute_subtree_bytes();
-  const DiffReport r = fl_core::diff(before, Tree::with_root("/r", D));
-  EXPECT_EQ(r.dirs_removed, static_cast<std::uint64_t>(DEPTH));
-  ASSERT_EQ(r.top_removed.size(), 20u);
+  const DiffReport removed = fl_core::diff(before, Tree::with_root("/r", D));
+  EXPECT_EQ(removed.dirs_removed, static_cast<std::uint64_t>(DEPTH));
+  EXPECT_EQ(paths(removed.top_removed), std::vector<std::string>{"/r/d"});
+  // Unchanged against itself, every folder of the chain is a candidate.
+  const DiffReport r = fl_core::diff(before, before);
+  ASSERT_EQ(r.top_unchanged.size(), 20u);
   std::string expected = "/r";
-  for (const auto& entry : r.top_removed) {
+  for (const auto& entry : r.top_unchanged) {
     expected += "/d";
     EXPECT_EQ(entry.path, expected);
   }
@@ -329,13 +335,13 @@ TEST(Diff, DeepChainWithHandMadeNamesListsItsTopWithoutEveryPath) {
   NodeId parent = 0;
   for (int i = 0; i < DEPTH; ++i) parent = before.push_child(parent, "d", D, 0, 1);
   before.recompute_subtree_bytes();
-  const DiffReport r = fl_core::diff(before, Tree::with_root("/r", D));
-  EXPECT_EQ(r.dirs_removed, static_cast<std::uint64_t>(DEPTH + 1));
-  ASSERT_EQ(r.top_removed.size(), 20u);
-  EXPECT_EQ(r.top_removed[0].path, "/r/");
+  EXPECT_EQ(fl_core::diff(before, Tree::with_root("/r", D)).dirs_removed, static_cast<std::uint64_t>(DEPTH + 1));
+  const DiffReport r = fl_core::diff(before, before);
+  ASSERT_EQ(r.top_unchanged.size(), 20u);
+  EXPECT_EQ(r.top_unchanged[0].path, "/r/");
   std::string expected = "/r";
-  for (std::size_t i = 1; i < r.top_removed.size(); ++i) {
+  for (std::size_t i = 1; i < r.top_unchanged.size(); ++i) {
     expected += "/d";
-    EXPECT_EQ(r.top_removed[i].path, expected);
+    EXPECT_EQ(r.top_unchanged[i].path, expected);
   }
 }

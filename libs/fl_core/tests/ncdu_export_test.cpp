@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -35,26 +37,89 @@ Tree decoded(std::string_view json) {
   return std::move(*tree);
 }
 
+// The export a scan writes as it walks.
+std::string exported(fl_core::Scanner scanner, const std::string& root, const std::string& root_name) {
+  std::string json;
+  fl_core::NcduExportStream stream(
+      [&json](std::string_view piece) -> tl::expected<void, std::string> {
+        json += piece;
+        return {};
+      },
+      root_name, "1.2.3", 1700000000);
+  scanner.export_stream = &stream;
+  EXPECT_TRUE(scanner.scan(root));
+  EXPECT_TRUE(stream.finish());
+  return json;
+}
+
 // A scan written out and read back is the same tree, except that symbolic links become "other"
-// entries (the format does not tell them apart); hard links keep the tree's single count.
+// entries (the format does not tell them apart); hard links keep the tree's single count. The
+// root is named by the name given (the full path), every link carries the file's size, and a
+// folder its own.
 TEST(NcduExport, ScanRoundTrips) {
   const ferrolune_test::FixtureTree f = ferrolune_test::make_fixture_tree();
-  fl_core::Scanner scanner;
-  scanner.keep_entry_details = true;
-  const auto scanned = scanner.scan(f.dir.path());
+  const auto scanned = fl_core::Scanner{}.scan(f.dir.path());
   ASSERT_TRUE(scanned);
-  const std::string json = fl_core::encode_ncdu_export(scanned->tree, scanned->details, "1.2.3", 1700000000);
+  const std::string json = exported(fl_core::Scanner{}, f.dir.path(), "/full/path");
   EXPECT_TRUE(json.starts_with(R"([1,2,{"progname":"ferrolune","progver":"1.2.3","timestamp":1700000000},)"));
-  EXPECT_NE(json.find(R"("hlnkc":true,"nlink":2)"), std::string::npos);
+  EXPECT_TRUE(json.ends_with("]]\n"));
+  EXPECT_EQ(json.find(R"("dsize":0,"ino")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("name":"links","asize":)"), std::string::npos);
+  EXPECT_EQ(json.find(R"("name":"links","asize":0)"), std::string::npos) << "a folder's own size";
 
   const Tree back = decoded(json);
-  EXPECT_EQ(back.name(0), f.dir.path());
+  EXPECT_EQ(back.name(0), "/full/path");
   auto expected = by_path(scanned->tree);
   for (auto& [path, entry] : expected) {
     if (entry.first == NodeKind::Symlink) entry.first = NodeKind::Other;
   }
   EXPECT_EQ(by_path(back), expected);
   EXPECT_EQ(back.subtree_bytes(0), scanned->tree.subtree_bytes(0));
+}
+
+// A folder whose listing is larger than the export holds back comes out whole all the same.
+TEST(NcduExport, ALargeFolderIsWrittenAsItComes) {
+  const ferrolune_test::TempDir d;
+  ferrolune_test::make_dir(d / "big");
+  ferrolune_test::make_dir(d / "big/inner");
+  ferrolune_test::write_file(d / "big/inner/x", "x");
+  const std::string padding(120, 'n');
+  for (int i = 0; i < 1200; ++i) ferrolune_test::write_file(d / ("big/" + padding + std::to_string(i)), "");
+  const Tree back = decoded(exported(fl_core::Scanner{}, d.path(), d.path()));
+  EXPECT_EQ(back.node_count(), 1u + 1u + 1u + 1200u + 1u);
+  EXPECT_EQ(by_path(back).count("/big/inner/x"), 1u);
+}
+
+// What the walk could not read or left out is in the export as ncdu writes it: a folder that
+// cannot be listed with "read_error", a pattern's match as "excluded":"pattern"; the same with
+// every thread count, since the export follows the walk.
+TEST(NcduExport, UnreadableAndExcludedEntriesAreMarked) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    const ferrolune_test::TempDir d;
+    ferrolune_test::make_dir(d / "locked");
+    ferrolune_test::write_file(d / "locked/inside", "x");
+    ferrolune_test::make_dir(d / "build.o");
+    ferrolune_test::write_file(d / "main.o", "o");
+    ferrolune_test::write_file(d / "keep", "k");
+    ::chmod((d / "locked").c_str(), 0);
+    std::string log;
+    for (unsigned threads : {1u, 4u}) {
+      fl_core::Scanner scanner;
+      scanner.threads = threads;
+      scanner.exclude_names = {"*.o"};
+      const std::string json = exported(scanner, d.path(), d.path());
+      for (const char* expected :
+           {R"([{"name":"locked",)", R"("read_error":true}])", R"({"name":"build.o","excluded":"pattern"})",
+            R"({"name":"main.o","excluded":"pattern"})", R"({"name":"keep",)"}) {
+        if (json.find(expected) == std::string::npos) log += std::string("missing ") + expected + "; ";
+      }
+      if (json.find("inside") != std::string::npos) log += "read the unreadable; ";
+      if (!decoded(json).node_count()) log += "unreadable export; ";
+    }
+    ::chmod((d / "locked").c_str(), 0700);
+    return log;
+  });
+  EXPECT_EQ(outcome, "");
 }
 
 // What ncdu and gdu write: folder sizes of their own are dropped, missing sizes are 0, excluded
@@ -130,7 +195,7 @@ TEST(NcduExport, NamesComeBackByteForByte) {
   };
   Tree tree = Tree::with_root("/r", NodeKind::Dir);
   for (const std::string& name : names) tree.push_child(0, name, NodeKind::File, 1, std::nullopt);
-  const Tree back = decoded(fl_core::encode_ncdu_export(tree, {}, "1", 0));
+  const Tree back = decoded(fl_core::encode_ncdu_export(tree, "1", 0));
   ASSERT_EQ(back.node_count(), tree.node_count());
   for (NodeId id = 1; id < tree.node_count(); ++id) EXPECT_EQ(back.name(id), tree.name(id));
 }

@@ -38,6 +38,9 @@ Provenance full_facts() {
   f.root_path = "/srv/caf\xFF";
   f.device = (8u << 8) | 1u;
   f.file_system = "ext4";
+  f.volume_uuid = "0f3c1e2a-5b6d-4c7e-8f90-a1b2c3d4e5f6";
+  f.fsid = 0x6454dd15b72e6d4eull;
+  f.mount_source = "/dev/sda1";
   f.space_at_start = fl_core::VolumeSpace{1'000'000, 600'000, 400'000, 350'000};
   f.space_at_end = fl_core::VolumeSpace{1'000'000, 610'000, 390'000, 340'000};
   f.started_unix_ms = 1'765'000'000'000;
@@ -47,6 +50,8 @@ Provenance full_facts() {
   f.canceled = false;
   f.limited = true;
   f.options = {8, true, {"*.o", "node_modules"}};
+  f.trash_folders = std::vector<std::string>{"/home/u/.local/share/Trash", "/.Trash-1000"};
+  f.linked_files = std::vector<fl_core::LinkedFile>{{1, (8u << 8) | 1u, 131}, {2, (8u << 8) | 1u, 0xFFFFFFFF0ull}};
   f.commits =
       std::vector<BasketCommitRecord>{{1'765'000'100'000, 3, 1, 9000, 4096, {"/home/u/.local/share/Trash"}, 8000},
                                       {1'765'000'200'000, 1, 0, 10, 0, {}, std::nullopt}};
@@ -60,6 +65,9 @@ void expect_same_facts(const Provenance& a, const Provenance& b) {
   EXPECT_EQ(a.root_path, b.root_path);
   EXPECT_EQ(a.device, b.device);
   EXPECT_EQ(a.file_system, b.file_system);
+  EXPECT_EQ(a.volume_uuid, b.volume_uuid);
+  EXPECT_EQ(a.fsid, b.fsid);
+  EXPECT_EQ(a.mount_source, b.mount_source);
   ASSERT_EQ(a.space_at_start.has_value(), b.space_at_start.has_value());
   if (a.space_at_start) {
     EXPECT_EQ(a.space_at_start->free, b.space_at_start->free);
@@ -80,6 +88,8 @@ void expect_same_facts(const Provenance& a, const Provenance& b) {
   EXPECT_EQ(a.options.threads, b.options.threads);
   EXPECT_EQ(a.options.one_file_system, b.options.one_file_system);
   EXPECT_EQ(a.options.excludes, b.options.excludes);
+  EXPECT_EQ(a.trash_folders, b.trash_folders);
+  EXPECT_EQ(a.linked_files, b.linked_files);
   ASSERT_EQ(a.commits.has_value(), b.commits.has_value());
   if (!a.commits) return;
   ASSERT_EQ(a.commits->size(), b.commits->size());
@@ -128,6 +138,14 @@ TEST(Provenance, WrittenAfterTheBodyAndReadBackWhileTheTreeLoadsAsBefore) {
   std::string body(1 << 16, '\0');
   const std::size_t n = ZSTD_decompress(body.data(), body.size(), frames.data(), frames.size());
   EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+
+  // What an older program wrote (no volume identity, Trash folders or links) reads as not recorded.
+  const ProvenanceRead older = fl_core::parse_provenance(
+      R"({"format":"ferrolune-provenance/1","root":"/srv","device":2049,"file_system":"ext4","options":{"excludes":[]}})");
+  ASSERT_TRUE(older.provenance);
+  EXPECT_TRUE(older.warnings.empty());
+  EXPECT_TRUE(older.provenance->volume_uuid.empty() && older.provenance->mount_source.empty());
+  EXPECT_FALSE(older.provenance->fsid || older.provenance->trash_folders || older.provenance->linked_files);
 
   // An older file: no facts and nothing to warn about.
   const ProvenanceRead old = fl_core::read_provenance(dir / "plain.fls");
@@ -182,6 +200,22 @@ TEST(Provenance, HostileFramesAreIgnoredWithAWarning) {
     EXPECT_TRUE(fl_core::decode_snapshot(image));
   }
 
+  // A hard-link frame that does not hold whole records, or ends early: the facts stay, the links
+  // are not recorded.
+  const std::string json_frame = fl_core::provenance_frame([] {
+    Provenance f = full_facts();
+    f.linked_files.reset();
+    return f;
+  }());
+  for (const auto& [tail, warning] : {std::pair{skippable(fl_core::LINKS_FRAME_MAGIC, 7, "1234567"), "partial record"},
+                                      std::pair{skippable(fl_core::LINKS_FRAME_MAGIC, 4000, "x"), "cut short"}}) {
+    const ProvenanceRead links = fl_core::read_provenance_image(*body + json_frame + tail);
+    ASSERT_TRUE(links.provenance);
+    EXPECT_FALSE(links.provenance->linked_files);
+    ASSERT_EQ(links.warnings.size(), 1u);
+    EXPECT_NE(links.warnings[0].find(warning), std::string::npos) << links.warnings[0];
+  }
+
   // Another application's skippable frame is stepped over; ours after it is found.
   const std::string image = *body + skippable(0x184D2A5F, 3, "xyz") + fl_core::provenance_frame(full_facts());
   const ProvenanceRead read = fl_core::read_provenance_image(image);
@@ -225,6 +259,8 @@ TEST(Provenance, ScanFactsComeFromTheSystem) {
   EXPECT_EQ(facts.root_path, fs::canonical(dir.path()).string());
   EXPECT_EQ(facts.device, fl_core::device_of(dir.path()));
   EXPECT_FALSE(facts.file_system.empty());
+  EXPECT_FALSE(facts.mount_source.empty());
+  EXPECT_TRUE(facts.fsid);
   EXPECT_FALSE(facts.host.empty());
   ASSERT_TRUE(facts.space_at_start);
   EXPECT_GE(facts.space_at_start->total, facts.space_at_start->free);

@@ -213,23 +213,44 @@ TEST(Scanner, ExcludedNamesAreLeftOutAtEveryDepth) {
   EXPECT_EQ(r.stats.bytes, t.subtree_bytes(0));
 }
 
-// Details, when asked for, follow the tree node for node; both links of a file share an inode.
-TEST(Scanner, EntryDetailsFollowTheTree) {
-  const FixtureTree f = ferrolune_test::make_fixture_tree();
+// A pattern with '/' matches the path below the root or any tail of it (as ncdu matches), never
+// the root's own path; bracket expressions are shell brackets.
+TEST(Scanner, PathPatternsMatchBelowTheRootAtAnyDepth) {
+  const ferrolune_test::TempDir d;
+  for (const char* dir : {"a", "a/cache", "b", "b/deep", "b/deep/cache", "x", "y", "z"})
+    ferrolune_test::make_dir(d / dir);
+  for (const char* file : {"a/cache/f.tmp", "a/cache/keep.txt", "b/deep/cache/g.tmp", "b/f.tmp", "z/[xy]"}) {
+    ferrolune_test::write_file(d / file, "data");
+  }
   Scanner scanner;
-  scanner.keep_entry_details = true;
-  const ScanResult r = scan_ok(scanner, f.dir.path());
+  scanner.exclude_names = {"cache/*.tmp", "[xy]", "b/deep/cache"};
+  const ScanResult r = scan_ok(scanner, d.path());
   const Tree& t = r.tree;
-  ASSERT_EQ(r.details.size(), t.node_count());
+  EXPECT_EQ(child_names(t, 0), (std::set<std::string>{"a", "b", "z"}));
+  EXPECT_EQ(child_names(t, child_named(t, child_named(t, 0, "a"), "cache")), std::set<std::string>{"keep.txt"});
+  // "b/f.tmp" is not below a folder named cache; "b/deep/cache" is left out whole.
+  EXPECT_EQ(child_names(t, child_named(t, 0, "b")), (std::set<std::string>{"deep", "f.tmp"}));
+  EXPECT_TRUE(child_names(t, child_named(t, child_named(t, 0, "b"), "deep")).empty());
+  // The file named "[xy]" is not matched by the bracket expression "[xy]".
+  EXPECT_EQ(child_names(t, child_named(t, 0, "z")), std::set<std::string>{"[xy]"});
+}
+
+// Every link of a file with several hard links is listed with the file's inode; the tree counts
+// the file's size on one of them only.
+TEST(Scanner, LinkedFilesAreListedWithTheirInode) {
+  const FixtureTree f = ferrolune_test::make_fixture_tree();
+  const ScanResult r = scan_ok(Scanner{}, f.dir.path());
+  const Tree& t = r.tree;
   const NodeId links = child_named(t, 0, "links");
   const NodeId first = child_named(t, links, "first");
   const NodeId second = child_named(t, links, "second");
-  EXPECT_EQ(r.details[first].link_count, 2u);
-  EXPECT_EQ(r.details[first].inode, r.details[second].inode);
-  EXPECT_EQ(r.details[first].apparent_bytes, 3u);  // "abc"
-  EXPECT_EQ(r.details[child_named(t, 0, "hello.txt")].apparent_bytes, 6u);
-  EXPECT_EQ(r.details[0].device, r.details[links].device);
-  EXPECT_TRUE(Scanner{}.scan(f.dir.path())->details.empty());
+  ASSERT_EQ(r.linked_files.size(), 2u);
+  std::set<NodeId> nodes;
+  for (const fl_core::LinkedFile& l : r.linked_files) nodes.insert(l.node);
+  EXPECT_EQ(nodes, (std::set<NodeId>{first, second}));
+  EXPECT_EQ(r.linked_files[0].inode, r.linked_files[1].inode);
+  EXPECT_EQ(r.linked_files[0].device, r.linked_files[1].device);
+  EXPECT_EQ(t.logical_size(first) + t.logical_size(second), std::max(t.logical_size(first), t.logical_size(second)));
 }
 
 // The folder ids follow a last-in-first-out walk: the folder listed last is read first, so its

@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { FolderPrompt } from '../components/folder-prompt';
 import { StatusPill } from '../components/status-pill';
 import { HomeProvider } from '../features/home/use-home-state';
+import { GrowthView } from '../features/growth/growth-view';
 import { HomeView } from '../features/home/home-view';
 import { ListView } from '../features/list/list-view';
 import { MapView } from '../features/map/map-view';
@@ -56,6 +57,7 @@ function Window({ shortcutsOpen, closeShortcuts }: { shortcutsOpen: boolean; clo
           {usable && !showScan && state.viewMode === 'home' && <HomeView />}
           {usable && !showScan && state.viewMode === 'map' && <MapView />}
           {usable && !showScan && state.viewMode === 'list' && <ListView />}
+          {usable && !showScan && state.viewMode === 'growth' && <GrowthView />}
         </main>
         {usable && state.panel === 'snapshots' && <SnapshotsPanel />}
       </div>

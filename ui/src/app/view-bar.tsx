@@ -7,6 +7,7 @@ const VIEWS: { mode: ViewMode; label: string }[] = [
   { mode: 'home', label: 'Home' },
   { mode: 'map', label: 'Map' },
   { mode: 'list', label: 'List' },
+  { mode: 'growth', label: 'Growth' },
 ];
 
 function Breadcrumb() {
@@ -56,7 +57,7 @@ export function ViewBar() {
           </button>
         ))}
       </div>
-      {state.viewMode !== 'home' && (
+      {state.viewMode !== 'home' && state.viewMode !== 'growth' && (
         <>
           <span className="view-sep" aria-hidden="true" />
           <Breadcrumb />

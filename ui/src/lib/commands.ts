@@ -25,6 +25,12 @@ import type {
   SearchResponse,
   SlotKey,
   SnapshotMeta,
+  HistorySettings,
+  RecordedScan,
+  GrowthResponse,
+  FolderHistory,
+  FleetView,
+  FleetGrowth,
   SnapshotSlotsView,
   TreemapDetailResponse,
   TreemapResponse,
@@ -83,6 +89,13 @@ export interface ChildQuery {
   filter?: FileFilter;
 }
 
+/** The history setting and, when given, the retention rule's two numbers. */
+export interface HistoryChange {
+  enabled: boolean;
+  keepLast?: number;
+  weeklyWeeks?: number;
+}
+
 export const commands = {
   getTreeSummary: () => call<TreeSummary>('get_tree_summary'),
   getNodeDetails: (nodeId: number) => call<DetailsResponse>('get_node_details', { nodeId }),
@@ -134,6 +147,23 @@ export const commands = {
     call<DiffReportResponse>('generate_diff_report', { metadata: { ...metadata } }),
   saveReportHtml: (path: string, html: string) => call<null>('save_report_html', { path, html }),
   getPdfHint: () => call<string>('get_pdf_hint'),
+  getHistorySettings: () => call<HistorySettings>('get_history_settings'),
+  setHistorySettings: (change: HistoryChange) => call<HistorySettings>('set_history_settings', { ...change }),
+  listRecordedScans: () => call<RecordedScan[]>('list_recorded_scans'),
+  loadRecordedScanIntoSlot: (scanId: number, slot: SlotKey) =>
+    call<SnapshotMeta>('load_recorded_scan_into_slot', { scanId, slot }),
+  /** What grew in the current root: since the previous recorded scan, '7d', '30d' or 'scan:<id>'. */
+  getGrowth: (since: string, top = 20) => call<GrowthResponse | null>('get_growth', { since, top }),
+  getFolderHistory: (nodeId: number) => call<FolderHistory | null>('get_folder_history', { nodeId }),
+  /** A shared catalogue (a PostgreSQL connection string or a catalogue file): its hosts. */
+  openFleet: (url: string) => call<FleetView>('open_fleet', { url }),
+  getFleetGrowth: (url: string, host: string, root: string) =>
+    call<FleetGrowth | null>('get_fleet_growth', { url, host, root }),
+  /** A host's recorded scan, rebuilt from the catalogue's rows, into a comparison slot. */
+  loadFleetScanIntoSlot: (url: string, scanId: number, slot: SlotKey) =>
+    call<SnapshotMeta>('load_fleet_scan_into_slot', { url, scanId, slot }),
+  /** A host's recorded scan as the tree the views browse, read-only; a "scan://done" follows. */
+  browseFleetScan: (url: string, scanId: number) => call<null>('browse_fleet_scan', { url, scanId }),
   /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
   exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
   /** Puts text on the clipboard (the desktop's, in the window); not a backend command. */

@@ -23,7 +23,7 @@ import type { ChildPages } from './navigation';
 import type { SafetyIndex } from './safety';
 import type { ScanState } from './scan-state';
 
-export type ViewMode = 'home' | 'map' | 'list';
+export type ViewMode = 'home' | 'map' | 'list' | 'growth';
 
 /** The side panel on show; at most one is open at a time. */
 export type SidePanel = 'review' | 'snapshots' | null;

@@ -202,7 +202,8 @@ export interface ScanCompletion {
   skipped_symlinks: number;
 }
 
-export type TreeSource = 'mock' | 'scan';
+/** 'fleet': another host's recorded scan, browsed read-only (browse_fleet_scan). */
+export type TreeSource = 'mock' | 'scan' | 'fleet';
 
 export interface TreeSummary {
   root_id: number;
@@ -350,6 +351,10 @@ export interface Reconciliation {
   commits_counted: number | null;
   /** Positive: more free space after. */
   free_space_change: number | null;
+  /** Moved into a Trash inside the scanned root, not yet freed; null: no Trash lies inside the root. */
+  into_trash_in_root: number | null;
+  /** Emptied from a Trash inside the scanned root (part of left_tree); null as above. */
+  emptied_trash_in_root: number | null;
   still_in_trash: number | null;
   new_or_grown: number;
   outside_root_change: number | null;
@@ -378,4 +383,92 @@ export interface SearchResponse {
   /** Hits left out to keep the reply under the size cap. */
   truncated: number;
   items: SearchHit[];
+}
+
+/** get_history_settings / set_history_settings (app/core/commands_history.cpp). */
+export interface HistorySettings {
+  enabled: boolean;
+  /** Where the history lives, as it may be shown (a database's connection string without its password). */
+  location: string;
+  /** Where the kept snapshots are; null for a database, which keeps none. */
+  snapshot_folder: string | null;
+  keep_last: number;
+  weekly_weeks: number;
+  recording: boolean;
+  last_problem: string | null;
+  bytes_used: number;
+}
+
+/** One entry of list_recorded_scans, and the two scans of a GrowthResponse. */
+export interface RecordedScan {
+  id: number;
+  root: string;
+  started_unix_ms: number;
+  bytes: number;
+  files: number;
+  canceled: boolean;
+  limited: boolean;
+  snapshot_kept: boolean;
+}
+
+export interface GrowthLine {
+  path: string;
+  /** The folder in the current tree; null when it is not there any more. */
+  node_id: number | null;
+  bytes_then: number;
+  bytes_now: number;
+  change: number;
+  /** The change over the root's whole change; null when the root did not change. */
+  share: number | null;
+  /** The folder's size in each recorded scan of the root, oldest first; null where it was absent. */
+  series: (number | null)[];
+}
+
+/** get_growth: null when the current tree's root has fewer than two recorded complete scans. */
+export interface GrowthResponse {
+  root: string;
+  then: RecordedScan;
+  now: RecordedScan;
+  total_then: number;
+  total_now: number;
+  grew: GrowthLine[];
+  shrank: GrowthLine[];
+}
+
+/** get_folder_history: null when the folder's root was never recorded. */
+export interface FolderHistory {
+  path: string;
+  points: { scan: number; started_unix_ms: number; bytes: number | null }[];
+}
+
+/** A recorded scan as the fleet commands list it (app/core/commands_fleet.cpp). */
+export interface FleetScan {
+  id: number;
+  host: string;
+  root: string;
+  started_unix_ms: number;
+  bytes: number;
+  volume_free: number | null;
+}
+
+/** open_fleet: the catalogue as it may be shown (no password), and each host's newest scan. */
+export interface FleetView {
+  catalog: string;
+  hosts: { latest: FleetScan; then: FleetScan | null; change: number | null }[];
+}
+
+export interface FleetLine {
+  path: string;
+  bytes_then: number;
+  bytes_now: number;
+  change: number;
+  share: number | null;
+}
+
+/** get_fleet_growth: one host's growth over 7 days; null when it has fewer than two complete scans. */
+export interface FleetGrowth {
+  then: FleetScan;
+  now: FleetScan;
+  grew: FleetLine[];
+  shrank: FleetLine[];
 }

@@ -35,6 +35,8 @@ struct ShrunkEntry {
 };
 
 struct DiffReport {
+  // Only the outermost path of a removed folder is listed, not what it held; likewise a shrunk
+  // path inside a shrunk folder is not listed again (the counts still cover every path).
   std::vector<PathEntry> top_removed;    // before only; largest first
   std::vector<ShrunkEntry> top_shrunk;   // in both, smaller after; largest decrease first
   std::vector<PathEntry> top_unchanged;  // in both, same size; largest first

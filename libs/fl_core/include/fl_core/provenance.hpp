@@ -30,6 +30,10 @@
 namespace fl_core {
 
 inline constexpr std::uint32_t PROVENANCE_FRAME_MAGIC = 0x184D2A50;
+// The frame of hard-linked files (Provenance::linked_files): after the JSON frame, a skippable
+// frame of 20-byte records, node id (u32), device (u64), inode (u64), little-endian.
+inline constexpr std::uint32_t LINKS_FRAME_MAGIC = 0x184D2A51;
+inline constexpr std::size_t LINK_RECORD_BYTES = 20;
 inline constexpr std::uint32_t PROVENANCE_MAX_BYTES = std::uint32_t{1} << 20;
 inline constexpr std::string_view PROVENANCE_FORMAT = "ferrolune-provenance/1";
 
@@ -69,8 +73,15 @@ struct Provenance {
   std::string host;
   std::optional<std::uint32_t> user_id;
   std::optional<std::string> root_path;  // raw bytes
+  // Which volume the root lies on. Each field is compared only when both files record it; any one
+  // that differs makes them different volumes (see comparison_warnings). A device number alone
+  // does not tell two volumes apart: a tmpfs mounted again, or another stick on the same
+  // /dev/sdX, gets the same number.
   std::optional<std::uint64_t> device;
-  std::string file_system;  // "ext4", "btrfs", …; empty: not recorded
+  std::string file_system;            // "ext4", "btrfs", …; empty: not recorded
+  std::string volume_uuid;            // its name in /dev/disk/by-uuid; empty: none or not recorded
+  std::optional<std::uint64_t> fsid;  // statfs's f_fsid, both halves (a tmpfs gets a new one per mount)
+  std::string mount_source;           // the mount table's source ("/dev/sdb1", "tmpfs"); empty: not recorded
   std::optional<VolumeSpace> space_at_start;
   std::optional<VolumeSpace> space_at_end;
   std::optional<std::int64_t> started_unix_ms;
@@ -80,6 +91,14 @@ struct Provenance {
   std::optional<bool> canceled;
   std::optional<bool> limited;
   ScanOptionsRecord options;
+  // The user's Trash folders where the scan ran, by real location, whether they exist or not:
+  // the home Trash and the Trash folders at the top of the root's volume. Unset: not recorded (an
+  // older file), and a comparison then asks this system (see trash_folders_for).
+  std::optional<std::vector<std::string>> trash_folders;
+  // The tree's files with more than one hard link (see LinkedFile), so that a comparison counts
+  // the links of one file as one. Stored in a frame of its own, not in the JSON text. Unset: not
+  // recorded (an older file, an export).
+  std::optional<std::vector<LinkedFile>> linked_files;
   // Commits made since the tree was scanned, as far as the writer knew them. Unset: not recorded
   // (a writer without a basket, such as the command line), which is not the same as none.
   std::optional<std::vector<BasketCommitRecord>> commits;
@@ -100,8 +119,9 @@ struct ProvenanceRead {
 // Text that is not a JSON object, or whose "format" is not PROVENANCE_FORMAT, gives no facts.
 [[nodiscard]] ProvenanceRead parse_provenance(std::string_view text);
 
-// The whole skippable frame: magic, length, JSON text. A text over PROVENANCE_MAX_BYTES (only a
-// list of thousands of commits makes one) is written without its commits, as not recorded.
+// The whole skippable frame: magic, length, JSON text; then, when linked_files is set, the links
+// frame. A text over PROVENANCE_MAX_BYTES (only a list of thousands of commits makes one) is
+// written without its commits, as not recorded.
 [[nodiscard]] std::string provenance_frame(const Provenance& facts);
 
 // The first provenance frame of a snapshot file image, found by walking its zstd frames (body
@@ -116,14 +136,23 @@ struct ProvenanceRead {
 [[nodiscard]] Provenance scan_start_facts(std::string_view root, std::string_view program_version);
 
 // Adds what is known once the walk is over: the volume's space and the wall time now, the
-// elapsed time, counters and how complete the scan is.
+// elapsed time, counters, how complete the scan is and the hard-linked files.
 void add_scan_end_facts(Provenance& facts, std::string_view root, const ScanResult& result);
+
+// The Trash folders of the user running this program for a scan of `root`, as real full paths:
+// $XDG_DATA_HOME/Trash (by default ~/.local/share/Trash), the mover's fallback ~/.Trash, and at the
+// top of the volume holding `root` .Trash/$UID and .Trash-$UID. Each is listed whether it exists or
+// not; the folder holding it is resolved through its links.
+[[nodiscard]] std::vector<std::string> trash_folders_for(std::string_view root);
 
 // The volume holding `path` (symbolic links followed, as statvfs does); unset when it cannot be read.
 [[nodiscard]] std::optional<VolumeSpace> volume_space(const std::string& path);
 
 // A device id as the mount table spells it, "major:minor" ("254:1").
 [[nodiscard]] std::string device_text(std::uint64_t device);
+
+// This machine's name as the provenance records it; empty when the system will not tell.
+[[nodiscard]] std::string host_name();
 
 // The wall time now in milliseconds since 1970.
 [[nodiscard]] std::int64_t unix_now_ms();

@@ -31,13 +31,13 @@ namespace fl_core {
 // The seven texts the user types for the report's header, as typed: the backend command and the
 // command line both fill this record, and render_html trims and escapes it.
 struct ReportHeader {
-  std::string client_name;
-  std::string technician_name;
-  std::string company_name;
-  std::string scan_date;
-  std::string before_label;
-  std::string after_label;
-  std::string technician_notes;
+  std::string client_name = {};
+  std::string technician_name = {};
+  std::string company_name = {};
+  std::string scan_date = {};
+  std::string before_label = {};
+  std::string after_label = {};
+  std::string technician_notes = {};
 };
 
 // One category's file bytes in the before and after snapshots, labelled as the app labels it.

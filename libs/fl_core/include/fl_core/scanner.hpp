@@ -36,6 +36,8 @@
 
 namespace fl_core {
 
+class NcduExportStream;
+
 // What a walk has counted: the one definition that the scanner's results, its progress events, the
 // command line and the application's records share.
 struct ScanCounters {
@@ -76,14 +78,13 @@ struct ProgressEvent : ScanCounters {
   std::vector<ProgressLargestItem> largest_so_far;  // at most 12, largest first; empty at the end
 };
 
-// What the tree leaves out of one node's metadata, kept only when the scanner is asked for it
-// (`keep_entry_details`): what another tool's export of the same scan needs. All 0 for an entry
-// whose metadata could not be read.
-struct EntryDetails {
-  std::uint64_t apparent_bytes = 0;  // the length, besides the size the tree counts
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t link_count = 0;
+// A regular file with more than one hard link, as the walk met it. Of the links of one (device,
+// inode) the tree counts only the first link met; a comparison needs to know they are one file.
+struct LinkedFile {
+  NodeId node;
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const LinkedFile&) const = default;
 };
 
 struct ScanResult {
@@ -93,8 +94,8 @@ struct ScanResult {
   // The folders on another device that `one_file_system` left out (mount points, btrfs
   // subvolumes), raw paths in the order met: what the tree's sizes do not include.
   std::vector<std::string> other_devices_left_out;
-  // One per node, by node id, when `keep_entry_details` was set; empty otherwise.
-  std::vector<EntryDetails> details;
+  // Every file node with more than one link, in node order (always kept: few files have them).
+  std::vector<LinkedFile> linked_files;
   bool canceled = false;
   bool limit_reached = false;
 };
@@ -113,11 +114,13 @@ struct Scanner {
   // separators and interior "." ignored) with the same bytes up to ASCII case; it never matches
   // its descendants, which are simply not reached.
   std::vector<std::string> skip_dirs;
-  // Entries left out silently, wherever they are, when their name matches one of these shell
-  // patterns (fnmatch without flags: "*" also matches a leading dot). A folder left out is not read.
+  // Entries left out silently when they match one of these shell patterns: a pattern without '/'
+  // by the entry's name at any depth, one with '/' by its path below the root or a tail of it
+  // (see exclude.hpp). A folder left out is not read.
   std::vector<std::string> exclude_names;
-  // Fill `ScanResult::details`: 32 bytes more per node.
-  bool keep_entry_details = false;
+  // When set, the walk writes ncdu's export of the scan to it as it goes (see ncdu_export.hpp),
+  // what it leaves out and what it cannot read included; the caller finishes it.
+  NcduExportStream* export_stream = nullptr;
   // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
   // the last event, and once more at the end.
   std::function<void(const ProgressEvent&)> on_progress;

@@ -72,6 +72,9 @@ inline constexpr std::string_view MSG_SNAPSHOT_BAD_MAGIC = "not a Ferrolune snap
 inline constexpr std::string_view MSG_SNAPSHOT_VERSION = "unsupported snapshot version: ";
 inline constexpr std::string_view MSG_SNAPSHOT_TRUNCATED = "snapshot file truncated";
 // Decoder text for name form 1, a name stored by a system whose names are UTF-16.
+inline constexpr std::string_view MSG_SNAPSHOT_NEEDS_FILE =
+    "a snapshot is read from a regular file, not a pipe: save it to a file first (an ncdu or gdu export may come "
+    "through a pipe)";
 inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize Windows OS string on Unix";
 
 // The message shown to the user, e.g. "snapshot io error: No such file or directory (os error 2)"
@@ -103,5 +106,10 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // Io error too for a path holding a NUL byte (MSG_PATH_HAS_NUL), a symbolic link to nothing, and
 // whatever the system refuses.
 [[nodiscard]] tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path);
+
+// A tree from a stream that can be read only once, from its start (a pipe, standard input): an
+// ncdu or gdu export, read as it arrives under the same limits as an export in a file. A snapshot
+// needs a regular file (MSG_SNAPSHOT_NEEDS_FILE). `fd` is read to its end, not closed.
+[[nodiscard]] tl::expected<Tree, SnapshotError> load_export_stream(int fd);
 
 }  // namespace fl_core

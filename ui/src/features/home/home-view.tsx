@@ -1,6 +1,7 @@
 // The Home overview: how much can be cleaned up and how much of it is safe, the drive strip, the six
 // cleanup checks and where the space went (biggest folders and files of the scan).
 import { useState } from 'react';
+import { GrowthHeadline } from '../../components/growth-headline';
 import { commands } from '../../lib/commands';
 import { CLEANUP_BADGES, formatBytes, formatShare, groupTexts, plural, SAFETY, shownName } from '../../lib/format';
 import { entryClass, safetyClass } from '../../lib/safety';
@@ -285,6 +286,11 @@ export function HomeView() {
   };
   return (
     <section className="home-view" aria-label="Overview">
+      <GrowthHeadline
+        treeKey={state.summary}
+        onOpen={(line) => line.node_id !== null && actions.openFile(line.node_id, 'list')}
+        onMore={() => actions.setView('growth')}
+      />
       <HeadlineCard fig={fig} />
       <DriveStrip fig={fig} files={state.lastScan?.files ?? 0} />
       <div className="home-columns">

@@ -1,6 +1,7 @@
 // The details inspector under the map tiles: what the selected node (else the current scope) is,
 // its biggest entries, the children the map folded away, and what can be done with it.
 import { CopyPathButton } from '../../components/copy-path-button';
+import { FolderHistoryLine } from '../../components/folder-history-line';
 import { formatBytes, formatCount, formatDate, formatShare, SAFETY, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
@@ -85,6 +86,7 @@ export function Inspector() {
             <dd>{formatDate(node.mtime_unix_secs)}</dd>
           </div>
         </dl>
+        <FolderHistoryLine nodeId={node.id} isFolder={node.kind === 'dir'} />
         <div className="insp-actions">
           <button type="button" className="btn small" onClick={() => openInList(node.id)}>
             Open in List

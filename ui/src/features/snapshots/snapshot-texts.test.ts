@@ -93,6 +93,8 @@ describe('provenance and reconciliation lines', () => {
       moved_to_trash: 4000,
       commits_counted: 1,
       free_space_change: -1500,
+      into_trash_in_root: null,
+      emptied_trash_in_root: null,
       still_in_trash: 4000,
       new_or_grown: 0,
       outside_root_change: -6500,
@@ -107,5 +109,12 @@ describe('provenance and reconciliation lines', () => {
       '5.0 KB left the tree · moved to the Trash: not recorded · free space: not recorded',
     );
     expect(stillInTrashLine(none, 'Trash')).toBe('still in the Trash: not recorded');
+    // A Trash inside the scanned root: what went into it is what waits there.
+    expect(stillInTrashLine({ ...none, into_trash_in_root: 7000 }, 'Trash')).toBe(
+      '7.0 KB moved to the Trash — empty the Trash to free it',
+    );
+    expect(stillInTrashLine({ ...none, into_trash_in_root: 0, emptied_trash_in_root: 7000 }, 'Trash')).toBe(
+      'still in the Trash: not recorded',
+    );
   });
 });

@@ -97,8 +97,14 @@ export function reconciliationHeadline(r: Reconciliation, trash: string): string
   return `${formatBytes(r.left_tree)} left the tree · ${moved} · ${free}`;
 }
 
-/** What still waits in the Trash, when it was measured: "4.00 KB still in the Trash". */
+/**
+ * What still waits in the Trash: what went into a Trash inside the scanned root, else what the
+ * commits' records measured: "4.00 KB still in the Trash".
+ */
 export function stillInTrashLine(r: Reconciliation, trash: string): string {
+  if (r.into_trash_in_root !== null && r.into_trash_in_root > 0) {
+    return `${formatBytes(r.into_trash_in_root)} moved to the ${trash} — empty the ${trash} to free it`;
+  }
   return r.still_in_trash === null
     ? `still in the ${trash}: ${NOT_RECORDED}`
     : `${formatBytes(r.still_in_trash)} still in the ${trash} (empty it to free that space)`;

@@ -3,7 +3,8 @@
 // typed; only the window's PDF export opens a file chooser (the host's). Every failure lands in the
 // panel's status line, which stays at the top of the panel's view while the panel scrolls, so the
 // confirmation of a save at the bottom is seen.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
+import { RecordedScans } from '../../components/recorded-scans';
 import { useDialogFocus } from '../../components/use-dialog-focus';
 import { formatBytes, formatCount, plural, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
@@ -176,6 +177,8 @@ export function SnapshotsPanel() {
   const status = snapshots.status;
   const set = (key: keyof ReportMetadata, value: string) => setForm((f) => ({ ...f, [key]: value }));
   const dialog = useDialogFocus<HTMLElement>(busy ? null : actions.toggleSnapshots);
+  const { reloadSlots } = snapshots;
+  useEffect(reloadSlots, [reloadSlots]);
 
   return (
     <section
@@ -209,6 +212,8 @@ export function SnapshotsPanel() {
           {status}
         </div>
       )}
+
+      <RecordedScans busy={busy} onPick={snapshots.loadRecordedScan} />
 
       <section className="snapshots-section" aria-label="Save current tree">
         <h3>Save current tree</h3>

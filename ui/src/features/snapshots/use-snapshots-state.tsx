@@ -36,6 +36,10 @@ const INITIAL: SnapshotsData = { slots: null, status: null, diffReport: null, sl
 export interface SnapshotsState extends SnapshotsData {
   saveSnapshot(path: string): void;
   loadSnapshot(path: string, slot: SlotKey): void;
+  /** Reads the slots again: other views (the fleet's) may have filled one meanwhile. */
+  reloadSlots(): void;
+  /** Puts a scan recorded in the history into a slot, from the snapshot the history kept. */
+  loadRecordedScan(scanId: number, slot: SlotKey): void;
   captureSnapshot(slot: SlotKey): void;
   clearSlot(slot: SlotKey): void;
   generateReport(form: ReportMetadata): void;
@@ -65,9 +69,10 @@ function useSnapshotsState(): SnapshotsState {
   const [data, patch, latest] = usePatchState<SnapshotsData>(INITIAL);
 
   // The slots the backend kept from before, once.
-  useEffect(() => {
+  const reloadSlots = useCallback(() => {
     commands.getSnapshotSlots().then((slots) => patch({ slots }), fail);
   }, [patch, fail]);
+  useEffect(reloadSlots, [reloadSlots]);
 
   /** The slot operations: one busy flag, the returned text as the status, then the slots again. */
   const slotOp = useCallback(
@@ -144,6 +149,9 @@ function useSnapshotsState(): SnapshotsState {
       saveSnapshot: (path: string) => void slotOp(async () => savedStatus(await commands.saveCurrentSnapshot(path))),
       loadSnapshot: (path: string, slot: SlotKey) =>
         void slotOp(async () => loadedStatus(slot, await commands.loadSnapshotIntoSlot(path, slot))),
+      reloadSlots,
+      loadRecordedScan: (scanId: number, slot: SlotKey) =>
+        void slotOp(async () => loadedStatus(slot, await commands.loadRecordedScanIntoSlot(scanId, slot))),
       captureSnapshot: (slot: SlotKey) =>
         void slotOp(async () => capturedStatus(slot, await commands.snapshotCurrentIntoSlot(slot))),
       clearSlot: (slot: SlotKey) =>
@@ -155,7 +163,7 @@ function useSnapshotsState(): SnapshotsState {
       saveReport,
       exportPdf,
     }),
-    [data, slotOp, generateReport, saveReport, exportPdf],
+    [data, slotOp, reloadSlots, generateReport, saveReport, exportPdf],
   );
 }
 
