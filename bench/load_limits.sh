@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load figures on a real tree of 5,100,000 empty files (about 5.1 million inodes and 200 MB of
-# folder blocks): the scan stops at the 5,000,000-node limit with limit_reached, cancel latency
-# during that scan, and every query against the 2,000,000-file mock tree within the reply cap.
+# folder blocks): the scan stops at a 5,000,000-node limit with limit_reached, cancel latency
+# during that scan, and every query against mock trees of 2, 10 and 50 million files within the
+# reply cap (the 50M tree takes about 4 GB and runs only when MemAvailable has 8 GB).
 #   bench/load_limits.sh [BUILD_DIR] [WORK_DIR]     (defaults: build, $TMPDIR or /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,4 +25,11 @@ start=$SECONDS
 echo "make: $entries files in $((SECONDS - start)) s"
 "$bench" scan "$tree/t"
 "$bench" cancel "$tree/t"
-"$bench" mock
+for files in 2000000 10000000 50000000; do
+  available_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+  if ((files * 160 / 1024 > available_kib)); then
+    echo "mock: $files files skipped: $((available_kib / 1024)) MiB available"
+    continue
+  fi
+  FERROLUNE_MOCK_FILES=$files "$bench" mock
+done

@@ -5,8 +5,9 @@
 //                                      wall time, tree bytes and peak resident size
 //   load_limits_bench cancel DIR       start_scan on DIR, cancel_scan after 1 s; the time from the
 //                                      cancel command to "scan://done", three times
-//   load_limits_bench mock             every query command against the 2,000,000-file mock tree:
-//                                      reply size against the 1 MiB cap and time per command
+//   load_limits_bench mock             every query command against the mock tree (2,000,000 files
+//                                      unless FERROLUNE_MOCK_FILES says otherwise): reply size
+//                                      against the 1 MiB cap and median time of 20 calls per command
 //   load_limits_bench app DIR [RUNS]   start_scan (progress events written as JSON, the live tree,
 //                                      get_live_leaderboard asked every second) against the scanner
 //                                      as `ferrolune scan` sets it up, alternately, RUNS times each
@@ -190,12 +191,13 @@ int cancel(const std::string& root) {
 }
 
 int mock() {
-  setenv("FERROLUNE_MOCK_FILES", "2000000", 1);
+  setenv("FERROLUNE_MOCK_FILES", "2000000", 0);  // a size set by the caller stays
   DoneSink sink;
   NoPrograms runner;
   const auto built = Clock::now();
   ferrolune_app::Backend backend(sink, ferrolune_app::BackendOptions{false, &runner, nullptr});
-  std::printf("mock: 2,000,000-file tree ready in %.0f ms\n", ms_since(built));
+  std::printf("mock: %s-file tree and its sums ready in %.0f ms\n", std::getenv("FERROLUNE_MOCK_FILES"),
+              ms_since(built));
   const char* const queries[][2] = {
       {"get_tree_summary", "{}"},
       {"get_children", R"({"nodeId":0,"offset":0,"limit":500})"},
@@ -207,21 +209,48 @@ int mock() {
       {"get_treemap_slice",
        R"({"nodeId":0,"viewport":{"width":16384,"height":16384},"maxRects":10000,"maxDepth":255})"},
       {"get_treemap_slice", R"({"nodeId":0,"viewport":{"width":1600,"height":1200},"maxRects":4800})"},
+      {"get_treemap_slice",
+       R"({"nodeId":0,"viewport":{"width":1600,"height":1200},"maxRects":4800,"maxDepth":0,"maxChildren":6})"},
+      {"get_children", R"({"nodeId":0,"offset":0,"limit":500,"order":"size"})"},
+      {"get_children", R"({"nodeId":0,"offset":0,"limit":500,"order":"size","category":"video"})"},
+      {"get_category_totals", R"({"nodeId":0,"category":"dev"})"},
+      {"search_nodes", R"({"query":"1.DAT","limit":500})"},
+      {"search_nodes", R"({"query":"no such name","limit":500})"},
       {"get_live_leaderboard", R"({"limit":24})"},
       {"basket_list", "{}"},
       {"get_snapshot_slots", "{}"},
   };
+  const std::string snapshot = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                               "/ferrolune-load-limits-" + std::to_string(::getpid()) + ".fls";
   int failures = 0;
+  constexpr int CALLS = 20;
   for (const auto& q : queries) {
-    const auto start = Clock::now();
-    const auto r = backend.dispatch(q[0], q[1]);
-    const double ms = ms_since(start);
+    std::vector<double> times;
+    ferrolune_app::Reply r{ferrolune_app::ReplyKind::Result, {}};
+    for (int call = 0; call < CALLS; ++call) {
+      const auto start = Clock::now();
+      r = backend.dispatch(q[0], q[1]);
+      times.push_back(ms_since(start));
+    }
+    std::nth_element(times.begin(), times.begin() + CALLS / 2, times.end());
+    const double ms = times[CALLS / 2];
     const bool fits = r.body.size() <= fl_ipc::RESPONSE_CAP_BYTES;
     const bool answered = r.kind == ferrolune_app::ReplyKind::Result;
     if (!fits || !answered) ++failures;
     std::printf("mock: %-22s %-8s %8zu bytes %s %8.1f ms\n", q[0], answered ? "result" : r.body.c_str(), r.body.size(),
                 fits ? "within cap" : "OVER CAP", ms);
   }
+  // Saving and loading the whole tree, once each: a save compresses the tree, a load rebuilds it.
+  for (const char* command : {"save_current_snapshot", "load_snapshot_into_slot"}) {
+    const std::string args = std::string(R"({"path":")") + snapshot + R"(","slot":"before"})";
+    const auto start = Clock::now();
+    const auto r = backend.dispatch(command, args);
+    const double ms = ms_since(start);
+    if (r.kind != ferrolune_app::ReplyKind::Result) ++failures;
+    std::printf("mock: %-22s %-8s %8.1f ms, peak RSS %ld MiB\n", command,
+                r.kind == ferrolune_app::ReplyKind::Result ? "result" : r.body.c_str(), ms, peak_rss_mib());
+  }
+  ::unlink(snapshot.c_str());
   std::printf("mock: peak RSS %ld MiB\n", peak_rss_mib());
   return failures == 0 ? 0 : 1;
 }

@@ -24,6 +24,7 @@ struct ScanArgs {
   std::optional<std::string> snapshot;     // nullopt: no snapshot file
   std::optional<std::string> threads;      // nullopt: the scanner's default
   std::optional<std::string> export_ncdu;  // nullopt: no ncdu export
+  std::optional<std::string> max_entries;  // nullopt: no limit
   std::vector<std::string> excludes;       // name patterns to leave out
   bool one_file_system = false;            // -x: the default, said explicitly
   bool cross_file_systems = false;

@@ -134,11 +134,14 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
-void print_text(const std::string& root, const fl_core::ScanResult& r) {
+void print_text(const std::string& root, const fl_core::ScanResult& r, std::optional<std::uint64_t> max_entries) {
   const fl_core::ScanStats& s = r.stats;
+  const std::string limited = " (stopped at the --max-entries limit of " +
+                              fl_core::format_count(max_entries.value_or(0)) +
+                              " entries: partial results; raise it to scan further)";
   std::printf("Scanned %s in %.2f s%s\n", printable(root).c_str(), static_cast<double>(s.elapsed_ms) / 1000,
               r.canceled        ? " (stopped early: partial results)"
-              : r.limit_reached ? " (node limit reached: partial results)"
+              : r.limit_reached ? limited.c_str()
                                 : "");
   std::printf("  %-14s %s\n", "files", fl_core::format_count(s.files).c_str());
   std::printf("  %-14s %s\n", "folders", fl_core::format_count(s.dirs).c_str());
@@ -213,9 +216,10 @@ bool record_scan(const ScanArgs& options, const fl_core::ScanResult& r, const fl
   return true;
 }
 
-int scan_and_report(const ScanArgs& options, unsigned threads) {
+int scan_and_report(const ScanArgs& options, unsigned threads, std::optional<std::uint64_t> max_entries) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
+  scanner.max_nodes = max_entries;
   scanner.one_file_system = !options.cross_file_systems;
   // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.
   if (scanner.one_file_system) {
@@ -269,7 +273,7 @@ int scan_and_report(const ScanArgs& options, unsigned threads) {
   if (options.json) {
     print_json(options.root, r);
   } else {
-    print_text(options.root, r);
+    print_text(options.root, r, max_entries);
   }
   // A stopped walk holds only part of the tree; a file of it would mislead a later comparison.
   bool saved_all = true;
@@ -320,6 +324,7 @@ ScanArgs scan_args(const command_line::Line& line) {
   args.one_file_system = line.has("one-file-system");
   args.cross_file_systems = line.has("cross-file-systems");
   args.quiet = line.has("quiet");
+  args.max_entries = line.last("max-entries");
   args.record = line.has("record");
   args.catalog = line.last("catalog");
   return args;
@@ -345,6 +350,13 @@ int run_scan(const ScanArgs& args) {
   for (const std::string& pattern : args.excludes) {
     if (pattern.empty()) return command_line::finish(command_line::usage_error(PROGRAM, "--exclude needs a pattern"));
   }
+  std::optional<std::uint64_t> max_entries;
+  if (args.max_entries) {
+    max_entries = command_line::parse_max_entries(*args.max_entries);
+    if (!max_entries) {
+      return command_line::finish(command_line::usage_error(PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
+    }
+  }
   unsigned threads = fl_core::default_scan_threads();
   if (args.threads) {
     const std::string& text = *args.threads;
@@ -357,7 +369,7 @@ int run_scan(const ScanArgs& args) {
     threads = value;
   }
   try {
-    return scan_and_report(args, threads);
+    return scan_and_report(args, threads, max_entries);
   } catch (const std::bad_alloc&) {
     // A tree too large for the memory left is a failure to report, not a crash.
     std::fputs("ferrolune scan: out of memory\n", stderr);

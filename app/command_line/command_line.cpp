@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -310,6 +311,14 @@ int flush_output(std::string_view program, int status) {
   std::fprintf(stderr, "%.*s: cannot write to standard output: %s\n", static_cast<int>(program.size()), program.data(),
                error != 0 ? std::strerror(error) : "write error");
   return 1;
+}
+
+std::optional<std::uint64_t> parse_max_entries(std::string_view text) noexcept {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > MAX_ENTRIES_CEILING) return std::nullopt;
+  return value;
 }
 
 }  // namespace ferrolune_app::command_line

@@ -19,6 +19,7 @@
 // or a text of the program's own (see usage_error).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,6 +123,13 @@ struct Line {
 // stay as the user wrote them), or the usage error "no such folder: X" / "not a folder: X".
 [[nodiscard]] std::optional<std::string> folder_of(std::string_view operand);
 [[nodiscard]] Stop folder_error(std::string_view program, std::string_view operand);
+
+// --max-entries N, the most entries a scan may hold (node ids are 32 bits, the highest is no node):
+// N when it is a whole number from 1 to MAX_ENTRIES_CEILING, else nothing, for the usage error
+// MAX_ENTRIES_RULE.
+inline constexpr std::uint64_t MAX_ENTRIES_CEILING = 0xFFFF'FFFEull;
+inline constexpr std::string_view MAX_ENTRIES_RULE = "--max-entries takes a whole number from 1 to 4294967294";
+[[nodiscard]] std::optional<std::uint64_t> parse_max_entries(std::string_view text) noexcept;
 
 // Prints `stop` (help and version on stdout, a usage error on stderr with the "Try" line) and
 // returns the exit status: 0 for help and version, 2 for a usage error.

@@ -36,6 +36,10 @@ constexpr Option SCAN_OPTIONS[] = {
      "read folders with N threads, 1 to 64 (default: the processors, at most 8);\nevery N gives the same result",
      "Reads folders with _N_ threads, 1 to 64 (default: the processors, at most 8). Every _N_ gives\n"
      "the same result."},
+    {'\0', "max-entries", "N", One,
+     "stop after N entries, 1 to 4294967294 (default: no limit); the summary\nthen says the results are partial",
+     "Stops the walk after _N_ entries, 1 to 4294967294 (default: no limit); the summary then says\n"
+     "the results are partial."},
     {'\0', "record", "", None,
      "also record the scan in the history catalogue ('ferrolune history'), with\nits snapshot kept beside it "
      "(the last 10 and one a week for 8 weeks)",
@@ -102,6 +106,12 @@ constexpr Operand HISTORY_OPERANDS[] = {{"ROOT", false, Completion::Folder}};
 constexpr Option SERVE_OPTIONS[] = {
     {'\0', "port", "N", One, "listen on port N of 127.0.0.1 (0 or none: a free port)",
      "Listens on port _N_ of 127.0.0.1. Without it, or with 0, a free port is chosen."},
+    {'\0', "max-entries", "N", One,
+     "stop every scan at N entries, 1 to 4294967294 (default: what a quarter of\nthe memory available when the scan "
+     "starts holds, at least 5,000,000)",
+     "Stops every scan at _N_ entries, 1 to 4294967294. By default a scan holds what a quarter of\n"
+     "the memory available when it starts can hold, and at least 5,000,000 entries. A scan that\n"
+     "stops there says so, with the limit, and its results are partial."},
 };
 
 constexpr std::string_view SCAN_DESCRIPTION =
@@ -172,7 +182,7 @@ constexpr Command HISTORY{
 };
 constexpr Command SERVE{
     .name = "serve",
-    .usage = "[--port N] [FOLDER]",
+    .usage = "[--port N] [--max-entries N] [FOLDER]",
     .summary = "serve the same interface on http://127.0.0.1 for a browser",
     .description = SERVE_DESCRIPTION,
     .options = SERVE_OPTIONS,

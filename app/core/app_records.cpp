@@ -20,6 +20,30 @@ void write_json(fl_ipc::JsonWriter& w, const TreeSummary& s) {
   w.boolean(s.scan_in_progress);
   w.key("tree_source");
   w.string(s.tree_source);
+  w.key("root_path");
+  if (s.root)
+    w.string(s.root->path);
+  else
+    w.null();
+  w.key("root_name");
+  if (s.root)
+    w.string(s.root->name);
+  else
+    w.null();
+  w.key("root_kind");
+  if (s.root)
+    w.string(s.root->is_drive ? "drive" : "folder");
+  else
+    w.null();
+  w.key("scan_root");
+  if (s.scan_root)
+    w.string(*s.scan_root);
+  else
+    w.null();
+  w.key("left_out");
+  w.begin_array();
+  for (const std::string& path : s.left_out) w.string(path);
+  w.end_array();
   w.end_object();
 }
 
@@ -45,6 +69,8 @@ void write_json(fl_ipc::JsonWriter& w, const ScanCompletion& c) {
   w.boolean(c.canceled);
   w.key("limit_reached");
   w.boolean(c.limit_reached);
+  w.key("node_limit");
+  w.uint(c.node_limit);
   w.key("error_samples");
   w.begin_array();
   for (const ScanErrorSample& sample : c.error_samples) {
@@ -76,6 +102,11 @@ void write_json(fl_ipc::JsonWriter& w, const RuntimeStatus& s) {
   w.key("mac_full_disk_access_probe");
   if (s.probe_path)
     w.string(*s.probe_path);
+  else
+    w.null();
+  w.key("home");
+  if (s.home)
+    w.string(*s.home);
   else
     w.null();
   w.end_object();

@@ -4,10 +4,12 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; basket_add takes tree, tree_left_out, then basket; saving a snapshot takes tree
-// then tree_provenance, and commit_log alone), except that a commit takes commit_log while it holds
-// basket, which nothing else takes with commit_log. The scan worker takes tree and
-// tree_provenance together, the others one at a time.
+// (get_tree_summary; the queries take tree then tree_sums; basket_add takes tree, tree_left_out,
+// then basket; saving a snapshot takes tree then tree_provenance, and commit_log alone), except that
+// a commit takes commit_log while it holds basket, which nothing else takes with commit_log. The
+// scan worker holds tree while it sets each field that describes it (file_total, tree_source,
+// tree_provenance, tree_left_out, tree_root, tree_apparent, tree_scan, tree_sums) in turn, the
+// others one at a time.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,7 @@
 #include "fl_core/provenance.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/records.hpp"
+#include "fl_ipc/tree_sums.hpp"
 #include "fl_safety/trash.hpp"
 #include "platform/system_runner.hpp"
 
@@ -43,19 +46,37 @@ struct LeaderboardCache {
   std::vector<fl_ipc::LiveFolder> folders;
 };
 
+// A scan in progress: the flag that stops it and the root it walks, so that a page opened during
+// the scan can say what is being scanned. A null flag: no scan in progress.
+struct RunningScan {
+  CancelFlag flag;
+  std::string root;
+};
+
 struct AppState {
   Guarded<fl_core::Tree> tree;
   Guarded<std::uint64_t> file_total;
-  Guarded<CancelFlag> scan_cancel;  // null: no scan in progress
+  Guarded<RunningScan> scan_cancel;
   Guarded<std::optional<ScanCompletion>> last_scan;
+  // The completion of the scan that made `tree` (unset for the synthetic and review trees); set with
+  // it, so that after a failed scan the page can go back to the results still on show.
+  Guarded<std::optional<ScanCompletion>> tree_scan;
   Guarded<Basket> basket;
   Guarded<SnapshotSlots> snapshot_slots;
   // The facts of the scan that made `tree`, set and cleared with it (the review tree has none);
   // taken only while `tree` is held.
   Guarded<std::optional<fl_core::Provenance>> tree_provenance;
+  // The per-folder sums of `tree`, set with it, for the queries; taken only while `tree` is held.
+  // Null while the tree has none (a tree the sums cannot describe).
+  Guarded<std::shared_ptr<const fl_ipc::TreeSums>> tree_sums;
   // The folders on other devices the scan that made `tree` left out (raw paths), set with it;
   // taken only while `tree` is held.
   Guarded<std::vector<std::string>> tree_left_out;
+  // What `tree` is a scan of (unset for the synthetic and the review trees); set with it.
+  Guarded<std::optional<TreeRoot>> tree_root;
+  // The apparent size of every node of `tree` (lengths, as du --apparent-size counts them), folders
+  // rolled up, by node id; empty for a tree no scan made. Set with `tree`: 8 bytes per node.
+  Guarded<std::vector<std::uint64_t>> tree_apparent;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};
@@ -86,6 +107,8 @@ struct Core : std::enable_shared_from_this<Core> {
   // because every command already runs on the command lane.
   // Whose rules the queries follow: the platform this program runs on, unless a test chose one.
   fl_ipc::Platform platform = fl_ipc::native_platform();
+  // The node limit the user set for every scan, if any.
+  std::optional<std::uint64_t> max_entries;
   platform::SystemRunner* runner = nullptr;
   fl_safety::SystemTrash* system_trash = nullptr;
   fl_safety::InlineRunner inline_main_thread;

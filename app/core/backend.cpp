@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -59,6 +60,9 @@ constexpr std::array COMMANDS = {
     Command{"get_tree_summary", cmd_get_tree_summary},
     Command{"get_live_leaderboard", cmd_get_live_leaderboard},
     Command{"get_last_scan_summary", cmd_get_last_scan_summary},
+    Command{"get_tree_scan_summary", cmd_get_tree_scan_summary},
+    Command{"get_apparent_sizes", cmd_get_apparent_sizes},
+    Command{"get_link_target", cmd_get_link_target},
     Command{"list_scan_roots", cmd_list_scan_roots},
     Command{"get_runtime_status", cmd_get_runtime_status},
     Command{"open_full_disk_access_settings", cmd_open_full_disk_access_settings},
@@ -125,10 +129,30 @@ Reply error_reply(const fl_ipc::IpcError& error) { return {ReplyKind::Error, fl_
 Reply rejected(Rejection text) { return {ReplyKind::Rejected, std::move(text)}; }
 Reply state_poisoned() { return error_reply(fl_ipc::invalid_argument("state poisoned")); }
 
+std::shared_ptr<const fl_ipc::TreeSums> sums_for(const fl_core::Tree& tree, fl_ipc::Platform platform) {
+  try {
+    std::optional<fl_ipc::TreeSums> sums = fl_ipc::TreeSums::build(tree, platform);
+    if (!sums) return nullptr;
+    return std::make_shared<const fl_ipc::TreeSums>(std::move(*sums));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 std::int64_t unix_now_secs() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+std::string path_from_home(std::string_view typed) {
+  const char* home_env = std::getenv("HOME");
+  if (typed.empty() || typed.front() == '/' || home_env == nullptr || *home_env == '\0') return std::string(typed);
+  std::string home(home_env);
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (typed == "~") return home;
+  if (typed.starts_with("~/")) typed.remove_prefix(2);
+  return home == "/" ? "/" + std::string(typed) : home + "/" + std::string(typed);
 }
 
 // ---- Backend -------------------------------------------------------------------------------------
@@ -141,6 +165,7 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
   Core& core = *state_->core;
   core.events = &events;
   core.platform = options.platform;
+  core.max_entries = options.max_entries;
   core.runner = options.runner != nullptr ? options.runner : &core.spawn_runner;
   core.system_trash = options.system_trash != nullptr ? options.system_trash : &fl_safety::system_trash();
   fl_core::Tree tree = fl_ipc::build_mock_tree(fl_ipc::mock_file_count_from_env());
@@ -148,7 +173,12 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
   for (std::size_t i = 0; i < tree.node_count(); ++i) {
     if (tree.kind(static_cast<fl_core::NodeId>(i)) == fl_core::NodeKind::File) ++files;
   }
-  **core.state.tree.lock() = std::move(tree);
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(tree, core.platform);
+  {
+    auto installed = core.state.tree.lock();
+    **installed = std::move(tree);
+    **core.state.tree_sums.lock() = std::move(sums);
+  }
   **core.state.file_total.lock() = files;
 
   if (options.synthetic_progress) {
@@ -170,7 +200,9 @@ Backend::Backend(EventSink& events, BackendOptions options) : state_(new State{s
 Backend::~Backend() {
   Core& core = *state_->core;
   core.close_events();
-  if (auto flag = core.state.scan_cancel.lock(); flag && **flag) (**flag)->store(true, std::memory_order_relaxed);
+  if (auto running = core.state.scan_cancel.lock(); running && (*running)->flag) {
+    (*running)->flag->store(true, std::memory_order_relaxed);
+  }
   core.wait_for_threads(std::chrono::seconds(10));
 }
 

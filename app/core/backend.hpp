@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct BackendOptions {
   fl_safety::SystemTrash* system_trash = nullptr;
   // Whose rules the queries follow and what get_runtime_status reports.
   fl_ipc::Platform platform = fl_ipc::native_platform();
+  // The node limit of every scan that does not set its own (--max-entries); nothing: the limit
+  // that follows memory (see node_limit_for).
+  std::optional<std::uint64_t> max_entries = std::nullopt;
 };
 
 class Backend {

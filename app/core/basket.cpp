@@ -13,6 +13,8 @@
 #include "fl_base/mount_table.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/numeric.hpp"
+#include "fl_core/provenance.hpp"
+#include "fl_core/scanner.hpp"
 
 namespace ferrolune_app {
 namespace {
@@ -374,6 +376,34 @@ CommitReport basket_commit(Basket& basket, const TrashBatch& trash) {
   return report;
 }
 
+std::vector<FreeSpaceChange> free_space_before(const Basket& basket) {
+  // Per device, the shortest path's folder: no other ticked item lies above it, so the commit
+  // leaves that folder where it is and it can be measured again.
+  std::map<std::uint64_t, std::string> folders;
+  for (const BasketItem& item : basket.items) {
+    if (!item.selected) continue;
+    const std::size_t slash = item.raw_path.find_last_of('/');
+    if (slash == std::string::npos) continue;
+    std::string folder = slash == 0 ? std::string("/") : item.raw_path.substr(0, slash);
+    const std::optional<std::uint64_t> device = fl_core::device_of(folder);
+    if (!device) continue;
+    auto [it, added] = folders.emplace(*device, folder);
+    if (!added && folder.size() < it->second.size()) it->second = std::move(folder);
+  }
+  std::vector<FreeSpaceChange> changes;
+  for (auto& [device, folder] : folders) {
+    const auto space = fl_core::volume_space(folder);
+    changes.push_back({std::move(folder), space ? std::optional(space->available) : std::nullopt, std::nullopt});
+  }
+  return changes;
+}
+
+void measure_free_space_after(std::vector<FreeSpaceChange>& changes) {
+  for (FreeSpaceChange& change : changes) {
+    if (const auto space = fl_core::volume_space(change.folder)) change.available_after = space->available;
+  }
+}
+
 std::optional<CommitLogEntry> commit_log_entry(const CommitReport& report, std::int64_t time_unix_ms) {
   CommitLogEntry entry;
   fl_core::BasketCommitRecord& r = entry.record;
@@ -477,6 +507,25 @@ void write_json(fl_ipc::JsonWriter& w, const CommitReport& r) {
   }
   w.key("shared_link_bytes");
   w.uint(shared);
+  w.key("free_space");
+  w.begin_array();
+  for (const FreeSpaceChange& change : r.free_space) {
+    w.begin_object();
+    w.key("folder");
+    w.string(change.folder);
+    w.key("available_before");
+    if (change.available_before)
+      w.uint(*change.available_before);
+    else
+      w.null();
+    w.key("available_after");
+    if (change.available_after)
+      w.uint(*change.available_after);
+    else
+      w.null();
+    w.end_object();
+  }
+  w.end_array();
   w.end_object();
 }
 

@@ -75,6 +75,15 @@ struct TrashedEntry {
   std::uint64_t shared_bytes = 0;
 };
 
+// The space available to the user on one file system a commit moved items on, measured (as df's
+// "Avail") just before and just after it. A move to the Trash stays on its file system, so the two
+// differ only by what else changed meanwhile: the space comes back when the Trash is emptied.
+struct FreeSpaceChange {
+  std::string folder;  // raw bytes: the folder holding the topmost ticked item on that file system
+  std::optional<std::uint64_t> available_before;
+  std::optional<std::uint64_t> available_after;
+};
+
 struct CommitReport {
   std::uint32_t attempted = 0;
   std::uint32_t trashed = 0;
@@ -86,6 +95,7 @@ struct CommitReport {
   std::vector<CommitItemResult> items;  // skipped items first, then the attempted ones
   bool trash_backend_available = false;
   std::vector<TrashedEntry> trashed_entries;  // for the commit log; not sent to the page
+  std::vector<FreeSpaceChange> free_space;    // one per file system of the ticked items
 };
 
 // One commit as the session remembers it: its record for snapshots, and its entries, looked up
@@ -121,6 +131,11 @@ bool basket_set_selected(Basket& basket, std::uint64_t item_id, bool selected);
 // identity), hands the allowed ones to `trash`, removes moved items. An item inside a ticked folder goes with that
 // folder and is reported trashed with it; it is handed over on its own only when the folder did not move.
 [[nodiscard]] CommitReport basket_commit(Basket& basket, const TrashBatch& trash);
+
+// The file systems of the ticked items, each with the space available now; the commit command
+// measures them again afterwards with measure_free_space_after.
+[[nodiscard]] std::vector<FreeSpaceChange> free_space_before(const Basket& basket);
+void measure_free_space_after(std::vector<FreeSpaceChange>& changes);
 
 // The log entry of a commit made at `time_unix_ms`: items moved (those that went along with a
 // folder included) and failed, the bytes of what it moved by itself, those of files with other

@@ -48,6 +48,26 @@ template <typename Record>
 // Seconds since the Unix epoch: 0 before it, at most the largest signed 64-bit value.
 [[nodiscard]] std::int64_t unix_now_secs();
 
+// A path the user typed, taken as a shell takes it from the home folder: "~" is HOME, "~/x" is
+// HOME/x, and a relative path lies inside HOME, never in the server's working folder. An absolute
+// path, and any path while HOME is unset or empty, stays as it is ("~user" forms are not expanded).
+[[nodiscard]] std::string path_from_home(std::string_view typed);
+
+// The node limit of a scan when neither the user nor the scan sets one. On macOS 5,000,000, chosen
+// for memory. Elsewhere what a quarter of `available_bytes` (the memory available when the scan
+// starts) holds at SCAN_PEAK_BYTES_PER_ENTRY, but never less than 5,000,000 nor more than
+// SCAN_MAX_NODES_CEILING; 5,000,000 when the available memory is not known.
+inline constexpr std::uint64_t SCAN_DEFAULT_MAX_NODES = 5'000'000;
+// Node ids are 32 bits, and the highest is no node.
+inline constexpr std::uint64_t SCAN_MAX_NODES_CEILING = 0xFFFF'FFFEull;
+// A scan's peak memory per entry as measured (tree, read-ahead, the live tree's copies, the sums).
+inline constexpr std::uint64_t SCAN_PEAK_BYTES_PER_ENTRY = 96;
+[[nodiscard]] std::uint64_t node_limit_for(fl_ipc::Platform platform, std::optional<std::uint64_t> available_bytes);
+
+// The sums the queries read, made for a tree about to be installed as `tree`; null when the tree
+// has none, or when there is no memory left for them (the queries then walk the tree instead).
+[[nodiscard]] std::shared_ptr<const fl_ipc::TreeSums> sums_for(const fl_core::Tree& tree, fl_ipc::Platform platform);
+
 // Bodies by module (defined in commands_*.cpp, scan_run.cpp).
 Reply cmd_get_children(Core&, const ArgReader&);
 Reply cmd_get_node_details(Core&, const ArgReader&);
@@ -60,6 +80,12 @@ Reply cmd_get_cleanup_report(Core&, const ArgReader&);
 Reply cmd_get_tree_summary(Core&, const ArgReader&);
 Reply cmd_get_live_leaderboard(Core&, const ArgReader&);
 Reply cmd_get_last_scan_summary(Core&, const ArgReader&);
+Reply cmd_get_tree_scan_summary(Core&, const ArgReader&);
+// The apparent sizes of nodes (null for one the tree has no such size for), at most this many a call.
+inline constexpr std::size_t APPARENT_SIZES_MAX_IDS = 1000;
+Reply cmd_get_apparent_sizes(Core&, const ArgReader&);
+// What a symbolic link of the tree points to now (its text), or null.
+Reply cmd_get_link_target(Core&, const ArgReader&);
 Reply cmd_list_scan_roots(Core&, const ArgReader&);
 Reply cmd_get_runtime_status(Core&, const ArgReader&);
 Reply cmd_open_full_disk_access_settings(Core&, const ArgReader&);

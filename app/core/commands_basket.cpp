@@ -57,7 +57,10 @@ Reply cmd_basket_commit(Core& core, const ArgReader&) {
     return fl_safety::trash_batch_on_main_thread(*core.main_thread, items, fl_safety::MAIN_THREAD_WAIT,
                                                  *core.system_trash);
   };
+  std::vector<FreeSpaceChange> free_space = free_space_before(**basket);
   CommitReport report = basket_commit(**basket, trash);
+  measure_free_space_after(free_space);
+  report.free_space = std::move(free_space);
   // Remembered for the snapshots written later, which carry the commits made since their scan.
   if (auto entry = commit_log_entry(report, fl_core::unix_now_ms())) {
     if (auto log = core.state.commit_log.lock()) (*log)->push_back(std::move(*entry));

@@ -131,7 +131,7 @@ Reply cmd_browse_fleet_scan(Core& core, const ArgReader& args) {
   {
     auto cancel = core.state.scan_cancel.lock();
     if (!cancel) return state_poisoned();
-    if (**cancel) return invalid("scan already in progress");
+    if ((*cancel)->flag) return invalid("scan already in progress");
   }
   ScanCompletion completion;
   completion.root_path = scan->root;

@@ -1,5 +1,7 @@
 // Query commands: each locks `tree` for one query of the query layer and answers its record or
 // its error unchanged.
+#include <algorithm>
+
 #include "core/commands.hpp"
 #include "fl_ipc/cleanup.hpp"
 #include "fl_ipc/queries.hpp"
@@ -28,6 +30,13 @@ tl::expected<fl_ipc::FileFilter, Reply> read_file_filter(const ArgReader& args) 
   return filter;
 }
 
+// The sums of the installed tree; called while `tree` is held. Null when there are none, so that
+// the query walks.
+std::shared_ptr<const fl_ipc::TreeSums> installed_sums(Core& core) {
+  auto sums = core.state.tree_sums.lock();
+  return sums ? **sums : nullptr;
+}
+
 }  // namespace
 
 Reply cmd_get_children(Core& core, const ArgReader& args) {
@@ -47,8 +56,9 @@ Reply cmd_get_children(Core& core, const ArgReader& args) {
   if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
+  const auto sums = installed_sums(core);
   return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, core.platform,
-                                            {*order, reversed->value_or(false)}, *filter));
+                                            {*order, reversed->value_or(false)}, *filter, sums.get()));
 }
 
 Reply cmd_get_node_details(Core& core, const ArgReader& args) {
@@ -56,7 +66,8 @@ Reply cmd_get_node_details(Core& core, const ArgReader& args) {
   if (!node) return rejected(node.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::details_response(**tree, *node, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::details_response(**tree, *node, core.platform, sums.get()));
 }
 
 Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
@@ -77,15 +88,10 @@ Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
 
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  if (*max_depth) {
-    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, **max_depth, *max_children, *width,
-                                                  *height, core.platform));
-  }
-  if (*max_children) {
-    return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects, fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH,
-                                                  *max_children, *width, *height, core.platform));
-  }
-  return reply_of(fl_ipc::treemap_response(**tree, *node, *max_rects, *width, *height, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::treemap_response_full(**tree, *node, *max_rects,
+                                                max_depth->value_or(fl_ipc::TREEMAP_DEFAULT_MAX_DEPTH), *max_children,
+                                                *width, *height, core.platform, sums.get()));
 }
 
 // The whole subtree as packed rectangles: its own 32 MiB cap instead of the 1 MiB of the others.
@@ -100,8 +106,10 @@ Reply cmd_get_treemap_detail(Core& core, const ArgReader& args) {
   if (!min_side) return rejected(min_side.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
+  const auto sums = installed_sums(core);
   return reply_of(fl_ipc::treemap_detail(**tree, *node, *width, *height,
-                                         min_side->value_or(fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE), core.platform));
+                                         min_side->value_or(fl_ipc::TREEMAP_DETAIL_DEFAULT_MIN_SIDE), core.platform,
+                                         fl_ipc::TREEMAP_DETAIL_CAP_BYTES, sums.get()));
 }
 
 Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
@@ -111,7 +119,8 @@ Reply cmd_get_largest_items(Core& core, const ArgReader& args) {
   if (!limit) return rejected(limit.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::largest_items_response(**tree, *node, *limit, core.platform, sums.get()));
 }
 
 Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
@@ -121,7 +130,8 @@ Reply cmd_get_category_totals(Core& core, const ArgReader& args) {
   if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform, *filter));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::category_totals_response(**tree, *node, core.platform, *filter, sums.get()));
 }
 
 Reply cmd_search_nodes(Core& core, const ArgReader& args) {
@@ -133,14 +143,16 @@ Reply cmd_search_nodes(Core& core, const ArgReader& args) {
   if (!scope) return rejected(scope.error());
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::search_nodes(**tree, *query, *limit, scope->value_or(0), core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::search_nodes(**tree, *query, *limit, scope->value_or(0), core.platform, sums.get()));
 }
 
 Reply cmd_get_cleanup_report(Core& core, const ArgReader&) {
   const std::int64_t now = unix_now_secs();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
-  return reply_of(fl_ipc::cleanup_report(**tree, now, core.platform));
+  const auto sums = installed_sums(core);
+  return reply_of(fl_ipc::cleanup_report(**tree, now, core.platform, sums.get()));
 }
 
 Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
@@ -157,11 +169,19 @@ Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
     if (!files) return state_poisoned();
     summary.file_total = **files;
   }
-  if (auto cancel = core.state.scan_cancel.lock()) summary.scan_in_progress = **cancel != nullptr;
+  if (auto running = core.state.scan_cancel.lock(); running && (*running)->flag) {
+    summary.scan_in_progress = true;
+    summary.scan_root = (*running)->root;
+  }
   if (auto source = core.state.tree_source.lock()) {
     summary.tree_source = std::string(**source);
   } else {
     summary.tree_source = "mock";
+  }
+  if (auto root = core.state.tree_root.lock()) summary.root = **root;
+  if (auto left_out = core.state.tree_left_out.lock()) {
+    const std::size_t kept = std::min((*left_out)->size(), TREE_SUMMARY_LEFT_OUT);
+    summary.left_out.assign((*left_out)->begin(), (*left_out)->begin() + static_cast<std::ptrdiff_t>(kept));
   }
   return result_of(summary);
 }
@@ -194,6 +214,31 @@ Reply cmd_get_last_scan_summary(Core& core, const ArgReader&) {
   if (!last) return state_poisoned();
   if (!**last) return result_json("null");
   return result_of(***last);
+}
+
+Reply cmd_get_apparent_sizes(Core& core, const ArgReader& args) {
+  auto ids = args.u32_list("nodeIds", APPARENT_SIZES_MAX_IDS);
+  if (!ids) return rejected(ids.error());
+  auto apparent = core.state.tree_apparent.lock();
+  if (!apparent) return state_poisoned();
+  std::string out;
+  fl_ipc::JsonWriter w(out);
+  w.begin_array();
+  for (const std::uint32_t id : *ids) {
+    if (id < (*apparent)->size())
+      w.uint((**apparent)[id]);
+    else
+      w.null();
+  }
+  w.end_array();
+  return result_json(std::move(out));
+}
+
+Reply cmd_get_tree_scan_summary(Core& core, const ArgReader&) {
+  auto scan = core.state.tree_scan.lock();
+  if (!scan) return state_poisoned();
+  if (!**scan) return result_json("null");
+  return result_of(***scan);
 }
 
 }  // namespace ferrolune_app

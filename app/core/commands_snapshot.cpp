@@ -17,12 +17,13 @@ namespace {
 
 Reply invalid(std::string message) { return error_reply(fl_ipc::invalid_argument(std::move(message))); }
 
-// The path argument, trimmed; the refusal when it is empty or would be cut short by a NUL byte.
+// The path argument, trimmed and taken from the home folder (path_from_home); the refusal when it
+// is empty or would be cut short by a NUL byte.
 tl::expected<std::string, Reply> path_argument(const std::string& raw, std::string_view what) {
-  std::string path(fl_base::trim_unicode_space(raw));
+  const std::string_view path = fl_base::trim_unicode_space(raw);
   if (path.empty()) return tl::unexpected(invalid(std::string(what) + " path must not be empty"));
   if (fl_base::path_has_nul(path)) return tl::unexpected(invalid(std::string(fl_base::MSG_PATH_HAS_NUL)));
-  return path;
+  return path_from_home(path);
 }
 
 // The facts a snapshot of the current tree carries: those of the scan that made it (none for the

@@ -1,5 +1,10 @@
 // System commands: scan roots, the desktop openers and the review fixture. Each runs its program
 // through the backend's SystemRunner, so tests never launch a real file manager.
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
 #include "core/commands.hpp"
 #include "fl_ipc/mock_tree.hpp"
 #include "platform/desktop_open.hpp"
@@ -72,6 +77,26 @@ Reply cmd_reveal_path(Core& core, const ArgReader& args) {
 }
 
 Reply cmd_open_trash(Core& core, const ArgReader&) { return bool_or_error(platform::open_trash(*core.runner)); }
+
+Reply cmd_get_link_target(Core& core, const ArgReader& args) {
+  auto node = args.u32("nodeId");
+  if (!node) return rejected(node.error());
+  std::string path;
+  {
+    auto tree = core.state.tree.lock();
+    if (!tree) return state_poisoned();
+    if (!(*tree)->contains(*node) || (*tree)->kind(*node) != fl_core::NodeKind::Symlink) return result_json("null");
+    path = (*tree)->path_of(*node);
+  }
+  // Read now, after the tree lock: what the link points to today, or nothing when it cannot be read.
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return result_json("null");
+  std::string out;
+  fl_ipc::JsonWriter w(out);
+  w.string(std::string_view(target.data(), static_cast<std::size_t>(length)));
+  return result_json(std::move(out));
+}
 
 Reply cmd_create_review_fixture(Core&, const ArgReader&) {
   auto path = fl_ipc::create_review_fixture();

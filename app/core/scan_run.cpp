@@ -3,6 +3,7 @@
 // The worker publishes partial trees with a lock attempt that gives up when a reader holds
 // `live_tree`, and installs the result one field at a time, except that the tree, its file total
 // and its source change together. It holds two state locks only there, in the readers' order.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -21,16 +22,21 @@
 #include "fl_base/utf8.hpp"
 #include "fl_catalog/catalog.hpp"
 #include "fl_catalog/history.hpp"
+#include "fl_core/numeric.hpp"
 #include "fl_core/provenance.hpp"
 #include "fl_core/scanner.hpp"
 #include "fl_ipc/progress.hpp"
+#include "platform/memory.hpp"
+#include "platform/scan_roots.hpp"
 #include "product/version.hpp"
 
 namespace ferrolune_app {
 namespace {
 
 constexpr std::size_t ERROR_SAMPLES_KEPT = 500;
-constexpr std::uint64_t SCAN_MAX_NODES = 5'000'000;
+constexpr std::string_view SCAN_OUT_OF_MEMORY =
+    "scan stopped: out of memory. The results on show are those from before this scan. Set a lower "
+    "item limit on the start screen, or scan a smaller folder.";
 constexpr std::uint64_t SCAN_PROGRESS_EVERY = 4096;
 constexpr std::size_t LIVE_TREE_MAX_NODES = 1'500'000;
 
@@ -53,6 +59,19 @@ bool is_filesystem_root(std::string_view root) {
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
+}
+
+// Each node's own apparent size summed into its folders: a scanned tree lists every parent before
+// its children, so one pass from the last id up does it. A list that does not match the tree
+// (a scan that kept none) gives nothing.
+std::vector<std::uint64_t> rolled_up(const fl_core::Tree& tree, std::vector<std::uint64_t> sizes) {
+  if (sizes.size() != tree.node_count()) return {};
+  for (std::size_t id = sizes.size(); id-- > 1;) {
+    const fl_core::NodeId parent = tree.parent(static_cast<fl_core::NodeId>(id));
+    if (parent < id) sizes[parent] = fl_core::sat_add(sizes[parent], sizes[id]);
+  }
+  sizes.shrink_to_fit();  // grown by doubling during the walk; kept for as long as the tree
+  return sizes;
 }
 
 // A completion for a scan that produced no tree: one sample with an empty path.
@@ -88,7 +107,7 @@ void record_in_history(AppState& state, const fl_core::Tree& tree, const fl_core
 }
 
 void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, bool cross_file_systems,
-                     const CancelFlag& flag) {
+                     const CancelFlag& flag, std::uint64_t node_limit) {
   AppState& state = core->state;
   const std::string root_text = fl_base::lossy_utf8(root);
   const auto start = std::chrono::steady_clock::now();
@@ -96,9 +115,12 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   fl_ipc::LockedProgressThrottler throttler;
 
   fl_core::Scanner scanner;
-  scanner.max_nodes = SCAN_MAX_NODES;
+  scanner.max_nodes = node_limit;
   scanner.progress_every = SCAN_PROGRESS_EVERY;
   scanner.live_interval = std::chrono::seconds(2);
+  // The board of biggest folders fills within a second: a fast walk has passed the copy limit
+  // below by the time a full interval is over.
+  scanner.first_live_after = std::chrono::milliseconds(400);
   // Other file systems mounted below the root are left out unless the user asked for them, as
   // the command line's --cross-file-systems does.
   scanner.one_file_system = !cross_file_systems;
@@ -106,6 +128,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   if (scanner.one_file_system) {
     scanner.same_device_ids = fl_base::same_file_system_devices(fl_base::read_mount_table().entries, root);
   }
+  scanner.keep_apparent_sizes = true;
   scanner.cancel_flag = flag;
   if (is_filesystem_root(root)) {
     scanner.skip_dirs = {"/System/Volumes/Data", "/Volumes", "/dev"};
@@ -128,11 +151,17 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   };
 
   fl_core::Provenance facts = fl_core::scan_start_facts(root, VERSION);
+  const std::string resolved_root = facts.root_path.value_or(root);
+  const platform::RootIdentity described = platform::describe_root(resolved_root);
+  TreeRoot identity{resolved_root, described.name, described.kind == platform::RootKind::Drive};
   facts.options = {scanner.threads, scanner.one_file_system, scanner.exclude_names};
   std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
   std::string failure;
   try {
     outcome = scanner.scan(root);
+  } catch (const std::bad_alloc&) {
+    // What was read so far is dropped with the scanner's stack; the tree on show stays.
+    failure = std::string(SCAN_OUT_OF_MEMORY);
   } catch (const std::exception& e) {
     failure = std::string("scan stopped unexpectedly: ") + (*e.what() != '\0' ? e.what() : "scanner worker panic");
   } catch (...) {
@@ -140,7 +169,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   }
   const std::uint64_t elapsed_ms = elapsed_ms_since(start);
 
-  if (auto cancel = state.scan_cancel.lock()) **cancel = nullptr;
+  if (auto running = state.scan_cancel.lock()) **running = {};
 
   if (outcome && outcome->has_value()) {
     // A root folder that could not be listed is a failed scan too: an empty tree would read as a
@@ -153,6 +182,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   if (!outcome || !outcome->has_value()) {
     if (outcome) failure = "scan root failed: " + outcome->error().message;
     ScanCompletion completion = failed_completion(root, elapsed_ms, std::move(failure));
+    completion.node_limit = node_limit;
     if (auto last = state.last_scan.lock()) **last = completion;
     core->emit("scan://done", fl_ipc::to_json(completion));
     return;
@@ -165,6 +195,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   static_cast<fl_core::ScanStats&>(completion) = result.stats;
   completion.canceled = result.canceled;
   completion.limit_reached = result.limit_reached;
+  completion.node_limit = node_limit;
   const std::size_t kept = std::min(result.error_list.size(), ERROR_SAMPLES_KEPT);
   completion.error_samples.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
@@ -181,12 +212,17 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
 
   // The file total and the source change with the tree, under its lock and in the order
   // get_tree_summary takes them, so that a summary never mixes the old tree with the new one.
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(result.tree, core->platform);
   if (auto tree = state.tree.lock()) {
     **tree = std::move(result.tree);
+    if (auto installed = state.tree_sums.lock()) **installed = std::move(sums);
     if (auto files = state.file_total.lock()) **files = result.stats.files;
     if (auto source = state.tree_source.lock()) **source = "scan";
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
     if (auto left_out = state.tree_left_out.lock()) **left_out = std::move(result.other_devices_left_out);
+    if (auto tree_root = state.tree_root.lock()) **tree_root = std::move(identity);
+    if (auto apparent = state.tree_apparent.lock()) **apparent = rolled_up(**tree, std::move(result.apparent_sizes));
+    if (auto tree_scan = state.tree_scan.lock()) **tree_scan = completion;
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();
   if (auto cache = state.live_leaderboard_cache.lock()) (*cache)->reset();
@@ -214,14 +250,27 @@ ProbeOutcome probe_directory(const std::string& path) {
 
 }  // namespace
 
+std::uint64_t node_limit_for(fl_ipc::Platform platform, std::optional<std::uint64_t> available_bytes) {
+  if (platform == fl_ipc::Platform::MacOs || !available_bytes) return SCAN_DEFAULT_MAX_NODES;
+  const std::uint64_t held = *available_bytes / 4 / SCAN_PEAK_BYTES_PER_ENTRY;
+  return std::clamp(held, SCAN_DEFAULT_MAX_NODES, SCAN_MAX_NODES_CEILING);
+}
+
 Reply cmd_start_scan(Core& core, const ArgReader& args) {
   auto root = args.string("root");
   if (!root) return rejected(root.error());
-  auto cross_file_systems = args.optional_boolean("cross_file_systems");
+  auto cross_file_systems = args.optional_boolean("crossFileSystems");
   if (!cross_file_systems) return rejected(cross_file_systems.error());
+  auto max_entries = args.optional_u32("maxEntries");
+  if (!max_entries) return rejected(max_entries.error());
+  if (*max_entries && (**max_entries == 0 || **max_entries > SCAN_MAX_NODES_CEILING)) {
+    return error_reply(fl_ipc::invalid_argument("maxEntries must be in 1..=" + std::to_string(SCAN_MAX_NODES_CEILING) +
+                                                " (was " + std::to_string(**max_entries) + ")"));
+  }
   if (fl_base::trim_unicode_space(*root).empty()) {
     return error_reply(fl_ipc::invalid_argument("scan root must not be empty"));
   }
+  *root = path_from_home(*root);
   // The system refuses such a path in every call, and the root is repeated in the progress and
   // completion events, so it is refused here, before any of them.
   if (root->size() >= PATH_MAX) {
@@ -230,37 +279,43 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
-    auto cancel = core.state.scan_cancel.lock();
-    if (!cancel) return state_poisoned();
-    if (**cancel) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
-    **cancel = flag;
+    auto running = core.state.scan_cancel.lock();
+    if (!running) return state_poisoned();
+    if ((*running)->flag) return error_reply(fl_ipc::invalid_argument("scan already in progress"));
+    **running = {flag, *root};
   }
   core.synthetic_progress_stopped.store(true, std::memory_order_relaxed);
   if (auto live = core.state.live_tree.lock()) (*live)->reset();
   if (auto cache = core.state.live_leaderboard_cache.lock()) (*cache)->reset();
   core.state.tree_version.fetch_add(1, std::memory_order_release);
 
+  // The scan's own limit, else the user's, else what the memory available now holds.
+  const std::uint64_t node_limit =
+      max_entries->has_value()
+          ? std::uint64_t{**max_entries}
+          : core.max_entries.value_or(node_limit_for(core.platform, platform::available_memory_bytes()));
+
   std::shared_ptr<Core> shared = core.shared_from_this();
   core.thread_started();
   try {
-    std::thread([shared, root = std::move(*root), cross = cross_file_systems->value_or(false), flag] {
-      run_scan_worker(shared, root, cross, flag);
+    std::thread([shared, root = std::move(*root), cross = cross_file_systems->value_or(false), flag, node_limit] {
+      run_scan_worker(shared, root, cross, flag, node_limit);
       shared->thread_finished();
     }).detach();
   } catch (const std::system_error& e) {
     // No worker: take the flag back so that the next start_scan is not refused forever.
     core.thread_finished();
-    if (auto cancel = core.state.scan_cancel.lock()) **cancel = nullptr;
+    if (auto running = core.state.scan_cancel.lock()) **running = {};
     return error_reply(fl_ipc::invalid_argument(std::string("failed to spawn thread: ") + e.what()));
   }
   return result_json("null");
 }
 
 Reply cmd_cancel_scan(Core& core, const ArgReader&) {
-  auto cancel = core.state.scan_cancel.lock();
-  if (!cancel) return state_poisoned();
-  if (!**cancel) return result_json("false");
-  (**cancel)->store(true, std::memory_order_relaxed);
+  auto running = core.state.scan_cancel.lock();
+  if (!running) return state_poisoned();
+  if (!(*running)->flag) return result_json("false");
+  (*running)->flag->store(true, std::memory_order_relaxed);
   return result_json("true");
 }
 
@@ -278,6 +333,7 @@ Reply cmd_get_runtime_status(Core& core, const ArgReader&) {
   status.elevated = ::geteuid() == 0;
   status.platform = std::string(fl_ipc::platform_name(core.platform));
   std::optional<std::string> first_readable, first_other, first_denied;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') status.home = path_from_home("~");
   if (const char* home = std::getenv("HOME")) {
     for (std::string_view probe : PROBES) {
       std::string path = home;

@@ -12,6 +12,8 @@
 namespace ferrolune_app::platform {
 namespace {
 
+constexpr std::string_view TRASH_URI = "trash:///";
+
 // Seconds a ShowItems call may wait for the file manager to start before we fall back; below the
 // runner's wait limit, so a slow file manager still gets its fallback.
 constexpr const char* SHOW_ITEMS_TIMEOUT_SECONDS = "5";
@@ -27,6 +29,23 @@ tl::expected<void, std::string> open_with_default_handler(SystemRunner& runner, 
   return started;
 }
 
+// The words of a gdbus call of org.freedesktop.FileManager1's `method` (ShowItems, ShowFolders) for
+// one URI.
+std::vector<std::string> show_in_file_manager_words(std::string_view method, const std::string& uri) {
+  return {"call",
+          "--session",
+          "--timeout",
+          SHOW_ITEMS_TIMEOUT_SECONDS,
+          "--dest",
+          "org.freedesktop.FileManager1",
+          "--object-path",
+          "/org/freedesktop/FileManager1",
+          "--method",
+          "org.freedesktop.FileManager1." + std::string(method),
+          "['" + uri + "']",
+          "\"\""};
+}
+
 }  // namespace
 
 std::string file_uri(std::string_view absolute_path) {
@@ -36,6 +55,13 @@ std::string file_uri(std::string_view absolute_path) {
 tl::expected<bool, std::string> open_trash(SystemRunner& runner) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return tl::make_unexpected(std::string(HOME_NOT_SET));
+  // The file manager's own Trash view, where Restore and Empty are: through its D-Bus interface,
+  // else through gio (which needs gvfs for trash:///). Both end by themselves, so both are waited for.
+  const auto shown = runner.run("gdbus", show_in_file_manager_words("ShowFolders", std::string(TRASH_URI)));
+  if (shown && *shown == 0) return true;
+  const auto opened = runner.run("gio", {"open", std::string(TRASH_URI)});
+  if (opened && *opened == 0) return true;
+  // Neither can show the Trash: its files folder at least shows what is in it.
   // Relative values of XDG_DATA_HOME are invalid by the base-directory rules and are ignored.
   const char* data_home = std::getenv("XDG_DATA_HOME");
   const std::filesystem::path data_dir = data_home != nullptr && data_home[0] == '/'
@@ -57,10 +83,7 @@ tl::expected<bool, std::string> reveal_path(SystemRunner& runner, std::string_vi
   // "/home/ada/Music/" names the folder Music: its parent is /home/ada, not Music itself.
   while (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
 
-  const auto shown = runner.run(
-      "gdbus", {"call", "--session", "--timeout", SHOW_ITEMS_TIMEOUT_SECONDS, "--dest", "org.freedesktop.FileManager1",
-                "--object-path", "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                "['" + file_uri(absolute.native()) + "']", "\"\""});
+  const auto shown = runner.run("gdbus", show_in_file_manager_words("ShowItems", file_uri(absolute.native())));
   if (shown && *shown == 0) return true;
 
   const std::filesystem::path folder = absolute.has_relative_path() ? absolute.parent_path() : absolute;

@@ -24,10 +24,13 @@ inline constexpr std::string_view PATH_MUST_NOT_BE_EMPTY = "path must not be emp
 // Linux's words for the failure that macOS calls "reveal path in Finder".
 inline constexpr std::string_view REVEAL_PATH_FAILED = "show in file manager: ";
 
-// Opens the user's Trash ($XDG_DATA_HOME/Trash/files, XDG_DATA_HOME defaulting to
+// Opens the file manager's Trash view (trash:///, where the user restores and empties): the D-Bus
+// call org.freedesktop.FileManager1.ShowFolders, else `gio open trash:///`. When neither succeeds,
+// opens the Trash's files folder ($XDG_DATA_HOME/Trash/files, XDG_DATA_HOME defaulting to
 // $HOME/.local/share) as a file:// URI with the default handler: xdg-open, or `gio open` where
-// xdg-open is not installed. HOME unset or empty: HOME_NOT_SET. Neither opener starts:
-// OPEN_TRASH_FAILED + error. Otherwise true: an opener started (what it shows is its business).
+// xdg-open is not installed. HOME unset or empty: HOME_NOT_SET. No opener starts:
+// OPEN_TRASH_FAILED + error. Otherwise true: a view was shown or an opener started. Nothing here
+// empties the Trash.
 [[nodiscard]] tl::expected<bool, std::string> open_trash(SystemRunner& runner);
 
 // Shows `path` (trimmed of white space; made absolute against the working folder) selected in the

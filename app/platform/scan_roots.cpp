@@ -216,16 +216,39 @@ std::string os_label(std::string_view os_release_text) {
   return fl_base::lossy_utf8(pretty.value_or(name.value_or(std::string(ROOT_LABEL_FALLBACK))));
 }
 
-std::vector<ScanRoot> list_scan_roots() {
-  const auto mounts = fl_base::read_mount_table().entries;
+namespace {
+
+std::string system_label() {
   std::string os_release = read_file("/etc/os-release");
   if (os_release.empty()) os_release = read_file("/usr/lib/os-release");
+  return os_label(os_release);
+}
+
+}  // namespace
+
+RootIdentity root_identity(std::string_view path, const std::vector<MountEntry>& mounts,
+                           std::string_view system_label) {
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed == "/") return {RootKind::Drive, std::string(system_label)};
+  const std::string name = fl_base::lossy_utf8(trimmed.substr(trimmed.find_last_of('/') + 1));
+  const bool mounted =
+      std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return m.mount_point == trimmed; });
+  return {mounted ? RootKind::Drive : RootKind::Folder, name.empty() ? std::string(trimmed) : name};
+}
+
+RootIdentity describe_root(std::string_view path) {
+  return root_identity(path, fl_base::read_mount_table().entries, system_label());
+}
+
+std::vector<ScanRoot> list_scan_roots() {
+  const auto mounts = fl_base::read_mount_table().entries;
 
   std::vector<ScanRoot> roots;
   const SpaceSizes root_sizes = measure_path("/");
   roots.push_back(ScanRoot{
       .id = "root",
-      .label = os_label(os_release),
+      .label = system_label(),
       .path = "/",
       .kind = "root",
       .filesystem = root_fs_type(mounts),

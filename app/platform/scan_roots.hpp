@@ -69,6 +69,23 @@ struct SpaceSizes {
 // PRETTY_NAME (else NAME) from an os-release text, unquoted; "Linux" when neither is present.
 [[nodiscard]] std::string os_label(std::string_view os_release_text);
 
+// What a scanned root is, as the page names it: a drive (the root file system or any other mount
+// point) or a folder.
+enum class RootKind { Drive, Folder };
+
+struct RootIdentity {
+  RootKind kind = RootKind::Folder;
+  std::string name;  // the system's label for "/", else the last path component (UTF-8)
+};
+
+// The identity of `path` (a full path without links) given the mount table and the system's
+// label; "/" is always a drive.
+[[nodiscard]] RootIdentity root_identity(std::string_view path, const std::vector<MountEntry>& mounts,
+                                         std::string_view system_label);
+
+// The same for this system, from /proc/self/mountinfo and os-release.
+[[nodiscard]] RootIdentity describe_root(std::string_view path);
+
 // The root entry first, then one entry per selected volume. Never fails: an unreadable mount
 // table gives the root entry alone, an unmeasurable path has null sizes, and a volume that is not
 // a directory or does not answer within 2 seconds (a network mount whose server is gone) is left

@@ -331,6 +331,12 @@ tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std:
     result.folder = command_line::folder_of(line->operands.front());
     if (!result.folder) return tl::make_unexpected(command_line::folder_error(SERVE_PROGRAM, line->operands.front()));
   }
+  if (const std::optional<std::string> limit = line->last("max-entries")) {
+    result.max_entries = command_line::parse_max_entries(*limit);
+    if (!result.max_entries) {
+      return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
+    }
+  }
   const std::optional<std::string> text = line->last("port");
   if (!text) return result;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), result.port);
@@ -359,6 +365,7 @@ int run_serve(std::span<const std::string_view> args) {
 
   ServeOptions options;
   options.port = serve_args->port;
+  options.backend.max_entries = serve_args->max_entries;
   auto server = ServeServer::start(options);
   if (!server) {
     std::fprintf(stderr, "ferrolune serve: %s\n", server.error().c_str());

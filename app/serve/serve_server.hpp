@@ -80,14 +80,15 @@ class ServeServer {
 [[nodiscard]] tl::expected<std::string, std::string> random_token();
 
 struct ServeArgs {
-  std::uint16_t port = 0;             // 0: a free port
-  std::optional<std::string> folder;  // absolute: the page scans it as soon as it is open
+  std::uint16_t port = 0;                    // 0: a free port
+  std::optional<std::uint64_t> max_entries;  // --max-entries: the most entries a scan may hold
+  std::optional<std::string> folder;         // absolute: the page scans it as soon as it is open
 };
 
 // `serve [--port N] [FOLDER]` / `--port=N`: port 0 (a free port) without --port. Errors:
 // "unknown option: X", "--port needs a value", "invalid port: X" (not a decimal 0..65535),
-// "no such folder: X", "not a folder: X", "unexpected argument: X"; with -h/--help or -V/--version,
-// the help text or the version line.
+// "no such folder: X", "not a folder: X", "unexpected argument: X", the --max-entries rule; with
+// -h/--help or -V/--version, the help text or the version line.
 [[nodiscard]] tl::expected<ServeArgs, std::string> parse_serve_args(std::span<const std::string_view> args);
 
 // `ferrolune serve [--port N] [FOLDER]`: prints the URL as the first stdout line (with FOLDER, the

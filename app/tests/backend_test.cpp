@@ -1,9 +1,14 @@
 // The backend through its dispatcher: JSON in, JSON out, as every front door calls it.
 #include "core/backend.hpp"
+#include "core/commands.hpp"
+#include "platform/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,6 +263,231 @@ TEST(Backend, ScanInstallsTheTreeAndEmptiesTheBasket) {
 
 // The synthetic start-up sequence stops when a real scan starts, so its made-up counters never
 // arrive after the real ones.
+// A page that opens while a scan runs, or after one, learns from the summary what is being
+// scanned and what the tree on show is a scan of, never from its own guess.
+TEST(Backend, TheSummaryNamesTheScannedRoot) {
+  ferrolune_test::TempDir tmp;
+  const std::string dir = tmp / "Projects";
+  ferrolune_test::make_dir(dir);
+  for (int f = 0; f < 300; ++f) ferrolune_test::write_file(dir + "/f" + std::to_string(f), "x");
+  Harness h;
+  const json before = h.ok("get_tree_summary");
+  EXPECT_TRUE(before["root_path"].is_null());
+  EXPECT_TRUE(before["root_kind"].is_null());
+  EXPECT_TRUE(before["scan_root"].is_null());
+
+  h.sink.hold_next_progress();
+  h.ok("start_scan", json{{"root", dir + "/"}}.dump());
+  ASSERT_TRUE(h.sink.wait_holding()) << "the walk never reported progress";
+  const json during = h.ok("get_tree_summary");
+  EXPECT_EQ(during["scan_in_progress"], true);
+  EXPECT_EQ(during["scan_root"], dir + "/");
+  EXPECT_TRUE(during["root_path"].is_null());  // still the tree from before
+  h.sink.release();
+  h.sink.wait_for("scan://done");
+
+  const json after = h.ok("get_tree_summary");
+  EXPECT_TRUE(after["scan_root"].is_null());
+  EXPECT_EQ(after["root_path"], std::filesystem::canonical(dir).string());
+  EXPECT_EQ(after["root_name"], "Projects");
+  EXPECT_EQ(after["root_kind"], "folder");
+
+  // A mount point is a drive, whatever its file system. Needs the right to mount (CI runs as root).
+  const std::string stick = tmp / "USB STICK";
+  ferrolune_test::make_dir(stick);
+  if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{stick};
+  ferrolune_test::write_file(stick + "/a", "a");
+  h.scan_and_wait(stick);
+  const json mounted = h.ok("get_tree_summary");
+  EXPECT_EQ(mounted["root_kind"], "drive");
+  EXPECT_EQ(mounted["root_name"], "USB STICK");
+}
+
+// A scan that fails keeps the tree on show and the completion of the scan that made it.
+TEST(Backend, AFailedScanKeepsTheResultsOnShow) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "a.txt", "a");
+  Harness h;
+  EXPECT_TRUE(h.ok("get_tree_scan_summary").is_null());
+  const json good = h.scan_and_wait(tmp.path());
+  const json summary = h.ok("get_tree_summary");
+  const json failed = h.scan_and_wait(tmp / "missing");
+  EXPECT_EQ(failed["error_samples"].at(0)["path"], "");
+  EXPECT_EQ(h.ok("get_last_scan_summary"), failed);
+  EXPECT_EQ(h.ok("get_tree_scan_summary"), good);
+  EXPECT_EQ(h.ok("get_tree_summary"), summary);
+}
+
+// A scan records apparent sizes besides what files occupy: a file of holes is long and takes
+// nothing, and a folder's apparent size sums what it holds.
+TEST(Backend, ApparentSizesOfTheScannedTree) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::make_sparse_file(tmp / "disk.img", 48 << 20);
+  ferrolune_test::write_file(tmp / "note.txt", std::string(100, 'x'));
+  Harness h;
+  EXPECT_EQ(h.ok("get_apparent_sizes", R"({"nodeIds":[0,1]})"), json::parse("[null,null]"));  // the sample tree
+  h.scan_and_wait(tmp.path());
+  std::map<std::string, std::uint32_t> ids;
+  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
+  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
+  ASSERT_EQ(ids.size(), 2u) << children.dump();
+  const json sizes = h.ok("get_apparent_sizes", json{{"nodeIds", {0, ids["disk.img"], ids["note.txt"], 99999}}}.dump());
+  EXPECT_EQ(sizes, json::parse("[" + std::to_string((48 << 20) + 100) + "," + std::to_string(48 << 20) + ",100,null]"));
+  EXPECT_EQ(h.call("get_apparent_sizes", json{{"nodeIds", std::vector<int>(1001, 0)}}.dump()).kind,
+            ReplyKind::Rejected);
+}
+
+// The List's tooltip of a link: what it points to, read when asked; nothing for other nodes.
+TEST(Backend, LinkTargetsAreReadWhenAsked) {
+  ferrolune_test::TempDir tmp;
+  ferrolune_test::write_file(tmp / "film.mkv", "x");
+  ferrolune_test::make_symlink("film.mkv", tmp / "shortcut");
+  ferrolune_test::make_symlink("/nowhere/at all", tmp / "dangling");
+  Harness h;
+  h.scan_and_wait(tmp.path());
+  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
+  std::map<std::string, std::uint32_t> ids;
+  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
+  ASSERT_EQ(ids.size(), 3u) << children.dump();
+  const auto target = [&](std::uint32_t id) { return h.ok("get_link_target", json{{"nodeId", id}}.dump()); };
+  EXPECT_EQ(target(ids["shortcut"]), "film.mkv");
+  EXPECT_EQ(target(ids["dangling"]), "/nowhere/at all");
+  EXPECT_TRUE(target(ids["film.mkv"]).is_null());
+  EXPECT_TRUE(target(0).is_null());
+  EXPECT_TRUE(target(4000000).is_null());
+}
+
+// The node limit: the scan's own (the page's item limit), else the program's --max-entries, else
+// what memory holds; a scan stopped there says so with the number. The installed tree's sums
+// then answer the queries as a walk would.
+TEST(Backend, AScanStopsAtTheItemLimitItWasGiven) {
+  ferrolune_test::TempDir tmp;
+  for (int i = 0; i < 20; ++i) ferrolune_test::write_file(tmp.path() + "/f" + std::to_string(i), "x");
+
+  Harness h;
+  h.ok("start_scan", json{{"root", tmp.path()}, {"maxEntries", 5}}.dump());
+  const json limited = h.sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(limited["limit_reached"], true);
+  EXPECT_EQ(limited["node_limit"], 5);
+  EXPECT_EQ(h.ok("get_tree_summary")["node_count"], 5);
+
+  const json whole = h.scan_and_wait(tmp.path());
+  EXPECT_EQ(whole["limit_reached"], false);
+  // The memory available moves while other programs run: the limit is the one it gave within 5%.
+  const auto expected = static_cast<double>(
+      ferrolune_app::node_limit_for(fl_ipc::native_platform(), ferrolune_app::platform::available_memory_bytes()));
+  EXPECT_NEAR(whole["node_limit"].get<double>(), expected, expected * 0.05);
+  EXPECT_GE(whole["node_limit"].get<std::uint64_t>(), ferrolune_app::SCAN_DEFAULT_MAX_NODES);
+  EXPECT_EQ(h.ok("get_node_details", R"({"nodeId":0})")["subtree_files"], 20);
+
+  for (const char* bad : {R"({"root":"/tmp","maxEntries":0})", R"({"root":"/tmp","maxEntries":4294967295})"}) {
+    EXPECT_EQ(h.error("start_scan", bad)["message"].get<std::string>().rfind("maxEntries must be in 1..=4294967294", 0),
+              0u)
+        << bad;
+  }
+
+  CapturingSink sink;
+  RecordingRunner runner;
+  BackendOptions options{false, &runner, nullptr};
+  options.max_entries = 7;
+  Backend set_by_program(sink, options);
+  ASSERT_EQ(set_by_program.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
+  const json done = sink.wait_for("scan://done").at(0);
+  EXPECT_EQ(done["node_limit"], 7);
+  EXPECT_EQ(done["limit_reached"], true);
+}
+
+// The bytes of address space this process holds now (VmSize).
+std::uint64_t address_space_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A scan that runs out of memory is a failed scan with a message that says so, and the tree of
+// the scan before it stays installed; the process goes on. Run in a child process whose address
+// space is capped a little above what it holds after a first scan (which leaves the memory pools
+// of the scan's threads in place for the second); its threads get small stacks, so that the room
+// left goes to the tree whatever the number of threads.
+TEST(Backend, AScanOutOfMemoryKeepsTheTreeBefore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' allocators end the process when memory runs out";
+#endif
+#endif
+  ferrolune_test::TempDir small;
+  ferrolune_test::write_file(small.path() + "/a", "x");
+  ferrolune_test::TempDir big;
+  const std::string name(200, 'n');
+  for (int d = 0; d < 50; ++d) {
+    const std::string folder = big.path() + "/d" + std::to_string(d);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (int f = 0; f < 1000; ++f) ferrolune_test::write_file(folder + "/" + name + std::to_string(f), "");
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    const auto expect = [&failures](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "child: %s\n", what);
+        ++failures;
+      }
+    };
+    pthread_attr_t small_stacks;
+    pthread_attr_init(&small_stacks);
+    pthread_attr_setstacksize(&small_stacks, std::size_t{512} << 10);
+    expect(pthread_setattr_default_np(&small_stacks) == 0, "pthread_setattr_default_np");
+    {
+      Harness h;
+      const json first = h.scan_and_wait(small.path());
+      expect(first["errors"] == 0, "the first scan failed");
+      const json before = h.ok("get_tree_summary");
+      rlimit cap{};
+      cap.rlim_cur = cap.rlim_max = address_space_bytes() + (std::uint64_t{8} << 20);
+      expect(::setrlimit(RLIMIT_AS, &cap) == 0, "setrlimit");
+      const json failed = h.scan_and_wait(big.path());
+      const std::string message = failed["error_samples"].empty() ? "" : failed["error_samples"][0]["message"];
+      expect(message.rfind("scan stopped: out of memory.", 0) == 0, message.c_str());
+      expect(h.ok("get_tree_summary") == before, "the tree before the scan was not kept");
+      expect(h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})")["total"] == 1, "children of the kept tree");
+    }
+    std::_Exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Backend, TheDefaultItemLimitFollowsTheMemoryAvailable) {
+  using ferrolune_app::node_limit_for;
+  constexpr std::uint64_t GIB = 1ull << 30;
+  struct Case {
+    fl_ipc::Platform platform;
+    std::optional<std::uint64_t> available;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {fl_ipc::Platform::Linux, std::nullopt, 5'000'000},
+      {fl_ipc::Platform::Linux, 1 * GIB, 5'000'000},           // a quarter holds fewer than 5M
+      {fl_ipc::Platform::Linux, 64 * GIB, 64 * GIB / 4 / 96},  // 178,956,970
+      {fl_ipc::Platform::Linux, 4096 * GIB, 0xFFFF'FFFEull},   // ids run out first
+      {fl_ipc::Platform::MacOs, 64 * GIB, 5'000'000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(node_limit_for(c.platform, c.available), c.limit);
+}
+
 TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   ferrolune_test::TempDir tmp;
   ferrolune_test::write_file(tmp / "a.txt", "a");
@@ -331,11 +561,11 @@ TEST(Backend, OtherFileSystemsBelowTheRootOnlyWhenAsked) {
   const json default_scan = h.scan_and_wait(tmp.path());
   EXPECT_EQ(default_scan["files"], 1);
   EXPECT_EQ(default_scan["mounts_skipped"], 1);
-  const json crossing = h.scan_and_wait(tmp.path(), {{"cross_file_systems", true}});
+  const json crossing = h.scan_and_wait(tmp.path(), {{"crossFileSystems", true}});
   EXPECT_EQ(crossing["files"], 3);
   EXPECT_EQ(crossing["mounts_skipped"], 0);
-  EXPECT_EQ(h.scan_and_wait(tmp.path(), {{"cross_file_systems", false}})["files"], 1);
-  const Reply wrong = h.call("start_scan", json{{"root", tmp.path()}, {"cross_file_systems", "yes"}}.dump());
+  EXPECT_EQ(h.scan_and_wait(tmp.path(), {{"crossFileSystems", false}})["files"], 1);
+  const Reply wrong = h.call("start_scan", json{{"root", tmp.path()}, {"crossFileSystems", "yes"}}.dump());
   EXPECT_EQ(wrong.kind, ReplyKind::Rejected) << wrong.body;
 }
 
@@ -443,6 +673,38 @@ ferrolune_test::TempDir temporary_home() {
   return home;
 }
 
+// Paths typed into the page are taken from the home folder, as a shell takes them: "~" and
+// relative paths never land in the server's working folder.
+TEST(Backend, TypedPathsAreTakenFromHome) {
+  const std::string outcome = ferrolune_test::run_unprivileged([] {
+    const ferrolune_test::TempDir home = temporary_home();
+    ferrolune_test::make_dir(home / "music");
+    ferrolune_test::write_file(home / "music/song.mp3", "la");
+    std::string log;
+    for (const auto& [typed, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"~", home.path()},
+             {"~/a", home / "a"},
+             {"a/b", home / "a/b"},
+             {"/etc", "/etc"},
+             {"~user/x", home / "~user/x"},
+         }) {
+      if (ferrolune_app::path_from_home(typed) != expected) log += " wrong:" + typed;
+    }
+    Harness h;
+    const json done = h.scan_and_wait("~/music");
+    log += "scanned=" + std::string(done["root_path"] == home / "music" ? "~/music" : done["root_path"].dump());
+    h.ok("save_current_snapshot", R"({"path":"~/saved.fls"})");
+    log += std::string(" snapshot=") + (access((home / "saved.fls").c_str(), F_OK) == 0 ? "home" : "missing");
+    ferrolune_test::make_dir(home / "reports");
+    h.ok("save_report_html", R"({"path":"reports/r.html","html":"<p>"})");
+    log += std::string(" report=") + (access((home / "reports/r.html").c_str(), F_OK) == 0 ? "home" : "missing");
+    const Reply loaded = h.call("load_snapshot_into_slot", R"({"path":"saved.fls","slot":"before"})");
+    log += std::string(" loaded=") + (loaded.kind == ReplyKind::Result ? "yes" : loaded.body);
+    return log;
+  });
+  EXPECT_EQ(outcome, "scanned=~/music snapshot=home report=home loaded=yes");
+}
+
 // A commit into the real Trash of a temporary HOME: the files leave their place and arrive in the
 // Trash with their .trashinfo; a protected item is skipped; nothing is deleted.
 TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
@@ -489,6 +751,38 @@ TEST(Backend, BasketCommitMovesIntoTheRealTrash) {
 // volume. What the commit moved is what the files occupied, a file with another hard link frees
 // nothing, and what is still in the Trash is measured when a snapshot is made: an item emptied
 // from the Trash counts no more.
+// A move to the Trash frees nothing until the Trash is emptied: the commit measures the space
+// available on the items' file system before and after, and on a drive of its own (a tmpfs, whose
+// Trash is its own .Trash-$uid) the 4 MiB moved leave the figure where it was.
+TEST(Backend, ACommitMeasuresTheFreeSpaceItLeaves) {
+  ferrolune_test::TempDir drive;
+  if (::mount("tmpfs", drive.path().c_str(), "tmpfs", 0, "size=32m,mode=1777") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } const unmount{drive.path()};
+  const std::string outcome = ferrolune_test::run_unprivileged([&drive] {
+    const ferrolune_test::TempDir home = temporary_home();
+    ferrolune_test::make_dir(drive / "work");
+    ferrolune_test::write_file(drive / "work/film.bin", std::string(4 << 20, 'x'));
+    Harness h;
+    h.scan_and_wait(drive / "work");
+    h.ok("basket_add", R"({"nodeId":1})");
+    const json report = h.ok("basket_commit");
+    std::string log = "trashed=" + std::to_string(report["trashed"].get<int>());
+    log += " volumes=" + std::to_string(report["free_space"].size());
+    const json& space = report["free_space"].at(0);
+    log += " folder=" + std::string(space["folder"] == drive / "work" ? "work" : space["folder"].dump());
+    const auto before = space["available_before"].get<std::int64_t>();
+    const auto after = space["available_after"].get<std::int64_t>();
+    log += std::string(" freed_nothing=") + (std::llabs(after - before) < (256 << 10) ? "1" : "0");
+    return log;
+  });
+  EXPECT_EQ(outcome, "trashed=1 volumes=1 folder=work freed_nothing=1");
+}
+
 TEST(Backend, ACommitBetweenTwoScansIsReconciled) {
   const std::string outcome = ferrolune_test::run_unprivileged([] {
     const ferrolune_test::TempDir home = temporary_home();
@@ -993,6 +1287,7 @@ TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
       {"scan_cancel", "start_scan", R"({"root":"/tmp"})"},
       {"snapshot_slots", "get_snapshot_slots", "{}"},
       {"last_scan", "get_last_scan_summary", "{}"},
+      {"tree_scan", "get_tree_scan_summary", "{}"},
       {"live_tree", "get_live_leaderboard", R"({"limit":5})"},
   };
   for (const Case& c : cases) {
@@ -1005,6 +1300,7 @@ TEST(Backend, PoisonedLocksAnswerStatePoisoned) {
     if (field == "scan_cancel") core->state.scan_cancel.poison();
     if (field == "snapshot_slots") core->state.snapshot_slots.poison();
     if (field == "last_scan") core->state.last_scan.poison();
+    if (field == "tree_scan") core->state.tree_scan.poison();
     if (field == "live_tree") core->state.live_tree.poison();
     auto args = ferrolune_app::ArgReader::parse(c.command, c.args);
     ASSERT_TRUE(args);

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     call("get_cleanup_report");
     call("get_live_leaderboard", {{"limit", 3}});
     call("get_last_scan_summary");
+    call("get_tree_scan_summary");
     call("get_pdf_hint");
     call("open_full_disk_access_settings");
     call("reveal_path", {{"path", scanned}});
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
     call("start_scan", {{"root", scanned}});
     sink.wait_for("scan://done");
     call("get_last_scan_summary");
+    call("get_tree_scan_summary");
+    call("get_tree_summary");
+    call("get_apparent_sizes", {{"nodeIds", {0, 1, 1u << 30}}});
+    call("get_link_target", {{"nodeId", 1}});
     call("get_live_leaderboard", {{"limit", 3}});
     call("save_current_snapshot", {{"path", saved}});
     call("load_snapshot_into_slot", {{"path", saved}, {"slot", "before"}});
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
         ferrolune_test::write_file(scanned + "/grown/new.bin", std::string(30000, 'y'));
       }
       const std::size_t done = sink.wait_for("scan://done", 0).size();
-      backend.dispatch("start_scan", json{{"root", scanned}}.dump());
+      call("start_scan", {{"root", scanned}});
       sink.wait_for("scan://done", done + 1);
       while (json::parse(backend.dispatch("get_history_settings", "{}").body).value("recording", false)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -20,6 +20,7 @@
 
 #include "fl_core/numeric.hpp"
 #include "platform/desktop_open.hpp"
+#include "platform/memory.hpp"
 #include "platform/scan_roots.hpp"
 #include "support/fixture_tree.hpp"
 #include "tests/doubles.hpp"
@@ -148,6 +149,28 @@ TEST(ScanRoots, OsLabelPrefersPrettyName) {
   EXPECT_EQ(os_label(""), "Linux");
 }
 
+// A scanned root is a drive when it is "/" or any mount point, whatever the file system; the
+// system's label names "/", the last component everything else.
+TEST(ScanRoots, RootIdentityTellsDrivesFromFolders) {
+  const auto mounts = parse_mountinfo(MOUNTINFO);
+  struct Case {
+    const char* path;
+    RootKind kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"/", RootKind::Drive, "Debian 12"},         {"/home", RootKind::Drive, "home"},
+      {"/home/ada", RootKind::Folder, "ada"},      {"/mnt/data/", RootKind::Drive, "data"},
+      {"/mnt/ram", RootKind::Drive, "ram"},        {"/run/media/ada/USB STICK", RootKind::Drive, "USB STICK"},
+      {"/run/media/ada", RootKind::Folder, "ada"}, {"/srv/backups/2024", RootKind::Folder, "2024"},
+  };
+  for (const Case& c : cases) {
+    const RootIdentity id = root_identity(c.path, mounts, "Debian 12");
+    EXPECT_EQ(id.kind, c.kind) << c.path;
+    EXPECT_EQ(id.name, c.name) << c.path;
+  }
+}
+
 TEST(ScanRoots, RootEntryComesFirstAndIsMeasured) {
   const auto roots = list_scan_roots();
   ASSERT_FALSE(roots.empty());
@@ -204,14 +227,49 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(OpenTrash, OpensTheTrashFilesFolderAsAFileUri) {
+// The D-Bus words that ask the file manager to show the Trash view.
+std::vector<std::string> show_trash_words() {
+  return {"call",          "--session",
+          "--timeout",     "5",
+          "--dest",        "org.freedesktop.FileManager1",
+          "--object-path", "/org/freedesktop/FileManager1",
+          "--method",      "org.freedesktop.FileManager1.ShowFolders",
+          "['trash:///']", "\"\""};
+}
+
+// The Trash view first (where Restore and Empty are), through the file manager or gio; the raw
+// files folder only when neither can show it.
+TEST(OpenTrash, ShowsTheTrashViewThenFallsBackToItsFilesFolder) {
   ScopedEnv home("HOME", "/home/ada lovelace");
   ScopedEnv data("XDG_DATA_HOME", nullptr);
+  const RecordingRunner::Call show{"gdbus", show_trash_words(), WAITED};
+  const RecordingRunner::Call gio{"gio", {"open", "trash:///"}, WAITED};
+  const RecordingRunner::Call folder{"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED};
+  const RecordingRunner::Call gio_folder{
+      "gio", {"open", "file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED};
+  struct Case {
+    const char* what;
+    std::vector<tl::expected<int, std::string>> answers;
+    std::vector<RecordingRunner::Call> calls;
+  };
+  const Case cases[] = {
+      {"the file manager shows it", {0}, {show}},
+      {"no file manager on the bus: gio", {1, 0}, {show, gio}},
+      {"no gdbus at all: gio", {NOT_STARTED, 0}, {show, gio}},
+      {"no gvfs: the files folder", {1, 2, 0}, {show, gio, folder}},
+      {"no xdg-open either: gio on the folder", {1, NOT_STARTED, NOT_STARTED, 0}, {show, gio, folder, gio_folder}},
+  };
+  for (const Case& c : cases) {
+    RecordingRunner runner;
+    runner.answers = c.answers;
+    EXPECT_EQ(open_trash(runner), true) << c.what;
+    EXPECT_EQ(runner.calls, c.calls) << c.what;
+  }
   RecordingRunner runner;
-  EXPECT_EQ(open_trash(runner), true);
-  const std::vector<RecordingRunner::Call> expected = {
-      {"xdg-open", {"file:///home/ada%20lovelace/.local/share/Trash/files"}, DETACHED}};
-  EXPECT_EQ(runner.calls, expected);
+  runner.answers = {NOT_STARTED, NOT_STARTED, NOT_STARTED, NOT_STARTED};
+  const auto outcome = open_trash(runner);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "open Trash: No such file or directory (os error 2)");
 }
 
 TEST(OpenTrash, HonoursAbsoluteXdgDataHomeOnly) {
@@ -219,32 +277,15 @@ TEST(OpenTrash, HonoursAbsoluteXdgDataHomeOnly) {
   {
     ScopedEnv data("XDG_DATA_HOME", "/data/ada");
     RecordingRunner runner;
+    runner.answers = {1, 1};
     ASSERT_TRUE(open_trash(runner));
-    EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///data/ada/Trash/files");
+    EXPECT_EQ(runner.calls.at(2).args.at(0), "file:///data/ada/Trash/files");
   }
   ScopedEnv data("XDG_DATA_HOME", "relative/share");
   RecordingRunner runner;
+  runner.answers = {1, 1};
   ASSERT_TRUE(open_trash(runner));
-  EXPECT_EQ(runner.calls.at(0).args.at(0), "file:///home/ada/.local/share/Trash/files");
-}
-
-TEST(OpenTrash, FallsBackToGioAndReportsStartFailures) {
-  ScopedEnv home("HOME", "/home/ada");
-  ScopedEnv data("XDG_DATA_HOME", nullptr);
-  {
-    RecordingRunner runner;
-    runner.answers = {NOT_STARTED, 0};
-    EXPECT_EQ(open_trash(runner), true);
-    const std::vector<RecordingRunner::Call> expected = {
-        {"xdg-open", {"file:///home/ada/.local/share/Trash/files"}, DETACHED},
-        {"gio", {"open", "file:///home/ada/.local/share/Trash/files"}, DETACHED}};
-    EXPECT_EQ(runner.calls, expected);
-  }
-  RecordingRunner runner;
-  runner.answers = {NOT_STARTED, NOT_STARTED};
-  const auto outcome = open_trash(runner);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "open Trash: No such file or directory (os error 2)");
+  EXPECT_EQ(runner.calls.at(2).args.at(0), "file:///home/ada/.local/share/Trash/files");
 }
 
 TEST(OpenTrash, HomeUnsetOrEmptyIsAnError) {
@@ -410,3 +451,22 @@ TEST(SpawnRunner, StopsWaitingForAProgramThatStaysOpen) {
 
 }  // namespace
 }  // namespace ferrolune_app::platform
+
+TEST(Memory, MemAvailableIsReadFromTheMeminfoText) {
+  using ferrolune_app::platform::parse_mem_available;
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"MemTotal:       24512344 kB\nMemFree:         1000000 kB\nMemAvailable:   20123456 kB\n", 20123456ull * 1024},
+      {"MemAvailable: 0 kB", 0},
+      {"MemTotal:       24512344 kB\n", std::nullopt},  // kernels before 3.14
+      {"MemAvailable:   12 MB\n", std::nullopt},        // a unit the file never uses
+      {"MemAvailable:   many kB\n", std::nullopt},
+      {"MemAvailable:   18446744073709551615 kB\n", std::nullopt},  // overflows in bytes
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_mem_available(c.text), c.bytes) << c.text;
+  EXPECT_TRUE(ferrolune_app::platform::available_memory_bytes().has_value());
+}

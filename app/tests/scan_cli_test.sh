@@ -37,6 +37,11 @@ printf 'x' >"$tmp/t/small/x"
 printf 'x' >"$tmp/t/small/line
 break"
 ln -s big "$tmp/t/link"
+"$bin" scan "$tmp/t" --max-entries 0 2>"$tmp/err"; check "max-entries 0 status" 2 $?
+check "max-entries 0 message" "ferrolune scan: --max-entries takes a whole number from 1 to 4294967294" "$(head -n 1 "$tmp/err")"
+"$bin" scan "$tmp/t" --max-entries 3 -q >"$tmp/out"; check "max-entries status" 0 $?
+check "max-entries says so" 1 "$(grep -c 'stopped at the --max-entries limit of 3 entries: partial results' "$tmp/out")"
+"$bin" scan "$tmp/t" --max-entries 3 --json -q >"$tmp/out"; check "max-entries json" true "$(python3 -c 'import json,sys; print(str(json.load(sys.stdin)["limit_reached"]).lower())' <"$tmp/out")"
 "$bin" scan "$tmp/t" --json >"$tmp/out" 2>"$tmp/err"; check "json scan status" 0 $?
 check "json scan stderr is quiet without a terminal" "" "$(cat "$tmp/err")"
 check "json summary" "3 files=3 dirs=4 symlinks=1 errors=0 first=$tmp/t/big second=$tmp/t/big/inner last=$tmp/t/small" \

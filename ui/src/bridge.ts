@@ -32,6 +32,9 @@ export type PdfExport =
   | { kind: 'printing' } // the browser prints the report's new tab
   | { kind: 'blocked' }; // the browser refused to open a new tab
 
+/** Whether this page may reach the backend: the window always may; a browser needs the run's token. */
+export type Access = 'granted' | 'refused';
+
 interface WebkitHandler {
   postMessage(message: string): Promise<unknown>;
 }
@@ -87,6 +90,7 @@ function rejectionText(reason: unknown): string {
 
 interface Transport {
   readonly desktop: boolean;
+  access(): Access;
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   start(): void;
 }
@@ -94,6 +98,7 @@ interface Transport {
 function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
   return {
     desktop: true,
+    access: () => 'granted',
     async invoke(cmd, args) {
       let reply: unknown;
       try {
@@ -111,8 +116,12 @@ function desktopTransport(handler: WebkitHandler, host: HostWindow): Transport {
 }
 
 function serveTransport(): Transport {
+  // Set by the first refusal: the page was opened without the address that carries the token (or
+  // keeps the cookie of an earlier run), and every command will be refused alike.
+  let refused = false;
   return {
     desktop: false,
+    access: () => (refused ? 'refused' : 'granted'),
     async invoke(cmd, args) {
       let response: Response;
       try {
@@ -126,6 +135,7 @@ function serveTransport(): Transport {
       }
       const text = await response.text();
       if (response.status === 200) return parseResult(text);
+      if (response.status === 401) refused = true;
       throw new BridgeError(text.trim() || `HTTP ${response.status}`);
     },
     start() {
@@ -154,6 +164,12 @@ export const bridge = {
   /** True inside the desktop window, false in a browser (serve mode). */
   isDesktop(): boolean {
     return current().desktop;
+  },
+
+  /** Whether commands reach the backend: not in a browser whose commands the server refused for
+   * want of this run's token (known after the first command). */
+  access(): Access {
+    return current().access();
   },
 
   /** Runs a backend command; resolves with its parsed JSON result, rejects with a BridgeError. */

@@ -65,7 +65,7 @@ class Walk {
         rules_{config.one_file_system, root_device, config.same_device_ids, &skips_, &excludes_},
         last_event_(start),
         last_live_(start),
-        live_interval_(config.live_interval) {
+        live_interval_(config.first_live_after.value_or(config.live_interval)) {
     skip_list_of_.push_back(skips_.for_root());
   }
 
@@ -81,6 +81,14 @@ class Walk {
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<LinkedFile>& linked() noexcept { return linked_; }
+  std::vector<std::uint64_t>& apparent_sizes() noexcept { return apparent_; }
+
+  // The apparent size of the node added last, when asked for: `meta`'s length unless it is a
+  // folder or a hard link whose file was met before (`counted` false).
+  void keep_apparent(const tl::expected<os::Metadata, int>& meta, bool counted = true) {
+    if (!config_.keep_apparent_sizes) return;
+    apparent_.push_back(meta && counted && meta->kind != NodeKind::Dir ? meta->length : 0);
+  }
 
   void export_root_alone() {
     export_folder(0, 0);
@@ -406,6 +414,7 @@ class Walk {
         case DirVerdict::Read: break;
       }
       const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
+      keep_apparent(meta);
       if (export_ != nullptr && meta) folder_facts_[id] = export_facts(*meta, meta->allocated);
       stats_.dirs += 1;
       after_added_entry();
@@ -413,8 +422,10 @@ class Walk {
     }
     std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
     const bool linked = kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1;
-    if (linked && !first_link(meta->device, meta->inode)) size = 0;
+    const bool counted = !linked || first_link(meta->device, meta->inode);
+    if (!counted) size = 0;
     const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
+    keep_apparent(meta, counted);
     if (linked) linked_.push_back(LinkedFile{id, meta->device, meta->inode});
     if (export_ != nullptr) {
       // Every link of a file carries its size in the export; ncdu counts the file once.
@@ -529,6 +540,7 @@ class Walk {
   std::vector<ScanError> errors_;
   std::vector<std::string> other_devices_;
   std::vector<LinkedFile> linked_;
+  std::vector<std::uint64_t> apparent_;
   // Metadata of the folders added and not yet read, for their export entries.
   std::unordered_map<NodeId, ExportFacts> folder_facts_;
   bool listing_failed_ = false;  // the folder being read could not be listed to its end
@@ -595,6 +607,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
   walk.set_root_facts(*meta, meta->kind == NodeKind::Dir ? meta->allocated : root_size);
+  walk.keep_apparent(meta);
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:
@@ -621,6 +634,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
   result.error_list = std::move(walk.errors());
   result.other_devices_left_out = std::move(walk.other_devices());
   result.linked_files = std::move(walk.linked());
+  result.apparent_sizes = std::move(walk.apparent_sizes());
   result.canceled = walk.canceled();
   result.limit_reached = walk.limit_reached();
   return result;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_core/ncdu_export.hpp"
@@ -44,13 +45,14 @@ constexpr std::size_t HEADER_SIZE = 6;
 // flag 1, kind 4.
 constexpr std::size_t RECORD_FIXED = 45;
 
-// Below this, starting worker threads costs more than it saves.
-constexpr std::size_t PARALLEL_COMPRESSION_MIN_BYTES = std::size_t{8} << 20;
+// Below this one thread compresses: the workers' buffers (about 50 MB with two) would be more than
+// a tenth of the memory the tree itself takes, and a save must not cost as much as a second tree.
+constexpr std::size_t PARALLEL_COMPRESSION_MIN_BYTES = std::size_t{512} << 20;
 constexpr int COMPRESSION_WORKERS = 2;
-// Records encoded between two hand-overs to the compressor: about a megabyte of body.
-constexpr std::size_t RECORDS_PER_CHUNK = 16384;
+// Records encoded between two hand-overs to the compressor: about 300 KB of body.
+constexpr std::size_t RECORDS_PER_CHUNK = 4096;
 // Compressed output collected before it is handed on.
-constexpr std::size_t OUTPUT_CHUNK = std::size_t{1} << 20;
+constexpr std::size_t OUTPUT_CHUNK = std::size_t{256} << 10;
 // Decompressed body held at a time while loading; small files get a smaller window, but never
 // one too short for the longest field read whole, a name.
 constexpr std::size_t DECODE_WINDOW = std::size_t{256} << 10;
@@ -115,15 +117,18 @@ class Writer {
   char* out_;
 };
 
-std::size_t body_size(const Tree& tree) {
-  std::size_t size = 8;
-  const std::size_t count = tree.node_count();
-  for (std::size_t i = 0; i < count; ++i) {
+// Bytes of the records of the nodes [first, last).
+std::size_t records_size(const Tree& tree, std::size_t first, std::size_t last) {
+  std::size_t size = 0;
+  for (std::size_t i = first; i < last; ++i) {
     const auto id = static_cast<NodeId>(i);
     size += RECORD_FIXED + tree.name(id).size() + 4 * tree.children(id).size() + (tree.mtime_unix_secs(id) ? 8 : 0);
   }
   return size;
 }
+
+// The node count and every record.
+std::size_t body_size(const Tree& tree) { return 8 + records_size(tree, 0, tree.node_count()); }
 
 // Records of the nodes [first, last) at the writer's position.
 void encode_records(const Tree& tree, std::size_t first, std::size_t last, Writer& w) {
@@ -228,14 +233,10 @@ class FileBytes {
   std::string_view next() {
     if (failure_) return {};
     if (fd_ < 0) return std::exchange(rest_, std::string_view());
-    for (;;) {
-      const ssize_t n = ::read(fd_, chunk_.data(), chunk_.capacity());
-      if (n >= 0) return {chunk_.data(), static_cast<std::size_t>(n)};
-      if (errno != EINTR) {
-        failure_ = io_error(os_error_text(errno));
-        return {};
-      }
-    }
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd_, chunk_.data(), chunk_.capacity()); });
+    if (n >= 0) return {chunk_.data(), static_cast<std::size_t>(n)};
+    failure_ = io_error(os_error_text(errno));
+    return {};
   }
 
   [[nodiscard]] const std::optional<SnapshotError>& failure() const { return failure_; }
@@ -696,12 +697,12 @@ tl::expected<Tree, SnapshotError> decode_file(FileBytes& input, std::size_t size
 
 // Header and one zstd frame of the body, handed to `sink` a piece at a time as they come out of
 // the compressor; the first error the sink returns stops the encoding and is passed on. The
-// caller has checked the tree's structure.
+// caller has checked the tree's structure. The body is never whole in memory: each chunk of
+// records is encoded into one reused buffer, which zstd has copied from when it returns, so
+// saving a tree costs the compressor's buffers and the largest chunk, not a second tree.
 template <typename Sink>
 tl::expected<void, SnapshotError> encode_image(const Tree& tree, Sink&& sink) {
   const std::size_t size = body_size(tree);
-  Buffer body(size);
-  if (!body.ok()) return tl::unexpected(out_of_memory());
 
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> ctx(ZSTD_createCCtx(), &ZSTD_freeCCtx);
   if (!ctx) return tl::unexpected(io_error("cannot create a zstd compression context"));
@@ -724,17 +725,21 @@ tl::expected<void, SnapshotError> encode_image(const Tree& tree, Sink&& sink) {
   staging.data()[5] = static_cast<char>(SNAPSHOT_VERSION >> 8);
   ZSTD_outBuffer out{staging.data(), staging.capacity(), HEADER_SIZE};
 
-  Writer w(body.data());
   const std::size_t count = tree.node_count();
-  w.u64(count);
+  Buffer chunk;
   std::size_t first = 0;
-  std::size_t fed = 0;
   for (;;) {
     const std::size_t last = std::min(count, first + RECORDS_PER_CHUNK);
+    const std::size_t chunk_size = (first == 0 ? 8 : 0) + records_size(tree, first, last);
+    if (chunk.capacity() < chunk_size) {
+      chunk = Buffer(std::max(chunk_size, 2 * chunk.capacity()));
+      if (!chunk.ok()) return tl::unexpected(out_of_memory());
+    }
+    Writer w(chunk.data());
+    if (first == 0) w.u64(count);
     encode_records(tree, first, last, w);
     first = last;
-    const auto encoded = static_cast<std::size_t>(w.position() - body.data());
-    ZSTD_inBuffer in{body.data() + fed, encoded - fed, 0};
+    ZSTD_inBuffer in{chunk.data(), chunk_size, 0};
     const ZSTD_EndDirective mode = first == count ? ZSTD_e_end : ZSTD_e_continue;
     for (;;) {
       const std::size_t left = ZSTD_compressStream2(ctx.get(), &out, &in, mode);
@@ -745,7 +750,6 @@ tl::expected<void, SnapshotError> encode_image(const Tree& tree, Sink&& sink) {
       }
       if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
     }
-    fed = encoded;
     if (first == count) break;
   }
   return {};
@@ -869,8 +873,7 @@ tl::expected<Tree, SnapshotError> load_export_stream(int fd) {
   std::string first;
   char chunk[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd, chunk, sizeof chunk); });
     if (n < 0) return tl::unexpected(io_error(os_error_text(errno)));
     if (n == 0) break;
     first.append(chunk, static_cast<std::size_t>(n));

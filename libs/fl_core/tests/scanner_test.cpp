@@ -171,6 +171,33 @@ TEST(Scanner, SparseAndAllocatedFilesOnOneDeviceCountWhatTheyOccupy) {
   EXPECT_EQ(lone.stats.bytes, 0u);
 }
 
+// Asked for, the scan records each entry's length besides what it occupies: a file of holes is
+// long but takes nothing, a hard link met again counts nothing (as in the tree), a folder nothing.
+TEST(Scanner, ApparentSizesAreLengthsBesideTheTree) {
+  const TempDir d;
+  constexpr std::uint64_t MIB = 1 << 20;
+  ferrolune_test::make_sparse_file(d / "image.raw", 64 * MIB);
+  ferrolune_test::write_file(d / "note.txt", std::string(10, 'x'));
+  ferrolune_test::make_dir(d / "sub");
+  ferrolune_test::write_file(d / "sub/a", std::string(3000, 'y'));
+  ASSERT_EQ(::link((d / "sub/a").c_str(), (d / "sub/b").c_str()), 0);
+  ferrolune_test::make_symlink("note.txt", d / "link");
+  Scanner scanner;
+  scanner.keep_apparent_sizes = true;
+  const ScanResult r = scan_ok(scanner, d.path());
+  const Tree& t = r.tree;
+  ASSERT_EQ(r.apparent_sizes.size(), t.node_count());
+  const auto apparent = [&](NodeId id) { return r.apparent_sizes.at(id); };
+  EXPECT_EQ(apparent(child_named(t, 0, "image.raw")), 64 * MIB);
+  EXPECT_EQ(apparent(child_named(t, 0, "note.txt")), 10u);
+  EXPECT_EQ(apparent(child_named(t, 0, "link")), 8u);  // the length of "note.txt"
+  const NodeId sub = child_named(t, 0, "sub");
+  EXPECT_EQ(apparent(sub), 0u);
+  EXPECT_EQ(apparent(child_named(t, sub, "a")) + apparent(child_named(t, sub, "b")), 3000u);
+  EXPECT_EQ(apparent(0), 0u);
+  EXPECT_TRUE(scan_ok(Scanner{}, d.path()).apparent_sizes.empty());
+}
+
 // A file system that keeps no block counts at all (sysfs: every file reports 0 blocks) counts
 // lengths instead, decided for its device as a whole.
 TEST(Scanner, FilesOnAFileSystemWithoutBlockCountsCountTheirLength) {
@@ -576,6 +603,22 @@ TEST(Scanner, ProgressAndLiveTreeCallbacks) {
   // pushes the next call at least 400 ms away, past the end of this small scan.
   ASSERT_EQ(live_calls.size(), 1u);
   EXPECT_EQ(live_calls[0], (std::pair<std::size_t, std::uint64_t>{2, 0}));
+}
+
+// The first live call waits for `first_live_after` when it is set, else for the interval.
+TEST(Scanner, FirstLiveCallComesAfterItsOwnWait) {
+  const TempDir d;
+  for (int i = 0; i < 20; ++i) ferrolune_test::write_file(d / ("f" + std::to_string(i)), "x");
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early);
+    Scanner scanner;
+    scanner.live_interval = std::chrono::hours(1);
+    if (early) scanner.first_live_after = std::chrono::nanoseconds(0);
+    int calls = 0;
+    scanner.on_live_tree = [&](const Tree&, const fl_core::ScanStats&) { ++calls; };
+    (void)scan_ok(scanner, d.path());
+    EXPECT_EQ(calls, early ? 1 : 0);
+  }
 }
 
 // The walk keeps few descriptors open and never builds a path to open a folder, so a chain of

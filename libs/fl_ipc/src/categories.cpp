@@ -4,6 +4,7 @@
 
 #include "fl_base/ascii.hpp"
 #include "fl_core/numeric.hpp"
+#include "fl_ipc/tree_sums.hpp"
 #include "fl_safety/guard.hpp"
 
 namespace fl_ipc {
@@ -422,6 +423,8 @@ TreemapCategoryDto category_with_context(std::string_view name, NodeKind kind, C
   return context.value_or(C::Other);
 }
 
+CategoryRule extension_rule(std::string_view name) noexcept { return extension_category(trimmed_name_bytes(name)); }
+
 bool is_linux_system_place(const Tree& tree, NodeId id) noexcept {
   if (!tree.contains(id)) return false;
   if (id == 0) return path_in_linux_system_place(tree.name(0));
@@ -527,6 +530,9 @@ CategoryWeights category_weights_for_node(CategoryWeightsCache& cache, const Tre
   if (const CategoryWeights* cached = cache.find(id)) return *cached;
   CategoryWeights result{};
   if (!tree.contains(id)) return result;
+  if (cache.sums_ != nullptr && tree.kind(id) == NodeKind::Dir) {
+    if (const FolderSums* sums = cache.sums_->folder(id)) return weights_with_context(*sums, context);
+  }
   if (tree.kind(id) != NodeKind::Dir) {
     add_to(result, category_with_context(tree.name(id), tree.kind(id), context), tree.logical_size(id));
     cache.insert(id, result);

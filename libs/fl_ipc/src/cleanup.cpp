@@ -10,6 +10,7 @@
 
 #include "fl_core/numeric.hpp"
 #include "fl_ipc/categories.hpp"
+#include "fl_ipc/tree_sums.hpp"
 #include "fl_safety/guard.hpp"
 
 namespace fl_ipc {
@@ -29,14 +30,24 @@ constexpr std::string_view SYSTEM_AREA_NAMES[] = {
 };
 constexpr std::string_view INSTALLER_EXTENSIONS[] = {"dmg", "pkg", "iso", "xip", "ipsw"};
 
-constexpr std::string_view LINUX_DEVELOPER_DIR_NAMES[] = {"node_modules"};
+constexpr std::string_view LINUX_DEVELOPER_DIR_NAMES[] = {"node_modules", "__pycache__"};
 constexpr std::string_view LINUX_CACHE_DIR_NAMES[] = {"cache", "caches", ".cache"};
+// Besides the system's own areas: Steam libraries (on any drive) and Wine prefixes, whose files
+// are a game's or a Windows program's and never forgotten.
 constexpr std::string_view LINUX_SYSTEM_AREA_NAMES[] = {
-    "windows", "program files", "program files (x86)", "programdata", ".git", "homebrew", "cellar",
+    "windows",  "program files", "program files (x86)", "programdata", ".git",
+    "homebrew", "cellar",        "steamapps",           "drive_c",
 };
+// An AppImage is the program itself, not an installer: it is never listed as one.
 constexpr std::string_view LINUX_INSTALLER_EXTENSIONS[] = {
-    "dmg", "pkg", "iso", "xip", "ipsw", "deb", "rpm", "appimage", "run", "flatpak", "flatpakref", "snap",
+    "dmg", "pkg", "iso", "xip", "ipsw", "deb", "rpm", "run", "flatpak", "flatpakref", "snap",
 };
+// Build outputs that the project's own tool makes again: a Python virtual environment (it holds
+// pyvenv.cfg), a CMake build folder (CMakeCache.txt), and dist/ or .next/ beside a package.json.
+constexpr std::string_view VENV_MARKER[] = {"pyvenv.cfg"};
+constexpr std::string_view CMAKE_BUILD_MARKER[] = {"cmakecache.txt"};
+constexpr std::string_view JS_BUILD_OUTPUT_NAMES[] = {"dist", ".next"};
+constexpr std::string_view JS_MANIFEST_NAME[] = {"package.json"};
 
 constexpr std::string_view DOWNLOADS_NAME[] = {"downloads"};
 constexpr std::string_view MOBILESYNC_NAME[] = {"mobilesync"};
@@ -44,10 +55,17 @@ constexpr std::string_view BACKUP_NAME[] = {"backup"};
 constexpr std::string_view RUST_TARGET_NAME[] = {"target"};
 constexpr std::string_view RUST_MANIFEST_NAME[] = {"cargo.toml"};
 
-// A folder at a fixed place that is a cleanup item by what it is.
+// What a folder at a fixed place is to the report.
+enum class PlaceRule : std::uint8_t {
+  Item,             // an item of `group` by what it is
+  EachChildFolder,  // each folder directly inside it is an item of `group` (one per application)
+  Programs,         // programs and their data: no file inside is a forgotten one
+};
+
 struct KnownPlace {
   std::string path;  // absolute, no trailing "/"
-  CleanupGroupKind group;
+  PlaceRule rule;
+  CleanupGroupKind group;  // of an Item or EachChildFolder place
 };
 
 std::optional<std::string> absolute_env(const char* name) {
@@ -77,16 +95,43 @@ std::vector<KnownPlace> linux_known_places() {
     return joined(*home, in_home);
   };
   std::vector<KnownPlace> places;
-  const auto add = [&](std::optional<std::string> base, std::string_view rest, CleanupGroupKind group) {
-    if (base) places.push_back({joined(*base, rest), group});
+  const auto add = [&](std::optional<std::string> base, std::string_view rest, CleanupGroupKind group,
+                       PlaceRule rule = PlaceRule::Item) {
+    if (base) places.push_back({joined(*base, rest), rule, group});
   };
-  add(folder("XDG_CACHE_HOME", "/.cache"), "", CleanupGroupKind::Caches);
+  const std::optional<std::string> cache_home = folder("XDG_CACHE_HOME", "/.cache");
+  const std::optional<std::string> data_home = folder("XDG_DATA_HOME", "/.local/share");
+  // Go keeps its module cache in $GOMODCACHE, else the first folder of $GOPATH, else ~/go.
+  std::optional<std::string> go_modules = absolute_env("GOMODCACHE");
+  if (!go_modules) {
+    const char* gopath = std::getenv("GOPATH");
+    const std::string first = gopath != nullptr ? std::string(gopath).substr(0, std::string(gopath).find(':')) : "";
+    if (!first.empty() && first.front() == '/') {
+      go_modules = joined(first, "/pkg/mod");
+    } else if (home) {
+      go_modules = joined(*home, "/go/pkg/mod");
+    }
+  }
+  add(cache_home, "", CleanupGroupKind::Caches, PlaceRule::EachChildFolder);
   add(folder(nullptr, "/.npm"), "", CleanupGroupKind::Caches);
   add(folder("CARGO_HOME", "/.cargo"), "/registry", CleanupGroupKind::DevArtifacts);
   add(folder(nullptr, "/.m2"), "/repository", CleanupGroupKind::DevArtifacts);
   add(folder("GRADLE_USER_HOME", "/.gradle"), "/caches", CleanupGroupKind::DevArtifacts);
-  add(folder("XDG_DATA_HOME", "/.local/share"), "/pnpm/store", CleanupGroupKind::DevArtifacts);
+  add(data_home, "/pnpm/store", CleanupGroupKind::DevArtifacts);
   add(folder(nullptr, "/.yarn"), "/berry/cache", CleanupGroupKind::DevArtifacts);
+  add(go_modules, "", CleanupGroupKind::DevArtifacts);
+  add(absolute_env("GOCACHE") ? absolute_env("GOCACHE")
+      : cache_home            ? std::optional(joined(*cache_home, "/go-build"))
+                              : std::nullopt,
+      "", CleanupGroupKind::DevArtifacts);
+  // Game libraries, Wine prefixes of game launchers, and Flatpak's and Snap's installations.
+  const auto add_programs = [&](const std::optional<std::string>& base, std::string_view rest) {
+    if (base) places.push_back({joined(*base, rest), PlaceRule::Programs, CleanupGroupKind::LargeOldFiles});
+  };
+  for (const std::string_view rest : {"/.steam", "/Games", "/.config/heroic", "/.var/app", "/snap"}) {
+    add_programs(home, rest);
+  }
+  for (const std::string_view rest : {"/Steam", "/lutris", "/flatpak"}) add_programs(data_home, rest);
   return places;
 }
 
@@ -138,6 +183,7 @@ class Walker {
   std::optional<WalkFlags> visit_folder(NodeId id, WalkFlags flags) {
     const std::string_view name = tree_.name(id);
     const bool root = id == 0;
+    const KnownPlace* place = nullptr;
     if (!root) {
       const std::uint64_t bytes = tree_.subtree_bytes(id);
       if (is_trash_folder(tree_, id, rules_.platform)) {
@@ -148,12 +194,19 @@ class Walker {
         add_if_deletable(CleanupGroupKind::IosBackups, id, bytes);
         return std::nullopt;
       }
-      if (bytes >= CLEANUP_FOLDER_MIN_BYTES) {
-        if (const std::optional<CleanupGroupKind> group = known_place_group(id)) {
-          add_if_deletable(*group, id, bytes);
+      place = known_place(id);
+      // The cache home and the programs' places are opened, never items by their names.
+      if (place && place->rule == PlaceRule::EachChildFolder) each_child_of_ = {id, place->group};
+      if ((!place || place->rule == PlaceRule::Item) && bytes >= CLEANUP_FOLDER_MIN_BYTES) {
+        if (place) {
+          add_if_deletable(place->group, id, bytes);
           return std::nullopt;
         }
-        if (matches_any(name, rules_.developer_dir_names) || is_rust_target_dir(tree_, id)) {
+        if (each_child_of_ && tree_.parent(id) == each_child_of_->first) {
+          add_if_deletable(each_child_of_->second, id, bytes);
+          return std::nullopt;
+        }
+        if (is_developer_folder(id)) {
           add_if_deletable(CleanupGroupKind::DevArtifacts, id, bytes);
           return std::nullopt;
         }
@@ -166,7 +219,8 @@ class Walker {
     // The root's name is its full path, so it can only mark Downloads or MobileSync when the scan
     // itself was given such a bare name; by its name it never marks a system area. On Linux a
     // root inside a system place does, by where it is.
-    const bool system_place = rules_.platform == Platform::Linux && is_linux_system_place(tree_, id);
+    const bool system_place = (rules_.platform == Platform::Linux && is_linux_system_place(tree_, id)) ||
+                              (place && place->rule == PlaceRule::Programs);
     return WalkFlags{
         flags.inside_downloads || matches_any(name, DOWNLOADS_NAME),
         flags.inside_system || system_place || (!root && matches_any(name, rules_.system_area_names)),
@@ -187,17 +241,26 @@ class Walker {
     add_if_deletable(CleanupGroupKind::LargeOldFiles, id, size);
   }
 
-  // The group of a folder at one of the platform's known places. The full path is built only for
-  // a folder whose name is the last part of one of them.
-  std::optional<CleanupGroupKind> known_place_group(NodeId id) const {
+  // The platform's known place that a folder is, if any. The full path is built only for a folder
+  // whose name is the last part of one of them.
+  const KnownPlace* known_place(NodeId id) const {
     const std::string_view name = tree_.name(id);
     std::optional<std::string> path;
     for (const KnownPlace& place : rules_.known_places) {
       if (last_part(place.path) != name) continue;
       if (!path) path = tree_.path_of(id);
-      if (*path == place.path) return place.group;
+      if (*path == place.path) return &place;
     }
-    return std::nullopt;
+    return nullptr;
+  }
+
+  // A folder of build outputs or downloaded packages by its name or what it holds.
+  bool is_developer_folder(NodeId id) const {
+    if (matches_any(tree_.name(id), rules_.developer_dir_names) || is_rust_target_dir(tree_, id)) return true;
+    if (rules_.platform != Platform::Linux) return false;
+    if (holds_child_named(tree_, id, VENV_MARKER) || holds_child_named(tree_, id, CMAKE_BUILD_MARKER)) return true;
+    return matches_any(tree_.name(id), JS_BUILD_OUTPUT_NAMES) &&
+           holds_child_named(tree_, tree_.parent(id), JS_MANIFEST_NAME);
   }
 
   // One path reconstruction serves both the guard and the item. A Trash folder is protected from
@@ -216,6 +279,8 @@ class Walker {
   CleanupLists& lists_;
   std::int64_t now_;
   PlatformRules rules_;
+  // The folder whose child folders are items each (the cache home), once the walk has met it.
+  std::optional<std::pair<NodeId, CleanupGroupKind>> each_child_of_;
 };
 
 IpcResult<std::size_t> json_length(const CleanupReport& report) {
@@ -254,14 +319,17 @@ bool installer_ext(std::string_view name, Platform platform) noexcept {
                                                   : std::span<const std::string_view>(INSTALLER_EXTENSIONS));
 }
 
-bool is_rust_target_dir(const Tree& tree, NodeId id) noexcept {
-  if (id == 0 || !tree.contains(id) || !matches_any(tree.name(id), RUST_TARGET_NAME)) return false;
-  const NodeId parent = tree.parent(id);
-  if (!tree.contains(parent)) return false;
-  for (const NodeId sibling : tree.children(parent)) {
-    if (tree.contains(sibling) && matches_any(tree.name(sibling), RUST_MANIFEST_NAME)) return true;
+bool holds_child_named(const Tree& tree, NodeId folder, std::span<const std::string_view> names) noexcept {
+  if (!tree.contains(folder)) return false;
+  for (const NodeId child : tree.children(folder)) {
+    if (tree.contains(child) && matches_any(tree.name(child), names)) return true;
   }
   return false;
+}
+
+bool is_rust_target_dir(const Tree& tree, NodeId id) noexcept {
+  if (id == 0 || !tree.contains(id) || !matches_any(tree.name(id), RUST_TARGET_NAME)) return false;
+  return holds_child_named(tree, tree.parent(id), RUST_MANIFEST_NAME);
 }
 
 bool deletable(const Tree& tree, NodeId id) { return !fl_safety::is_protected_path(tree.path_of(id)); }
@@ -314,9 +382,16 @@ CleanupGroup finish_group(std::vector<CleanupItem> items, CleanupGroupKind kind,
   return group;
 }
 
-IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now, Platform platform) {
+IpcResult<CleanupReport> cleanup_report(const Tree& tree, std::int64_t now, Platform platform, const TreeSums* sums) {
   CleanupLists lists;
-  walk(tree, 0, WalkFlags{}, lists, now, platform);
+  if (const TreeSums* usable = usable_sums(sums, tree, platform)) {
+    lists = usable->cleanup_candidates();
+    std::erase_if(lists[group_index(CleanupGroupKind::LargeOldFiles)], [now](const CleanupItem& item) {
+      return !item.mtime_unix_secs || saturating_sub(now, *item.mtime_unix_secs) < LARGE_FILE_MIN_AGE_SECS;
+    });
+  } else {
+    walk(tree, 0, WalkFlags{}, lists, now, platform);
+  }
 
   CleanupReport report;
   report.groups.reserve(CLEANUP_GROUP_COUNT);

@@ -9,6 +9,7 @@
 #include "fl_base/ascii.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_core/numeric.hpp"
+#include "ranked_scan.hpp"
 #include "subtree_walk.hpp"
 
 namespace fl_ipc {
@@ -28,15 +29,9 @@ IpcResult<T> checked_reply(T&& reply) {
   return std::move(reply);
 }
 
-// True when `child` holds at least 97% of `parent`. The products are taken in 128 bits: sizes
-// near 2^64 overflow 64-bit products, and an overflow is no evidence either way.
-bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
-  __extension__ typedef unsigned __int128 u128;
-  return u128{child} * 100 >= u128{parent} * 97;
-}
-
 // The collapse walk; `label` is filled only when the caller wants it (the leaderboard does not).
-NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRule& category, std::string* label) {
+NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRule& category, std::string* label,
+                  const TreeSums* sums = nullptr) {
   NodeId cur = start;
   for (std::uint32_t steps = 0;;) {
     if (!tree.contains(cur)) return cur;
@@ -50,20 +45,36 @@ NodeId walk_chain(const Tree& tree, NodeId start, Platform platform, CategoryRul
     const std::uint64_t bytes = tree.subtree_bytes(cur);
     if (tree.kind(cur) != NodeKind::Dir || bytes == 0) return cur;
     NodeId next = NO_NODE;
-    for (const NodeId child : tree.children(cur)) {
-      if (!tree.contains(child) || tree.kind(child) != NodeKind::Dir || tree.children(child).empty()) {
-        continue;
-      }
-      if (holds_nearly_all(tree.subtree_bytes(child), bytes)) {
-        next = child;
-        break;
-      }
+    if (const FolderSums* folder = sums != nullptr ? sums->folder(cur) : nullptr) {
+      next = folder->heavy_child;
+    } else {
+      next = heavy_child_of(tree, cur);
     }
     if (next == NO_NODE) return cur;
     cur = next;
     ++steps;
   }
 }
+
+}  // namespace
+
+bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept {
+  __extension__ typedef unsigned __int128 u128;
+  return u128{child} * 100 >= u128{parent} * 97;
+}
+
+NodeId heavy_child_of(const Tree& tree, NodeId folder) noexcept {
+  const std::uint64_t bytes = tree.subtree_bytes(folder);
+  for (const NodeId child : tree.children(folder)) {
+    if (!tree.contains(child) || tree.kind(child) != NodeKind::Dir || tree.children(child).empty()) {
+      continue;
+    }
+    if (holds_nearly_all(tree.subtree_bytes(child), bytes)) return child;
+  }
+  return NO_NODE;
+}
+
+namespace {
 
 // Calls `visit(id)` for `from` and each ancestor up to the root, stopping early when it returns
 // true (and then returning true). Stops at NO_NODE, at ids outside the tree and at a node that is
@@ -121,8 +132,23 @@ struct Tally {
   std::uint64_t files = 0;
 };
 
-Tally tally_files(const Tree& tree, NodeId top, CategoryRule context, const FileFilter& filter, Platform platform) {
+Tally tally_files(const Tree& tree, NodeId top, CategoryRule context, const FileFilter& filter, Platform platform,
+                  const TreeSums* sums) {
   Tally tally;
+  if (sums != nullptr && !filter.modified_at_or_before) {
+    const NodeKind kind = tree.kind(top);
+    if (kind == NodeKind::File) {
+      if (!filter.category || category_with_context(tree.name(top), kind, context) == *filter.category) {
+        tally = {tree.logical_size(top), 1};
+      }
+      return tally;
+    }
+    if (const FolderSums* folder = sums->folder(top)) {
+      const FileTally found = tally_with_context(folder->files, context, filter.category);
+      return {found.bytes, found.files};
+    }
+    if (kind != NodeKind::Dir) return tally;  // a link or other entry, which has no children here
+  }
   for_each_file(tree, top, context, platform, filter.category.has_value(), [&](NodeId file, CategoryRule rule, bool) {
     if (!passes_age(filter, tree, file)) return;
     if (filter.category && category_with_context(tree.name(file), NodeKind::File, rule) != *filter.category) return;
@@ -198,9 +224,11 @@ IpcResult<TreemapCategoryDto> parse_category(std::string_view text) {
 }
 
 IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset, std::uint32_t limit,
-                                              Platform platform, ChildSort sort, const FileFilter& filter) {
+                                              Platform platform, ChildSort sort, const FileFilter& filter,
+                                              const TreeSums* sums) {
   if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+  sums = usable_sums(sums, tree, platform);
 
   const auto children = tree.children(id);
   const CategoryRule context = ancestor_context(tree, id, platform);
@@ -220,7 +248,7 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
       if (!tree.contains(child)) continue;
       PageRow row{child, item_size(tree, child), std::nullopt};
       if (tally_each) {
-        const Tally tally = tally_files(tree, child, context, filter, platform);
+        const Tally tally = tally_files(tree, child, context, filter, platform, sums);
         if (filtered && tally.files == 0) continue;
         if (filtered) row.bytes = tally.bytes;
         row.files = tally.files;
@@ -240,7 +268,7 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
     }
     page.assign(rows.begin() + static_cast<std::ptrdiff_t>(begin), rows.begin() + static_cast<std::ptrdiff_t>(end));
   }
-  CategoryWeightsCache weights;
+  CategoryWeightsCache weights(sums);
 
   ChildrenResponse reply{id, offset, total, {}};
   reply.children.reserve(page.size());
@@ -250,7 +278,8 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
     const NodeKind kind = tree.kind(child);
     const std::string_view name = tree.name(child);
     const TreemapCategoryDto category = node_category(tree, child, context, platform);
-    const std::uint64_t files = row.files ? *row.files : tally_files(tree, child, context, filter, platform).files;
+    const std::uint64_t files =
+        row.files ? *row.files : tally_files(tree, child, context, filter, platform, sums).files;
     reply.children.push_back(ChildEntry{
         child, std::string(name), kind, tree.logical_size(child), filtered ? row.bytes : tree.subtree_bytes(child),
         saturate_u32(tree.children(child).size()), category,
@@ -260,23 +289,29 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
   return checked_reply(std::move(reply));
 }
 
-IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platform platform) {
+IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platform platform, const TreeSums* sums) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+  sums = usable_sums(sums, tree, platform);
 
   std::uint64_t files = 0;
   std::uint64_t dirs = 0;
-  std::vector<NodeId> stack;
-  const auto visit = [&](NodeId node) {
-    const NodeKind kind = tree.kind(node);
-    if (kind == NodeKind::File) {
-      ++files;
-    } else if (kind == NodeKind::Dir) {
-      if (node != id) ++dirs;
-      if (!tree.children(node).empty()) stack.push_back(node);
-    }
-  };
-  visit(id);
-  walk_below(tree, stack, [&](NodeId child, NodeId) { visit(child); });
+  if (const FolderSums* folder = sums != nullptr ? sums->folder(id) : nullptr) {
+    files = tally_with_context(folder->files, std::nullopt, std::nullopt).files;
+    dirs = folder->folders_below;
+  } else {
+    std::vector<NodeId> stack;
+    const auto visit = [&](NodeId node) {
+      const NodeKind kind = tree.kind(node);
+      if (kind == NodeKind::File) {
+        ++files;
+      } else if (kind == NodeKind::Dir) {
+        if (node != id) ++dirs;
+        if (!tree.children(node).empty()) stack.push_back(node);
+      }
+    };
+    visit(id);
+    walk_below(tree, stack, [&](NodeId child, NodeId) { visit(child); });
+  }
 
   const std::string_view name = tree.name(id);
   const NodeKind kind = tree.kind(id);
@@ -296,7 +331,7 @@ IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platfor
 }
 
 IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId id, std::uint32_t limit,
-                                                       Platform platform) {
+                                                       Platform platform, const TreeSums* sums) {
   if (limit == 0 || limit > LARGEST_ITEMS_LIMIT_MAX) {
     return tl::unexpected(largest_items_limit_error(limit));
   }
@@ -305,29 +340,21 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
 
   // The best `limit` candidates so far, kept as a heap whose front is the weakest of them, so the
   // whole subtree is ranked without collecting it.
-  using Candidate = std::pair<std::uint64_t, NodeId>;
-  const auto ranks_before = [](const Candidate& a, const Candidate& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  };
-  std::vector<Candidate> best;
-  best.reserve(limit);
-
-  std::vector<NodeId> stack{id};
-  walk_below(tree, stack, [&](NodeId node, NodeId) {
-    const Candidate candidate{item_size(tree, node), node};
-    if (candidate.first != 0) {
-      if (best.size() < limit) {
-        best.push_back(candidate);
-        std::push_heap(best.begin(), best.end(), ranks_before);
-      } else if (ranks_before(candidate, best.front())) {
-        std::pop_heap(best.begin(), best.end(), ranks_before);
-        best.back() = candidate;
-        std::push_heap(best.begin(), best.end(), ranks_before);
-      }
-    }
-    if (!tree.children(node).empty()) stack.push_back(node);
-  });
-  std::sort_heap(best.begin(), best.end(), ranks_before);
+  std::vector<Ranked> best;
+  sums = usable_sums(sums, tree, platform);
+  if (id == 0 && sums != nullptr) {
+    const std::span<const Ranked> largest = sums->largest_below_root();
+    best.assign(largest.begin(), largest.begin() + std::min<std::size_t>(limit, largest.size()));
+  } else {
+    best.reserve(limit);
+    std::vector<NodeId> stack{id};
+    walk_below(tree, stack, [&](NodeId node, NodeId) {
+      const Ranked candidate{item_size(tree, node), node};
+      if (candidate.first != 0) keep_if_better(best, limit, candidate);
+      if (!tree.children(node).empty()) stack.push_back(node);
+    });
+    std::sort_heap(best.begin(), best.end(), ranks_before);
+  }
 
   LargestItemsResponse reply{id, scope, limit, {}};
   reply.items.reserve(best.size());
@@ -343,20 +370,36 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
 }
 
 IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, NodeId id, Platform platform,
-                                                           const FileFilter& filter) {
+                                                           const FileFilter& filter, const TreeSums* sums) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+  sums = usable_sums(sums, tree, platform);
 
   CategoryWeights totals{};
   std::uint64_t trash_bytes = 0;
-  for_each_file(tree, id, ancestor_context(tree, id, platform), platform, true,
-                [&](NodeId file, CategoryRule context, bool in_trash) {
-                  const TreemapCategoryDto category = category_with_context(tree.name(file), NodeKind::File, context);
-                  if ((filter.category && category != *filter.category) || !passes_age(filter, tree, file)) return;
-                  const auto slot = static_cast<std::size_t>(category);
-                  const std::uint64_t bytes = tree.logical_size(file);
-                  totals[slot] = fl_core::sat_add(totals[slot], bytes);
-                  if (in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
-                });
+  const CategoryRule top_context = ancestor_context(tree, id, platform);
+  const FolderSums* folder = sums != nullptr && !filter.modified_at_or_before ? sums->folder(id) : nullptr;
+  if (folder != nullptr) {
+    for (const TreemapCategoryDto category : ALL_CATEGORIES) {
+      if (filter.category && category != *filter.category) continue;
+      totals[static_cast<std::size_t>(category)] = tally_with_context(folder->files, top_context, category).bytes;
+    }
+    if (is_trash_folder(tree, id, platform)) {
+      for (const std::uint64_t bytes : totals) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
+    } else {
+      const TrashSums trash = sums->trash_below(id);
+      const FileSums trash_files{trash.bytes, trash.unmatched_bytes, {}, 0};
+      trash_bytes = tally_with_context(trash_files, top_context, filter.category).bytes;
+    }
+  } else {
+    for_each_file(tree, id, top_context, platform, true, [&](NodeId file, CategoryRule context, bool in_trash) {
+      const TreemapCategoryDto category = category_with_context(tree.name(file), NodeKind::File, context);
+      if ((filter.category && category != *filter.category) || !passes_age(filter, tree, file)) return;
+      const auto slot = static_cast<std::size_t>(category);
+      const std::uint64_t bytes = tree.logical_size(file);
+      totals[slot] = fl_core::sat_add(totals[slot], bytes);
+      if (in_trash) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
+    });
+  }
 
   CategoryTotalsResponse reply{id, 0, {}, trash_bytes};
   for (const TreemapCategoryDto category : ALL_CATEGORIES) {
@@ -429,9 +472,10 @@ IpcResult<std::vector<LiveFolder>> live_leaderboard(const Tree& tree, std::uint3
   return rows;
 }
 
-ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context, Platform platform) {
+ChainCollapse collapse_chain(const Tree& tree, NodeId start, CategoryRule context, Platform platform,
+                             const TreeSums* sums) {
   ChainCollapse chain{{}, start, context};
-  chain.end = walk_chain(tree, start, platform, chain.category, &chain.label);
+  chain.end = walk_chain(tree, start, platform, chain.category, &chain.label, usable_sums(sums, tree, platform));
   return chain;
 }
 

@@ -7,6 +7,7 @@
 
 #include "fl_base/ascii.hpp"
 #include "fl_ipc/queries.hpp"
+#include "ranked_scan.hpp"
 #include "subtree_walk.hpp"
 
 namespace fl_ipc {
@@ -35,36 +36,33 @@ bool contains_folded(std::string_view name, std::string_view needle) noexcept {
 }  // namespace
 
 IpcResult<SearchResponse> search_nodes(const Tree& tree, std::string_view query, std::uint32_t limit, NodeId scope,
-                                       Platform platform) {
+                                       Platform platform, const TreeSums* sums) {
   if (limit == 0 || limit > SEARCH_LIMIT_MAX) return tl::unexpected(search_limit_error(limit));
   const std::string needle = fl_base::ascii_lowered(trimmed_name_bytes(query));
   if (needle.empty()) return tl::unexpected(invalid_argument(std::string(EMPTY_SEARCH_QUERY)));
   if (auto ok = validate_node_id(tree, scope); !ok) return tl::unexpected(std::move(ok.error()));
 
   // The best `limit` hits so far, as a heap whose front is the weakest of them.
-  using Hit = std::pair<std::uint64_t, NodeId>;
-  const auto ranks_before = [](const Hit& a, const Hit& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  };
-  std::vector<Hit> best;
-  best.reserve(limit);
+  std::vector<Ranked> best;
   std::uint64_t matches = 0;
-  std::vector<NodeId> stack{scope};
-  walk_below(tree, stack, [&](NodeId node, NodeId) {
-    if (!tree.children(node).empty()) stack.push_back(node);
-    if (!contains_folded(tree.name(node), needle)) return;
-    ++matches;
-    const Hit hit{item_size(tree, node), node};
-    if (best.size() < limit) {
-      best.push_back(hit);
-      std::push_heap(best.begin(), best.end(), ranks_before);
-    } else if (ranks_before(hit, best.front())) {
-      std::pop_heap(best.begin(), best.end(), ranks_before);
-      best.back() = hit;
-      std::push_heap(best.begin(), best.end(), ranks_before);
-    }
-  });
-  std::sort_heap(best.begin(), best.end(), ranks_before);
+  if (scope == 0 && usable_sums(sums, tree, platform) != nullptr) {
+    RankedScan found = ranked_scan_below_root(tree, limit, [&](NodeId node) -> std::optional<std::uint64_t> {
+      if (!contains_folded(tree.name(node), needle)) return std::nullopt;
+      return item_size(tree, node);
+    });
+    best = std::move(found.best);
+    matches = found.taken;
+  } else {
+    best.reserve(limit);
+    std::vector<NodeId> stack{scope};
+    walk_below(tree, stack, [&](NodeId node, NodeId) {
+      if (!tree.children(node).empty()) stack.push_back(node);
+      if (!contains_folded(tree.name(node), needle)) return;
+      ++matches;
+      keep_if_better(best, limit, {item_size(tree, node), node});
+    });
+    std::sort_heap(best.begin(), best.end(), ranks_before);
+  }
 
   // Hits are added while the reply stays within the cap: each adds its own JSON and a comma. The
   // empty reply is measured with the widest `truncated` there can be, so the bound holds whatever

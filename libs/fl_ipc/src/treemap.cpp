@@ -193,8 +193,10 @@ std::vector<LayoutRect> squarify(const LayoutRect& area, std::span<const std::ui
   return out;
 }
 
-TreemapBuild TreemapBuild::create(std::uint32_t max_rects, Platform platform, float min_side_px) {
+TreemapBuild TreemapBuild::create(std::uint32_t max_rects, Platform platform, float min_side_px, const TreeSums* sums) {
   TreemapBuild build;
+  build.weights = CategoryWeightsCache(sums);
+  build.sums = sums;
   build.platform = platform;
   build.rects.reserve(std::min(max_rects, TREEMAP_PRESIZE_RECTS));
   build.max_rects = max_rects;
@@ -268,7 +270,7 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
     CategoryRule shown_context = context;
     std::string name;
     if (is_folder(tree, item.id)) {
-      ChainCollapse chain = collapse_chain(tree, item.id, context, build.platform);
+      ChainCollapse chain = collapse_chain(tree, item.id, context, build.platform, build.sums);
       if (chain.end == NO_NODE || !tree.contains(chain.end)) continue;
       shown = chain.end;
       shown_context = chain.category;
@@ -314,7 +316,8 @@ CulledItems append_treemap_children(const Tree& tree, std::span<const LayoutItem
 
 IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_id, std::uint32_t max_rects,
                                           std::uint8_t max_depth, std::optional<std::uint32_t> max_children,
-                                          float width, float height, Platform platform, float min_side_px) {
+                                          float width, float height, Platform platform, float min_side_px,
+                                          const TreeSums* sums) {
   if (!std::isfinite(width) || !std::isfinite(height)) return tl::unexpected(viewport_not_finite());
   if (width < VIEWPORT_MIN_PX || height < VIEWPORT_MIN_PX) return tl::unexpected(viewport_too_small());
   if (width > VIEWPORT_MAX_PX || height > VIEWPORT_MAX_PX) return tl::unexpected(viewport_too_large());
@@ -345,7 +348,7 @@ IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_i
   for (const LayoutItem& item : items) sum = fl_core::sat_add(sum, item.bytes);
   if (sum == 0) return response;
 
-  TreemapBuild build = TreemapBuild::create(max_rects, platform, min_side_px);
+  TreemapBuild build = TreemapBuild::create(max_rects, platform, min_side_px, usable_sums(sums, tree, platform));
   const CategoryRule context = ancestor_context(tree, node_id, platform);
   (void)append_treemap_children(tree, items, LayoutRect{0, 0, width, height}, 0, max_depth, context, build);
   if (has_aggregate) {
@@ -367,9 +370,9 @@ IpcResult<TreemapResponse> treemap_layout(const Tree& tree, std::uint32_t node_i
 
 IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t node_id, std::uint32_t max_rects,
                                                  std::uint8_t max_depth, std::optional<std::uint32_t> max_children,
-                                                 float width, float height, Platform platform) {
-  IpcResult<TreemapResponse> response =
-      treemap_layout(tree, node_id, max_rects, max_depth, max_children, width, height, platform);
+                                                 float width, float height, Platform platform, const TreeSums* sums) {
+  IpcResult<TreemapResponse> response = treemap_layout(tree, node_id, max_rects, max_depth, max_children, width, height,
+                                                       platform, TREEMAP_MIN_SIDE_PX, sums);
   // With no rectangles this is the plain reply size check.
   if (response) {
     if (auto fits = ensure_treemap_response_size(*response); !fits) return tl::unexpected(fits.error());
@@ -378,14 +381,14 @@ IpcResult<TreemapResponse> treemap_response_full(const Tree& tree, std::uint32_t
 }
 
 IpcResult<TreemapResponse> treemap_response(const Tree& tree, std::uint32_t node_id, std::uint32_t max_rects,
-                                            float width, float height, Platform platform) {
+                                            float width, float height, Platform platform, const TreeSums* sums) {
   return treemap_response_full(tree, node_id, max_rects, TREEMAP_DEFAULT_MAX_DEPTH, std::nullopt, width, height,
-                               platform);
+                               platform, sums);
 }
 
 IpcResult<TreemapDetailResponse> treemap_detail(const Tree& tree, std::uint32_t node_id, std::uint32_t width,
                                                 std::uint32_t height, std::uint32_t min_side, Platform platform,
-                                                std::size_t cap_bytes) {
+                                                std::size_t cap_bytes, const TreeSums* sums) {
   const auto max_px = static_cast<std::uint32_t>(VIEWPORT_MAX_PX);
   if (width < 1 || height < 1) return tl::unexpected(viewport_too_small());
   if (width > max_px || height > max_px) return tl::unexpected(viewport_too_large());
@@ -404,7 +407,8 @@ IpcResult<TreemapDetailResponse> treemap_detail(const Tree& tree, std::uint32_t 
   const std::size_t max_rects = room / TREEMAP_DETAIL_RECORD_BYTES;
   const CategoryRule context = ancestor_context(tree, node_id, platform);
   for (std::uint32_t side = min_side;; side = std::max(side + 1, side + side / 2)) {
-    DetailBuild build{tree, platform, side, max_rects, {}, {}, 0, false};
+    DetailBuild build{tree, platform, side, max_rects, CategoryWeightsCache(usable_sums(sums, tree, platform)),
+                      {},   0,        false};
     const TreemapDetailRect viewport{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
     if (!items.empty()) place_detail(build, items, viewport, 0, context);
     // A side past the viewport leaves nothing to draw, so the loop always ends.

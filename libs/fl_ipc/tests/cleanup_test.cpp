@@ -41,7 +41,8 @@ struct Builder {
 // from the trees they build and clear the variables that would move the places.
 class Cleanup : public ::testing::Test {
  protected:
-  static constexpr const char* PINNED[] = {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "CARGO_HOME", "GRADLE_USER_HOME"};
+  static constexpr const char* PINNED[] = {
+      "HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "CARGO_HOME", "GRADLE_USER_HOME", "GOMODCACHE", "GOPATH", "GOCACHE"};
   void SetUp() override {
     for (const char* name : PINNED) {
       const char* value = std::getenv(name);
@@ -170,7 +171,13 @@ TEST_F(Cleanup, EachPlatformFindsItsOwnRulesInOneTree) {
   const std::int64_t OLD = NOW - 400 * DAY;
   const std::optional<G> NO;
   const Case cases[] = {
-      {"/home/me/.cache/pip/http/a", 20 * MIB, NOW, "/home/me/.cache", G::Caches, G::Caches},
+      // On Linux each application's cache folder is an item of its own; small ones are left.
+      {"/home/me/.cache/pip/http/a", 20 * MIB, NOW, "/home/me/.cache", G::Caches, NO},
+      {"/home/me/.cache/pip/http/a", 0, NOW, "/home/me/.cache/pip", NO, G::Caches},
+      {"/home/me/.cache/mozilla/firefox/b", 30 * MIB, NOW, "/home/me/.cache/mozilla", NO, G::Caches},
+      {"/home/me/.cache/tiny/c", 5 * MIB, NOW, "", NO, NO},
+      {"/home/me/.cache/loose-file", 20 * MIB, NOW, "", NO, NO},
+      {"/home/me/.cache/go-build/aa/obj", 20 * MIB, NOW, "/home/me/.cache/go-build", NO, G::DevArtifacts},
       {"/home/me/.npm/_cacache/b", 20 * MIB, NOW, "/home/me/.npm", G::DevArtifacts, G::Caches},
       {"/home/me/.cargo/registry/cache/c.crate", 20 * MIB, NOW, "/home/me/.cargo/registry", NO, G::DevArtifacts},
       {"/home/me/.cargo/registry/cache/c.crate", 0, NOW, "/home/me/.cargo/registry/cache", G::Caches, NO},
@@ -195,7 +202,10 @@ TEST_F(Cleanup, EachPlatformFindsItsOwnRulesInOneTree) {
       {"/media/usb/.Trash/1000/files/n", 5 * MIB, NOW, "/media/usb/.Trash", G::Trash, G::Trash},
       {"/home/me/Downloads/a.deb", 30 * MIB, NOW, "/home/me/Downloads/a.deb", NO, G::Installers},
       {"/home/me/Downloads/b.RPM", 30 * MIB, NOW, "/home/me/Downloads/b.RPM", NO, G::Installers},
-      {"/home/me/Downloads/c.AppImage", 30 * MIB, NOW, "/home/me/Downloads/c.AppImage", NO, G::Installers},
+      // An AppImage is the program: never an installer, at most a large old file.
+      {"/home/me/Downloads/c.AppImage", 30 * MIB, NOW, "", NO, NO},
+      {"/home/me/Downloads/old.AppImage", 2 * GIB, OLD, "/home/me/Downloads/old.AppImage", G::LargeOldFiles,
+       G::LargeOldFiles},
       {"/home/me/Downloads/d.run", 30 * MIB, NOW, "/home/me/Downloads/d.run", NO, G::Installers},
       {"/home/me/Downloads/e.flatpak", 30 * MIB, NOW, "/home/me/Downloads/e.flatpak", NO, G::Installers},
       {"/home/me/Downloads/f.flatpakref", 30 * MIB, NOW, "/home/me/Downloads/f.flatpakref", NO, G::Installers},
@@ -210,6 +220,36 @@ TEST_F(Cleanup, EachPlatformFindsItsOwnRulesInOneTree) {
       {"/run/media/me/USB/old.mov", 2 * GIB, OLD, "/run/media/me/USB/old.mov", G::LargeOldFiles, G::LargeOldFiles},
       {"/home/me/work/Library/old.mov", 2 * GIB, OLD, "/home/me/work/Library/old.mov", NO, G::LargeOldFiles},
       {"/home/me/work/.git/old.pack", 2 * GIB, OLD, "", NO, NO},
+      // Games, Wine prefixes, Flatpak and Snap: their files belong to programs, never forgotten.
+      {"/home/me/.local/share/Steam/steamapps/common/G/data.pak", 2 * GIB, OLD,
+       "/home/me/.local/share/Steam/steamapps/common/G/data.pak", G::LargeOldFiles, NO},
+      {"/home/me/.steam/root/big.bin", 2 * GIB, OLD, "/home/me/.steam/root/big.bin", G::LargeOldFiles, NO},
+      {"/mnt/games/SteamLibrary/steamapps/common/H/data.pak", 2 * GIB, OLD,
+       "/mnt/games/SteamLibrary/steamapps/common/H/data.pak", G::LargeOldFiles, NO},
+      {"/home/me/Games/Heroic/Prefixes/g/pfx.img", 2 * GIB, OLD, "/home/me/Games/Heroic/Prefixes/g/pfx.img",
+       G::LargeOldFiles, NO},
+      {"/home/me/.local/share/lutris/runners/big.bin", 2 * GIB, OLD, "/home/me/.local/share/lutris/runners/big.bin",
+       G::LargeOldFiles, NO},
+      {"/home/me/old-wine/drive_c/games/level.dat", 2 * GIB, OLD, "/home/me/old-wine/drive_c/games/level.dat",
+       G::LargeOldFiles, NO},
+      {"/home/me/.local/share/flatpak/repo/objects/o", 2 * GIB, OLD, "/home/me/.local/share/flatpak/repo/objects/o",
+       G::LargeOldFiles, NO},
+      {"/home/me/.var/app/org.app/data/d.db", 2 * GIB, OLD, "/home/me/.var/app/org.app/data/d.db", G::LargeOldFiles,
+       NO},
+      {"/home/me/snap/firefox/common/c.db", 2 * GIB, OLD, "/home/me/snap/firefox/common/c.db", G::LargeOldFiles, NO},
+      // Build outputs and package stores their tools make again.
+      {"/home/me/go/pkg/mod/cache/download/m.zip", 20 * MIB, NOW, "/home/me/go/pkg/mod/cache", G::Caches, NO},
+      {"/home/me/go/pkg/mod/cache/download/m.zip", 0, NOW, "/home/me/go/pkg/mod", NO, G::DevArtifacts},
+      {"/home/me/src/py/env/pyvenv.cfg", 100, NOW, "", NO, NO},
+      {"/home/me/src/py/env/lib/site-packages/np.so", 20 * MIB, NOW, "/home/me/src/py/env", NO, G::DevArtifacts},
+      {"/home/me/src/py/pkg/__pycache__/m.pyc", 20 * MIB, NOW, "/home/me/src/py/pkg/__pycache__", NO, G::DevArtifacts},
+      {"/home/me/src/cpp/out/CMakeCache.txt", 100, NOW, "", NO, NO},
+      {"/home/me/src/cpp/out/lib/big.a", 20 * MIB, NOW, "/home/me/src/cpp/out", NO, G::DevArtifacts},
+      {"/home/me/src/web/package.json", 100, NOW, "", NO, NO},
+      {"/home/me/src/web/dist/bundle.js", 20 * MIB, NOW, "/home/me/src/web/dist", NO, G::DevArtifacts},
+      {"/home/me/src/web/.next/cache/webpack/w", 20 * MIB, NOW, "/home/me/src/web/.next/cache", G::Caches, NO},
+      {"/home/me/src/web/.next/cache/webpack/w", 0, NOW, "/home/me/src/web/.next", NO, G::DevArtifacts},
+      {"/home/me/src/notes/dist/report.pdf", 20 * MIB, NOW, "", NO, NO},  // no package.json beside it
   };
   for (const Case& c : cases) {
     const std::string_view path(c.path);
@@ -237,23 +277,35 @@ TEST_F(Cleanup, EachPlatformFindsItsOwnRulesInOneTree) {
 TEST_F(Cleanup, LinuxPlacesFollowTheEnvironment) {
   Builder b("/");
   const NodeId elsewhere = b.dir(0, "elsewhere");
-  b.file(b.dir(elsewhere, "cache-home"), "a", 20 * MIB);
+  const NodeId cache_home = b.dir(elsewhere, "cache-home");
+  b.file(b.dir(cache_home, "app"), "a", 20 * MIB);
+  b.file(b.dir(cache_home, "go-build"), "a", 20 * MIB);
   b.file(b.dir(b.dir(b.dir(elsewhere, "data"), "pnpm"), "store"), "b", 20 * MIB);
   b.file(b.dir(b.dir(elsewhere, "cargo"), "registry"), "c", 20 * MIB);
+  b.file(b.dir(b.dir(b.dir(elsewhere, "gopath"), "pkg"), "mod"), "d", 20 * MIB);
+  b.file(b.dir(elsewhere, "gocache"), "e", 20 * MIB);
   const Tree tree = b.done();
   EXPECT_TRUE(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)).empty());
 
   setenv("XDG_CACHE_HOME", "/elsewhere/cache-home/", 1);
   setenv("XDG_DATA_HOME", "/elsewhere/data", 1);
-  setenv("CARGO_HOME", "elsewhere/cargo", 1);  // not absolute: ignored
-  const std::map<std::string, G> expected = {
-      {"/elsewhere/cache-home", G::Caches},
+  setenv("CARGO_HOME", "elsewhere/cargo", 1);                  // not absolute: ignored
+  setenv("GOPATH", "/elsewhere/gopath:/elsewhere/second", 1);  // the first folder holds the modules
+  std::map<std::string, G> expected = {
+      {"/elsewhere/cache-home/app", G::Caches},
+      {"/elsewhere/cache-home/go-build", G::DevArtifacts},
       {"/elsewhere/data/pnpm/store", G::DevArtifacts},
+      {"/elsewhere/gopath/pkg/mod", G::DevArtifacts},
   };
   EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)), expected);
   EXPECT_TRUE(items_by_path(*cleanup_report(tree, NOW, Platform::MacOs)).empty());
   setenv("CARGO_HOME", "/elsewhere/cargo", 1);
-  EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)).count("/elsewhere/cargo/registry"), 1u);
+  setenv("GOCACHE", "/elsewhere/gocache", 1);
+  expected.erase("/elsewhere/cache-home/go-build");
+  expected.emplace("/elsewhere/cache-home/go-build", G::Caches);  // an application's cache again
+  expected.emplace("/elsewhere/cargo/registry", G::DevArtifacts);
+  expected.emplace("/elsewhere/gocache", G::DevArtifacts);
+  EXPECT_EQ(items_by_path(*cleanup_report(tree, NOW, Platform::Linux)), expected);
 }
 
 TEST_F(Cleanup, ReportHasSixGroupsWithBadgesAndTotals) {
@@ -390,12 +442,12 @@ TEST_F(Cleanup, NameAndTreeHelpers) {
     EXPECT_EQ(installer_ext(c.name, Platform::MacOs), c.installer);
     EXPECT_EQ(installer_ext(c.name, Platform::Linux), c.installer);
   }
-  for (const char* linux_only :
-       {"a.deb", "a.RPM", "Tool.AppImage", "setup.run", "a.flatpak", "a.flatpakref", "a.snap"}) {
+  for (const char* linux_only : {"a.deb", "a.RPM", "setup.run", "a.flatpak", "a.flatpakref", "a.snap"}) {
     SCOPED_TRACE(linux_only);
     EXPECT_FALSE(installer_ext(linux_only, Platform::MacOs));
     EXPECT_TRUE(installer_ext(linux_only, Platform::Linux));
   }
+  EXPECT_FALSE(installer_ext("Tool.AppImage", Platform::Linux));  // the program itself
 
   Builder b;
   const NodeId project = b.dir(0, "p");

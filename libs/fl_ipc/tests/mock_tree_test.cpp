@@ -178,8 +178,8 @@ TEST(MockFileCount, ParsesTheEnvironmentValue) {
       {"below minimum", "10", 64},
       {"zero", "0", 64},
       {"plus sign", "+500", 500},
-      {"above maximum", "99999999", 2000000},
-      {"u64 max", "18446744073709551615", 2000000},
+      {"above maximum", "99999999", 50000000},
+      {"u64 max", "18446744073709551615", 50000000},
       {"blanks around", "  300 \t\n", 300},
       {"unicode blanks around",
        "\xE2\x80\x83"
@@ -188,7 +188,7 @@ TEST(MockFileCount, ParsesTheEnvironmentValue) {
        300},
       {"leading zeros", "00000700", 700},
       {"exact bounds", "64", 64},
-      {"upper bound", "2000000", 2000000},
+      {"upper bound", "50000000", 50000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,7 +26,7 @@ test('the start screen box decides whether a scan crosses file systems', async (
     await box.check();
     await scanFolder(page, root);
     await page.getByRole('region', { name: 'Overview' }).waitFor({ timeout: 30_000 });
-    assert.deepEqual(sent, [{ root, cross_file_systems: true }]);
+    assert.deepEqual(sent, [{ root, crossFileSystems: true }]);
   });
   await withBackendPage(browser, async (page) => {
     const sent = [];
@@ -35,6 +35,6 @@ test('the start screen box decides whether a scan crosses file systems', async (
     });
     await scanFolder(page, root);
     await page.getByRole('region', { name: 'Overview' }).waitFor({ timeout: 30_000 });
-    assert.deepEqual(sent, [{ root, cross_file_systems: false }]);
+    assert.deepEqual(sent, [{ root, crossFileSystems: false }]);
   });
 });

@@ -20,7 +20,7 @@ after(async () => {
 });
 
 async function scanAgain(page) {
-  await page.getByRole('button', { name: 'Scan drive' }).click();
+  await page.getByRole('button', { name: 'Rescan', exact: true }).click();
   await page.getByRole('region', { name: 'Overview' }).waitFor();
 }
 

@@ -39,6 +39,7 @@ test('drill, keys and breadcrumb move through the scope; text fields keep their 
       await page.locator('.root-chip').click();
       await page.getByRole('menuitem', { name: /Scan a folder/ }).click();
       const field = page.getByRole('dialog', { name: 'Choose a folder to scan' }).getByLabel('Folder path');
+      await field.fill(folder.root);
       await field.press('End');
       await field.press('u');
       await field.press('Backspace');

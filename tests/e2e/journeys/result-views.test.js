@@ -125,7 +125,11 @@ test('Home leads with the safe amount and lists every check that found something
     await space.getByRole('button', { name: 'Show fewer' }).waitFor();
     await space.getByRole('tab', { name: 'Files' }).click();
     await space.getByRole('button', { name: /^old-recording\.mov/ }).waitFor();
-    assert.match(desktop.calls(), /Trash\/files/, 'Open Trash opened the Trash folder');
+    assert.match(
+      desktop.calls(),
+      /FileManager1\.ShowFolders \['trash:\/\/\/'\]/,
+      "Open Trash asked for the file manager's Trash view",
+    );
 
     // A folder row drills into it and shows the map.
     await space.getByRole('tab', { name: 'Folders' }).click();

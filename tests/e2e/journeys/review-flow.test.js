@@ -28,7 +28,7 @@ function writeBlob(path, bytes) {
 
 /**
  * A home folder with cleanup candidates: six projects with an 11 MiB node_modules each (one
- * group, more than five rows), an 11 MiB .cache (caches), a 10 MiB device backup (a "check
+ * group, more than five rows), an 11 MiB application cache in ~/.cache (caches), a 10 MiB device backup (a "check
  * first" group), a personal Library (protected), two folders to stage by hand and a read-only
  * folder whose move fails.
  */
@@ -146,12 +146,13 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
 
     // A single candidate, ticked on its own.
     const caches = review.getByRole('region', { name: 'App caches' });
-    const cacheBox = caches.getByRole('checkbox', { name: `select ${join(home, '.cache')}` });
+    // Each application's folder in ~/.cache is an item of its own, never the whole ~/.cache.
+    const cacheBox = caches.getByRole('checkbox', { name: `select ${join(home, '.cache', 'thumbnails')}` });
     // The box ticks once the backend has staged the candidate.
     await cacheBox.click();
     await review.getByText(/^7 items checked/).waitFor();
     assert.ok(await cacheBox.isChecked());
-    await caches.getByText(home, { exact: true }).waitFor();
+    await caches.getByText(join(home, '.cache'), { exact: true }).waitFor();
 
     // A failed basket command: the error pill shows it and the list stays as it was.
     await page.route('**/api/invoke/basket_set_selected', (route) =>
@@ -210,7 +211,9 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await review
       .getByText('Recoverable from the Trash until you empty it · protected paths are always blocked')
       .waitFor();
-    await review.getByText('free space unknown for this folder').waitFor();
+    // What the commit does, and no promise of free space: a move to the Trash frees nothing yet.
+    await review.getByText(/^Moves [\d.]+ MB to the Trash; the space is freed when the Trash is emptied$/).waitFor();
+    assert.equal(await review.getByText(/free\s+→/).count(), 0, 'no free-space forecast');
     await shot(page, '07-review-panel');
 
     // "scratch" disappears between staging and the commit; the panel still counts it.
@@ -236,8 +239,14 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     await victory.getByRole('heading', { name: /^[\d.]+ MB is in the Trash$/ }).waitFor();
     await victory
       .getByText(
-        '8 items moved. Empty the Trash to finish freeing the space — everything stays recoverable until you do.',
+        '8 items moved. The space is freed when you empty the Trash in your file manager — everything stays recoverable until you do.',
       )
+      .waitFor();
+    // The free space the backend measured around the commit, as it was: nothing freed yet.
+    const measured = report.free_space.filter((v) => v.available_before !== null && v.available_after !== null);
+    assert.ok(measured.length >= 1, 'the commit measured the free space');
+    await victory
+      .getByText(/^Free space.*, measured before and after the move: [\d.]+ [KMGT]?B → [\d.]+ [KMGT]?B \(.+\)$/)
       .waitFor();
     await victory.getByText(/^Old project files [\d.]+ MB$/).waitFor();
     await victory.getByText(/^App caches [\d.]+ MB$/).waitFor();
@@ -253,7 +262,8 @@ test('stage, commit to the Trash, rescan and report what was reclaimed', { timeo
     assert.equal(trashFiles.filter((n) => n.startsWith('node_modules')).length, PROJECTS - 1);
     assert.ok(trashFiles.includes('app-0'));
     for (let p = 0; p < PROJECTS; p += 1) assert.ok(!existsSync(join(home, 'projects', `app-${p}`, 'node_modules')));
-    assert.ok(!existsSync(join(home, '.cache')));
+    assert.ok(!existsSync(join(home, '.cache', 'thumbnails')));
+    assert.ok(existsSync(join(home, '.cache')), 'the cache home itself stays');
     assert.ok(!existsSync(join(home, 'notes')));
     assert.ok(existsSync(join(home, 'Library', 'Preferences', 'app.plist')), 'the protected folder stays');
     assert.ok(existsSync(join(home, 'Devices', 'MobileSync', 'Backup')), 'the unticked backup stays');

@@ -148,3 +148,40 @@ test('the scan notice lists the skipped folders and copies them', async () => {
     folder.remove();
   }
 });
+
+test('the item limit on the start screen stops a scan, and the notice says where and how to go on', async () => {
+  const folder = makeFolder({ files: 30 });
+  try {
+    await withPage(async (page) => {
+      await page.getByRole('listbox', { name: 'Drives' }).waitFor();
+      const limit = page.getByLabel('Item limit');
+      await limit.fill('0');
+      await page.getByText('a whole number, 1 to 4,294,967,294').waitFor();
+      await limit.fill('5');
+      await scanFolder(page, folder.root);
+      const link = page.getByRole('button', { name: 'stopped at the item limit · view' });
+      await link.waitFor({ timeout: 30_000 });
+      await link.click();
+      const notice = page.getByRole('region', { name: 'Scan notice' });
+      await notice.getByRole('heading', { name: 'Scan stopped at the safety limit' }).waitFor();
+      await notice
+        .getByText(
+          'Results cover what Ferrolune scanned before the 5 item limit. ' +
+            'To scan further, raise the item limit on the start screen and scan again.',
+        )
+        .waitFor();
+      const summary = await page.evaluate(async () => {
+        const r = await fetch('/api/invoke/get_tree_summary', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: '{}',
+        });
+        return r.json();
+      });
+      assert.equal(summary.node_count, 5);
+      await shot(page, '07-item-limit-notice');
+    });
+  } finally {
+    folder.remove();
+  }
+});

@@ -1,6 +1,7 @@
 // Composition of the window: the shared shell state, the features' providers, then the bars, the
 // central pane with the screen that fits the scan state, the panels and the status bar.
 import type { ReactNode } from 'react';
+import { bridge } from '../bridge';
 import { FolderPrompt } from '../components/folder-prompt';
 import { StatusPill } from '../components/status-pill';
 import { HomeProvider } from '../features/home/use-home-state';
@@ -16,6 +17,7 @@ import { SnapshotsPanel } from '../features/snapshots/snapshots-panel';
 import { SnapshotsProvider } from '../features/snapshots/use-snapshots-state';
 import { isUsableScan } from '../lib/scan-state';
 import { ShellContext, useBasket, useShell } from '../lib/shell-state';
+import { AccessPage } from './access-page';
 import { ShortcutsDialog } from './shortcuts-dialog';
 import { Toolbar } from './toolbar';
 import { useShellState } from './use-shell-state';
@@ -93,6 +95,8 @@ function FeatureProviders({ children }: { children: ReactNode }) {
 export function App() {
   const shell = useShellState();
   const { shortcutsOpen, closeShortcuts } = useWindowInput(shell);
+  // Read on every render: the shell's first refused command re-renders with the refusal known.
+  if (bridge.access() === 'refused') return <AccessPage />;
   return (
     <ShellContext.Provider value={shell}>
       <FeatureProviders>

@@ -6,7 +6,15 @@ import { useReview } from '../features/review/use-review-state';
 import { SearchBox } from '../features/search/search-box';
 import { useSnapshots } from '../features/snapshots/use-snapshots-state';
 import { useBasket, useShell } from '../lib/shell-state';
-import { wordsFor } from '../lib/words';
+import { wordsFor, type PlatformWords } from '../lib/words';
+import type { ScanRoot, TreeSummary } from '../types/records';
+
+/** The chip's name for the scan target: the backend's name when it is the tree on show, else the
+ * listed drive's label, else the folder's last component. */
+function chipLabelOf(text: string, summary: TreeSummary | null, roots: readonly ScanRoot[], words: PlatformWords) {
+  if (summary?.root_path && summary.root_name && summary.root_path === text) return summary.root_name;
+  return roots.find((r) => r.path === text)?.label ?? displayName(text, roots, words);
+}
 
 export function Toolbar() {
   const { state, actions } = useShell();
@@ -16,8 +24,7 @@ export function Toolbar() {
   const [menuOpen, setMenuOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
   const text = state.scanRootText;
-  const listed = state.scanRoots.find((r) => r.path === text);
-  const chipLabel = listed?.label ?? displayName(text, state.scanRoots, wordsFor(state.runtime?.platform));
+  const chipLabel = chipLabelOf(text, state.summary, state.scanRoots, wordsFor(state.runtime?.platform));
   const loadedSlots = [slots?.before, slots?.after].filter(Boolean).length;
 
   useEffect(() => {
@@ -88,14 +95,18 @@ export function Toolbar() {
         )}
       </div>
       <button type="button" className="btn primary" disabled={!text.trim()} onClick={actions.scanCurrentRoot}>
-        Scan drive
+        {text === state.summary?.root_path
+          ? 'Rescan'
+          : state.scanRoots.some((r) => r.path === text)
+            ? 'Scan drive'
+            : 'Scan folder'}
       </button>
       {state.sizesChanged && !state.scanning && (
         <button
           type="button"
           className="btn hint"
           title="Items were moved to the Trash; the map still shows pre-cleanup sizes."
-          onClick={actions.scanCurrentRoot}
+          onClick={actions.rescan}
         >
           Sizes changed — rescan
         </button>

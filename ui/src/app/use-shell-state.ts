@@ -7,14 +7,16 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { bridge } from '../bridge';
 import { asCompletion, commands, errorText, scanEvents } from '../lib/commands';
-import { APP_NAME } from '../lib/format';
+import { APP_NAME, setByteUnits, type ByteUnits } from '../lib/format';
 import { createLatest } from '../lib/latest-request';
 import { drillTarget, withPage } from '../lib/navigation';
 import { buildSafetyIndex } from '../lib/safety';
 import { deriveScanState, isUsableScan } from '../lib/scan-state';
-import type { Shell, ShellActions, ShellState, ViewMode } from '../lib/shell-state';
+import type { Shell, ShellActions, ShellState, SizeMode, ViewMode } from '../lib/shell-state';
 import { usePatchState } from '../lib/use-patch-state';
 import type { DetailsResponse, ScanCompletion, TreeSummary } from '../types/records';
+
+const UNITS_STORAGE_KEY = 'ferrolune.byteUnits';
 
 type ShellData = Omit<ShellState, 'treeKey' | 'scanState' | 'safetyIndex' | 'scopeId'>;
 
@@ -33,17 +35,42 @@ const INITIAL: ShellData = {
   sizesChanged: false,
   scanRootText: '',
   crossFileSystems: false,
+  maxEntries: null,
   scanRoots: [],
   rootsLoading: true,
   runtime: null,
   folderPrompt: null,
+  byteUnits: storedByteUnits(),
+  sizeMode: 'disk',
 };
 
 const PICK_FOLDER_TITLE = 'Choose a folder to scan';
+
+/** The units this tab chose earlier (sessionStorage: kept for the session only), put in force. */
+function storedByteUnits(): ByteUnits {
+  let stored: string | null = null;
+  try {
+    stored = window.sessionStorage.getItem(UNITS_STORAGE_KEY);
+  } catch {
+    // Storage may be disabled: decimal units, as drives are sold.
+  }
+  const units: ByteUnits = stored === 'binary' ? 'binary' : 'decimal';
+  setByteUnits(units);
+  return units;
+}
 const CHILDREN_LIMIT = 200;
+const FOREIGN_SCAN_CHECK_MS = 1000;
 
 function treeKeyOf(summary: TreeSummary | null): string | null {
   return summary ? `${summary.node_count}:${summary.root_bytes}:${summary.tree_source}` : null;
+}
+
+/** What the backend says is being scanned, or else what the tree on show is a scan of: a page
+ * opened by a reload, in a second tab or during a scan starts from there, not from the first drive. */
+function scanTargetOf(summary: TreeSummary): Partial<ShellData> {
+  if (summary.scan_in_progress && summary.scan_root !== null)
+    return { scanning: true, scanRootText: summary.scan_root };
+  return summary.root_path !== null ? { scanRootText: summary.root_path } : {};
 }
 
 async function fetchTree(): Promise<{ summary: TreeSummary; root: DetailsResponse }> {
@@ -69,25 +96,53 @@ export function useShellState(): ShellOwner {
   // A start request whose scan has already ended (its "done" came first) must not mark the UI as
   // scanning: the done event drops the pending start answer.
   const [scanStart] = useState(createLatest);
+  // Progress of a scan this page did not start: when it last asked, and the ends seen since, so
+  // that an end arriving while the summary is asked for makes the answer stale.
+  const [foreignCheck] = useState(() => ({ at: 0, ends: 0 }));
 
-  /** A finished scan's tree: the summary and the root's details, the root as the only scope. */
+  /** A finished scan's tree: the summary and the root's details, the root as the only scope. The
+   * scan target becomes what the tree is a scan of, wherever the scan was started. */
   const reloadTree = useCallback(() => {
     treeLoad.run(fetchTree).then(({ summary, root }) => {
       nav.drop();
-      patch({ summary, stack: [root], selected: root });
+      patch({
+        summary,
+        stack: [root],
+        selected: root,
+        scanRootText: summary.root_path ?? dataRef.current.scanRootText,
+      });
     }, fail);
-  }, [treeLoad, nav, patch, fail]);
+  }, [treeLoad, nav, patch, fail, dataRef]);
 
   const onDone = useCallback(
     (completion: ScanCompletion) => {
+      foreignCheck.ends += 1;
       scanStart.drop();
       patch({ lastScan: completion, scanning: false, viewMode: 'home' });
       if (!isUsableScan(completion)) return;
       patch((s) => ({ finishedScans: s.finishedScans + 1 }));
       reloadTree();
     },
-    [scanStart, patch, reloadTree],
+    [scanStart, foreignCheck, patch, reloadTree],
   );
+
+  // Progress while this page runs no scan: one started in another tab (or window) is shown here too,
+  // with its real root. Asked at most once a second, so the start-up sequence's made-up batches cost
+  // a handful of summaries.
+  const onForeignProgress = useCallback(() => {
+    const now = Date.now();
+    if (dataRef.current.scanning || now - foreignCheck.at < FOREIGN_SCAN_CHECK_MS) return;
+    foreignCheck.at = now;
+    const ends = foreignCheck.ends;
+    commands.getTreeSummary().then(
+      (summary) => {
+        if (!summary.scan_in_progress || summary.scan_root === null) return;
+        if (dataRef.current.scanning || foreignCheck.ends !== ends) return;
+        patch({ scanning: true, scanRootText: summary.scan_root, lastScan: null, errorMessage: null });
+      },
+      () => undefined,
+    );
+  }, [dataRef, foreignCheck, patch]);
 
   // Start-up sequence, once. Each step goes through `startUp`, which the cleanup drops: no answer
   // lands after the shell is gone, and the sequence stops at its next step.
@@ -98,9 +153,10 @@ export function useShellState(): ShellOwner {
       try {
         // Nothing else loads the tree before this: the scan events are listened to only below.
         const { summary, root } = await startUp.run(fetchTree);
-        patch({ summary, stack: [root], selected: root });
+        patch({ summary, stack: [root], selected: root, ...scanTargetOf(summary) });
         const last = asCompletion(await startUp.run(() => commands.getLastScanSummary()));
-        if (last) patch({ lastScan: last });
+        // A scan that runs now ends in its own completion; the last one belongs to the tree on show.
+        if (last && !summary.scan_in_progress) patch({ lastScan: last });
       } catch (e) {
         // The drive list and the scan events are still needed to recover by scanning.
         fail(e);
@@ -119,13 +175,18 @@ export function useShellState(): ShellOwner {
       });
       if (roots.status === 'rejected') fail(roots.reason);
       else if (runtime.status === 'rejected') fail(runtime.reason);
-      unsubscribe = scanEvents.onDone(onDone);
+      const stopDone = scanEvents.onDone(onDone);
+      const stopProgress = scanEvents.onProgress(onForeignProgress);
+      unsubscribe = () => {
+        stopDone();
+        stopProgress();
+      };
     })();
     return () => {
       startUp.drop();
       unsubscribe();
     };
-  }, [patch, fail, onDone]);
+  }, [patch, fail, onDone, onForeignProgress]);
 
   const refreshRuntime = useCallback(() => {
     commands.getRuntimeStatus().then(
@@ -271,20 +332,38 @@ export function useShellState(): ShellOwner {
       // A failure is reported even when the scan's end came first.
       scanStart
         .run(() =>
-          commands.startScan(root, { crossFileSystems: dataRef.current.crossFileSystems }).then(
-            () => true,
-            (e: unknown) => {
-              fail(e);
-              return false;
-            },
-          ),
+          commands
+            .startScan(root, {
+              crossFileSystems: dataRef.current.crossFileSystems,
+              maxEntries: dataRef.current.maxEntries,
+            })
+            .then(
+              () => true,
+              (e: unknown) => {
+                fail(e);
+                return false;
+              },
+            ),
         )
         .then((started) => started && patch({ scanning: true }));
     },
-    [dataRef, patch, setError, scanStart, fail],
+    [patch, setError, scanStart, fail, dataRef],
   );
 
+  // "~" is the home folder for the backend too, so this works before the runtime status is in.
+  const scanHome = useCallback(() => startScan(dataRef.current.runtime?.home ?? '~'), [dataRef, startScan]);
   const scanCurrentRoot = useCallback(() => startScan(dataRef.current.scanRootText), [dataRef, startScan]);
+  const backToResults = useCallback(() => {
+    commands.getTreeScanSummary().then((scan) => {
+      if (!scan) return;
+      const target = dataRef.current.summary?.root_path ?? scan.root_path;
+      patch({ lastScan: scan, errorMessage: null, viewMode: 'home', scanRootText: target });
+    }, fail);
+  }, [patch, fail, dataRef]);
+  const rescan = useCallback(
+    () => startScan(dataRef.current.summary?.root_path ?? dataRef.current.scanRootText),
+    [dataRef, startScan],
+  );
 
   // The folder the program was started on is scanned once the start-up sequence listens for the
   // end of a scan; the window hands over later ones (a second `ferrolune FOLDER`, a folder dropped
@@ -300,8 +379,9 @@ export function useShellState(): ShellOwner {
     });
   }, [startedUp, startScan]);
 
+  // Folder choosers start in the home folder, which is what most people scan first.
   const pickFolder = useCallback(() => {
-    const defaultPath = dataRef.current.scanRootText.trim();
+    const defaultPath = dataRef.current.runtime?.home ?? dataRef.current.scanRootText.trim();
     if (!bridge.hasFolderChooser()) {
       patch({ folderPrompt: { title: PICK_FOLDER_TITLE, defaultPath } });
       return;
@@ -340,16 +420,30 @@ export function useShellState(): ShellOwner {
       toggleSnapshots: () => patch((s) => ({ panel: s.panel === 'snapshots' ? null : 'snapshots' })),
       closePanel: () => patch({ panel: null }),
       startScan,
+      scanHome,
       scanCurrentRoot,
+      rescan,
+      backToResults,
       pickFolder,
       answerFolderPrompt,
       cancelScan,
       setScanRootText: (text: string) => patch({ scanRootText: text }),
       setCrossFileSystems: (cross: boolean) => patch({ crossFileSystems: cross }),
+      setMaxEntries: (limit: number | null) => patch({ maxEntries: limit }),
       refreshRuntime,
       setError,
       fail,
       markSizesChanged: () => patch({ sizesChanged: true }),
+      setByteUnits: (units: ByteUnits) => {
+        setByteUnits(units);
+        try {
+          window.sessionStorage.setItem(UNITS_STORAGE_KEY, units);
+        } catch {
+          // Kept for this page only.
+        }
+        patch({ byteUnits: units });
+      },
+      setSizeMode: (mode: SizeMode) => patch({ sizeMode: mode }),
     }),
     [
       select,
@@ -361,7 +455,10 @@ export function useShellState(): ShellOwner {
       reveal,
       setView,
       startScan,
+      scanHome,
       scanCurrentRoot,
+      rescan,
+      backToResults,
       pickFolder,
       answerFolderPrompt,
       cancelScan,

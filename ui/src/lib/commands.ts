@@ -122,15 +122,32 @@ export const commands = {
   getCleanupReport: () => call<CleanupReport>('get_cleanup_report'),
   getLiveLeaderboard: (limit: number) => call<LiveFolder[] | null>('get_live_leaderboard', { limit }),
   getLastScanSummary: () => call<ScanCompletion | null>('get_last_scan_summary'),
+  /** The completion of the scan whose tree is on show: still there after a scan that failed. */
+  getTreeScanSummary: () => call<ScanCompletion | null>('get_tree_scan_summary'),
+  /** What a symbolic link points to now; null for another node or a link that cannot be read. */
+  getLinkTarget: (nodeId: number) => call<string | null>('get_link_target', { nodeId }),
+  /** The apparent sizes (lengths, folders summed) of up to 1000 nodes; null where none is known. */
+  getApparentSizes: (nodeIds: readonly number[]) =>
+    call<(number | null)[]>('get_apparent_sizes', { nodeIds: [...nodeIds] }),
   listScanRoots: () => call<ScanRoot[]>('list_scan_roots'),
   getRuntimeStatus: () => call<RuntimeStatus>('get_runtime_status'),
   openFullDiskAccessSettings: () => call<boolean>('open_full_disk_access_settings'),
   revealPath: (path: string) => call<boolean>('reveal_path', { path }),
   openTrash: () => call<boolean>('open_trash'),
   createReviewFixture: () => call<string>('create_review_fixture'),
-  /** `crossFileSystems`: also read the other file systems mounted below the root. */
-  startScan: (root: string, { crossFileSystems = false } = {}) =>
-    call<null>('start_scan', { root, cross_file_systems: crossFileSystems }),
+  /**
+   * `crossFileSystems`: also read the other file systems mounted below the root. `maxEntries` null:
+   * the backend's limit (the --max-entries of the program, else what memory holds).
+   */
+  startScan: (
+    root: string,
+    { crossFileSystems = false, maxEntries = null }: { crossFileSystems?: boolean; maxEntries?: number | null } = {},
+  ) =>
+    call<null>('start_scan', {
+      root,
+      crossFileSystems,
+      ...(maxEntries === null ? {} : { maxEntries }),
+    }),
   cancelScan: () => call<boolean>('cancel_scan'),
   basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
   basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),

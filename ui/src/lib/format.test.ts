@@ -1,15 +1,19 @@
 import { describe, expect, it } from 'vitest';
 import {
   formatBytes,
+  formatCount,
   formatDate,
   formatDuration,
   formatShare,
   formatTimeLeft,
+  groupTexts,
   isOsReservedPath,
   plural,
+  safetyBadge,
   shade,
   shownName,
 } from './format';
+import { wordsFor } from './words';
 
 describe('formatBytes', () => {
   it.each([
@@ -26,6 +30,15 @@ describe('formatBytes', () => {
     ['infinite', Number.POSITIVE_INFINITY, '0 B'],
   ])('%s', (_name, n, expected) => {
     expect(formatBytes(n)).toBe(expected);
+  });
+
+  it.each([
+    [1023, '1023 B'],
+    [1024, '1.0 KiB'],
+    [1536, '1.5 KiB'],
+    [68_719_476_736, '64.0 GiB'],
+  ])('in binary units %i bytes are %s', (n, expected) => {
+    expect(formatBytes(n, 'binary')).toBe(expected);
   });
 });
 
@@ -129,6 +142,10 @@ describe('plural', () => {
   ])('%s', (_name, n, expected) => {
     expect(plural(n, 'item', 'items')).toBe(expected);
   });
+
+  it('groups long counts in every locale', () => {
+    expect(formatCount(1_234_567)).toMatch(/^1\D234\D567$/);
+  });
 });
 
 describe('shownName', () => {
@@ -150,5 +167,19 @@ describe('shownName', () => {
   it('keeps names apart that differ only in invisible characters', () => {
     const names = ['a b', 'a\tb', 'a b ', ' a b', 'a\nb', 'a\rb'];
     expect(new Set(names.map(shownName)).size).toBe(names.length);
+  });
+});
+
+describe('platform words in the shared vocabulary', () => {
+  // Each platform names its own system; no text meant for one reaches another.
+  it.each([
+    ['linux', 'SYSTEM — LINUX NEEDS THIS', 'Old phone backups', 'No installer packages sitting in Downloads'],
+    ['macos', 'SYSTEM — MACOS NEEDS THIS', 'Old iPhone backups', 'No .dmg or .pkg files sitting in Downloads'],
+  ])('%s', (platform, badge, backups, noInstallers) => {
+    const words = wordsFor(platform);
+    expect(safetyBadge('system', words)).toBe(badge);
+    expect(groupTexts('ios_backups', words).label).toBe(backups);
+    expect(groupTexts('installers', words).empty).toBe(noInstallers);
+    expect(safetyBadge('cleanable', words)).toBe('SAFE TO CLEAN');
   });
 });

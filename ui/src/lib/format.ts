@@ -32,24 +32,50 @@ export const THEME = {
   selection: '#9db9ff',
 } as const;
 
-const BYTE_UNITS = ['KB', 'MB', 'GB', 'TB', 'PB'] as const;
+/** Decimal units (kB = 1000 bytes, as drives are sold) or binary ones (KiB = 1024, as du -h counts). */
+export type ByteUnits = 'decimal' | 'binary';
 
-/** Decimal units with one decimal: 999 → "999 B", 1000 → "1.0 KB", 999 999 → "1000.0 KB". */
-export function formatBytes(n: number): string {
-  if (!Number.isFinite(n) || n < 0) return '0 B';
-  if (n < 1000) return `${Math.floor(n)} B`;
-  let value = n / 1000;
-  let unit = 0;
-  while (value >= 1000 && unit < BYTE_UNITS.length - 1) {
-    value /= 1000;
-    unit += 1;
-  }
-  return `${value.toFixed(1)} ${BYTE_UNITS[unit]}`;
+const UNIT_SYSTEMS: Record<ByteUnits, { step: number; names: readonly string[] }> = {
+  decimal: { step: 1000, names: ['KB', 'MB', 'GB', 'TB', 'PB'] },
+  binary: { step: 1024, names: ['KiB', 'MiB', 'GiB', 'TiB', 'PiB'] },
+};
+
+// The page's one choice of units; the shell sets it (Settings keep it for the session).
+let byteUnits: ByteUnits = 'decimal';
+
+export function setByteUnits(units: ByteUnits): void {
+  byteUnits = units;
 }
 
-const countFormat = new Intl.NumberFormat();
+export function currentByteUnits(): ByteUnits {
+  return byteUnits;
+}
 
-/** Whole counts with the locale's digit grouping. */
+/**
+ * One decimal in the chosen units (decimal unless `units` or setByteUnits says otherwise):
+ * 999 → "999 B", 1000 → "1.0 KB", 999 999 → "1000.0 KB"; in binary units 1024 → "1.0 KiB".
+ */
+export function formatBytes(n: number, units: ByteUnits = byteUnits): string {
+  if (!Number.isFinite(n) || n < 0) return '0 B';
+  const { step, names } = UNIT_SYSTEMS[units];
+  if (n < step) return `${Math.floor(n)} B`;
+  let value = n / step;
+  let unit = 0;
+  while (value >= step && unit < names.length - 1) {
+    value /= step;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${names[unit]}`;
+}
+
+// The locale's grouping; a locale that groups nothing (the "C" locale of a bare session, as the
+// window may get) falls back to English grouping, so long counts stay readable everywhere.
+const countFormat = (() => {
+  const own = new Intl.NumberFormat(undefined, { useGrouping: true });
+  return /^\d+$/.test(own.format(1_000_000)) ? new Intl.NumberFormat('en-US') : own;
+})();
+
+/** Whole counts with digit grouping. */
 export function formatCount(n: number): string {
   if (!Number.isFinite(n)) return '0';
   return countFormat.format(Math.trunc(n));
@@ -206,21 +232,23 @@ export function categoryColour(category: string): string {
 
 export type SafetyClass = 'cleanable' | 'check_first' | 'system' | 'neutral';
 
-export const SAFETY: Record<
-  SafetyClass,
-  { colour: string; badgeText?: string; badge: string; short: string; legend: string }
-> = {
-  cleanable: { colour: '#63d68a', badge: 'SAFE TO CLEAN', short: 'safe to clean — in Review', legend: 'safe to clean' },
-  check_first: { colour: '#d98a3b', badge: 'CHECK FIRST', short: 'check before removing', legend: 'check first' },
-  system: { colour: '#64789e', badge: 'SYSTEM — MACOS NEEDS THIS', short: 'system files', legend: 'system' },
-  neutral: {
-    colour: '#4a5260',
-    badgeText: '#9aa5b5',
-    badge: 'YOUR CONTENT',
-    short: 'your content',
-    legend: 'your content',
-  },
+export const SAFETY: Record<SafetyClass, { colour: string; badgeText?: string; short: string; legend: string }> = {
+  cleanable: { colour: '#63d68a', short: 'safe to clean — in Review', legend: 'safe to clean' },
+  check_first: { colour: '#d98a3b', short: 'check before removing', legend: 'check first' },
+  system: { colour: '#64789e', short: 'system files', legend: 'system' },
+  neutral: { colour: '#4a5260', badgeText: '#9aa5b5', short: 'your content', legend: 'your content' },
 };
+
+const SAFETY_BADGES: Record<Exclude<SafetyClass, 'system'>, string> = {
+  cleanable: 'SAFE TO CLEAN',
+  check_first: 'CHECK FIRST',
+  neutral: 'YOUR CONTENT',
+};
+
+/** A safety class's badge; the system's own files are named in the platform's words. */
+export function safetyBadge(cls: SafetyClass, words: PlatformWords): string {
+  return cls === 'system' ? words.systemBadge : SAFETY_BADGES[cls];
+}
 
 /** The six cleanup checks in their fixed order. */
 export const CLEANUP_GROUP_ORDER: readonly CleanupGroupKind[] = [
@@ -236,8 +264,9 @@ export const CLEANUP_GROUPS: Record<CleanupGroupKind, { label: string; empty: st
   dev_artifacts: { label: 'Old project files', empty: 'No build outputs or package caches found' },
   caches: { label: 'App caches', empty: 'No oversized app caches found' },
   large_old_files: { label: 'Large forgotten files', empty: 'Nothing over 1 GB untouched for 6+ months' },
-  ios_backups: { label: 'Old iPhone backups', empty: 'No old device backups found' },
-  installers: { label: 'Leftover installers', empty: 'No .dmg or .pkg files sitting in Downloads' },
+  // The platform's words replace these two in groupTexts.
+  ios_backups: { label: 'Old device backups', empty: 'No old device backups found' },
+  installers: { label: 'Leftover installers', empty: 'No installers sitting in Downloads' },
   trash: { label: 'Trash', empty: 'Already empty' },
 };
 

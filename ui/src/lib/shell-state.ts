@@ -19,6 +19,7 @@ import type {
   ScanRoot,
   TreeSummary,
 } from '../types/records';
+import type { ByteUnits } from './format';
 import type { ChildPages } from './navigation';
 import type { SafetyIndex } from './safety';
 import type { ScanState } from './scan-state';
@@ -59,12 +60,20 @@ export interface ShellState {
   scanRootText: string;
   /** Scans also read the other file systems mounted below their root (the start screen's box). */
   crossFileSystems: boolean;
+  /** The scan option "item limit": the most entries a scan may hold; null lets the backend choose. */
+  maxEntries: number | null;
   scanRoots: ScanRoot[];
   rootsLoading: boolean;
   runtime: RuntimeStatus | null;
   /** The in-page folder field that stands in for the folder chooser in a browser. */
   folderPrompt: { title: string; defaultPath: string } | null;
+  /** Sizes in decimal (GB) or binary (GiB) units, kept for the session. */
+  byteUnits: ByteUnits;
+  /** The List, the inspector and the totals show what files occupy, or their apparent length. */
+  sizeMode: SizeMode;
 }
+
+export type SizeMode = 'disk' | 'apparent';
 
 export interface ShellActions {
   select(id: number): void;
@@ -85,13 +94,20 @@ export interface ShellActions {
   /** Closes whichever side panel is open. */
   closePanel(): void;
   startScan(path: string): void;
+  /** Scans the home folder. */
+  scanHome(): void;
   scanCurrentRoot(): void;
+  /** After a failed scan: shows again the results of the scan whose tree is still on show. */
+  backToResults(): void;
+  /** Scans again what the tree on show is a scan of (the scan target when the backend names none). */
+  rescan(): void;
   pickFolder(): void;
   /** Answers the in-page folder field: a path starts a scan, null cancels. */
   answerFolderPrompt(path: string | null): void;
   cancelScan(): void;
   setScanRootText(text: string): void;
   setCrossFileSystems(cross: boolean): void;
+  setMaxEntries(limit: number | null): void;
   /** Asks again for the runtime status (permissions change outside the app); failures are ignored. */
   refreshRuntime(): void;
   /** Sets (or with null clears) the global error message. */
@@ -100,6 +116,8 @@ export interface ShellActions {
   fail(error: unknown): void;
   /** A commit moved items to the Trash: the sizes on show are out of date until the next scan. */
   markSizesChanged(): void;
+  setByteUnits(units: ByteUnits): void;
+  setSizeMode(mode: SizeMode): void;
 }
 
 export interface Shell {

@@ -1,5 +1,5 @@
 // Record builders shared by the unit tests.
-import type { ProgressBatch, ScanCompletion, ScanRoot } from '../types/records';
+import type { ProgressBatch, ScanCompletion, ScanRoot, TreeSummary } from '../types/records';
 
 export function completion(over: Partial<ScanCompletion> = {}): ScanCompletion {
   return {
@@ -13,6 +13,7 @@ export function completion(over: Partial<ScanCompletion> = {}): ScanCompletion {
     elapsed_ms: 1200,
     canceled: false,
     limit_reached: false,
+    node_limit: 5_000_000,
     error_samples: [],
     skipped_symlinks: 0,
     ...over,
@@ -48,6 +49,25 @@ export function scanRoot(over: Partial<ScanRoot> = {}): ScanRoot {
     is_system: true,
     is_removable: false,
     is_network: false,
+    ...over,
+  };
+}
+
+export function treeSummary(over: Partial<TreeSummary> = {}): TreeSummary {
+  return {
+    root_id: 0,
+    node_count: 12,
+    root_bytes: 4096,
+    root_child_count: 2,
+    file_total: 10,
+    mock_file_total: 10,
+    scan_in_progress: false,
+    tree_source: 'scan',
+    root_path: '/data',
+    root_name: 'data',
+    root_kind: 'folder',
+    scan_root: null,
+    left_out: [],
     ...over,
   };
 }

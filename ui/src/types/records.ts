@@ -198,12 +198,17 @@ export interface ScanCompletion {
   elapsed_ms: number;
   canceled: boolean;
   limit_reached: boolean;
+  /** The most entries the scan could hold. */
+  node_limit: number;
   error_samples: ScanErrorSample[];
   skipped_symlinks: number;
 }
 
 /** 'fleet': another host's recorded scan, browsed read-only (browse_fleet_scan). */
 export type TreeSource = 'mock' | 'scan' | 'fleet';
+
+/** What a scanned tree covers: a whole drive (a mount point) or a folder. */
+export type RootKind = 'drive' | 'folder';
 
 export interface TreeSummary {
   root_id: number;
@@ -214,6 +219,15 @@ export interface TreeSummary {
   mock_file_total: number;
   scan_in_progress: boolean;
   tree_source: TreeSource;
+  /** The tree's root as a full path without links; null for a tree no scan made. */
+  root_path: string | null;
+  /** The system's label for "/", else the root's last path component. */
+  root_name: string | null;
+  root_kind: RootKind | null;
+  /** The root of the scan in progress, as it was given; null when none runs. */
+  scan_root: string | null;
+  /** Folders on other file systems (mount points) the scan left out; at most 1000. */
+  left_out: string[];
 }
 
 export interface ScanRoot {
@@ -237,6 +251,8 @@ export interface RuntimeStatus {
   platform: string;
   mac_full_disk_access: FullDiskAccess;
   mac_full_disk_access_probe: string | null;
+  /** The user's home folder, where folder choosers start; null when HOME is not set. */
+  home: string | null;
 }
 
 export type GuardState = 'allowed' | 'protected' | 'missing';
@@ -280,6 +296,15 @@ export interface CommitReport {
   trash_backend_available: boolean;
   /** Bytes of moved files that have other hard links: emptying the Trash frees none of them. */
   shared_link_bytes: number;
+  /** The space available on each file system of the ticked items, just before and after the commit. */
+  free_space: FreeSpaceChange[];
+}
+
+export interface FreeSpaceChange {
+  /** The folder measured: the one holding the topmost ticked item on that file system. */
+  folder: string;
+  available_before: number | null;
+  available_after: number | null;
 }
 
 export type SlotKey = 'before' | 'after';

@@ -96,6 +96,10 @@ struct ScanResult {
   std::vector<std::string> other_devices_left_out;
   // Every file node with more than one link, in node order (always kept: few files have them).
   std::vector<LinkedFile> linked_files;
+  // One per node, by node id, when `keep_apparent_sizes` was set (empty otherwise): the length of a
+  // file, link or other entry, as `du --apparent-size` counts it (0 for a folder, and for a hard
+  // link whose file was met before, as the tree's sizes do); not rolled up.
+  std::vector<std::uint64_t> apparent_sizes;
   bool canceled = false;
   bool limit_reached = false;
 };
@@ -121,6 +125,8 @@ struct Scanner {
   // When set, the walk writes ncdu's export of the scan to it as it goes (see ncdu_export.hpp),
   // what it leaves out and what it cannot read included; the caller finishes it.
   NcduExportStream* export_stream = nullptr;
+  // Fill `ScanResult::apparent_sizes`: 8 bytes more per node.
+  bool keep_apparent_sizes = false;
   // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
   // the last event, and once more at the end.
   std::function<void(const ProgressEvent&)> on_progress;
@@ -129,6 +135,9 @@ struct Scanner {
   // `live_interval`, stretched to 8 times the last call's duration when that is longer.
   std::function<void(const Tree&, const ScanStats&)> on_live_tree;
   std::chrono::nanoseconds live_interval = std::chrono::seconds(2);
+  // When the first live call comes, counted from the start; unset: after `live_interval`. A short
+  // first wait shows a fast walk's partial tree before it has grown past what a caller will copy.
+  std::optional<std::chrono::nanoseconds> first_live_after;
   // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   // How many threads read: 1 walks on the calling thread alone; N more starts N - 1 workers that

@@ -69,6 +69,10 @@ inline constexpr std::uint32_t ANCESTOR_CONTEXT_MAX_STEPS = 4097;
 [[nodiscard]] TreemapCategoryDto category_with_context(std::string_view name, fl_core::NodeKind kind,
                                                        CategoryRule context) noexcept;
 
+// The category a file, link or other entry gets from its extension alone (the trimmed name's part
+// after the last dot, as category_with_context reads it); no rule when the extension is in no table.
+[[nodiscard]] CategoryRule extension_rule(std::string_view name) noexcept;
+
 // True when the folder `id` is one of the Linux system places in the table above, or, for the
 // root (whose name is its full path), lies at or below one. False for an id outside the tree.
 [[nodiscard]] bool is_linux_system_place(const fl_core::Tree& tree, fl_core::NodeId id) noexcept;
@@ -98,11 +102,17 @@ inline constexpr std::uint32_t ANCESTOR_CONTEXT_MAX_STEPS = 4097;
 // Reads HOME and XDG_DATA_HOME for that. False for an id outside the tree.
 [[nodiscard]] bool is_trash_folder(const fl_core::Tree& tree, fl_core::NodeId id, Platform platform);
 
+class TreeSums;
+
 // The per-request memo of weight vectors, keyed by node id alone: the first context used for a
 // node wins for the rest of the request. Lives for one request (one children page, one treemap
-// slice) and is never shared between requests or threads.
+// slice) and is never shared between requests or threads. Given the sums of the tree (for the
+// platform the cache serves), a folder's vector is read from them instead of walking its subtree.
 class CategoryWeightsCache {
  public:
+  CategoryWeightsCache() = default;
+  explicit CategoryWeightsCache(const TreeSums* sums) noexcept : sums_(sums) {}
+
   // The cached vector of `id`, or null. The pointer is valid until the next insertion.
   [[nodiscard]] const CategoryWeights* find(fl_core::NodeId id) const noexcept;
   void insert(fl_core::NodeId id, const CategoryWeights& weights);
@@ -126,6 +136,7 @@ class CategoryWeightsCache {
   std::vector<Entry> table_;  // open addressing, power-of-two size, at most half full
   std::size_t size_ = 0;
   std::vector<Frame> frames_;  // descent stack, kept to reuse its memory across calls
+  const TreeSums* sums_ = nullptr;
 };
 
 // Bytes under `id` per category, as seen with `context`. A file (or link, or other) puts its own

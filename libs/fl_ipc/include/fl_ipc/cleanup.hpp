@@ -27,23 +27,32 @@
 //   trash                folders named .Trash, .Trashes, $RECYCLE.BIN
 //
 // Linux: package managers keep their stores and caches at fixed places, so those are found where
-// they are, not by a folder name that happens to match anywhere.
-//   developer artifacts  node_modules; target beside a Cargo.toml; what package managers download
-//                        again on the next build: $CARGO_HOME/registry (~/.cargo/registry), Maven's
-//                        ~/.m2/repository, $GRADLE_USER_HOME/caches (~/.gradle/caches), pnpm's
-//                        store $XDG_DATA_HOME/pnpm/store (~/.local/share/pnpm/store), Yarn's
-//                        ~/.yarn/berry/cache
-//   caches               $XDG_CACHE_HOME (~/.cache), which holds pip's, go-build's, Yarn 1's and
-//                        most programs' caches; npm's cache ~/.npm; folders named cache, Caches,
-//                        .cache
+// they are, not by a folder name that happens to match anywhere. Every item is something its tool
+// makes again by itself (caches) or on the next build or install (developer artifacts).
+//   developer artifacts  node_modules, __pycache__; target beside a Cargo.toml; a Python virtual
+//                        environment (a folder holding pyvenv.cfg); a CMake build folder (holding
+//                        CMakeCache.txt); dist and .next beside a package.json; what package
+//                        managers download again on the next build: $CARGO_HOME/registry
+//                        (~/.cargo/registry), Maven's ~/.m2/repository, $GRADLE_USER_HOME/caches
+//                        (~/.gradle/caches), pnpm's store $XDG_DATA_HOME/pnpm/store
+//                        (~/.local/share/pnpm/store), Yarn's ~/.yarn/berry/cache, Go's module cache
+//                        $GOMODCACHE ($GOPATH/pkg/mod, ~/go/pkg/mod) and build cache $GOCACHE
+//                        ($XDG_CACHE_HOME/go-build)
+//   caches               each application's folder in $XDG_CACHE_HOME (~/.cache/pip,
+//                        ~/.cache/mozilla, ...), one item each; npm's cache ~/.npm; folders named
+//                        cache, Caches, .cache
 //   device backups       as on macOS
-//   installers           the macOS ones, and .deb .rpm .AppImage .run .flatpak .flatpakref .snap,
-//                        below a folder named Downloads
+//   installers           the macOS ones, and .deb .rpm .run .flatpak .flatpakref .snap, below a
+//                        folder named Downloads; never an AppImage, which is the program itself
 //   large old files      anywhere but inside the system places (/usr, /lib*, /bin, /sbin, /etc,
 //                        /boot, /opt, /var/lib, /var/cache, /snap, /proc, /sys, /run but not
-//                        /run/media, see categories.hpp), a scan rooted inside one included, or
-//                        below a folder named Windows, Program Files, Program Files (x86),
-//                        ProgramData, .git, Homebrew, Cellar
+//                        /run/media, see categories.hpp), a scan rooted inside one included; inside
+//                        programs' own places (Steam's ~/.steam and $XDG_DATA_HOME/Steam, Lutris's
+//                        $XDG_DATA_HOME/lutris, the launchers' ~/Games and ~/.config/heroic,
+//                        Flatpak's $XDG_DATA_HOME/flatpak and ~/.var/app, Snap's ~/snap); or below
+//                        a folder named steamapps (a Steam library on any drive), drive_c (a Wine
+//                        prefix), Windows, Program Files, Program Files (x86), ProgramData, .git,
+//                        Homebrew, Cellar
 //   trash                the home Trash ($XDG_DATA_HOME/Trash, ~/.local/share/Trash), a volume's
 //                        .Trash-{uid} and .Trash (which holds .Trash/{uid}), and the macOS names,
 //                        which Linux meets on drives formatted elsewhere
@@ -58,6 +67,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +77,8 @@
 #include "fl_ipc/records.hpp"
 
 namespace fl_ipc {
+
+class TreeSums;
 
 // Folder size from which developer folders, caches and device backups count (10 MiB).
 inline constexpr std::uint64_t CLEANUP_FOLDER_MIN_BYTES = 10'485'760;
@@ -99,7 +111,9 @@ using CleanupLists = std::array<std::vector<CleanupItem>, CLEANUP_GROUP_COUNT>;
 // epoch. Always six groups in CleanupGroupKind order, empty ones included. Errors only from the
 // size guard: ResponseTooLarge "serialisation failed while sizing: ..." or "cleanup report is
 // {length} bytes with no items left to trim".
-[[nodiscard]] IpcResult<CleanupReport> cleanup_report(const fl_core::Tree& tree, std::int64_t now, Platform platform);
+// With the tree's sums (that describe it), the walk is replaced by their cleanup candidates.
+[[nodiscard]] IpcResult<CleanupReport> cleanup_report(const fl_core::Tree& tree, std::int64_t now, Platform platform,
+                                                      const TreeSums* sums = nullptr);
 
 // Adds to `lists` the items at and below `id` by the rules of `platform`, which is visited with
 // `flags` (node 0 as the root: never an item itself, always opened). Ids outside the tree are
@@ -122,9 +136,14 @@ void walk(const fl_core::Tree& tree, fl_core::NodeId id, WalkFlags flags, Cleanu
 
 // True when the trimmed name's extension (after the last dot, which must be neither the first nor
 // the last byte) is one of the platform's installer extensions in any ASCII case: dmg, pkg, iso,
-// xip, ipsw, and on Linux also deb, rpm, AppImage, run, flatpak, flatpakref, snap. False for "",
+// xip, ipsw, and on Linux also deb, rpm, run, flatpak, flatpakref, snap. False for "",
 // ".dmg" and "a.".
 [[nodiscard]] bool installer_ext(std::string_view name, Platform platform) noexcept;
+
+// True when `folder` has a child whose name is one of `names` (compared as everywhere here).
+// False for an id outside the tree.
+[[nodiscard]] bool holds_child_named(const fl_core::Tree& tree, fl_core::NodeId folder,
+                                     std::span<const std::string_view> names) noexcept;
 
 // True for a folder named "target" whose parent also holds a child named "cargo.toml". False for
 // the root, which has no parent, and for an id outside the tree.

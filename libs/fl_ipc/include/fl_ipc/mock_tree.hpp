@@ -43,7 +43,8 @@ struct SplitMix64 {
 inline constexpr std::string_view MOCK_ROOT_NAME = "/mock/ferrolune";
 inline constexpr std::uint32_t MOCK_DEFAULT_FILES = 10000;
 inline constexpr std::uint32_t MOCK_MIN_FILES = 64;
-inline constexpr std::uint32_t MOCK_MAX_FILES = 2000000;
+// Large enough for the trees of a company file share, which the query benchmarks are run on.
+inline constexpr std::uint32_t MOCK_MAX_FILES = 50000000;
 inline constexpr const char* MOCK_FILES_ENV = "FERROLUNE_MOCK_FILES";
 
 // Modification times of mock nodes lie in [MOCK_MTIME_FIRST, MOCK_MTIME_FIRST + MOCK_MTIME_SPAN):
@@ -63,7 +64,7 @@ void fill_dir(fl_core::Tree& tree, fl_core::NodeId folder, std::uint64_t budget,
 
 // The mock file count from the raw value of FERROLUNE_MOCK_FILES: absent, not UTF-8, or not an
 // unsigned decimal (optional '+', digits only, after trimming white space; no overflow) gives
-// 10000; anything else is clamped to 64..2000000.
+// 10000; anything else is clamped to 64..50000000.
 [[nodiscard]] std::uint32_t mock_file_count(std::optional<std::string_view> raw) noexcept;
 
 // mock_file_count of the process environment's FERROLUNE_MOCK_FILES.

@@ -10,7 +10,9 @@
 // against the 1 MiB cap. Child ids that are NO_NODE or outside the tree are skipped silently. Subtree
 // walks use explicit stacks and visit at most as many nodes as the tree holds, so a malformed tree
 // can make them stop early but never loop. Queries only read the tree and keep nothing. Categories
-// and Trash folders follow the rules of the platform passed (see categories.hpp).
+// and Trash folders follow the rules of the platform passed (see categories.hpp). Given the tree's
+// sums (tree_sums.hpp), a query reads a folder's figures from them instead of walking below it, and
+// answers exactly as without them; sums that no longer describe the tree are ignored.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "fl_ipc/categories.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/records.hpp"
+#include "fl_ipc/tree_sums.hpp"
 
 namespace fl_ipc {
 
@@ -85,18 +88,20 @@ struct FileFilter {
 [[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree, fl_core::NodeId id,
                                                             std::uint32_t offset, std::uint32_t limit,
                                                             Platform platform, ChildSort sort = {},
-                                                            const FileFilter& filter = {});
+                                                            const FileFilter& filter = {},
+                                                            const TreeSums* sums = nullptr);
 
 // One node with its path and the files and folders below it (a file counts itself; the queried
 // folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
 [[nodiscard]] IpcResult<DetailsResponse> details_response(const fl_core::Tree& tree, fl_core::NodeId id,
-                                                          Platform platform);
+                                                          Platform platform, const TreeSums* sums = nullptr);
 
 // The `limit` largest non-empty nodes strictly below `id` (folders and the files inside them
 // alike), by item size descending, equal sizes by id ascending. An empty or zero-byte scope gives
 // no items. Errors: limit outside 1..=200, unknown id, cap.
 [[nodiscard]] IpcResult<LargestItemsResponse> largest_items_response(const fl_core::Tree& tree, fl_core::NodeId id,
-                                                                     std::uint32_t limit, Platform platform);
+                                                                     std::uint32_t limit, Platform platform,
+                                                                     const TreeSums* sums = nullptr);
 
 // Bytes of files per category under `id` (the node itself included when it is a file), non-zero
 // categories only, in enumeration order, plus the bytes of files inside Trash folders at or below
@@ -104,7 +109,8 @@ struct FileFilter {
 // Errors: unknown id, cap.
 [[nodiscard]] IpcResult<CategoryTotalsResponse> category_totals_response(const fl_core::Tree& tree, fl_core::NodeId id,
                                                                          Platform platform,
-                                                                         const FileFilter& filter = {});
+                                                                         const FileFilter& filter = {},
+                                                                         const TreeSums* sums = nullptr);
 
 // The report's "Category deltas" rows: category_totals_response at the root of each tree, one row
 // per category above zero bytes in either, in enumeration order, labelled by category_label. A tree
@@ -123,8 +129,15 @@ struct FileFilter {
 // Follows, from `start`, the first child folder (with children of its own) holding at least 97% of
 // the current folder's bytes, at most six times. The label names every folder on the way, down to
 // and including the end, so that a tile reads as the folder it opens. An invalid `start` gives an
-// empty label, end `start` and `context`.
+// empty label, end `start` and `context`. The tree's sums, when given, name each step's folder.
 [[nodiscard]] ChainCollapse collapse_chain(const fl_core::Tree& tree, fl_core::NodeId start, CategoryRule context,
-                                           Platform platform);
+                                           Platform platform, const TreeSums* sums = nullptr);
+
+// True when `child` holds at least 97% of `parent` (computed without overflow).
+[[nodiscard]] bool holds_nearly_all(std::uint64_t child, std::uint64_t parent) noexcept;
+
+// The first child folder of `folder`, in stored order, that has children and holds nearly all of
+// its bytes (the next step of a chain collapse); NO_NODE when there is none.
+[[nodiscard]] fl_core::NodeId heavy_child_of(const fl_core::Tree& tree, fl_core::NodeId folder) noexcept;
 
 }  // namespace fl_ipc

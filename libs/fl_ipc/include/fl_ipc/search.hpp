@@ -15,6 +15,7 @@
 #include "fl_ipc/categories.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/records.hpp"
+#include "fl_ipc/tree_sums.hpp"
 
 namespace fl_ipc {
 
@@ -24,7 +25,9 @@ namespace fl_ipc {
 // hits would make the reply larger than the cap, the smallest are dropped and counted in
 // `truncated`. Errors, in this order: limit outside 1..=500, a query empty after trimming
 // (InvalidArgument "query must not be empty"), unknown scope id.
+// With the tree's sums (that describe it), the whole tree is searched on several threads.
 [[nodiscard]] IpcResult<SearchResponse> search_nodes(const fl_core::Tree& tree, std::string_view query,
-                                                     std::uint32_t limit, fl_core::NodeId scope, Platform platform);
+                                                     std::uint32_t limit, fl_core::NodeId scope, Platform platform,
+                                                     const TreeSums* sums = nullptr);
 
 }  // namespace fl_ipc

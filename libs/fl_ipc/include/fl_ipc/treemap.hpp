@@ -24,6 +24,7 @@
 #include "fl_ipc/categories.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/records.hpp"
+#include "fl_ipc/tree_sums.hpp"
 
 namespace fl_ipc {
 
@@ -74,10 +75,13 @@ struct TreemapBuild {
   float min_side_px = TREEMAP_MIN_SIDE_PX;
   // Whose category rules the rectangles follow.
   Platform platform = Platform::MacOs;
+  // The tree's sums, or null.
+  const TreeSums* sums = nullptr;
 
-  // An empty build with room for min(max_rects, 2000) rectangles.
+  // An empty build with room for min(max_rects, 2000) rectangles; its weights come from `sums`
+  // when given (they must describe the tree on `platform`).
   [[nodiscard]] static TreemapBuild create(std::uint32_t max_rects, Platform platform,
-                                           float min_side_px = TREEMAP_MIN_SIDE_PX);
+                                           float min_side_px = TREEMAP_MIN_SIDE_PX, const TreeSums* sums = nullptr);
 };
 
 // What a layout call left undrawn: items culled for size or budget, and their bytes (saturated).
@@ -106,12 +110,14 @@ CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const L
 // the node id. With max_children k below the number of non-empty children, the first max(k − 1, 1)
 // stay and the rest become one "everything else" rectangle with id 4294967295. A node without
 // bytes below it gives an empty slice with total_bytes 0. `min_side_px` other than 4 serves tools
-// that lay out for finer screens; replies to the UI always use 4.
+// that lay out for finer screens; replies to the UI always use 4. The tree's sums, when given,
+// replace the subtree walks behind the dominant categories (see queries.hpp).
 [[nodiscard]] IpcResult<TreemapResponse> treemap_layout(const fl_core::Tree& tree, std::uint32_t node_id,
                                                         std::uint32_t max_rects, std::uint8_t max_depth,
                                                         std::optional<std::uint32_t> max_children, float width,
                                                         float height, Platform platform,
-                                                        float min_side_px = TREEMAP_MIN_SIDE_PX);
+                                                        float min_side_px = TREEMAP_MIN_SIDE_PX,
+                                                        const TreeSums* sums = nullptr);
 
 // treemap_layout trimmed to the 1 MiB reply cap by ensure_treemap_response_size: the reply to the
 // UI. A slice of many rectangles with long names loses its last ones and counts them in
@@ -119,12 +125,13 @@ CulledItems append_treemap_children(const fl_core::Tree& tree, std::span<const L
 [[nodiscard]] IpcResult<TreemapResponse> treemap_response_full(const fl_core::Tree& tree, std::uint32_t node_id,
                                                                std::uint32_t max_rects, std::uint8_t max_depth,
                                                                std::optional<std::uint32_t> max_children, float width,
-                                                               float height, Platform platform);
+                                                               float height, Platform platform,
+                                                               const TreeSums* sums = nullptr);
 
 // treemap_response_full with max_depth 2 and no max_children.
 [[nodiscard]] IpcResult<TreemapResponse> treemap_response(const fl_core::Tree& tree, std::uint32_t node_id,
                                                           std::uint32_t max_rects, float width, float height,
-                                                          Platform platform);
+                                                          Platform platform, const TreeSums* sums = nullptr);
 
 // ---- The detailed treemap: the whole subtree, down to single files ----
 //
@@ -151,11 +158,13 @@ inline constexpr std::uint8_t TREEMAP_DETAIL_MAX_DEPTH = 255;
 // order: sides in 1..=16384 (the viewport messages), min_side in 1..=64, then the node id. A node
 // without bytes below it gives no rectangles. When the reply would pass `cap_bytes`, the whole layout is
 // made again with a larger min_side (by half, at least 1 px) until it fits, and `min_side` says
-// which was used: the picture stays whole and only loses its smallest items.
+// which was used: the picture stays whole and only loses its smallest items. The tree's sums,
+// when given, replace the subtree walks behind the dominant categories.
 [[nodiscard]] IpcResult<TreemapDetailResponse> treemap_detail(const fl_core::Tree& tree, std::uint32_t node_id,
                                                               std::uint32_t width, std::uint32_t height,
                                                               std::uint32_t min_side, Platform platform,
-                                                              std::size_t cap_bytes = TREEMAP_DETAIL_CAP_BYTES);
+                                                              std::size_t cap_bytes = TREEMAP_DETAIL_CAP_BYTES,
+                                                              const TreeSums* sums = nullptr);
 
 // Keeps the reply's JSON within 1,048,576 bytes by dropping the last eighth of the rectangles (at
 // least one) until it fits, adding each dropped count to `truncated`. Parents keep their culled

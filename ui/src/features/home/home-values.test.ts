@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { completion, scanRoot } from '../../lib/test-records';
+import { completion, scanRoot, treeSummary } from '../../lib/test-records';
 import type { CleanupGroup, CleanupGroupKind, CleanupReport } from '../../types/records';
 import {
   checksCaption,
@@ -101,8 +101,34 @@ describe('headline', () => {
     const linuxDrive = headline(homeFigures(inputs({ cleanupReport: small })), wordsFor('linux'));
     expect(linuxDrive.body.kind === 'tidy' && linuxDrive.body.title).toBe('Your computer is already tidy');
     expect(folder.body.kind === 'tidy' && folder.body.title).toBe('This folder is already tidy');
+    // The headline agrees with the checks: what they found is named, even when it is too little.
+    expect(drive.body.kind === 'tidy' && drive.body.text).toMatch(/^The checks below found 10 B, too little/);
+    const nothing = headline(homeFigures(inputs({ cleanupReport: report([]) })), mac);
+    expect(nothing.body.kind === 'tidy' && nothing.body.text).toMatch(/^Nothing worth cleaning right now/);
     const partial = headline(homeFigures(inputs({ lastScan: completion({ limit_reached: true }) })), mac);
     expect(partial.body.kind === 'amount' && partial.body.text).toMatch(/^This scan stopped early/);
+  });
+
+  it('describes the tree the backend says is on show, whatever the scan target says', () => {
+    const small = report([group('caches', 10)]);
+    // A folder scan while the target points at the whole drive (a reload used to start there).
+    const folder = homeFigures(
+      inputs({
+        cleanupReport: small,
+        scanRootText: '/',
+        summary: treeSummary({ root_path: '/home/u', root_kind: 'folder' }),
+      }),
+    );
+    expect([folder.drive, driveBar(folder)]).toEqual([null, null]);
+    expect(headline(folder, mac).body).toMatchObject({ kind: 'tidy', title: 'This folder is already tidy' });
+    // The whole drive while the target already points at another one.
+    const drive = homeFigures(
+      inputs({
+        scanRootText: '/media/usb',
+        summary: treeSummary({ root_path: '/', root_kind: 'drive', root_name: 'Debian' }),
+      }),
+    );
+    expect([drive.drive?.path, drive.external, drive.used]).toEqual(['/', false, 300e9]);
   });
 
   it('leaves the Trash out of the amount but counts it as a found check', () => {

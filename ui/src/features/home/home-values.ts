@@ -3,7 +3,7 @@
 //
 //   const fig = homeFigures(state);
 //   headline(fig).kicker            // "SCAN COMPLETE — HERE'S THE HEADLINE"
-import { CLEANUP_GROUP_ORDER, plural } from '../../lib/format';
+import { CLEANUP_GROUP_ORDER, formatBytes, plural } from '../../lib/format';
 import { reclaimable, reclaimableSplit, type Reclaimable } from '../../lib/safety';
 import type {
   CleanupGroup,
@@ -13,6 +13,7 @@ import type {
   ScanRoot,
   TreeSummary,
 } from '../../types/records';
+import { treeDrive } from '../../lib/tree-root';
 import type { PlatformWords } from '../../lib/words';
 
 /** Below this reclaimable amount (decimal 1 GB) a complete scan of the internal drive counts as tidy. */
@@ -43,7 +44,7 @@ export interface HomeFigures {
 
 export function homeFigures(s: HomeInputs): HomeFigures {
   const total = s.summary?.root_bytes ?? s.lastScan?.bytes ?? 0;
-  const drive = s.scanRoots.find((r) => r.path === s.scanRootText) ?? null;
+  const drive = treeDrive(s.summary, s.scanRoots, s.scanRootText);
   const report = s.cleanupReport;
   const reclaim = reclaimable(report);
   const external = drive !== null && !drive.is_system;
@@ -83,6 +84,9 @@ export const HEADLINE_TEXT = {
     'External drives are view-only in this version — explore the Map and List. Cleanup for external drives is coming in a free update.',
   tidyFolder: 'This folder is already tidy',
   tidyText: 'Nothing worth cleaning right now. Explore where your space went, or rescan anytime.',
+  /** The tidy text when the checks found a little: the headline names it, as the cards below do. */
+  tidySmallText: (found: string) =>
+    `The checks below found ${found}, too little to be worth a cleanup. Explore where your space went, or rescan anytime.`,
   amountCaption: 'is safe to clean up',
   /** The caption when part of the amount carries the "check first" badge, followed by the split. */
   mixedCaption: 'can be cleaned up',
@@ -122,7 +126,9 @@ export function headline(f: HomeFigures, words: PlatformWords): Headline {
   }
   if (f.tidy) {
     const title = f.drive ? words.tidyDrive : HEADLINE_TEXT.tidyFolder;
-    return { tone, kicker, body: { kind: 'tidy', title, text: HEADLINE_TEXT.tidyText }, action: 'map' };
+    const text =
+      f.reclaim.total > 0 ? HEADLINE_TEXT.tidySmallText(formatBytes(f.reclaim.total)) : HEADLINE_TEXT.tidyText;
+    return { tone, kicker, body: { kind: 'tidy', title, text }, action: 'map' };
   }
   const split = reclaimableSplit(f.reclaim);
   return {

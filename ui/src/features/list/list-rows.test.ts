@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { ChildEntry } from '../../types/records';
-import { flattenRows, type ListRow, type ListTreeState } from './list-rows';
+import {
+  childPath,
+  entryMark,
+  flattenRows,
+  leftOutByParent,
+  rowStep,
+  type ListRow,
+  type ListTreeState,
+} from './list-rows';
 
 let nextId = 1000;
 function entries(n: number, kind: 'dir' | 'file' = 'file'): ChildEntry[] {
@@ -95,5 +103,61 @@ describe('list flattening', () => {
     );
     expect(rows).toHaveLength(601);
     expect(rows.at(-1)).toEqual({ kind: 'more', parentId: 0, depth: 0 });
+  });
+});
+
+describe('list marks and keys', () => {
+  const [file, dir] = [entries(1, 'file')[0] as ChildEntry, entries(1, 'dir')[0] as ChildEntry];
+  const errors = new Map([['/s/locked', 'Permission denied (os error 13)']]);
+  it.each<[string, ChildEntry, string, string | null]>([
+    ['a file with bytes', file, '/s/a', null],
+    ['an empty file', { ...file, subtree_bytes: 0 }, '/s/a', 'empty'],
+    ['an empty folder', { ...dir, subtree_bytes: 0, child_count: 0 }, '/s/d', 'empty'],
+    ['a link, counted as itself', { ...file, kind: 'symlink', subtree_bytes: 4096 }, '/s/l', 'link'],
+    ['a folder the scan could not read', { ...dir, subtree_bytes: 0, child_count: 0 }, '/s/locked', 'unreadable'],
+    ['a file of that name is no folder', { ...file, subtree_bytes: 5 }, '/s/locked', null],
+  ])('%s', (_name, entry, path, label) => {
+    expect(entryMark(entry, path, errors)?.label ?? null).toBe(label);
+  });
+
+  it('names what a link points to once it is known', () => {
+    const link: ChildEntry = { ...file, kind: 'symlink', subtree_bytes: 8 };
+    expect(entryMark(link, '/s/l', errors, 'film.mkv')?.title).toBe(
+      'Symbolic link → film.mkv: counted as the link itself, never followed',
+    );
+  });
+
+  it('gives every row its full path, empty entries included', () => {
+    const top = entries(3);
+    (top[2] as ChildEntry).subtree_bytes = 0;
+    const rows = flattenRows(0, top, tree(), '/');
+    expect(rows.map((r) => (r.kind === 'item' ? r.path : ''))).toEqual(top.map((e) => `/${e.name}`));
+    expect(childPath('/data', 'x')).toBe('/data/x');
+  });
+
+  it.each([
+    ['ArrowDown', 3, 4],
+    ['ArrowUp', 0, null],
+    ['ArrowDown', 24, null],
+    ['PageDown', 3, 13],
+    ['PageDown', 20, 24],
+    ['PageUp', 3, 0],
+    ['Home', 17, 0],
+    ['End', 2, 24],
+    ['x', 2, null],
+  ])('%s from row %i of 25 goes to %s', (key, from, to) => {
+    expect(rowStep(key, from, 25)).toBe(to);
+  });
+});
+
+describe('mount points the scan left out', () => {
+  it('are rows of the folder that holds them, after its entries and before its "more" row', () => {
+    const leftOut = leftOutByParent(['/data/media', '/data/a/b', '/boot']);
+    expect(leftOut.get('/data')).toEqual(['/data/media']);
+    expect(leftOut.get('/')).toEqual(['/boot']);
+    const top = entries(25);
+    const rows = flattenRows(0, top, tree({ leftOut }), '/data');
+    expect(rows.slice(-2).map((r) => r.kind)).toEqual(['left_out', 'more']);
+    expect(rows.at(-2)).toEqual({ kind: 'left_out', path: '/data/media', depth: 0 });
   });
 });

@@ -2,8 +2,9 @@
 // chose (size at first), narrowed by the category and age filters, with the scope's category split
 // above it. Expansion, pages and loaded children reset whenever the scope, order or filters change;
 // the order and filters stay while the user moves between folders.
-import { useEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { CopyPathButton } from '../../components/copy-path-button';
+import { shownSize, useApparentSizes } from '../../lib/apparent-sizes';
 import { commands } from '../../lib/commands';
 import {
   CATEGORIES,
@@ -16,16 +17,17 @@ import {
   SAFETY,
   shownName,
 } from '../../lib/format';
-import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
+import { isOpenableFolder } from '../../lib/navigation';
 import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import type { Category, DetailsResponse } from '../../types/records';
-import { listBarPercent } from './list-rows';
+import { entryMark, leftOutByParent, listBarPercent, rowStep } from './list-rows';
 import {
   AGE_FILTERS,
   listFilter,
   sortedBy,
+  useLinkTargets,
   useListOptions,
   useListTree,
   useScopeCategories,
@@ -67,27 +69,46 @@ function CategoryBar({ scopeId, options }: { scopeId: number; options: ListOptio
   );
 }
 
-/** Moves the focus to the row `step` rows away from the focused one, if there is one. */
-function focusRow(from: HTMLElement, step: number): HTMLElement | null {
+/** Moves the focus to the row `key` names from the focused one, if there is one. */
+function focusRow(from: HTMLElement, key: string): HTMLElement | null {
   const all = [...(from.closest('[role="tree"]')?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])];
-  const next = all[all.indexOf(from) + step];
+  const target = rowStep(key, all.indexOf(from), all.length);
+  const next = target === null ? undefined : all[target];
   next?.focus();
   return next ?? null;
 }
 
+const MOVE_KEYS = new Set(['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End']);
+
 function ListTree({
   scope,
-  scopePages,
   options,
+  leftOut,
 }: {
   scope: DetailsResponse;
-  scopePages: ChildPages;
   options: ListOptions;
+  leftOut: ReadonlyMap<string, readonly string[]>;
 }) {
   const { state, actions } = useShell();
   const basket = useBasket();
-  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(scope.id, scopePages, options);
   const filtered = options.category !== null || options.ageDays !== null;
+  // A mount point has no category or age: the filters leave it out.
+  const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(
+    scope.id,
+    scope.path,
+    options,
+    filtered ? undefined : leftOut,
+  );
+  // The folders the scan could not read, with the error it met (as far as its samples go).
+  const samples = state.lastScan?.error_samples;
+  const readErrors = useMemo(() => new Map((samples ?? []).map((s) => [s.path, s.message])), [samples]);
+  const rowIds = useMemo(() => rows.flatMap((r) => (r.kind === 'item' ? [r.entry.id] : [])), [rows]);
+  const apparent = useApparentSizes(rowIds, state.sizeMode === 'apparent', state.treeKey);
+  const linkIds = useMemo(
+    () => rows.flatMap((r) => (r.kind === 'item' && r.entry.kind === 'symlink' ? [r.entry.id] : [])),
+    [rows],
+  );
+  const linkTargets = useLinkTargets(linkIds);
   // Once per folder, when its first rows are in: later losses of focus (a "Show 20 more" button
   // that goes away) must not scroll the List back to its top.
   const tree = useRef<HTMLDivElement>(null);
@@ -132,7 +153,47 @@ function ListTree({
             </div>
           );
         }
-        const { entry, depth } = row;
+        if (row.kind === 'left_out') {
+          const name = row.path.slice(row.path.lastIndexOf('/') + 1);
+          return (
+            <div
+              key={`left-out-${row.path}`}
+              className="list-row left-out-row"
+              role="treeitem"
+              aria-label={name}
+              aria-level={row.depth + 1}
+              aria-selected={false}
+              tabIndex={0}
+              title={`${row.path} — another file system is mounted here; the scan stayed on its own`}
+              style={{ paddingLeft: INDENT + LEVEL * row.depth }}
+              onKeyDown={(e) => {
+                if (!MOVE_KEYS.has(e.key) || e.target !== e.currentTarget) return;
+                focusRow(e.currentTarget, e.key);
+                e.preventDefault();
+              }}
+            >
+              {guides}
+              <span className="list-caret" />
+              <span className="dot" />
+              <span className="list-name">
+                {shownName(name)}
+                <span className="list-mark mark-left-out">other file system</span>
+              </span>
+              <span className="list-bar" />
+              <span className="list-actions">
+                <button type="button" onClick={() => actions.startScan(row.path)}>
+                  Scan it
+                </button>
+              </span>
+              <span className="list-size">not scanned</span>
+              <span className="list-share" />
+              <span className="list-files" />
+              <span className="list-mtime" />
+            </div>
+          );
+        }
+        const { entry, depth, path } = row;
+        const mark = entryMark(entry, path, readErrors, linkTargets.get(entry.id));
         const openable = isOpenableFolder(entry);
         const isOpen = expanded.has(entry.id);
         const colour = SAFETY[entryClass(state.safetyIndex, entry)].colour;
@@ -145,9 +206,8 @@ function ListTree({
         // Up and down move the selection, right and left unfold and fold, Enter opens a folder.
         const onKey = (e: KeyboardEvent<HTMLElement>) => {
           if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
-          const step = e.key === 'ArrowDown' ? 1 : e.key === 'ArrowUp' ? -1 : 0;
-          if (step !== 0) {
-            const next = focusRow(e.currentTarget, step);
+          if (MOVE_KEYS.has(e.key)) {
+            const next = focusRow(e.currentTarget, e.key);
             const id = Number(next?.dataset.nodeId);
             if (next && Number.isFinite(id)) actions.select(id);
           } else if (e.key === 'ArrowRight' && openable && !isOpen) {
@@ -187,6 +247,11 @@ function ListTree({
             <span className="dot" style={{ background: colour }} />
             <span className="list-name">
               {name}
+              {mark && (
+                <span className={`list-mark mark-${mark.label}`} title={mark.title}>
+                  {mark.label}
+                </span>
+              )}
               {loading.has(entry.id) && <span className="list-loading"> · loading…</span>}
             </span>
             <span className="list-bar">
@@ -220,7 +285,7 @@ function ListTree({
               </button>
               <CopyPathButton className="" path={() => commands.getNodeDetails(entry.id).then((d) => d.path)} />
             </span>
-            <span className="list-size">{formatBytes(entry.subtree_bytes)}</span>
+            <span className="list-size">{formatBytes(shownSize(entry.subtree_bytes, apparent.get(entry.id)))}</span>
             <span className="list-share">{formatShare(share)}</span>
             <span className="list-files">{formatCount(entry.file_count)}</span>
             <span className="list-mtime">{formatDate(entry.mtime_unix_secs)}</span>
@@ -240,6 +305,8 @@ const COLUMNS: Array<{ key: ListSortKey; label: string; title?: string }> = [
 ];
 
 function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(next: ListOptions): void }) {
+  // Rows are ordered and shared by what they occupy; in apparent sizes only the figure changes.
+  const apparent = useShell().state.sizeMode === 'apparent';
   return (
     <div className="list-captions" role="row">
       {COLUMNS.map((c) => {
@@ -253,10 +320,16 @@ function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(
             role="columnheader"
             className={`list-caption caption-${c.key}${active ? ' active' : ''}`}
             aria-sort={active && c.key === 'name' ? (options.reversed ? 'descending' : 'ascending') : sort}
-            title={c.title ? `Sort by ${c.title}` : `Sort by ${c.label.toLowerCase()}`}
+            title={
+              apparent && c.key === 'size'
+                ? 'Apparent sizes shown; sorted by size on disk'
+                : c.title
+                  ? `Sort by ${c.title}`
+                  : `Sort by ${c.label.toLowerCase()}`
+            }
             onClick={() => onChange(sortedBy(options, c.key))}
           >
-            {c.label}
+            {apparent && c.key === 'size' ? 'Apparent' : c.label}
             {active && <span aria-hidden="true">{backwards ? ' ▴' : ' ▾'}</span>}
           </button>
         );
@@ -307,13 +380,17 @@ export function ListView() {
   const [options, setOptions] = useListOptions();
   const scope = state.stack[state.stack.length - 1] ?? null;
   const children = state.scopeChildren;
+  const leftOutPaths = state.summary?.left_out;
+  const leftOut = useMemo(() => leftOutByParent(leftOutPaths ?? []), [leftOutPaths]);
+  // The folder's own count, and the mount points in it that the scan left out, each a row below.
+  const count = children ? children.total + (scope ? (leftOut.get(scope.path)?.length ?? 0) : 0) : null;
   const optionsKey = `${options.sortKey}-${options.reversed}-${options.category ?? ''}-${options.ageDays ?? ''}`;
   return (
     <section className="list-view" aria-label="List view">
       <header className="list-header">
         <div className="list-title">
           <h2>{scope?.name || scope?.path || 'Scan results'}</h2>
-          {children && <span className="list-count">{plural(children.total, 'item', 'items')}</span>}
+          {count !== null && <span className="list-count">{plural(count, 'item', 'items')}</span>}
         </div>
         <Filters options={options} onChange={setOptions} />
       </header>
@@ -322,7 +399,7 @@ export function ListView() {
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} scopePages={children} options={options} />
+        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} options={options} leftOut={leftOut} />
       )}
     </section>
   );

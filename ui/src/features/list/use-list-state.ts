@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { commands, type ChildQuery, type FileFilter } from '../../lib/commands';
 import { createLatest } from '../../lib/latest-request';
-import { isOpenableFolder, withPage, type ChildPages } from '../../lib/navigation';
+import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
 import type { Category, CategoryTotal, ChildEntry, ChildrenResponse } from '../../types/records';
 import { flattenRows, LIST_CHILDREN_LIMIT, LIST_PAGE, type ListRow } from './list-rows';
 
@@ -48,24 +48,15 @@ export function sortedBy(options: ListOptions, key: ListSortKey): ListOptions {
     : { ...options, sortKey: key, reversed: false };
 }
 
-/** True for the order and filters the shell's own scope page already answers. */
-export function isShellOrder(options: ListOptions): boolean {
-  return (
-    (options.sortKey === 'size' || options.sortKey === 'share') &&
-    !options.reversed &&
-    !options.category &&
-    !options.ageDays
-  );
-}
-
 /**
- * Adds a page fetched in a chosen order to what a folder has: the order is the backend's, empty
- * entries are left out, and the folder is done once every child has been fetched.
+ * Adds a page fetched in a chosen order to what a folder has: the order is the backend's, every
+ * entry is kept (empty files and folders, links and unreadable folders too: the List shows all that
+ * the folder's count counts), and the folder is done once every child has been fetched.
  */
 export function withOrderedPage(pages: ChildPages | null, page: ChildrenResponse): ChildPages {
   const fetched = (pages?.fetched ?? 0) + page.children.length;
   return {
-    entries: [...(pages?.entries ?? []), ...page.children.filter((c) => c.subtree_bytes > 0)],
+    entries: [...(pages?.entries ?? []), ...page.children],
     fetched,
     total: page.total,
     done: fetched >= page.total || page.children.length === 0,
@@ -109,19 +100,23 @@ export interface ListRowsState {
 }
 
 /**
- * The rows of the scope `scopeId` in `options`' order and filters, starting from the scope's
- * children the shell fetched when they are in that order, else from a fetch of its own.
+ * The rows of the scope `scopeId` (full path `scopePath`) in `options`' order and filters, every
+ * child included. The shell's own page of the scope leaves out empty entries (the Map has no tiles
+ * for them), so the List fetches its own.
  */
-export function useListTree(scopeId: number, scopePages: ChildPages, options: ListOptions): ListRowsState {
+export function useListTree(
+  scopeId: number,
+  scopePath: string,
+  options: ListOptions,
+  leftOut?: ReadonlyMap<string, readonly string[]>,
+): ListRowsState {
   const [expanded, setExpanded] = useState<Set<number>>(new Set());
   const [pageSize, setPageSize] = useState<Map<number, number>>(new Map());
   // Fetched children per folder, the scope's own included; more pages come as "more" asks for them.
-  const [pages, setPages] = useState<Map<number, ChildPages>>(() =>
-    isShellOrder(options) ? new Map([[scopeId, scopePages]]) : new Map(),
-  );
+  const [pages, setPages] = useState<Map<number, ChildPages>>(() => new Map());
   const [loading, setLoading] = useState<Set<number>>(new Set());
   const query = listQuery(options);
-  const addPage = isShellOrder(options) ? withPage : withOrderedPage;
+  const addPage = withOrderedPage;
   const { loaded, unfetched } = useMemo(() => {
     const lists = new Map<number, ChildEntry[]>();
     const more = new Set<number>();
@@ -132,8 +127,9 @@ export function useListTree(scopeId: number, scopePages: ChildPages, options: Li
     return { loaded: lists, unfetched: more };
   }, [pages]);
   const rows = useMemo(
-    () => flattenRows(scopeId, loaded.get(scopeId) ?? [], { expanded, pageSize, loaded, unfetched }),
-    [scopeId, expanded, pageSize, loaded, unfetched],
+    () =>
+      flattenRows(scopeId, loaded.get(scopeId) ?? [], { expanded, pageSize, loaded, unfetched, leftOut }, scopePath),
+    [scopeId, scopePath, expanded, pageSize, loaded, unfetched, leftOut],
   );
 
   const fetchPage = (id: number) => {
@@ -186,4 +182,27 @@ export function useListTree(scopeId: number, scopePages: ChildPages, options: Li
   }, []);
 
   return { rows, scopeTotal: pages.get(scopeId)?.total ?? null, expanded, loading, toggle, showMore };
+}
+
+/** What the symbolic links among `ids` point to, read from the system once each; a link that
+ * cannot be read is left out. */
+export function useLinkTargets(ids: readonly number[]): ReadonlyMap<number, string> {
+  const [targets, setTargets] = useState<ReadonlyMap<number, string>>(new Map());
+  const key = ids.join(',');
+  useEffect(() => {
+    let live = true;
+    const wanted = key === '' ? [] : key.split(',').map(Number);
+    for (const id of wanted) {
+      commands.getLinkTarget(id).then(
+        (target) => {
+          if (live && target !== null) setTargets((m) => new Map(m).set(id, target));
+        },
+        () => undefined,
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [key]);
+  return targets;
 }

@@ -2,7 +2,8 @@
 // its biggest entries, the children the map folded away, and what can be done with it.
 import { CopyPathButton } from '../../components/copy-path-button';
 import { FolderHistoryLine } from '../../components/folder-history-line';
-import { formatBytes, formatCount, formatDate, formatShare, SAFETY, shownName } from '../../lib/format';
+import { shownSize, useApparentSizes } from '../../lib/apparent-sizes';
+import { formatBytes, formatCount, formatDate, formatShare, SAFETY, safetyBadge, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import { CLEANABLE_CHIP_BYTES, foldedChildren, smallerItemsLabel } from './map-layout';
@@ -18,6 +19,8 @@ export function Inspector() {
   const scope = state.stack[state.stack.length - 1] ?? null;
   const node = state.selected ?? scope;
   const biggest = useBiggestInside(node);
+  const apparentMode = state.sizeMode === 'apparent';
+  const apparent = useApparentSizes(node ? [node.id] : [], apparentMode, state.treeKey);
   if (!node) {
     return (
       <aside className="inspector empty" aria-label="Details">
@@ -56,7 +59,7 @@ export function Inspector() {
         </div>
         <div className="insp-badges">
           <span className="insp-badge" style={{ color: safety.badgeText ?? safety.colour, borderColor: safety.colour }}>
-            {safety.badge}
+            {safetyBadge(cls, wordsFor(state.runtime?.platform))}
           </span>
           {cls !== 'cleanable' && inside >= CLEANABLE_CHIP_BYTES && (
             <button type="button" className="insp-badge money" onClick={actions.openReview}>
@@ -66,8 +69,8 @@ export function Inspector() {
         </div>
         <dl className="insp-figures">
           <div>
-            <dt>SIZE</dt>
-            <dd>{formatBytes(node.subtree_bytes)}</dd>
+            <dt>{apparentMode ? 'APPARENT SIZE' : 'SIZE'}</dt>
+            <dd>{formatBytes(shownSize(node.subtree_bytes, apparent.get(node.id)))}</dd>
           </div>
           <div>
             <dt>FILES</dt>

@@ -170,6 +170,7 @@ describe('victory summary', () => {
       skipped_changed: 0,
       trash_backend_available: true,
       shared_link_bytes: 0,
+      free_space: [],
       items: [
         { id: a.id, path: a.path, status: 'trashed', message: '', trashed_to: '' },
         { id: b.id, path: b.path, status: 'trashed', message: '', trashed_to: '' },

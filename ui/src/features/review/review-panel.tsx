@@ -6,11 +6,12 @@ import { useDialogFocus } from '../../components/use-dialog-focus';
 import { basketCoverage, blockedCount, candidateKinds, rowBadges, rowLocation, rowName, warningCount } from './basket';
 import { CLEANUP_BADGES, formatBytes, groupTexts, shownName, TAGLINE, trashName } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
+import { treeDrive } from '../../lib/tree-root';
 import type { BasketItem, CleanupGroup, CommitReport } from '../../types/records';
 import {
-  afterCleanupText,
   barPercent,
   commitButtonText,
+  commitEffectText,
   driveFigures,
   headText,
   itemsText,
@@ -200,7 +201,7 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
   const victory = review.victory;
   if (!victory) return null;
   const texts = victoryTexts(victory.freed, report, trash);
-  const { used, capacity } = driveFigures(state.scanRoots, state.scanRootText);
+  const { used, capacity } = driveFigures(treeDrive(state.summary, state.scanRoots, state.scanRootText));
   return (
     <div
       ref={dialog}
@@ -215,6 +216,7 @@ function VictoryView({ report, trash }: { report: CommitReport; trash: string })
       </div>
       <h2 className="victory-heading">{texts.heading}</h2>
       <p className="victory-body">{texts.body}</p>
+      {texts.measured && <p className="victory-body victory-measured">{texts.measured}</p>}
       {texts.sharedNote && <p className="victory-body victory-shared">{texts.sharedNote}</p>}
       {used !== null && capacity !== null && capacity > 0 && (
         <div className="victory-bars">
@@ -261,7 +263,6 @@ export function ReviewPanel() {
   const groups = reviewGroups(cleanupReport, movedPaths);
   const staged = items.filter((i) => !candidates.has(i.node_id));
   const stagedBytes = staged.reduce((sum, i) => sum + i.bytes, 0);
-  const { free } = driveFigures(state.scanRoots, state.scanRootText);
   const effective = coverage.effective.length;
   const { closeReview } = review;
   const dialog = useDialogFocus<HTMLDivElement>(busy ? null : closeReview);
@@ -348,10 +349,8 @@ export function ReviewPanel() {
           </div>
           <footer className="review-commit">
             <div className="review-commit-text">
-              <span className="kicker">AFTER CLEANUP</span>
-              <span className={`review-commit-free${free === null ? ' is-unknown' : ''}`}>
-                {afterCleanupText(free, coverage.reclaim)}
-              </span>
+              <span className="kicker">WHAT THIS DOES</span>
+              <span className="review-commit-free">{commitEffectText(coverage.reclaim, trash)}</span>
               <span className="review-commit-note">
                 Recoverable from the {trash} until you empty it · protected paths are always blocked
               </span>

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { CleanupReport, CommitItemResult, CommitReport } from '../../types/records';
 import {
-  afterCleanupText,
   commitButtonText,
+  commitEffectText,
+  measuredSpaceText,
   headText,
   reportBox,
   reviewGroups,
@@ -22,6 +23,7 @@ function report(over: Partial<CommitReport>, items: CommitItemResult[] = []): Co
     skipped_changed: 0,
     trash_backend_available: true,
     shared_link_bytes: 0,
+    free_space: [],
     items,
     ...over,
   };
@@ -91,8 +93,10 @@ describe('panel sentences', () => {
     [stripText(2, 2_000_000, 'Recycle Bin'), '2 items checked · 2.0 MB will move to Recycle Bin'],
     [stripCounts(1, 0), '1 warning · 0 blocked'],
     [stripCounts(0, 2), '0 warnings · 2 blocked'],
-    [afterCleanupText(null, 5), 'free space unknown for this folder'],
-    [afterCleanupText(1_000_000, 500_000), '1.0 MB free  →  1.5 MB free'],
+    [
+      commitEffectText(7_500_000_000, 'Trash'),
+      'Moves 7.5 GB to the Trash; the space is freed when the Trash is emptied',
+    ],
     [commitButtonText(false, 0, 0, 'Trash'), 'Move to Trash'],
     [commitButtonText(false, 2, 3000, 'Trash'), 'Move 3.0 KB to Trash'],
     [commitButtonText(true, 2, 3000, 'Trash'), 'Moving to Trash...'],
@@ -172,6 +176,26 @@ describe('panel sentences', () => {
     expect(reviewGroups(cleanup, ['/h/ap'])[0]?.items).toHaveLength(2);
   });
 
+  it.each([
+    ['nothing measured', [], null],
+    ['one side unknown', [{ folder: '/a', available_before: 5e9, available_after: null }], null],
+    [
+      'one drive, nothing freed',
+      [{ folder: '/home/u', available_before: 56_802_254_848, available_after: 56_802_082_816 }],
+      'Free space, measured before and after the move: 56.8 GB → 56.8 GB (−172.0 KB)',
+    ],
+    [
+      'two drives summed',
+      [
+        { folder: '/home/u', available_before: 1e9, available_after: 1e9 },
+        { folder: '/mnt/data', available_before: 2e9, available_after: 3e9 },
+      ],
+      'Free space on 2 drives, measured before and after the move: 3.0 GB → 4.0 GB (+1.0 GB)',
+    ],
+  ])('the measured free space: %s', (_name, changes, text) => {
+    expect(measuredSpaceText(changes)).toBe(text);
+  });
+
   it('the victory view counts moved and failed items', () => {
     const texts = victoryTexts(
       4000,
@@ -182,7 +206,7 @@ describe('panel sentences', () => {
     );
     expect(texts.heading).toBe('4.0 KB is in the Trash');
     expect(texts.body).toBe(
-      '1 item moved. Empty the Trash to finish freeing the space — everything stays recoverable until you do.',
+      '1 item moved. The space is freed when you empty the Trash in your file manager — everything stays recoverable until you do.',
     );
     expect(texts.failedHead).toBe("1 item couldn't move:");
     expect(texts.failed).toEqual(['big.iso — unknown error']);

@@ -5,7 +5,7 @@
 //   reportLines(report).held           // " · held 3"
 import { rowName } from './basket';
 import { formatBytes, formatCount, plural } from '../../lib/format';
-import type { CleanupGroup, CleanupReport, CommitReport, ScanRoot } from '../../types/records';
+import type { CleanupGroup, CleanupReport, CommitReport, FreeSpaceChange, ScanRoot } from '../../types/records';
 
 /** True when `path` is one of `moved` or lies inside one of them. */
 export function wasMoved(path: string, moved: readonly string[]): boolean {
@@ -52,15 +52,33 @@ export interface DriveFigures {
   free: number | null;
 }
 
-/** Used, capacity and free bytes of the listed root being scanned; all unknown for a folder scan. */
-export function driveFigures(roots: readonly ScanRoot[], scanRootText: string): DriveFigures {
-  const root = roots.find((r) => r.path === scanRootText);
+/** Used, capacity and free bytes of the drive the tree on show covers; all unknown for a folder scan. */
+export function driveFigures(root: ScanRoot | null): DriveFigures {
   return { used: root?.used_bytes ?? null, capacity: root?.total_bytes ?? null, free: root?.available_bytes ?? null };
 }
 
-export function afterCleanupText(free: number | null, reclaim: number): string {
-  if (free === null) return 'free space unknown for this folder';
-  return `${formatBytes(free)} free  →  ${formatBytes(free + reclaim)} free`;
+/** What the commit does, without a promise of free space: a move to the Trash frees nothing yet. */
+export function commitEffectText(reclaim: number, trash: string): string {
+  return `Moves ${formatBytes(reclaim)} to the ${trash}; the space is freed when the ${trash} is emptied`;
+}
+
+/** A signed byte change: "+1.2 GB", "−3.0 MB", "no change". */
+function changeText(bytes: number): string {
+  if (bytes === 0) return 'no change';
+  return `${bytes > 0 ? '+' : '−'}${formatBytes(Math.abs(bytes))}`;
+}
+
+/**
+ * The free space the commit measured, before and after, over the file systems it moved items on;
+ * null when none could be measured both times.
+ */
+export function measuredSpaceText(changes: readonly FreeSpaceChange[]): string | null {
+  const measured = changes.filter((c) => c.available_before !== null && c.available_after !== null);
+  if (measured.length === 0) return null;
+  const before = measured.reduce((sum, c) => sum + (c.available_before ?? 0), 0);
+  const after = measured.reduce((sum, c) => sum + (c.available_after ?? 0), 0);
+  const where = measured.length === 1 ? 'Free space' : `Free space on ${formatCount(measured.length)} drives`;
+  return `${where}, measured before and after the move: ${formatBytes(before)} → ${formatBytes(after)} (${changeText(after - before)})`;
 }
 
 export function commitButtonText(busy: boolean, effective: number, reclaim: number, trash: string): string {
@@ -114,6 +132,8 @@ export interface VictoryTexts {
   held: string[];
   /** The part of the moved bytes that emptying the Trash cannot free; null when there is none. */
   sharedNote: string | null;
+  /** The free space measured before and after the commit; null when it could not be measured. */
+  measured: string | null;
 }
 
 /** Why the guard held an item back, from its report line ("guard=protected: already in the Trash"). */
@@ -132,7 +152,8 @@ export function victoryTexts(freed: number, report: CommitReport, trash: string)
   const held = report.items.filter((r) => r.status === 'skipped_guard' || r.status === 'preflight_blocked');
   return {
     heading: `${formatBytes(freed)} is in the ${trash}`,
-    body: `${plural(moved, 'item', 'items')} moved. Empty the ${trash} to finish freeing the space — everything stays recoverable until you do.`,
+    body: `${plural(moved, 'item', 'items')} moved. The space is freed when you empty the ${trash} in your file manager — everything stays recoverable until you do.`,
+    measured: measuredSpaceText(report.free_space),
     failedHead: failures.length > 0 ? `${plural(failures.length, 'item', 'items')} couldn't move:` : null,
     failed: failures.slice(0, 3).map((r) => `${rowName(r.path)} — ${messageOrUnknown(r.message)}`),
     heldHead: held.length > 0 ? `${plural(held.length, 'item', 'items')} held back:` : null,

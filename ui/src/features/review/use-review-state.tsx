@@ -48,7 +48,7 @@ export { useReview };
 
 function useReviewState(): { review: ReviewState; basket: Basket } {
   const { state: shell, actions: shellActions } = useShell();
-  const { fail, openReview, closePanel, scanCurrentRoot, markSizesChanged } = shellActions;
+  const { fail, openReview, closePanel, rescan, markSizesChanged } = shellActions;
   const [data, patch, latest] = usePatchState<ReviewData>(INITIAL);
   const shellRef = useRef(shell);
   shellRef.current = shell;
@@ -183,10 +183,10 @@ function useReviewState(): { review: ReviewState; basket: Basket } {
       rescanFromVictory: () => {
         closePanel();
         patch({ commitReport: null, victory: null });
-        scanCurrentRoot();
+        rescan();
       },
     }),
-    [data, addOnce, stageGroup, basketOp, commit, closeReview, isOpen, openReview, closePanel, patch, scanCurrentRoot],
+    [data, addOnce, stageGroup, basketOp, commit, closeReview, isOpen, openReview, closePanel, patch, rescan],
   );
   const count = data.items.length;
   const basket: Basket = useMemo(() => ({ count, add: (nodeId: number) => addOnce(nodeId, true) }), [count, addOnce]);

@@ -63,7 +63,16 @@ export function ScanScreen() {
         <div className="scan-title-actions">
           {failed ? (
             <>
-              <button type="button" className="btn primary" onClick={actions.scanCurrentRoot}>
+              {state.summary?.tree_source === 'scan' && (
+                <button type="button" className="btn primary" onClick={actions.backToResults}>
+                  Back to the previous results
+                </button>
+              )}
+              <button
+                type="button"
+                className={`btn${state.summary?.tree_source === 'scan' ? '' : ' primary'}`}
+                onClick={actions.scanCurrentRoot}
+              >
                 Retry scan
               </button>
               <button type="button" className="btn" onClick={actions.pickFolder}>

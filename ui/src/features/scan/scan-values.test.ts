@@ -10,6 +10,7 @@ import {
   guessCategory,
   noticeHeading,
   noticeText,
+  parseItemLimit,
   placeholderCount,
   progressPercent,
   remainingMs,
@@ -36,6 +37,11 @@ function summaryWith(files: number) {
     mock_file_total: 0,
     scan_in_progress: false,
     tree_source: 'scan' as const,
+    root_path: '/data',
+    root_name: 'data',
+    root_kind: 'folder' as const,
+    scan_root: null,
+    left_out: [],
   };
 }
 
@@ -139,6 +145,15 @@ describe('scan progress', () => {
       elapsedMs: 7,
       rate: 0,
     });
+    // The root's own failure is what the screen's title says; it is no skipped path.
+    const missing = completion({
+      files: 0,
+      dirs: 0,
+      bytes: 0,
+      errors: 1,
+      error_samples: [{ path: '', message: 'scan root failed: x (os error 2)' }],
+    });
+    expect(scanCountsLine(scanFigures(null, missing))).toBe('0 folders');
     expect(scanFigures(null, null).files).toBe(0);
     // A batch left from before a failed scan never shows as its figures.
     expect(scanFigures(progress({ files: 4650 }), completion({ files: 0, errors: 1 })).files).toBe(0);
@@ -244,7 +259,12 @@ describe('completion summary', () => {
     expect(noticeText(mixed, linux)).toBe(`${(312).toLocaleString()} paths skipped for permissions or read errors.`);
     const limited = completion({ limit_reached: true });
     expect(noticeHeading(limited, mac)).toBe('Scan stopped at the safety limit');
-    expect(noticeText(limited, mac)).toBe('Results cover what Ferrolune scanned before the 5 million item limit. ');
+    expect(noticeText(limited, mac)).toBe(
+      'Results cover what Ferrolune scanned before the 5 million item limit. ' +
+        'To scan further, raise the item limit on the start screen and scan again. ',
+    );
+    const followed = completion({ limit_reached: true, node_limit: 61_847_296 });
+    expect(noticeText(followed, linux)).toContain(`before the ${(61_847_296).toLocaleString()} item limit.`);
   });
 
   it('counts samples in the disclosure and copies them as tab-separated lines', () => {
@@ -260,5 +280,23 @@ describe('completion summary', () => {
         }),
       ),
     ).toBe('\tscan root failed: x\n/a\tm');
+  });
+});
+
+describe('parseItemLimit', () => {
+  it.each([
+    ['', null],
+    ['  ', null],
+    ['20000000', 20_000_000],
+    ['20,000,000', 20_000_000],
+    [' 1 ', 1],
+    ['4294967294', 4_294_967_294],
+    ['4294967295', undefined],
+    ['0', undefined],
+    ['-5', undefined],
+    ['1e6', undefined],
+    ['ten', undefined],
+  ])('reads %j as %j', (text, expected) => {
+    expect(parseItemLimit(text)).toBe(expected);
   });
 });

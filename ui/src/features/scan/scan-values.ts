@@ -79,11 +79,13 @@ export function scanFigures(progress: ProgressBatch | null, failed: ScanCompleti
   // A failed scan's own record, never a batch that came before it (another scan's, or the start-up
   // sequence's).
   const src = failed ?? progress;
+  // A failed scan's own failure (the sample without a path) is its title, not a skipped path.
+  const rootFailures = failed ? failed.error_samples.filter((s) => s.path === '').length : 0;
   return {
     files: src?.files ?? 0,
     dirs: src?.dirs ?? 0,
     bytes: src?.bytes ?? 0,
-    errors: src?.errors ?? 0,
+    errors: Math.max(0, (src?.errors ?? 0) - rootFailures),
     symlinksSkipped: src?.symlinks_skipped ?? 0,
     mountsSkipped: src?.mounts_skipped ?? 0,
     elapsedMs: src?.elapsed_ms ?? 0,
@@ -199,17 +201,23 @@ export function statusBarValues(
   progress: ProgressBatch | null,
   summary: TreeSummary | null,
   lastScan: ScanCompletion | null,
+  /** The tree's apparent size, when the page shows sizes that way. */
+  apparentTotal: number | null = null,
 ): StatusBarValues {
   // The tree on show is an older scan's; its totals must not pass for this one's.
   if (isFailedScan(lastScan)) return { text: 'The last scan found nothing', errors: 0 };
   const files = progress?.files ?? summary?.file_total ?? 0;
-  const bytes = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
+  const onDisk = progress?.bytes ?? summary?.root_bytes ?? lastScan?.bytes ?? 0;
+  const bytes = apparentTotal === null ? formatBytes(onDisk) : `${formatBytes(apparentTotal)} apparent`;
   const errors = lastScan?.errors ?? progress?.errors ?? 0;
   const elapsed = progress?.elapsed_ms ?? lastScan?.elapsed_ms;
-  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${formatBytes(bytes)}` : 'No scan yet';
+  let text = files > 0 ? `${plural(files, 'file', 'files')} · ${bytes}` : 'No scan yet';
   if (elapsed !== undefined && elapsed !== null) text += ` · ${formatDuration(elapsed)}`;
   return { text, errors };
 }
+
+/** The status bar's link to the scan notice of a scan that stopped at the item limit. */
+export const LIMITED_LINK = { text: 'stopped at the item limit · view', muted: false };
 
 /** The status bar's link to the scan notice. */
 export function skippedLink(errors: number, lastScan: ScanCompletion | null): { text: string; muted: boolean } {
@@ -228,8 +236,33 @@ export function noticeHeading(c: ScanCompletion, words: PlatformWords): string {
   return 'Some folders could not be read';
 }
 
+/** The most entries a scan can hold: node ids are 32 bits and the highest is no node. */
+export const ITEM_LIMIT_MAX = 4_294_967_294;
+
+/**
+ * The item limit typed on the start screen: null for an empty field (the backend's limit), the
+ * number for a whole number from 1 to ITEM_LIMIT_MAX (digit-group separators allowed), else undefined.
+ */
+export function parseItemLimit(text: string): number | null | undefined {
+  const digits = text.trim().replace(/[\s,._']/g, '');
+  if (digits === '') return null;
+  if (!/^[0-9]+$/.test(digits)) return undefined;
+  const limit = Number(digits);
+  return limit >= 1 && limit <= ITEM_LIMIT_MAX ? limit : undefined;
+}
+
+/** "5 million" for whole millions, else the grouped count. */
+export function itemLimitText(limit: number): string {
+  return limit >= 1_000_000 && limit % 1_000_000 === 0
+    ? `${formatCount(limit / 1_000_000)} million`
+    : formatCount(limit);
+}
+
 export function noticeText(c: ScanCompletion, words: PlatformWords): string {
-  let text = c.limit_reached ? 'Results cover what Ferrolune scanned before the 5 million item limit. ' : '';
+  let text = c.limit_reached
+    ? `Results cover what Ferrolune scanned before the ${itemLimitText(c.node_limit)} item limit. ` +
+      'To scan further, raise the item limit on the start screen and scan again. '
+    : '';
   if (c.errors > 0) {
     text += allSamplesReserved(c)
       ? `${plural(c.errors, 'OS-protected path', 'OS-protected paths')}${words.reservedDetail}`

@@ -6,6 +6,7 @@ import { DriveGlyph } from '../../components/drive-glyph';
 import { APP_NAME, APP_VERSION_TEXT, TAGLINE } from '../../lib/format';
 import { useShell } from '../../lib/shell-state';
 import type { ScanRoot } from '../../types/records';
+import { ItemLimitField } from './item-limit-field';
 import { PermissionRow } from './permission-row';
 import { capacityText, isNearlyFull, rootCaption, usedPercent } from './scan-values';
 
@@ -96,9 +97,18 @@ export function StartScreen() {
           <span className="cross-fs-hint">drives and shares mounted inside the folder you scan</span>
         </label>
         <footer className="start-footer">
+          <button
+            type="button"
+            className="btn"
+            title={state.runtime?.home ?? 'Your home folder'}
+            onClick={actions.scanHome}
+          >
+            Home folder
+          </button>
           <button type="button" className="btn ghost" onClick={actions.pickFolder}>
             Scan a specific folder...
           </button>
+          <ItemLimitField />
           <button type="button" className="link-button version" data-no-drag onClick={() => setAboutOpen(true)}>
             {APP_VERSION_TEXT} · About
           </button>

@@ -1,0 +1,94 @@
+// The largest entries of a whole tree by item size, found by reading its nodes in id ranges on
+// several threads (private to fl_ipc). In a tree that passes check_structure every node but the
+// root lies below the root, so the nodes strictly below it are exactly ids 1 to node_count - 1,
+// whatever the order a walk would take; equal sizes go by id, so the ranking does not depend on
+// how the ranges are cut either.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fl_core/arena.hpp"
+
+namespace fl_ipc {
+
+// An entry's item size and its id; ranked largest first, then by id ascending.
+using Ranked = std::pair<std::uint64_t, fl_core::NodeId>;
+
+inline bool ranks_before(const Ranked& a, const Ranked& b) noexcept {
+  return a.first != b.first ? a.first > b.first : a.second < b.second;
+}
+
+// Keeps `candidate` among the best `limit` of `best`, a heap whose front is the weakest of them.
+inline void keep_if_better(std::vector<Ranked>& best, std::uint32_t limit, const Ranked& candidate) {
+  if (best.size() < limit) {
+    best.push_back(candidate);
+    std::push_heap(best.begin(), best.end(), ranks_before);
+  } else if (ranks_before(candidate, best.front())) {
+    std::pop_heap(best.begin(), best.end(), ranks_before);
+    best.back() = candidate;
+    std::push_heap(best.begin(), best.end(), ranks_before);
+  }
+}
+
+// The outcome of a ranked scan: the best entries, largest first, and how many entries were taken.
+struct RankedScan {
+  std::vector<Ranked> best;
+  std::uint64_t taken = 0;
+};
+
+// Nodes read as one piece of work: small enough that threads slowed down by others still finish
+// together (each takes the next piece when done), large enough that taking one costs nothing.
+inline constexpr std::size_t RANKED_SCAN_RANGE_NODES = 1 << 18;
+inline constexpr unsigned RANKED_SCAN_MAX_THREADS = 8;
+
+// Ranks every node strictly below the root of a tree that passes check_structure: `rank(id)` gives
+// the entry's size when it is taken, nothing when it is not.
+template <typename Rank>
+RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit, const Rank& rank) {
+  const std::size_t count = tree.node_count();
+  const std::size_t pieces = std::max<std::size_t>(1, (count + RANKED_SCAN_RANGE_NODES - 1) / RANKED_SCAN_RANGE_NODES);
+  const auto workers = static_cast<unsigned>(
+      std::min<std::size_t>({pieces, RANKED_SCAN_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency())}));
+  std::atomic<std::size_t> next_piece{0};
+  std::vector<RankedScan> parts(workers);
+  const auto work = [&](unsigned worker) {
+    RankedScan& out = parts[worker];
+    out.best.reserve(limit);
+    for (std::size_t piece; (piece = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      const std::size_t begin = std::max<std::size_t>(1, piece * RANKED_SCAN_RANGE_NODES);
+      const std::size_t end = std::min(count, (piece + 1) * RANKED_SCAN_RANGE_NODES);
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto id = static_cast<fl_core::NodeId>(i);
+        const std::optional<std::uint64_t> size = rank(id);
+        if (!size) continue;
+        ++out.taken;
+        keep_if_better(out.best, limit, {*size, id});
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
+  } catch (const std::system_error&) {
+    // Fewer threads than wished for: the pieces are shared by those there are.
+  }
+  work(0);
+  for (std::thread& t : threads) t.join();
+
+  RankedScan all;
+  for (RankedScan& part : parts) {
+    all.taken += part.taken;
+    for (const Ranked& r : part.best) keep_if_better(all.best, limit, r);
+  }
+  std::sort_heap(all.best.begin(), all.best.end(), ranks_before);
+  return all;
+}
+
+}  // namespace fl_ipc
