@@ -124,10 +124,6 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   // Other file systems mounted below the root are left out unless the user asked for them, as
   // the command line's --cross-file-systems does.
   scanner.one_file_system = !cross_file_systems;
-  // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.
-  if (scanner.one_file_system) {
-    scanner.same_device_ids = fl_base::same_file_system_devices(fl_base::read_mount_table().entries, root);
-  }
   scanner.keep_apparent_sizes = true;
   scanner.cancel_flag = flag;
   if (is_filesystem_root(root)) {
@@ -158,6 +154,13 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
   std::string failure;
   try {
+    // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file
+    // system. Read here, where running out of memory fails the scan rather than the process.
+    if (scanner.one_file_system) {
+      for (const std::uint64_t device : fl_base::same_file_system_devices(fl_base::read_mount_table().entries, root)) {
+        scanner.same_device_ids.push_back(device);
+      }
+    }
     outcome = scanner.scan(root);
   } catch (const std::bad_alloc&) {
     // What was read so far is dropped with the scanner's stack; the tree on show stays.
