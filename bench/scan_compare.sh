@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Compares `ferrolune scan` on 1, 2 and 4 threads and with its default with the one- and two-thread
-# floor walkers, du, ncdu and gdu on the same tree, in one run. Not part of `make test`.
+# Compares `ferrolune scan` with the floor walkers, du, ncdu and gdu on the same tree, in one run,
+# over a sweep of thread counts. Not part of `make test`.
 #
 #   bench/scan_compare.sh [TREE]
 #
-# Warm: every command once to fill the cache, then RUNS rounds that run each command once in turn
-# (alternating, so a slow spell of the machine hits every command alike); the table gives medians.
-# Cold (root only, COLD=0 to skip): the page cache is dropped (sync; echo 3 > drop_caches) before
-# every single run, COLD_RUNS rounds. Peak memory is each run's maximum resident set. Cancel: a
-# four-thread scan is interrupted (SIGINT, which cancels the walk) 0.5 s in, warm and cold, and the
-# time from the signal to the printed summary is the cancel latency.
+# The sweep: `ferrolune scan --threads N` and the parallel floor `walk_mt -j N` for N = 1, 2, 4, 8
+# and the processor count (the CPU affinity's), each N's pair run back to back; the one-thread floor
+# walk_st; the default thread count; du, ncdu and gdu. Warm: every command once to fill the cache,
+# then RUNS rounds that run each command once in turn (alternating, so a slow spell of the machine
+# hits every command alike); the tables give medians. Cold (root only, COLD=0 to skip): the page
+# cache is dropped (sync; echo 3 > drop_caches) before every single run, COLD_RUNS rounds. Peak
+# memory is each run's maximum resident set. The ratio table sets each ferrolune run against
+# walk_mt on as many threads, against itself on the sweep's next smaller count (half as many, or for
+# the processor count the largest power of two below it), and the default against gdu. Cancel:
+# a scan on 1 thread and on the processor count is interrupted (SIGINT, which cancels the walk)
+# 0.5 s in, warm and cold, and the time from the signal to the printed summary is the latency.
 #
 # TREE defaults to /tmp/flbench, built with gen_tree.py (ENTRIES entries, 1000000 by default) from
 # FLOOR_DIR (default ../shared/bench beside the repository, which also holds walk_st.c and
-# walk_mt.c) when it does not exist. Environment: BUILD_DIR (default build/), RUNS (default 7),
-# COLD_RUNS (default 3). Results go to bench/out/scan_compare.md.
+# walk_mt.c) when it does not exist. Environment: BUILD_DIR (default build/), RUNS (default 5),
+# COLD_RUNS (default 3), DEFAULT_THREADS (what `ferrolune scan` picks here; default: the
+# processors, at most 12). Results go to bench/out/scan_compare.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -49,21 +55,31 @@ if [[ ! -d $tree ]]; then
   python3 "$floor_dir/gen_tree.py" --entries "$entries" "$tree" >/dev/null
 fi
 
-python3 - "$out" "$build/app/ferrolune" "$tree" "${RUNS:-7}" "${COLD_RUNS:-3}" "${COLD:-1}" <<'PY'
+python3 - "$out" "$build/app/ferrolune" "$tree" "${RUNS:-5}" "${COLD_RUNS:-3}" "${COLD:-1}" "${DEFAULT_THREADS:-}" <<'PY'
 import json, os, signal, statistics, subprocess, sys, time
 
 out, ferrolune, tree, runs, cold_runs, cold = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "1"
-commands = {
-    "walk_st (floor, 1 thread)": [f"{out}/walk_st", tree],
-    "walk_mt -j 2 (floor, 2 threads)": [f"{out}/walk_mt", "-j", "2", tree],
-    "ferrolune scan --threads 1": [ferrolune, "scan", tree, "--json", "--threads", "1"],
-    "ferrolune scan --threads 2": [ferrolune, "scan", tree, "--json", "--threads", "2"],
-    "ferrolune scan --threads 4": [ferrolune, "scan", tree, "--json", "--threads", "4"],
-    "ferrolune scan (default threads)": [ferrolune, "scan", tree, "--json"],
-    "du -s": ["du", "-s", tree],
-    "ncdu -0 -x -o /dev/null": ["ncdu", "-0", "-x", "-o", "/dev/null", tree],
-    "gdu -n -p -x": ["gdu", "-n", "-p", "-x", tree],
-}
+processors = len(os.sched_getaffinity(0))
+default_threads = int(sys.argv[7]) if sys.argv[7] else min(processors, 12)
+sweep = sorted({1, 2, 4, 8, processors})
+
+def ferro(n):
+    return f"ferrolune --threads {n}"
+
+def floor(n):
+    return f"walk_mt -j {n}"
+
+commands = {"walk_st (floor, 1 thread)": [f"{out}/walk_st", tree]}
+for n in sweep:
+    commands[floor(n)] = [f"{out}/walk_mt", "-j", str(n), tree]
+    commands[ferro(n)] = [ferrolune, "scan", tree, "--json", "--threads", str(n)]
+if default_threads not in sweep:
+    commands[floor(default_threads)] = [f"{out}/walk_mt", "-j", str(default_threads), tree]
+commands[f"ferrolune (default: {default_threads} threads)"] = [ferrolune, "scan", tree, "--json"]
+commands["gdu -n -p -x"] = ["gdu", "-n", "-p", "-x", tree]
+commands["ncdu -0 -x -o /dev/null"] = ["ncdu", "-0", "-x", "-o", "/dev/null", tree]
+commands["du -s"] = ["du", "-s", tree]
+default_name = f"ferrolune (default: {default_threads} threads)"
 
 def drop_caches():
     subprocess.run(["sync"], check=True)
@@ -92,9 +108,9 @@ def rounds(count, before_each):
             results[name].append(run(argv))
     return results
 
-def cancel_latency(before):
+def cancel_latency(before, threads):
     before()
-    child = subprocess.Popen([ferrolune, "scan", tree, "--threads", "4"], stdout=subprocess.DEVNULL,
+    child = subprocess.Popen([ferrolune, "scan", tree, "--threads", str(threads)], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     sent = time.perf_counter()
@@ -102,6 +118,7 @@ def cancel_latency(before):
     child.wait()
     return (time.perf_counter() - sent) * 1000
 
+load_before = os.getloadavg()
 summary = json.loads(subprocess.run([ferrolune, "scan", tree, "--json"], capture_output=True, check=True).stdout)
 nodes = summary["nodes"] if "nodes" in summary else summary["files"] + summary["dirs"] + summary["symlinks_skipped"]
 for argv in commands.values():
@@ -109,8 +126,11 @@ for argv in commands.values():
 warm = rounds(runs, lambda: None)
 cold_results = rounds(cold_runs, drop_caches) if cold and os.geteuid() == 0 else None
 
+def median(results, name):
+    return statistics.median(r[0] for r in results[name])
+
 def table(title, results):
-    floor = statistics.median(r[0] for r in results["walk_st (floor, 1 thread)"])
+    base = median(results, "walk_st (floor, 1 thread)")
     lines = [f"### {title}", "",
              "| command | median wall (s) | min–max (s) | wall / walk_st | median user+sys (s) | peak RSS (MB) | RSS per entry (B) |",
              "|---|---:|---:|---:|---:|---:|---:|"]
@@ -118,17 +138,41 @@ def table(title, results):
         walls = [r[0] for r in rs]
         kb = max(r[2] for r in rs)
         lines.append(f"| {name} | {statistics.median(walls):.2f} | {min(walls):.2f}–{max(walls):.2f} | "
-                     f"{statistics.median(walls) / floor:.2f} | {statistics.median(r[1] for r in rs):.2f} | "
+                     f"{statistics.median(walls) / base:.2f} | {statistics.median(r[1] for r in rs):.2f} | "
                      f"{kb / 1024:.1f} | {kb * 1024 / nodes:.0f} |")
     return "\n".join(lines) + "\n"
 
+def ratios(sets):
+    """ferrolune against walk_mt on as many threads, and against itself on the sweep's next smaller count."""
+    names = [title for title, _ in sets]
+    lines = ["### Ratios (median wall times)", "",
+             "| threads | " + " | ".join(f"ferrolune / walk_mt, {t}" for t in names) + " | " +
+             " | ".join(f"N / fewer, {t}" for t in names) + " |",
+             "|---|" + "---:|" * (2 * len(sets))]
+    # Against the next smaller count of the sweep (N/2, or for the processor count the last power of two).
+    rows = [(str(n), ferro(n), floor(n), ferro(sweep[i - 1]) if i > 0 else None) for i, n in enumerate(sweep)]
+    rows.append((f"default ({default_threads})", default_name, floor(default_threads), None))
+    for label, f, w, half in rows:
+        against_floor = [f"{median(r, f) / median(r, w):.2f}" for _, r in sets]
+        against_half = [f"{median(r, f) / median(r, half):.2f}" if half else "—" for _, r in sets]
+        lines.append(f"| {label} | " + " | ".join(against_floor) + " | " + " | ".join(against_half) + " |")
+    lines.append("")
+    lines.append("Default against gdu (gdu's time / ferrolune's): " +
+                 ", ".join(f"{t} {median(r, 'gdu -n -p -x') / median(r, default_name):.2f}×" for t, r in sets))
+    return "\n".join(lines) + "\n"
+
+sets = [("warm", warm)] + ([("cold", cold_results)] if cold_results else [])
 report = [f"{nodes} entries in {tree} ({summary['files']} files, {summary['dirs']} folders); "
-          f"{os.cpu_count()} processors; {runs} warm rounds, {cold_runs if cold_results else 0} cold rounds.", "",
-          table("Warm", warm)]
+          f"{processors} processors; load average {load_before[0]:.1f} before, {os.getloadavg()[0]:.1f} after; "
+          f"{runs} warm rounds, {cold_runs if cold_results else 0} cold rounds.", "",
+          ratios(sets), table("Warm", warm)]
 if cold_results:
     report.append(table("Cold (page cache dropped before every run)", cold_results))
-report.append(f"Cancel latency, 4 threads: warm {cancel_latency(lambda: None):.1f} ms" +
-              (f", cold {cancel_latency(drop_caches):.1f} ms" if cold_results else "") + "\n")
+latencies = []
+for threads in sorted({1, processors}):
+    latencies.append(f"{threads} thread{'s' if threads > 1 else ''}: warm {cancel_latency(lambda: None, threads):.1f} ms" +
+                     (f", cold {cancel_latency(drop_caches, threads):.1f} ms" if cold_results else ""))
+report.append("Cancel latency: " + "; ".join(latencies) + "\n")
 text = "\n".join(report)
 print(text)
 with open(f"{out}/scan_compare.md", "w") as f:

@@ -357,7 +357,7 @@ int run_scan(const ScanArgs& args) {
       return command_line::finish(command_line::usage_error(PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
     }
   }
-  unsigned threads = fl_core::default_scan_threads();
+  unsigned threads = fl_core::default_scan_threads(args.root);
   if (args.threads) {
     const std::string& text = *args.threads;
     unsigned value = 0;

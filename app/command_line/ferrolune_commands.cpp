@@ -33,9 +33,11 @@ constexpr Option SCAN_OPTIONS[] = {
     {'q', "quiet", "", None, "no progress line and no notes on stderr; errors are still shown",
      "Shows no progress line and no notes on standard error; errors are still shown."},
     {'\0', "threads", "N", One,
-     "read folders with N threads, 1 to 64 (default: the processors, at most 8);\nevery N gives the same result",
-     "Reads folders with _N_ threads, 1 to 64 (default: the processors, at most 8). Every _N_ gives\n"
-     "the same result."},
+     "read folders with N threads, 1 to 64 (default: the processors this process may use,\nat most 12; at most 2 on a "
+     "rotational disk); every N gives the same result",
+     "Reads folders with _N_ threads, 1 to 64 (default: the processors this process may use, by its\n"
+     "CPU affinity and its control group's CPU quota, at most 12; at most 2 when _ROOT_ lies on a\n"
+     "rotational disk). Every _N_ gives the same result."},
     {'\0', "max-entries", "N", One,
      "stop after N entries, 1 to 4294967294 (default: no limit); the summary\nthen says the results are partial",
      "Stops the walk after _N_ entries, 1 to 4294967294 (default: no limit); the summary then says\n"

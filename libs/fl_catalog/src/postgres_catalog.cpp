@@ -5,8 +5,6 @@
 // rows another recorder added meanwhile, in key order so that two recorders never deadlock).
 // Connections take any libpq connection string; passwords come from libpq's own means, and one
 // written in the string never appears in a message or in what is stored (see redact_location).
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -15,12 +13,17 @@
 
 #include "catalog_sql.hpp"
 #include "fl_catalog/catalog.hpp"
+#include "libpq_api.hpp"
 #include "schema.hpp"
 
 namespace fl_catalog {
 namespace {
 
 constexpr const char* SCHEMA = "ferrolune";
+
+// libpq's functions; valid once open_postgres_catalog or redact_location has found it loaded, which
+// every other caller here follows.
+const Libpq& pq() { return *libpq(); }
 // One number for every Ferrolune migration: two processes never migrate at once.
 constexpr const char* MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7262657301)";
 
@@ -30,7 +33,7 @@ std::int64_t stored(std::uint64_t value) {
 std::uint64_t loaded(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
 
 struct ResultDeleter {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { pq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
@@ -89,7 +92,7 @@ class PostgresCatalog final : public Catalog {
  public:
   PostgresCatalog(PGconn* conn, std::string shown, std::string secret, CatalogStatus status)
       : conn_(conn), shown_(std::move(shown)), secret_(std::move(secret)), status_(std::move(status)) {}
-  ~PostgresCatalog() override { PQfinish(conn_); }
+  ~PostgresCatalog() override { pq().PQfinish(conn_); }
   PostgresCatalog(const PostgresCatalog&) = delete;
   PostgresCatalog& operator=(const PostgresCatalog&) = delete;
 
@@ -123,7 +126,7 @@ class PostgresCatalog final : public Catalog {
 
 // The connection's last message, without a trailing newline and without the password.
 std::string connection_message(PGconn* conn, const std::string& secret) {
-  std::string text = conn != nullptr ? PQerrorMessage(conn) : "out of memory";
+  std::string text = conn != nullptr ? pq().PQerrorMessage(conn) : "out of memory";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (std::size_t at = 0; !secret.empty() && (at = text.find(secret, at)) != std::string::npos;) {
     text.replace(at, secret.size(), "***");
@@ -134,7 +137,7 @@ std::string connection_message(PGconn* conn, const std::string& secret) {
 
 CatalogError PostgresCatalog::failure(std::string_view what) const {
   const std::string text = connection_message(conn_, secret_);
-  if (PQstatus(conn_) != CONNECTION_OK) {
+  if (pq().PQstatus(conn_) != CONNECTION_OK) {
     return {CatalogErrorKind::Unreachable, "the catalogue " + shown_ + " cannot be reached: " + text};
   }
   if (text.find("could not extend file") != std::string::npos || text.find("No space left") != std::string::npos) {
@@ -147,22 +150,23 @@ tl::expected<Result, CatalogError> PostgresCatalog::run(const std::string& sql, 
   std::vector<const char*> values;
   std::vector<int> lengths;
   params.fill(values, lengths);
-  Result result(
-      PQexecParams(conn_, sql.c_str(), params.size(), nullptr, values.data(), lengths.data(), params.formats(), 1));
-  const ExecStatusType status = PQresultStatus(result.get());
+  Result result(pq().PQexecParams(conn_, sql.c_str(), params.size(), nullptr, values.data(), lengths.data(),
+                                  params.formats(), 1));
+  const ExecStatusType status = pq().PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return tl::unexpected(failure("query"));
   return result;
 }
 
 tl::expected<void, CatalogError> PostgresCatalog::copy(const std::string& sql, const std::string& data) const {
-  Result start(PQexec(conn_, sql.c_str()));
-  if (PQresultStatus(start.get()) != PGRES_COPY_IN) return tl::unexpected(failure("copy"));
-  if (PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1 || PQputCopyEnd(conn_, nullptr) != 1) {
+  Result start(pq().PQexec(conn_, sql.c_str()));
+  if (pq().PQresultStatus(start.get()) != PGRES_COPY_IN) return tl::unexpected(failure("copy"));
+  if (pq().PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1 ||
+      pq().PQputCopyEnd(conn_, nullptr) != 1) {
     return tl::unexpected(failure("copy"));
   }
   bool ok = true;
-  while (Result end{PQgetResult(conn_)}) {
-    if (PQresultStatus(end.get()) != PGRES_COMMAND_OK) ok = false;
+  while (Result end{pq().PQgetResult(conn_)}) {
+    if (pq().PQresultStatus(end.get()) != PGRES_COMMAND_OK) ok = false;
   }
   if (!ok) return tl::unexpected(failure("copy"));
   return {};
@@ -170,8 +174,8 @@ tl::expected<void, CatalogError> PostgresCatalog::copy(const std::string& sql, c
 
 // Binary results: big-endian integers, raw bytes.
 std::int64_t int_at(const PGresult* r, int row, int col) {
-  const char* v = PQgetvalue(r, row, col);
-  const int length = PQgetlength(r, row, col);
+  const char* v = pq().PQgetvalue(r, row, col);
+  const int length = pq().PQgetlength(r, row, col);
   std::int64_t out = 0;
   for (int i = 0; i < length; ++i)
     out = static_cast<std::int64_t>((static_cast<std::uint64_t>(out) << 8) | static_cast<unsigned char>(v[i]));
@@ -180,11 +184,11 @@ std::int64_t int_at(const PGresult* r, int row, int col) {
   return out;
 }
 std::optional<std::int64_t> maybe_at(const PGresult* r, int row, int col) {
-  if (PQgetisnull(r, row, col) != 0) return std::nullopt;
+  if (pq().PQgetisnull(r, row, col) != 0) return std::nullopt;
   return int_at(r, row, col);
 }
 std::string bytes_at(const PGresult* r, int row, int col) {
-  return {PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))};
+  return {pq().PQgetvalue(r, row, col), static_cast<std::size_t>(pq().PQgetlength(r, row, col))};
 }
 
 std::string path_key(PathId parent, std::string_view name) {
@@ -197,7 +201,7 @@ std::string path_key(PathId parent, std::string_view name) {
 tl::expected<std::optional<PathId>, CatalogError> PostgresCatalog::find_path(PathId parent, std::string_view name) {
   auto found = run(sql::numbered(sql::FIND_PATH), Params().number(parent).bytes(std::string(name)));
   if (!found) return tl::unexpected(found.error());
-  if (PQntuples(found->get()) == 0) return std::nullopt;
+  if (pq().PQntuples(found->get()) == 0) return std::nullopt;
   return int_at(found->get(), 0, 0);
 }
 
@@ -214,7 +218,7 @@ tl::expected<ScanId, CatalogError> PostgresCatalog::write_scan(const ScanRows& r
   std::unordered_map<std::string, PathId> known;
   auto existing = run(sql::numbered(sql::PATHS_BELOW_ROOT), Params().number(root_id));
   if (!existing) return tl::unexpected(existing.error());
-  for (int i = 0; i < PQntuples(existing->get()); ++i) {
+  for (int i = 0; i < pq().PQntuples(existing->get()); ++i) {
     known.emplace(path_key(int_at(existing->get(), i, 1), bytes_at(existing->get(), i, 2)),
                   int_at(existing->get(), i, 0));
   }
@@ -268,7 +272,7 @@ tl::expected<ScanId, CatalogError> PostgresCatalog::write_scan(const ScanRows& r
       auto ids =
           run("SELECT p.id, p.parent, p.name FROM paths p JOIN new_paths n ON p.parent = n.parent AND p.name = n.name");
       if (!ids) return tl::unexpected(ids.error());
-      for (int i = 0; i < PQntuples(ids->get()); ++i) {
+      for (int i = 0; i < pq().PQntuples(ids->get()); ++i) {
         known.emplace(path_key(int_at(ids->get(), i, 1), bytes_at(ids->get(), i, 2)), int_at(ids->get(), i, 0));
       }
     }
@@ -343,7 +347,7 @@ tl::expected<ScanId, CatalogError> PostgresCatalog::record(const ScanRows& rows)
   if (id) {
     if (auto committed = run("COMMIT"); !committed) id = tl::unexpected(committed.error());
   }
-  if (!id && PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+  if (!id && pq().PQstatus(conn_) == CONNECTION_OK) Result(pq().PQexec(conn_, "ROLLBACK"));
   return id;
 }
 
@@ -355,7 +359,7 @@ tl::expected<std::vector<ScanSummary>, CatalogError> PostgresCatalog::scans(cons
   if (!r) return tl::unexpected(r.error());
   std::vector<ScanSummary> out;
   const PGresult* q = r->get();
-  for (int i = 0; i < PQntuples(q); ++i) {
+  for (int i = 0; i < pq().PQntuples(q); ++i) {
     ScanSummary s;
     s.id = int_at(q, i, 0);
     s.host = bytes_at(q, i, 1);
@@ -380,21 +384,21 @@ tl::expected<std::vector<ScanSummary>, CatalogError> PostgresCatalog::scans(cons
 tl::expected<std::vector<FolderChange>, CatalogError> PostgresCatalog::folder_changes(ScanId then, ScanId now) {
   auto root = run(sql::numbered(sql::ROOT_OF_SCAN), Params().number(now));
   if (!root) return tl::unexpected(root.error());
-  if (PQntuples(root->get()) == 0)
+  if (pq().PQntuples(root->get()) == 0)
     return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no such recorded scan"});
   const PathId root_id = int_at(root->get(), 0, 0);
   auto paths = run(sql::numbered(sql::PARENTS_BELOW_ROOT), Params().number(root_id));
   if (!paths) return tl::unexpected(paths.error());
   std::unordered_map<PathId, PathId> parents;
-  parents.reserve(static_cast<std::size_t>(PQntuples(paths->get())));
-  for (int i = 0; i < PQntuples(paths->get()); ++i)
+  parents.reserve(static_cast<std::size_t>(pq().PQntuples(paths->get())));
+  for (int i = 0; i < pq().PQntuples(paths->get()); ++i)
     parents.emplace(int_at(paths->get(), i, 0), int_at(paths->get(), i, 1));
   std::vector<std::pair<PathId, std::uint64_t>> sides[2];
   const ScanId ids[2] = {then, now};
   for (int k = 0; k < 2; ++k) {
     auto folders = run(sql::numbered(sql::FOLDERS_OF_SCAN), Params().number(ids[k]));
     if (!folders) return tl::unexpected(folders.error());
-    for (int i = 0; i < PQntuples(folders->get()); ++i) {
+    for (int i = 0; i < pq().PQntuples(folders->get()); ++i) {
       sides[k].emplace_back(int_at(folders->get(), i, 0), loaded(int_at(folders->get(), i, 1)));
     }
   }
@@ -407,7 +411,7 @@ tl::expected<std::vector<std::string>, CatalogError> PostgresCatalog::path_texts
     if (const auto found = cache.find(id); found != cache.end()) return found->second;
     auto r = run(sql::numbered(sql::PATH_ROW), Params().number(id));
     if (!r) return tl::unexpected(r.error());
-    if (PQntuples(r->get()) == 0) return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "unknown path id"});
+    if (pq().PQntuples(r->get()) == 0) return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "unknown path id"});
     return cache[id] = {int_at(r->get(), 0, 0), bytes_at(r->get(), 0, 1)};
   };
   std::vector<std::string> out;
@@ -434,7 +438,7 @@ tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> PostgresCata
     auto r = run("SELECT scan, path, bytes FROM folders WHERE scan = ANY('{" + scan_list +
                  "}'::bigint[]) AND path = ANY('{" + path_list + "}'::bigint[])");
     if (!r) return tl::unexpected(r.error());
-    for (int i = 0; i < PQntuples(r->get()); ++i) {
+    for (int i = 0; i < pq().PQntuples(r->get()); ++i) {
       sizes[std::to_string(int_at(r->get(), i, 0)) + ":" + std::to_string(int_at(r->get(), i, 1))] =
           loaded(int_at(r->get(), i, 2));
     }
@@ -470,7 +474,7 @@ tl::expected<std::vector<RecordedEntry>, CatalogError> PostgresCatalog::recorded
     auto r = run(sql::numbered(*query), Params().number(scan));
     if (!r) return tl::unexpected(r.error());
     const PGresult* q = r->get();
-    for (int i = 0; i < PQntuples(q); ++i) {
+    for (int i = 0; i < pq().PQntuples(q); ++i) {
       out.push_back({int_at(q, i, 0), int_at(q, i, 1), bytes_at(q, i, 2), loaded(int_at(q, i, 3)), maybe_at(q, i, 4),
                      query == &sql::RECORDED_FILES});
     }
@@ -489,13 +493,13 @@ tl::expected<void, CatalogError> PostgresCatalog::set_snapshot(ScanId scan, std:
 // but a server or a proxy might echo what it was given).
 std::string password_in(const std::string& location) {
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
-  PQfreemem(error);
+  PQconninfoOption* options = pq().PQconninfoParse(location.c_str(), &error);
+  pq().PQfreemem(error);
   std::string secret;
   for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
     if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) secret = o->val;
   }
-  PQconninfoFree(options);
+  pq().PQconninfoFree(options);
   return secret;
 }
 
@@ -510,10 +514,11 @@ bool is_postgres_location(std::string_view location) {
 
 std::string redact_location(const std::string& location) {
   if (!is_postgres_location(location)) return location;
+  if (!libpq()) return "postgresql (a connection string; libpq is not installed to read it)";
   // Rebuilt from libpq's own reading of it, without the password, in keyword form.
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(location.c_str(), &error);
-  PQfreemem(error);
+  PQconninfoOption* options = pq().PQconninfoParse(location.c_str(), &error);
+  pq().PQfreemem(error);
   if (options == nullptr) return "(an unreadable PostgreSQL connection string)";
   std::string shown;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
@@ -523,18 +528,19 @@ std::string redact_location(const std::string& location) {
         shown += (shown.empty() ? "" : " ") + std::string(keyword) + "=" + o->val;
     }
   }
-  PQconninfoFree(options);
+  pq().PQconninfoFree(options);
   return "postgresql (" + shown + ")";
 }
 
 tl::expected<std::unique_ptr<Catalog>, CatalogError> open_postgres_catalog(const std::string& location, OpenMode mode) {
+  if (const auto& api = libpq(); !api) return tl::unexpected(CatalogError{CatalogErrorKind::Unreachable, api.error()});
   const std::string shown = redact_location(location);
   const std::string secret = password_in(location);
-  PGconn* conn = PQconnectdb(location.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
+  PGconn* conn = pq().PQconnectdb(location.c_str());
+  if (pq().PQstatus(conn) != CONNECTION_OK) {
     CatalogError e{CatalogErrorKind::Unreachable,
                    "the catalogue " + shown + " cannot be reached: " + connection_message(conn, secret)};
-    PQfinish(conn);
+    pq().PQfinish(conn);
     return tl::unexpected(std::move(e));
   }
   auto catalog = std::make_unique<PostgresCatalog>(conn, shown, secret, CatalogStatus{});
@@ -546,11 +552,11 @@ tl::expected<std::unique_ptr<Catalog>, CatalogError> open_postgres_catalog(const
   const auto read = [&]() -> tl::expected<sql::SchemaVersion, CatalogError> {
     auto exists = catalog->run(std::string("SELECT to_regclass('") + SCHEMA + ".meta') IS NOT NULL");
     if (!exists) return tl::unexpected(exists.error());
-    if (PQgetvalue(exists->get(), 0, 0)[0] == 0) return sql::SchemaVersion{};
+    if (pq().PQgetvalue(exists->get(), 0, 0)[0] == 0) return sql::SchemaVersion{};
     return sql::read_version([&](const std::string& q) -> tl::expected<std::optional<std::int64_t>, CatalogError> {
       auto r = catalog->run(q);
       if (!r) return tl::unexpected(r.error());
-      if (PQntuples(r->get()) == 0) return std::nullopt;
+      if (pq().PQntuples(r->get()) == 0) return std::nullopt;
       return int_at(r->get(), 0, 0);
     });
   };
@@ -589,7 +595,7 @@ tl::expected<std::unique_ptr<Catalog>, CatalogError> open_postgres_catalog(const
       return {};
     }();
     if (!migrated) {
-      if (PQstatus(conn) == CONNECTION_OK) Result(PQexec(conn, "ROLLBACK"));
+      if (pq().PQstatus(conn) == CONNECTION_OK) Result(pq().PQexec(conn, "ROLLBACK"));
       return tl::unexpected(migrated.error());
     }
   }

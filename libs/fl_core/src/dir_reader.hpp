@@ -89,6 +89,17 @@ void close_dir(int fd) noexcept;
 // descriptor limit, between 16 and 256.
 [[nodiscard]] std::size_t dir_descriptor_budget() noexcept;
 
+// The processors this process may run on: those of its CPU affinity, fewer when its control
+// group's CPU quota (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us, at any level of its group) allows
+// less. At least 1.
+[[nodiscard]] unsigned available_processors() noexcept;
+
+// True when `path` lies on a block device that reports itself rotational (a spinning disk, where
+// parallel reads seek); false when it does not, when there is no block device to ask (tmpfs,
+// network file systems), when the device is a virtio disk (which reports itself rotational
+// whatever the host stores it on), or when it cannot be told.
+[[nodiscard]] bool on_rotational_disk(const char* path) noexcept;
+
 // The system's description of `code` followed by " (os error N)".
 [[nodiscard]] std::string error_message(int code);
 

@@ -8,10 +8,12 @@
 // counts only what it occupies, as du shows it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +21,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "dir_reader.hpp"
 #include "fl_base/os_error.hpp"
@@ -133,6 +140,93 @@ std::size_t dir_descriptor_budget() noexcept {
 }
 
 std::string error_message(int code) { return fl_base::os_error_text(code); }
+
+namespace {
+
+// The first line of a small text file under /proc or /sys; empty when it cannot be read.
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The processors a quota of `quota` microseconds per `period` allows, rounded up; 0 for none.
+unsigned processors_of_quota(long long quota, long long period) noexcept {
+  if (quota <= 0 || period <= 0) return 0;
+  return static_cast<unsigned>(std::max<long long>(1, (quota + period - 1) / period));
+}
+
+// The tightest CPU quota on the way from this process's control group up to the root; 0 for none.
+unsigned cgroup_quota_processors() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  unsigned tightest = 0;
+  const auto take = [&tightest](unsigned limit) {
+    if (limit != 0 && (tightest == 0 || limit < tightest)) tightest = limit;
+  };
+  while (std::getline(groups, line)) {
+    // "0::/path" (v2) or "N:cpu,cpuacct:/path" (v1).
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string group = line.substr(second + 1);
+    const bool v2 = controllers.empty();
+    const bool v1_cpu = ("," + controllers + ",").find(",cpu,") != std::string::npos;
+    if (!v2 && !v1_cpu) continue;
+    for (;;) {
+      if (v2) {
+        std::istringstream max(first_line("/sys/fs/cgroup" + group + "/cpu.max"));
+        std::string quota;
+        long long period = 0;
+        if (max >> quota >> period && quota != "max") take(processors_of_quota(std::atoll(quota.c_str()), period));
+      } else {
+        const std::string dir = "/sys/fs/cgroup/cpu" + group;
+        take(processors_of_quota(std::atoll(first_line(dir + "/cpu.cfs_quota_us").c_str()),
+                                 std::atoll(first_line(dir + "/cpu.cfs_period_us").c_str())));
+      }
+      if (group.empty() || group == "/") break;
+      const std::size_t slash = group.rfind('/');
+      group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
+    }
+  }
+  return tightest;
+}
+
+}  // namespace
+
+unsigned available_processors() noexcept {
+  unsigned count = 0;
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    const unsigned quota = cgroup_quota_processors();
+    if (quota != 0) count = std::min(count, quota);
+  } catch (...) {
+    // Reading the control group's files failed: the affinity alone decides.
+  }
+  return count;
+}
+
+bool on_rotational_disk(const char* path) noexcept {
+  struct stat st;
+  if (::stat(path, &st) != 0 || ::major(st.st_dev) == 0) return false;
+  try {
+    // A partition has no queue of its own: its disk's is one level up.
+    const std::string device =
+        "/sys/dev/block/" + std::to_string(::major(st.st_dev)) + ":" + std::to_string(::minor(st.st_dev));
+    // A virtio disk reports itself rotational whatever the host keeps it on: its flag tells nothing.
+    char resolved[PATH_MAX];
+    if (::realpath(device.c_str(), resolved) != nullptr && std::strstr(resolved, "/virtio") != nullptr) return false;
+    std::string flag = first_line(device + "/queue/rotational");
+    if (flag.empty()) flag = first_line(device + "/../queue/rotational");
+    return flag == "1";
+  } catch (...) {
+    return false;
+  }
+}
 
 ReadStatus DirReader::next(DirEntry& entry) noexcept {
   for (;;) {

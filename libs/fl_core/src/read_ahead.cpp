@@ -1,65 +1,183 @@
 #include "read_ahead.hpp"
 
-#include <sys/stat.h>
+#include <sys/mman.h>
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
 #include <chrono>
-#include <limits>
+#include <cstring>
+#include <new>
 
 namespace fl_core {
 namespace {
 
-// Entries per chunk: a unit of metadata work small enough to share a folder among threads and to
-// let the walk start soon, large enough that the lock is taken rarely.
-constexpr std::size_t CHUNK_ENTRIES = 128;
-// Room reserved at once for a chunk's entries and names: most folders hold fewer entries than
-// this, and growing one step at a time would allocate several times per folder.
-constexpr std::size_t FIRST_CHUNK_ENTRIES = 16;
-constexpr std::size_t CHUNK_NAME_BYTES = 512;
-// Emptied chunks kept for the readers: each one keeps the room its entries and names took, so most
-// folders are read without allocating.
-constexpr std::size_t SPARE_CHUNKS = 16;
-// Only chunks that stayed this small are kept: the room of a large folder's chunk is given back.
-constexpr std::size_t SPARE_CHUNK_ENTRIES = 32;
-// Listed entries that may wait for the walk before workers stop starting directories.
-constexpr std::size_t LISTED_ENTRY_WINDOW = std::size_t{1} << 13;
 // How often a waiting walk looks at the cancel flag.
 constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
-// A thread with nothing to do first watches for progress this long before it sleeps: most folders
-// are read in a few microseconds, and a sleep costs a wake-up on both sides.
+// A thread waiting for a listing or for work first watches for it this long before it sleeps: most
+// folders are read in a few microseconds, and a sleep costs a wake-up on both sides.
 constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 
-bool lists_as_directory(const os::EntryType type, const tl::expected<os::Metadata, int>& meta) noexcept {
-  return type == os::EntryType::Dir || (type == os::EntryType::Unknown && meta && meta->kind == NodeKind::Dir);
+// A record: one flag byte, the name's length (two bytes) and bytes, then what the flags announce.
+constexpr unsigned ACTION_MASK = 0x07;
+constexpr unsigned KIND_SHIFT = 3;
+constexpr unsigned KIND_MASK = 0x03;
+constexpr unsigned HAS_MTIME = 0x20;
+constexpr unsigned COUNTS_ONCE = 0x80;
+constexpr unsigned HAS_FACTS = 0x40;
+
+template <typename T>
+void put(std::vector<unsigned char>& out, const T& value) {
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
-// Descriptors closed while the lock is held wait here and are closed after it is released, so that
-// no thread holds the lock through a system call.
-thread_local std::vector<int> closes_after_unlock;
-
-// Closes what this thread set aside; called with the lock released.
-void close_set_aside() noexcept {
-  for (const int fd : closes_after_unlock) os::close_dir(fd);
-  closes_after_unlock.clear();
+template <typename T>
+T get(const unsigned char*& in) noexcept {
+  T value;
+  std::memcpy(&value, in, sizeof(T));
+  in += sizeof(T);
+  return value;
 }
 
-// Declared before a function's lock, so that it runs after the lock is released.
-struct CloseAfterUnlock {
-  CloseAfterUnlock() = default;
-  CloseAfterUnlock(const CloseAfterUnlock&) = delete;
-  CloseAfterUnlock& operator=(const CloseAfterUnlock&) = delete;
-  ~CloseAfterUnlock() { close_set_aside(); }
+void append_record(std::vector<unsigned char>& out, const EntryRecord& r) {
+  unsigned flags = static_cast<unsigned>(r.action) | (static_cast<unsigned>(r.kind) << KIND_SHIFT);
+  if (r.mtime) flags |= HAS_MTIME;
+  if (r.counts_once) flags |= COUNTS_ONCE;
+  if (r.has_facts) flags |= HAS_FACTS;
+  put(out, static_cast<std::uint8_t>(flags));
+  put(out, static_cast<std::uint16_t>(r.name.size()));
+  out.insert(out.end(), r.name.begin(), r.name.end());
+  if (r.action == EntryAction::Error) put(out, static_cast<std::int32_t>(r.error));
+  if (r.action == EntryAction::Add) put(out, r.size);
+  if (r.mtime) put(out, *r.mtime);
+  if (r.counts_once || r.has_facts) {
+    put(out, r.device);
+    put(out, r.inode);
+  }
+  if (r.has_facts) {
+    put(out, r.length);
+    put(out, r.allocated);
+    put(out, r.link_count);
+  }
+}
+
+const std::vector<std::uint32_t> NO_SKIPS;
+
+constexpr std::size_t SLAB_BYTES = std::size_t{32} << 10;
+// Empty slabs kept for reuse: a new slab's pages cost a fault each, and unmapping one interrupts
+// every processor the workers run on.
+constexpr std::size_t POOLED_SLABS = 16;
+// Entries whose metadata one thread reads in one go: a folder with more is shared among threads.
+constexpr std::size_t CHUNK_ENTRIES = 256;
+// A worker's room for the records of the folder it reads stays at most this large between folders.
+constexpr std::size_t SCRATCH_KEPT_BYTES = std::size_t{64} << 10;
+// Each block starts with the address of its slab (null for a block mapped on its own) and its size.
+struct BlockHead {
+  std::atomic<std::uint32_t>* slab_users;
+  std::size_t bytes;
 };
+constexpr std::size_t HEAD_BYTES = (sizeof(BlockHead) + 15) / 16 * 16;
+constexpr std::size_t SLAB_HEAD_BYTES = 64;  // the slab's count of users, alone on its cache line
 
-// True when the directory open as `fd` has no name left: it was removed after it was opened.
-bool removed_since_opened(int fd) noexcept {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+void* map_or_throw(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
 }
 
 }  // namespace
+
+class SlabPool {
+ public:
+  SlabPool() = default;
+  SlabPool(const SlabPool&) = delete;
+  SlabPool& operator=(const SlabPool&) = delete;
+  ~SlabPool() {
+    for (unsigned char* slab : empty_) ::munmap(slab, SLAB_BYTES);
+  }
+
+  unsigned char* take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!empty_.empty()) {
+        unsigned char* slab = empty_.back();
+        empty_.pop_back();
+        return slab;
+      }
+    }
+    return static_cast<unsigned char*>(map_or_throw(SLAB_BYTES));
+  }
+
+  static SlabPool* of(unsigned char* slab) noexcept {
+    SlabPool* pool;
+    std::memcpy(&pool, slab + sizeof(std::atomic<std::uint32_t>) + 4, sizeof(pool));
+    return pool;
+  }
+
+  std::mutex mutex_;
+  std::vector<unsigned char*> empty_;
+};
+
+namespace {
+
+// A slab's header: its count of users (one per live block, one for the cursor that fills it) and
+// its pool.
+std::atomic<std::uint32_t>* users_of(unsigned char* slab) noexcept {
+  return reinterpret_cast<std::atomic<std::uint32_t>*>(slab);
+}
+
+void release_slab(std::atomic<std::uint32_t>* users) noexcept {
+  if (users->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  auto* slab = reinterpret_cast<unsigned char*>(users);
+  SlabPool* pool = SlabPool::of(slab);
+  {
+    const std::lock_guard lock(pool->mutex_);
+    if (pool->empty_.size() < POOLED_SLABS) {
+      pool->empty_.push_back(slab);
+      return;
+    }
+  }
+  ::munmap(slab, SLAB_BYTES);
+}
+
+}  // namespace
+
+void* SlabCursor::allocate(std::size_t bytes) {
+  const std::size_t size = HEAD_BYTES + (bytes + 15) / 16 * 16;
+  if (size > SLAB_BYTES - SLAB_HEAD_BYTES) {
+    auto* block = static_cast<unsigned char*>(map_or_throw(size));
+    new (block) BlockHead{nullptr, size};
+    return block + HEAD_BYTES;
+  }
+  if (slab_ == nullptr || used_ + size > SLAB_BYTES) {
+    if (slab_ != nullptr) release_slab(users_of(slab_));
+    slab_ = pool_->take();
+    new (slab_) std::atomic<std::uint32_t>(1);
+    std::memcpy(slab_ + sizeof(std::atomic<std::uint32_t>) + 4, &pool_, sizeof(pool_));
+    used_ = SLAB_HEAD_BYTES;
+  }
+  unsigned char* block = slab_ + used_;
+  used_ += size;
+  users_of(slab_)->fetch_add(1, std::memory_order_relaxed);
+  new (block) BlockHead{users_of(slab_), size};
+  return block + HEAD_BYTES;
+}
+
+SlabCursor::~SlabCursor() {
+  if (slab_ != nullptr) release_slab(users_of(slab_));
+}
+
+void slab_free(void* memory) noexcept {
+  if (memory == nullptr) return;
+  auto* block = static_cast<unsigned char*>(memory) - HEAD_BYTES;
+  BlockHead head;
+  std::memcpy(&head, block, sizeof(head));
+  if (head.slab_users == nullptr) {
+    ::munmap(block, head.bytes);
+    return;
+  }
+  release_slab(head.slab_users);
+}
 
 DirVerdict ChildRules::verdict(const std::vector<std::uint32_t>& skip_list, std::uint32_t depth,
                                std::string_view folder, std::string_view name, const os::Metadata* meta) const {
@@ -76,32 +194,65 @@ bool ChildRules::excluded(std::string_view folder, std::string_view name) const 
   return excludes != nullptr && excludes->excludes(folder, name);
 }
 
-namespace {
-
-// The path below the root of the folder `task` reads, as exclude patterns with '/' read it.
-std::string path_below_root(const DirTask& task) {
-  std::vector<const std::string*> names;
-  for (const DirTask* t = &task; t->parent; t = t->parent.get()) names.push_back(&t->name);
-  std::string out;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (!out.empty()) out += '/';
-    out += **it;
-  }
-  return out;
-}
-
-}  // namespace
-
 DirTask::~DirTask() {
+  if (fd >= 0) os::close_dir(fd);
   std::shared_ptr<DirTask> up = std::move(parent);
   while (up && up.use_count() == 1) up = std::move(up->parent);
 }
 
-// A thread's listing buffer and its memory of each device's file system.
-struct ReadAhead::Reader {
+bool DirTask::next(EntryRecord& out) noexcept {
+  if (read_offset >= record_bytes) return false;
+  const unsigned char* in = records.get() + read_offset;
+  const unsigned flags = get<std::uint8_t>(in);
+  const auto name_length = get<std::uint16_t>(in);
+  out = EntryRecord{};
+  out.action = static_cast<EntryAction>(flags & ACTION_MASK);
+  out.kind = static_cast<NodeKind>((flags >> KIND_SHIFT) & KIND_MASK);
+  out.name = std::string_view(reinterpret_cast<const char*>(in), name_length);
+  in += name_length;
+  if (out.action == EntryAction::Error) out.error = get<std::int32_t>(in);
+  if (out.action == EntryAction::Add) out.size = get<std::uint64_t>(in);
+  if ((flags & HAS_MTIME) != 0) out.mtime = get<std::int64_t>(in);
+  out.counts_once = (flags & COUNTS_ONCE) != 0;
+  out.has_facts = (flags & HAS_FACTS) != 0;
+  if (out.counts_once || out.has_facts) {
+    out.device = get<std::uint64_t>(in);
+    out.inode = get<std::uint64_t>(in);
+  }
+  if (out.has_facts) {
+    out.length = get<std::uint64_t>(in);
+    out.allocated = get<std::uint64_t>(in);
+    out.link_count = get<std::uint64_t>(in);
+  }
+  read_offset = static_cast<std::size_t>(in - records.get());
+  return true;
+}
+
+void DirTask::release_records() noexcept {
+  records.reset();
+  record_bytes = 0;
+  read_offset = 0;
+  decltype(children) none{children.get_allocator()};
+  children.swap(none);
+}
+
+// A thread's stack of directories, its listing buffer, its scratch room and its memory of each
+// device's file system.
+struct ReadAhead::Worker {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<DirTask>> stack;  // guarded by `mutex`; the newest at the back
+
   std::unique_ptr<std::uint64_t[]> buffer{new std::uint64_t[os::LISTING_BUFFER_BYTES / sizeof(std::uint64_t)]};
+  std::string names;  // of the folder being read, each followed by a NUL byte
+  std::vector<ListedName> listed;
+  std::vector<unsigned char> records;
+  std::vector<std::shared_ptr<DirTask>> children;
   std::vector<std::pair<std::uint64_t, os::FileSystemFacts>> devices;
   std::size_t last_device = 0;  // index in `devices` of the one met last
+  std::size_t next_victim = 0;
+  SlabCursor memory;
+
+  explicit Worker(SlabPool& pool) : memory(pool) {}
 
   [[nodiscard]] char* listing_buffer() const noexcept { return reinterpret_cast<char*>(buffer.get()); }
 
@@ -117,604 +268,399 @@ struct ReadAhead::Reader {
   }
 };
 
-bool ReadAhead::Later::operator()(const std::shared_ptr<DirTask>& a, const std::shared_ptr<DirTask>& b) const noexcept {
-  // The queue's top is its largest element: answer "a is taken after b".
-  const std::uint32_t common = std::min({a->depth, b->depth, static_cast<std::uint32_t>(DirTask::KEY_LEVELS)});
-  for (std::uint32_t level = 0; level < common; ++level) {
-    if (a->order_key[level] != b->order_key[level]) return a->order_key[level] > b->order_key[level];
-  }
-  // Same branch: an ancestor comes first. Past the key the newest comes first, as on a stack.
-  if (std::min(a->depth, b->depth) < DirTask::KEY_LEVELS && a->depth != b->depth) return a->depth > b->depth;
-  return a->sequence < b->sequence;
-}
-
 ReadAhead::ReadAhead(ReadAheadSettings settings, unsigned workers)
-    : settings_(std::move(settings)),
-      ahead_limit_(std::max<std::size_t>(settings_.fd_budget / 2, 4)),
-      own_reader_(std::make_unique<Reader>()) {
+    : settings_(std::move(settings)), slabs_(std::make_unique<SlabPool>()) {
   root_ = std::make_shared<DirTask>();
-  root_->name = settings_.root;
-  root_->read_by_walk = true;
-  if (settings_.rules.skips != nullptr) root_->skip_list = settings_.rules.skips->for_root();
-  queue_.push(root_);
+  if (settings_.rules.skips != nullptr && !settings_.rules.skips->empty()) {
+    root_->skip_list = std::make_unique<std::vector<std::uint32_t>>(settings_.rules.skips->for_root());
+  }
   const unsigned count = std::max(workers, 1u);
+  // Stack 0 is the walk's: what it reads itself queues its children there, for the workers to take.
+  for (unsigned i = 0; i <= count; ++i) workers_.push_back(std::make_unique<Worker>(*slabs_));
+  workers_[1]->stack.push_back(root_);
   threads_.reserve(count);
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 1; i <= count; ++i) threads_.emplace_back([this, i] { work(*workers_[i]); });
 }
 
 ReadAhead::~ReadAhead() {
+  stop_.store(true);
   {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-    stop_flag_.store(true, std::memory_order_relaxed);
+    const std::lock_guard lock(idle_mutex_);
+    work_epoch_.fetch_add(1);
   }
-  work_ready_.notify_all();
+  idle_cv_.notify_all();
   for (std::thread& thread : threads_) thread.join();
-  for (const std::shared_ptr<DirTask>& task : open_tasks_) os::close_dir(task->fd);
-  for (const std::shared_ptr<DirTask>& task : unfinished_) task->chunks.clear();
+  // Every descriptor still open belongs to a task that is freed with the stacks and the listings.
 }
 
 bool ReadAhead::stopping() const noexcept {
-  return stop_flag_.load(std::memory_order_relaxed) ||
+  return stop_.load(std::memory_order_relaxed) ||
          (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed));
 }
 
-// One unit of work, `lock` held before and after: the metadata of a listed chunk first (the walk
-// may be waiting for it), else the next directory in the walk's order, unless the window is full.
-// `chain`: a worker goes on with the next directory in the same hold of the lock that publishes
-// one, for as long as there is one. False when there was nothing to do.
-bool ReadAhead::do_work(std::unique_lock<SpinningMutex>& lock, Reader& reader, bool chain) {
-  if (!stat_work_.empty()) {
-    const std::shared_ptr<DirTask> task = std::move(stat_work_.front());
-    stat_work_.pop_front();
-    if (const auto [chunk, number] = claim_chunk_locked(*task); chunk != nullptr) {
-      lock.unlock();
-      stat_chunk(reader, task, *chunk, number * CHUNK_ENTRIES);
-      lock.lock();
+void ReadAhead::work(Worker& self) {
+  try {
+    work_until_stopped(self);
+  } catch (const std::bad_alloc&) {
+    // The walk fails the scan as out of memory at its next folder, as when it runs out itself.
+    out_of_memory_.store(true);
+    stop_.store(true);
+    {
+      const std::lock_guard lock(walk_mutex_);
+      walk_cv_.notify_one();
     }
-    return true;
   }
-  std::shared_ptr<DirTask> task = claim_next_locked(lock);
-  if (!task) return false;
-  while (task) task = read(reader, std::move(task), lock, chain);
+}
+
+void ReadAhead::work_until_stopped(Worker& self) {
+  for (;;) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    const std::uint64_t epoch = work_epoch_.load();
+    if (std::shared_ptr<DirTask> task = take(self)) {
+      read(self, task);
+      continue;
+    }
+    // Work often appears within microseconds: watch for it a little before sleeping.
+    const auto spin_until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    while (work_epoch_.load(std::memory_order_relaxed) == epoch && std::chrono::steady_clock::now() < spin_until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (work_epoch_.load() != epoch) continue;
+    idle_workers_.fetch_add(1);
+    {
+      std::unique_lock lock(idle_mutex_);
+      idle_cv_.wait(lock, [&] { return work_epoch_.load() != epoch || stop_.load(); });
+    }
+    idle_workers_.fetch_sub(1);
+  }
+}
+
+// The newest directory of this thread's own stack, else the newest of another's, claimed: the one
+// the walk takes right after what that thread reads now, so every thread works close to the walk.
+std::shared_ptr<DirTask> ReadAhead::take(Worker& self) {
+  // A large folder being read holds up whoever waits for it: its chunks come first.
+  while (help_large(self)) {
+  }
+  if (stopping() || entries_listed_.load(std::memory_order_relaxed) >= settings_.entry_limit) return nullptr;
+  {
+    const std::lock_guard lock(self.mutex);
+    while (!self.stack.empty()) {
+      std::shared_ptr<DirTask> task = std::move(self.stack.back());
+      self.stack.pop_back();
+      DirTask::State waiting = DirTask::State::Waiting;
+      if (task->state.compare_exchange_strong(waiting, DirTask::State::Reading)) return task;
+    }
+  }
+  return steal(self);
+}
+
+std::shared_ptr<DirTask> ReadAhead::steal(Worker& self) {
+  const std::size_t count = workers_.size();
+  const std::size_t start = self.next_victim++;
+  for (std::size_t i = 0; i < count; ++i) {
+    Worker& victim = *workers_[(start + i) % count];
+    if (&victim == &self) continue;
+    const std::lock_guard lock(victim.mutex);
+    while (!victim.stack.empty()) {
+      std::shared_ptr<DirTask> task = std::move(victim.stack.back());
+      victim.stack.pop_back();
+      DirTask::State waiting = DirTask::State::Waiting;
+      if (task->state.compare_exchange_strong(waiting, DirTask::State::Reading)) return task;
+    }
+  }
+  return nullptr;
+}
+
+void ReadAhead::release_fd(DirTask& task) noexcept {
+  if (task.fd_users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  os::close_dir(task.fd);
+  task.fd = -1;
+  open_fds_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ReadAhead::publish(DirTask& task, DirTask::State state) {
+  task.state.store(state);
+  if (walk_waiting_.load()) {
+    const std::lock_guard lock(walk_mutex_);
+    walk_cv_.notify_one();
+  }
+}
+
+void ReadAhead::read(Worker& self, const std::shared_ptr<DirTask>& task_ptr) {
+  DirTask& task = *task_ptr;
+  task.read_generation = generation();
+  int fd = -1;
+  if (task.parent) {
+    DirTask& parent = *task.parent;
+    // The walk went another way: nobody will take this listing.
+    if (parent.state.load() == DirTask::State::Dropped) {
+      release_fd(parent);
+      task.parent.reset();
+      publish(task, DirTask::State::Dropped);
+      return;
+    }
+    fd = os::open_dir_at(parent.fd, reinterpret_cast<const char*>(task.name.get()));
+    release_fd(parent);
+    task.parent.reset();
+  } else {
+    fd = os::open_dir(settings_.root.c_str());
+  }
+  if (fd < 0) {
+    task.open_error = -fd;
+    publish(task, DirTask::State::Listed);
+    return;
+  }
+
+  // The listing first: names and types only.
+  self.names.clear();
+  self.listed.clear();
+  os::DirReader listing(fd, self.listing_buffer());
+  os::DirEntry entry;
+  for (;;) {
+    const os::ReadStatus status = listing.next(entry);
+    if (status == os::ReadStatus::End) break;
+    if (status == os::ReadStatus::Error) {
+      task.read_error = listing.error();
+      break;
+    }
+    // A canceled walk takes no more entries; the listing just ends.
+    if (stopping()) break;
+    self.listed.push_back(ListedName{static_cast<std::uint32_t>(self.names.size()),
+                                     static_cast<std::uint16_t>(entry.name_length), entry.type});
+    self.names.append(entry.name, entry.name_length + 1);
+  }
+  entries_listed_.fetch_add(self.listed.size(), std::memory_order_relaxed);
+
+  if (self.listed.size() <= CHUNK_ENTRIES) {
+    self.records.clear();
+    self.children.clear();
+    stat_entries(self, task_ptr, fd, self.names.data(), self.listed.data(), self.listed.data() + self.listed.size(),
+                 self.records, self.children);
+    finish(self, task_ptr, fd, self.records, self.children);
+    return;
+  }
+  // Too large to keep: each thread's room stays that of a small folder.
+  const auto fresh_scratch = [&self] {
+    std::string().swap(self.names);
+    std::vector<ListedName>().swap(self.listed);
+  };
+  // A large folder: its metadata is read in chunks by every thread that comes by, the walk included.
+  auto big = std::make_shared<LargeListing>();
+  big->task = task_ptr;
+  big->fd = fd;
+  big->names.swap(self.names);
+  big->listed.swap(self.listed);
+  fresh_scratch();
+  big->chunks = (big->listed.size() + CHUNK_ENTRIES - 1) / CHUNK_ENTRIES;
+  big->records.resize(big->chunks);
+  big->children.resize(big->chunks);
+  task.large = big;
+  {
+    const std::lock_guard lock(large_mutex_);
+    large_.push_back(big);
+    large_count_.fetch_add(1);
+  }
+  work_epoch_.fetch_add(1);
+  if (idle_workers_.load() > 0) {
+    { const std::lock_guard lock(idle_mutex_); }
+    idle_cv_.notify_all();
+  }
+  while (stat_chunk(self, *big)) {
+  }
+}
+
+void ReadAhead::stat_entries(Worker& self, const std::shared_ptr<DirTask>& task_ptr, int fd, const char* names,
+                             const ListedName* begin, const ListedName* end, std::vector<unsigned char>& records,
+                             std::vector<std::shared_ptr<DirTask>>& children) {
+  const DirTask& task = *task_ptr;
+  const ChildRules& rules = settings_.rules;
+  const bool narrow_skips = task.skip_list != nullptr;
+  const std::vector<std::uint32_t>& skip_list = narrow_skips ? *task.skip_list : NO_SKIPS;
+  const bool path_patterns = rules.excludes != nullptr && rules.excludes->has_path_patterns();
+  const std::string_view folder = path_patterns && task.folder ? std::string_view(*task.folder) : std::string_view();
+  for (const ListedName* listed = begin; listed != end; ++listed) {
+    const char* c_name = names + listed->name_offset;
+    const std::string_view name(c_name, listed->name_length);
+    // A canceled walk takes no more entries; on a cold disk each call may wait for the drive.
+    const tl::expected<os::Metadata, int> meta =
+        stopping() ? tl::expected<os::Metadata, int>(tl::unexpect, ECANCELED) : os::stat_at(fd, c_name);
+    const EntryRecord record =
+        classify_entry(rules, skip_list, task.depth, folder, name, listed->type, meta, settings_.keep_facts,
+                       [&](const os::Metadata& m) { return self.facts_for(m.device, fd, c_name).measure; });
+    append_record(records, record);
+    if (record.action != EntryAction::Add || record.kind != NodeKind::Dir) continue;
+    auto child = std::allocate_shared<DirTask>(SlabAllocator<DirTask>(&self.memory));
+    child->parent = task_ptr;
+    child->name.reset(static_cast<unsigned char*>(self.memory.allocate(name.size() + 1)));
+    std::memcpy(child->name.get(), c_name, name.size() + 1);
+    child->depth = task.depth + 1;
+    child->device = record.device;
+    child->inode = record.inode;
+    if (path_patterns) {
+      child->folder = std::make_unique<std::string>(folder.empty() ? std::string(name)
+                                                                   : std::string(folder) + '/' + std::string(name));
+    }
+    if (narrow_skips) {
+      std::vector<std::uint32_t> below = rules.skips->narrow(skip_list, task.depth + 1, name);
+      if (!below.empty()) child->skip_list = std::make_unique<std::vector<std::uint32_t>>(std::move(below));
+    }
+    children.push_back(std::move(child));
+  }
+}
+
+// Claims and reads the next chunk of `big`; the thread that reads its last chunk finishes the
+// folder. False when no chunk was left to claim.
+bool ReadAhead::stat_chunk(Worker& self, LargeListing& big) {
+  const std::size_t chunk = big.next.fetch_add(1);
+  if (chunk >= big.chunks) return false;
+  const std::size_t first = chunk * CHUNK_ENTRIES;
+  const std::size_t last = std::min(first + CHUNK_ENTRIES, big.listed.size());
+  stat_entries(self, big.task, big.fd, big.names.data(), big.listed.data() + first, big.listed.data() + last,
+               big.records[chunk], big.children[chunk]);
+  if (big.done.fetch_add(1, std::memory_order_acq_rel) + 1 != big.chunks) return true;
+  // Keeps `big` alive past its removal from the list.
+  const std::shared_ptr<LargeListing> keep = big.task->large;
+  {
+    const std::lock_guard lock(large_mutex_);
+    large_.erase(std::find(large_.begin(), large_.end(), keep));
+    large_count_.fetch_sub(1);
+  }
+  self.records.clear();
+  self.children.clear();
+  for (std::size_t i = 0; i < big.chunks; ++i) {
+    self.records.insert(self.records.end(), big.records[i].begin(), big.records[i].end());
+    for (std::shared_ptr<DirTask>& child : big.children[i]) self.children.push_back(std::move(child));
+  }
+  const std::shared_ptr<DirTask> task = big.task;
+  task->large.reset();
+  finish(self, task, big.fd, self.records, self.children);
   return true;
 }
 
-bool ReadAhead::window_full_locked() const noexcept {
-  return ahead_ >= ahead_limit_ || waiting_entries_ >= LISTED_ENTRY_WINDOW;
-}
-
-// While the walk waits for a listing or chunk that another thread is reading, it does a unit of
-// the work it will need soon after, rather than spin.
-bool ReadAhead::walk_helps(std::unique_lock<SpinningMutex>& lock) { return do_work(lock, *own_reader_, false); }
-
-void ReadAhead::work() {
-  Reader reader;
-  bool spun = false;
-  const CloseAfterUnlock closes;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (stop_) return;
-    if (do_work(lock, reader, true)) {
-      spun = false;
-      continue;
-    }
-    const bool window_full = window_full_locked();
-    // Work that is about to appear is worth watching for; a full window empties at the walk's pace.
-    if (!spun && !window_full) {
-      spun = true;
-      spin_until_progress(lock);
-    } else {
-      idle_workers_ += 1;
-      work_ready_.wait(lock);
-      idle_workers_ -= 1;
-    }
-  }
-}
-
-int ReadAhead::open(std::shared_ptr<DirTask>& task) {
-  const CloseAfterUnlock closes;
-  std::unique_lock lock(mutex_);
-  if (task->state == DirTask::State::Waiting) {
-    task->read_by_walk = true;
-    ahead_ += 1;
-    begin_reading_locked(lock, task);
-    read(*own_reader_, task, lock, false);
-  }
-  int rounds = 0;
-  while (task->chunks.empty() && task->state != DirTask::State::Listed) {
-    if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return CANCELED;
-    if (!walk_helps(lock)) pause_walk(lock, rounds);
-  }
-  if (task->read_by_walk) return task->open_error;
-  if (task->open_error == 0) {
-    // The descriptor stays open until the walk is done with the listing. A listing that stopped at
-    // a short read is confirmed now, and that read also fails if the directory was removed.
-    const int fd = task->fd;
-    const bool end_unconfirmed = task->end_unconfirmed;
-    lock.unlock();
-    const bool as_read =
-        end_unconfirmed ? os::listing_ended(fd, own_reader_->listing_buffer()) : !removed_since_opened(fd);
-    if (as_read) return 0;
-    lock.lock();
-  }
-
-  // A worker could not open it, it was removed after a worker opened it, or its listing goes on
-  // past where the worker stopped: read it again, by name, as it is now. Whatever was read below
-  // it is left to the workers' window; the walk never looks at it.
-  auto again = std::make_shared<DirTask>();
-  again->parent = task->parent;
-  again->name = task->name;
-  again->depth = task->depth;
-  std::copy(std::begin(task->order_key), std::end(task->order_key), std::begin(again->order_key));
-  again->skip_list = task->skip_list;
-  again->read_by_walk = true;
-  again->parent->unopened_children += 1;
-  // The new reading takes the old one's place in the count of directories ahead: the old one is
-  // never finished, the new one is.
-  task->walk_done = true;
-  drop_chunks_locked(*task);
-  close_if_idle_locked(*task);
-  task = std::move(again);
-  begin_reading_locked(lock, task);
-  read(*own_reader_, task, lock, false);
-  return task->open_error;
-}
-
-ListingChunk* ReadAhead::next_chunk(const std::shared_ptr<DirTask>& task_ptr) {
-  DirTask& task = *task_ptr;
-  // The chunk taken last is the walk's own, emptied here and handed back to the readers at the next
-  // hold of the lock. The walk alone finishes tasks.
-  if (taken_) {
-    taken_->entries.clear();
-    taken_->names.clear();
-    taken_->stated = false;
-    emptied_.push_back(std::move(taken_));
-  }
-  if (task.walk_done) return nullptr;
-  const CloseAfterUnlock closes;
-  std::unique_lock lock(mutex_);
-  for (std::unique_ptr<ListingChunk>& chunk : emptied_) {
-    if (spare_chunks_.size() < SPARE_CHUNKS && chunk->entries.capacity() <= SPARE_CHUNK_ENTRIES) {
-      spare_chunks_.push_back(std::move(chunk));
-    }
-  }
-  emptied_.clear();
-  int rounds = 0;
-  for (;;) {
-    if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return nullptr;
-    const bool at_end = task.chunks_taken == task.chunks.size();
-    if (!at_end && task.chunks[task.chunks_taken]->stated) break;
-    if (at_end && task.state == DirTask::State::Listed) {
-      finish_locked(task);
-      return nullptr;
-    }
-    // Rather than wait, read the metadata of this folder's next unclaimed chunk: the front one when
-    // nobody has it yet, else a later one that will be needed soon.
-    if (const auto [chunk, number] = claim_chunk_locked(task); chunk != nullptr) {
-      lock.unlock();
-      stat_chunk(*own_reader_, task_ptr, *chunk, number * CHUNK_ENTRIES);
-      lock.lock();
-      continue;
-    }
-    if (!walk_helps(lock)) pause_walk(lock, rounds);
-  }
-  taken_ = std::move(task.chunks[task.chunks_taken]);
-  task.chunks_taken += 1;
-  const bool was_full = waiting_entries_ >= LISTED_ENTRY_WINDOW;
-  waiting_entries_ -= taken_->entries.size();
-  if (was_full && waiting_entries_ < LISTED_ENTRY_WINDOW) {
-    progress_.fetch_add(1, std::memory_order_relaxed);
-    work_ready_.notify_all();
-  }
-  // The last chunk of a listing finishes the task at once, sparing the walk a call with the lock.
-  if (task.chunks_taken == task.chunks.size() && task.state == DirTask::State::Listed) finish_locked(task);
-  return taken_.get();
-}
-
-void ReadAhead::finish(DirTask& task) {
-  const CloseAfterUnlock closes;
-  const std::lock_guard lock(mutex_);
-  finish_locked(task);
-}
-
-void ReadAhead::finish_locked(DirTask& task) {
-  drop_chunks_locked(task);
-  task.walk_done = true;
-  ahead_ -= 1;
-  // Workers stopped by a full window resume once a quarter of it is free, not for every folder.
-  if (ahead_ == ahead_limit_ - ahead_limit_ / 4 && idle_workers_ > 0) work_ready_.notify_all();
-  close_if_idle_locked(task);
-}
-
-std::pair<ListingChunk*, std::size_t> ReadAhead::claim_chunk_locked(DirTask& task) {
-  if (!metadata_pending(task)) return {nullptr, 0};
-  const std::size_t number = task.next_to_stat;
-  task.next_to_stat += 1;
-  task.pins += 1;
-  return {task.chunks[number].get(), number};
-}
-
-std::shared_ptr<DirTask> ReadAhead::make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
-                                               std::size_t position, std::vector<std::uint32_t> skip_list) {
-  auto child = std::make_shared<DirTask>();
-  child->parent = parent;
-  child->name = name;
-  child->depth = parent->depth + 1;
-  std::copy(std::begin(parent->order_key), std::end(parent->order_key), std::begin(child->order_key));
-  // The walk takes a folder's children last first.
-  if (parent->depth < DirTask::KEY_LEVELS) {
-    child->order_key[parent->depth] = std::numeric_limits<std::uint32_t>::max() - static_cast<std::uint32_t>(position);
-  }
-  child->skip_list = std::move(skip_list);
-  return child;
-}
-
-std::size_t ReadAhead::stat_entries(Reader& reader, const std::shared_ptr<DirTask>& task, int fd, ListingChunk& chunk,
-                                    std::size_t first_position) {
-  const ChildRules& rules = settings_.rules;
-  const bool narrow_skips = rules.skips != nullptr && !rules.skips->empty();
-  // The folder's path below the root, for patterns that hold a '/'.
-  const std::string folder =
-      rules.excludes != nullptr && rules.excludes->has_path_patterns() ? path_below_root(*task) : std::string();
-  std::size_t children = 0;
-  for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
-    ListedEntry& listed = chunk.entries[i];
-    // A canceled walk takes no more entries; on a cold disk each call may wait for the drive.
-    if (stopping()) {
-      listed.meta = tl::unexpected(ECANCELED);
-      continue;
-    }
-    const char* name = chunk.names.data() + listed.name_offset;
-    listed.meta = os::stat_at(fd, name);
-    if (!lists_as_directory(listed.type, listed.meta)) {
-      if (listed.meta) listed.measure = reader.facts_for(listed.meta->device, fd, name).measure;
-      continue;
-    }
-    const std::string_view name_view(name, listed.name_length);
-    if (rules.verdict(task->skip_list, task->depth, folder, name_view, listed.meta ? &*listed.meta : nullptr) !=
-        DirVerdict::Read) {
-      continue;
-    }
-    listed.child = make_child(
-        task, name_view, first_position + i,
-        narrow_skips ? rules.skips->narrow(task->skip_list, task->depth + 1, name_view) : std::vector<std::uint32_t>());
-    listed.child->end_at_short_read =
-        listed.meta && reader.facts_for(listed.meta->device, fd, name).fills_listing_reads;
-    ++children;
-  }
-  return children;
-}
-
-void ReadAhead::queue_children_locked(DirTask& task, ListingChunk& chunk, std::size_t children) {
-  for (ListedEntry& listed : chunk.entries) {
-    if (!listed.child) continue;
-    listed.child->sequence = next_sequence_++;
-    queue_.push(listed.child);
-  }
-  task.unopened_children += static_cast<std::uint32_t>(children);
-  chunk.stated = true;
-  progress_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void ReadAhead::stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk,
-                           std::size_t first_position) {
-  const std::size_t children = stat_entries(reader, task, task->fd /* pinned by the claim */, chunk, first_position);
-  bool wake_walk = false;
-  bool wake_workers = false;
+// Reads a chunk of any large folder that has one left; false when there was none.
+bool ReadAhead::help_large(Worker& self) {
+  if (large_count_.load(std::memory_order_relaxed) == 0) return false;
+  std::shared_ptr<LargeListing> big;
   {
-    const CloseAfterUnlock closes;
-    const std::lock_guard lock(mutex_);
-    queue_children_locked(*task, chunk, children);
-    task->pins -= 1;
-    close_if_idle_locked(*task);
-    wake_walk = walk_sleeping_;
-    wake_workers = children > 0 && idle_workers_ > 0;
+    const std::lock_guard lock(large_mutex_);
+    for (const std::shared_ptr<LargeListing>& l : large_) {
+      if (l->next.load(std::memory_order_relaxed) < l->chunks) {
+        big = l;
+        break;
+      }
+    }
   }
-  if (wake_walk) listing_ready_.notify_one();
-  if (wake_workers) work_ready_.notify_all();
+  return big && stat_chunk(self, *big);
 }
 
-// One round of the walk's wait, `lock` held before and after: watching for progress at first, then
-// sleeps of at most CANCEL_POLL until a listing or chunk is ready.
-void ReadAhead::pause_walk(std::unique_lock<SpinningMutex>& lock, int& rounds) {
-  if (rounds++ == 0) {
-    spin_until_progress(lock);
-    return;
+// Stores the listing of `task` read from `fd` and publishes it; its children are queued first.
+void ReadAhead::finish(Worker& self, const std::shared_ptr<DirTask>& task_ptr, int fd,
+                       std::vector<unsigned char>& records, std::vector<std::shared_ptr<DirTask>>& children) {
+  DirTask& task = *task_ptr;
+  task.record_bytes = records.size();
+  if (!records.empty()) {
+    task.records.reset(static_cast<unsigned char*>(self.memory.allocate(records.size())));
+    std::memcpy(task.records.get(), records.data(), records.size());
   }
-  walk_sleeping_ = true;
-  listing_ready_.wait_for(lock, CANCEL_POLL);
-  walk_sleeping_ = false;
+  if (!children.empty()) {
+    decltype(task.children) kept{SlabAllocator<std::shared_ptr<DirTask>>(&self.memory)};
+    kept.reserve(children.size());
+    for (std::shared_ptr<DirTask>& child : children) kept.push_back(std::move(child));
+    task.children = std::move(kept);
+  }
+  children.clear();
+  // A very large folder's room is given back rather than kept by every thread.
+  if (records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(records);
+
+  // The children open from this descriptor; past the budget it closes now and the walk reads them.
+  bool keep = false;
+  if (!task.children.empty()) {
+    keep = open_fds_.fetch_add(1, std::memory_order_relaxed) < settings_.fd_budget;
+    if (!keep) open_fds_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (keep) {
+    task.fd = fd;
+    task.fd_users.store(static_cast<std::uint32_t>(task.children.size()), std::memory_order_relaxed);
+  } else {
+    os::close_dir(fd);
+    for (const std::shared_ptr<DirTask>& child : task.children) {
+      child->parent.reset();
+      child->state.store(DirTask::State::WalkReads, std::memory_order_relaxed);
+    }
+  }
+  // Queued before the listing is published: from then on the walk may take the children.
+  if (keep) push_children(self, task);
+  publish(task, DirTask::State::Listed);
 }
 
-// Waits, `lock` released, until another thread reports progress or SPIN_BEFORE_SLEEP has passed.
-void ReadAhead::spin_until_progress(std::unique_lock<SpinningMutex>& lock) {
-  const std::uint64_t seen = progress_.load(std::memory_order_relaxed);
-  lock.unlock();
-  close_set_aside();
-  const auto until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
-  while (progress_.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < until) {
+// The children go on this thread's stack, the last listed on top: it is the one the walk reads first.
+void ReadAhead::push_children(Worker& self, DirTask& task) {
+  {
+    const std::lock_guard lock(self.mutex);
+    for (const std::shared_ptr<DirTask>& child : task.children) self.stack.push_back(child);
+  }
+  // This thread takes the last child itself next; the others are for idle threads.
+  const std::size_t spare = task.children.size() - 1;
+  if (spare == 0) return;
+  work_epoch_.fetch_add(1);
+  const std::uint32_t idle = idle_workers_.load();
+  if (idle == 0) return;
+  { const std::lock_guard lock(idle_mutex_); }
+  if (spare >= idle) {
+    idle_cv_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < spare; ++i) idle_cv_.notify_one();
+  }
+}
+
+bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
+  if (out_of_memory_.load()) throw std::bad_alloc();
+  DirTask& task = *task_ptr;
+  DirTask::State state = task.state.load(std::memory_order_acquire);
+  if (state == DirTask::State::Waiting) {
+    DirTask::State waiting = DirTask::State::Waiting;
+    if (task.state.compare_exchange_strong(waiting, DirTask::State::Reading)) {
+      // Found in the stacks, not yet taken: read here. The listing is current, so it is marked as
+      // read after every callback so far.
+      read(*workers_[0], task_ptr);
+    }
+    state = task.state.load(std::memory_order_acquire);
+  }
+  const auto spin_until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+  while (state == DirTask::State::Reading && help_large(*workers_[0]))
+    state = task.state.load(std::memory_order_acquire);
+  while (state == DirTask::State::Reading && std::chrono::steady_clock::now() < spin_until) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+    state = task.state.load(std::memory_order_acquire);
   }
-  lock.lock();
-}
-
-void ReadAhead::drop_chunks_locked(DirTask& task) {
-  task.chunks.clear();
-  task.chunks.shrink_to_fit();
-  if (task.unfinished_slot == DirTask::NOT_UNFINISHED) return;
-  const std::size_t slot = task.unfinished_slot;
-  std::swap(unfinished_[slot], unfinished_.back());
-  unfinished_[slot]->unfinished_slot = slot;
-  task.unfinished_slot = DirTask::NOT_UNFINISHED;
-  unfinished_.pop_back();  // the caller holds its own reference to `task`
-}
-
-void ReadAhead::publish_locked(const std::shared_ptr<DirTask>& task, std::unique_ptr<ListingChunk> chunk) {
-  if (task->unfinished_slot == DirTask::NOT_UNFINISHED) {
-    task->unfinished_slot = unfinished_.size();
-    unfinished_.push_back(task);
+  while (state == DirTask::State::Reading) {
+    if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return false;
+    if (out_of_memory_.load()) throw std::bad_alloc();
+    walk_waiting_.store(true);
+    {
+      std::unique_lock lock(walk_mutex_);
+      walk_cv_.wait_for(lock, CANCEL_POLL, [&] { return task.state.load() != DirTask::State::Reading; });
+    }
+    walk_waiting_.store(false);
+    state = task.state.load(std::memory_order_acquire);
   }
-  waiting_entries_ += chunk->entries.size();
-  // A chunk read before it was published is a folder's only one: there is nothing left to claim.
-  if (chunk->stated) {
-    task->next_to_stat += 1;
-  } else {
-    stat_work_.push_back(task);
-  }
-  task->chunks.push_back(std::move(chunk));
-  progress_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
-std::unique_ptr<ListingChunk> ReadAhead::spare_chunk_locked() {
-  if (spare_chunks_.empty()) return std::make_unique<ListingChunk>();
-  std::unique_ptr<ListingChunk> chunk = std::move(spare_chunks_.back());
-  spare_chunks_.pop_back();
-  return chunk;
-}
-
-std::shared_ptr<DirTask> ReadAhead::claim_next_locked(std::unique_lock<SpinningMutex>& lock) {
-  while (!queue_.empty() && queue_.top()->state != DirTask::State::Waiting) queue_.pop();
-  if (queue_.empty() || window_full_locked() || stopping()) return nullptr;
-  std::shared_ptr<DirTask> task = queue_.top();
-  queue_.pop();
-  ahead_ += 1;
-  begin_reading_locked(lock, task);
-  return task;
-}
-
-void ReadAhead::begin_reading_locked(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& task) {
-  task->state = DirTask::State::Reading;
-  if (!task->parent) return;  // the root opens by its path
-  DirTask& parent = *task->parent;
-  if (parent.fd < 0) {
-    const int error = reopen_parent(lock, task->parent);
-    if (error != 0) {
-      task->open_error = error;
-      parent.unopened_children -= 1;
-      close_if_idle_locked(parent);
-      return;
+void ReadAhead::drop(DirTask& task) {
+  for (const std::shared_ptr<DirTask>& child : task.children) {
+    DirTask::State waiting = DirTask::State::Waiting;
+    if (child->state.compare_exchange_strong(waiting, DirTask::State::Dropped)) {
+      child->parent.reset();
+      release_fd(task);
     }
   }
-  parent.pins += 1;
-}
-
-// The parent's descriptor, pinned for the opening, is released once the directory is open.
-void ReadAhead::release_parent_locked(DirTask& task) {
-  DirTask& parent = *task.parent;
-  parent.unopened_children -= 1;
-  parent.pins -= 1;
-  close_if_idle_locked(parent);
-}
-
-std::shared_ptr<DirTask> ReadAhead::read(Reader& reader, std::shared_ptr<DirTask> task_ptr,
-                                         std::unique_lock<SpinningMutex>& lock, bool chain) {
-  DirTask& task = *task_ptr;
-  const bool parent_pinned = task.parent && task.open_error == 0;
-  const int parent_fd = parent_pinned ? task.parent->fd : -1;
-  // A directory the walk reads after adding its entry needs no check, and its listing is read to
-  // the end; for any other, the walk's check confirms the end (see `open`).
-  const os::ListingEnd listing_end =
-      !task.read_by_walk && task.end_at_short_read ? os::ListingEnd::AtShortRead : os::ListingEnd::Confirmed;
-  bool end_unconfirmed = false;
-  int fd = -1;
-  int open_error = task.open_error;
-  int read_error = 0;
-  // Until a chunk is published, the directory is this thread's alone: its descriptor joins the
-  // shared ones and the parent is released only then, in the same hold of the lock.
-  bool shared = false;
-  std::unique_ptr<ListingChunk> chunk = spare_chunk_locked();
-  lock.unlock();
-  close_set_aside();
-
-  if (open_error == 0) {
-    fd = task.parent ? os::open_dir_at(parent_fd, task.name.c_str()) : os::open_dir(settings_.root.c_str());
-    if (fd < 0) open_error = -fd;
-  }
-  if (fd >= 0) {
-    // The listing: names and types only. A folder larger than a chunk is published chunk by chunk,
-    // and any thread reads their metadata; a smaller one is read whole here before anyone sees it.
-    os::DirReader listing(fd, reader.listing_buffer(), listing_end);
-    os::DirEntry entry;
-    for (;;) {
-      const os::ReadStatus status = listing.next(entry);
-      if (status == os::ReadStatus::End) break;
-      if (status == os::ReadStatus::Error) {
-        read_error = listing.error();
-        break;
-      }
-      // A canceled walk takes no more entries; the listing just ends.
-      if (stopping()) break;
-      ListingChunk& c = *chunk;
-      if (c.entries.empty()) {
-        c.entries.reserve(FIRST_CHUNK_ENTRIES);
-        c.names.reserve(CHUNK_NAME_BYTES);
-      }
-      c.entries.push_back(ListedEntry{static_cast<std::uint32_t>(c.names.size()),
-                                      static_cast<std::uint16_t>(entry.name_length), entry.type,
-                                      os::SizeMeasure::Allocated, tl::unexpected(0), nullptr});
-      c.names.append(entry.name, entry.name_length + 1);
-      if (c.entries.size() < CHUNK_ENTRIES) continue;
-      bool wake_walk = false;
-      bool wake_worker = false;
-      {
-        const CloseAfterUnlock closes;
-        const std::lock_guard hold(mutex_);
-        if (!shared) {
-          shared = true;
-          // Other threads read its chunks as they come: the walk's check does not wait for the end.
-          listing.confirm_end();
-          if (parent_pinned) release_parent_locked(task);
-          task.pins += 1;  // this reader's, until the listing ends
-          adopt_locked(task_ptr, fd);
-        }
-        publish_locked(task_ptr, std::move(chunk));
-        chunk = spare_chunk_locked();
-        wake_walk = walk_sleeping_;
-        wake_worker = idle_workers_ > 0;
-      }
-      if (wake_worker) work_ready_.notify_one();
-      if (wake_walk) listing_ready_.notify_one();
-    }
-    end_unconfirmed = listing.end_unconfirmed();
-  }
-  std::size_t children = 0;
-  const bool read_here = fd >= 0 && !shared && !chunk->entries.empty();
-  if (read_here) children = stat_entries(reader, task_ptr, fd, *chunk, 0);
-
-  lock.lock();
-  if (!shared) {
-    if (parent_pinned) release_parent_locked(task);
-    if (fd >= 0) adopt_locked(task_ptr, fd);
-  }
-  task.open_error = open_error;
-  task.read_error = read_error;
-  task.end_unconfirmed = end_unconfirmed;
-  if (!chunk->entries.empty()) {
-    if (read_here) queue_children_locked(task, *chunk, children);
-    publish_locked(task_ptr, std::move(chunk));
-  }
-  task.state = DirTask::State::Listed;
-  progress_.fetch_add(1, std::memory_order_relaxed);
-  if (shared) task.pins -= 1;
-  // Help with this folder's metadata until every chunk is claimed.
-  for (;;) {
-    const auto [claimed, number] = claim_chunk_locked(task);
-    if (claimed == nullptr) break;
-    lock.unlock();
-    stat_chunk(reader, task_ptr, *claimed, number * CHUNK_ENTRIES);
-    lock.lock();
-  }
-  close_if_idle_locked(task);
-  const bool wake_walk = walk_sleeping_;
-  // A chaining worker takes one of the children itself.
-  const bool wake_workers = children > (chain ? 1u : 0u) && idle_workers_ > 0;
-  std::shared_ptr<DirTask> next = chain && stat_work_.empty() ? claim_next_locked(lock) : nullptr;
-  if (wake_walk) listing_ready_.notify_one();
-  if (wake_workers) work_ready_.notify_all();
-  return next;
-}
-
-// The parent's descriptor was closed to stay within the budget: opens it again step by step from
-// the nearest open ancestor (or the root's path). Every directory on the way that still has
-// children to open keeps its new descriptor, so the next reopening starts close by; at most two
-// descriptors of the way are held at once. Returns 0 or the errno of the step that failed. Called
-// and returns with `lock` held.
-int ReadAhead::reopen_parent(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& parent) {
-  std::vector<std::shared_ptr<DirTask>> steps;  // from the parent up
-  std::shared_ptr<DirTask> from_task = parent;
-  while (from_task && from_task->fd < 0) {
-    steps.push_back(from_task);
-    from_task = from_task->parent;
-  }
-  // `from` is either the pinned descriptor of `from_task` or a descriptor of our own.
-  int from = -1;
-  if (from_task) {
-    from_task->pins += 1;
-    from = from_task->fd;
-  }
-  int error = 0;
-  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    DirTask& task = **step;
-    lock.unlock();
-    int fd = task.parent ? os::open_dir_at(from, task.name.c_str()) : os::open_dir(settings_.root.c_str());
-    lock.lock();
-    if (from_task) {
-      from_task->pins -= 1;
-      close_if_idle_locked(*from_task);
-    } else if (from >= 0) {
-      os::close_dir(from);
-    }
-    from_task.reset();
-    if (fd < 0) {
-      error = -fd;
-      break;
-    }
-    const bool still_needed = &task == parent.get() || task.unopened_children > 0 || !task.walk_done;
-    if (task.fd >= 0) {
-      os::close_dir(fd);  // another opening reopened it meanwhile
-      fd = task.fd;
-    } else if (still_needed) {
-      adopt_locked(*step, fd);
-    }
-    if (task.fd >= 0) {
-      task.pins += 1;
-      from_task = *step;
-    }
-    from = fd;
-  }
-  if (from_task) {
-    from_task->pins -= 1;
-    close_if_idle_locked(*from_task);
-  } else if (error == 0 && from >= 0) {
-    os::close_dir(from);
-  }
-  return error;
-}
-
-bool ReadAhead::metadata_pending(const DirTask& task) noexcept { return task.next_to_stat < task.chunks.size(); }
-
-// The walk checks a listed directory through its descriptor, and children are opened from it.
-bool ReadAhead::evictable(const DirTask& task) noexcept {
-  return task.pins == 0 && !metadata_pending(task) && task.walk_done;
-}
-
-void ReadAhead::close_if_idle_locked(DirTask& task) {
-  if (task.fd >= 0 && evictable(task) && task.unopened_children == 0) close_locked(task);
-}
-
-void ReadAhead::close_locked(DirTask& task) {
-  closes_after_unlock.push_back(task.fd);
-  task.fd = -1;
-  const auto it = std::find_if(open_tasks_.begin(), open_tasks_.end(),
-                               [&task](const std::shared_ptr<DirTask>& open) { return open.get() == &task; });
-  std::swap(*it, open_tasks_.back());
-  open_tasks_.pop_back();
-}
-
-// Keeps `fd` as `task`'s descriptor, then closes others until the budget holds. The victim is the
-// unpinned task with the fewest trailing zero bits in its depth (the shallowest on a tie), so the
-// descriptors left open thin out geometrically towards the root and a reopening takes few steps.
-void ReadAhead::adopt_locked(const std::shared_ptr<DirTask>& task, int fd) {
-  task->fd = fd;
-  open_tasks_.push_back(task);
-  while (open_tasks_.size() > settings_.fd_budget) {
-    DirTask* victim = nullptr;
-    int victim_rank = std::numeric_limits<int>::max();
-    for (const std::shared_ptr<DirTask>& open_task : open_tasks_) {
-      DirTask* open = open_task.get();
-      if (open == task.get() || !evictable(*open)) continue;
-      const int rank = open->depth == 0 ? 64 : std::countr_zero(open->depth);
-      if (victim == nullptr || rank < victim_rank || (rank == victim_rank && open->depth < victim->depth)) {
-        victim = open;
-        victim_rank = rank;
-      }
-    }
-    if (victim == nullptr) return;
-    close_locked(*victim);
-  }
+  task.state.store(DirTask::State::Dropped);
+  task.release_records();
 }
 
 }  // namespace fl_core

@@ -1,33 +1,30 @@
 // Directory read-ahead for the parallel walk: worker threads open, list and read the metadata of
-// directories ahead of the walk, in the order the walk will take them, and the walk (one consumer
-// thread) turns their listings into nodes exactly as the one-thread walk does.
+// directories in whatever order keeps them all busy, and the walk (one consumer thread) turns
+// their listings into nodes in the one-thread walk's order.
 //
-//   ReadAhead ahead(settings, 3);                              // starts 3 workers on the root
+//   ReadAhead ahead(settings, 14);                   // starts 14 workers on the root
 //   std::shared_ptr<DirTask> task = ahead.root();
-//   int error = ahead.open(task);                              // waits for (or reads) it
-//   while (const ListingChunk* chunk = ahead.next_chunk(task)) { ... }    // then the next task
+//   if (ahead.wait(task)) for (EntryRecord r; task->next(r);) { ... }   // then its children
 //
-// A thread reads a directory (open, getdents, fstatat per entry) and publishes it in one hold of
-// the lock, which also takes the thread's next directory: most folders hold a few entries, and
-// each hand-over between threads costs more than reading one. A folder larger than a chunk of
-// names is published chunk by chunk instead, and any thread reads the metadata of a chunk, the
-// walk included when it would otherwise wait, so one large folder is shared by every thread. The
-// child directories a chunk holds become tasks at once, judged by the walk's own rules (skip
-// paths, other devices), so a worker never reads what the walk leaves out. Threads take the
-// earliest unread directory in the walk's order (a folder's children last first, depth first).
+// Each worker keeps its own stack of directories and reads depth first, like the one-thread walk,
+// so what it reads is mostly what the walk takes next; a worker with nothing to do takes the newest
+// directory of another worker's stack, the one the walk needs right after what that worker reads
+// now. (Taking the oldest, the largest subtree, keeps threads apart longer but leaves more listings
+// waiting for the walk at the end.) No lock is shared by all threads: a stack has its own, and a
+// directory is handed over through its atomic state. A folder of more than CHUNK_ENTRIES entries
+// is listed by one thread and its metadata read in chunks by every thread that comes by, the walk
+// included while it waits for it.
 //
-// A directory read ahead was opened before the walk added its entry; the walk checks that it was
-// not removed since. On a file system that fills its listing reads, a reader stops at a short read
-// and the walk's check is the read that confirms the end: it finds nothing more, or the system
-// refuses to list a removed directory. Elsewhere the check is that the open descriptor still has
-// links. When the directory was removed, its listing goes on, or a worker could not open it, the
-// walk opens it again by name, as the one-thread walk would at that moment.
+// A listing is stored as compact records with every decision that does not depend on the walk's
+// order already taken (the entry's kind, its measured size, whether the walk leaves it out, the
+// verdict on a child directory), so the walk adds an entry without a system call. The records of
+// a directory are freed as soon as the walk has added them, into slabs that go back to the system
+// once empty: listings cost memory only while they wait. How many wait is not bounded: a window
+// would leave the workers idle whenever what they had read ran far ahead of the walk.
 //
-// Memory: workers start no new directory while LISTED_ENTRY_WINDOW listed entries or half the
-// descriptor budget's worth of directories wait for the walk. Descriptors: a listed directory keeps
-// its descriptor until the walk has checked it and its children are opened, within the budget; past
-// the budget a checked one is closed and its children reopen step by step from the nearest open
-// ancestor, so any depth works.
+// Descriptors: a directory's descriptor stays open until each of its child directories is opened
+// from it. Past the budget a listed directory closes at once and the walk reads its children
+// itself, one thread, as a one-thread walk would (any depth works that way).
 #pragma once
 
 #include <atomic>
@@ -36,21 +33,21 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "dir_reader.hpp"
 #include "fl_core/exclude.hpp"
+#include "fl_core/scanner.hpp"
 #include "skip_paths.hpp"
 
 namespace fl_core {
-
-struct DirTask;
 
 // What the walk does with a child directory.
 enum class DirVerdict : std::uint8_t { Read, Skip, OtherDevice };
@@ -73,26 +70,149 @@ struct ChildRules {
   [[nodiscard]] bool excluded(std::string_view folder, std::string_view name) const;
 };
 
-// One entry of a listing, with everything the walk needs to add it without a system call.
-struct ListedEntry {
-  std::uint32_t name_offset;  // into the chunk's `names`
+// What the walk does with one listed entry, decided from its listed type and its metadata alone.
+enum class EntryAction : std::uint8_t {
+  Add,          // a node of `kind`; a directory is then read
+  Error,        // its type could not be told: an error with the entry's path and `error`
+  OtherDevice,  // a directory on another device: counted and named, not added
+  Excluded,     // matched an exclude pattern: not added (an export names it)
+  Left,         // a skip path: nothing at all (the walk still checks its limits)
+};
+
+struct EntryRecord {
+  EntryAction action = EntryAction::Left;
+  NodeKind kind = NodeKind::Other;
+  std::string_view name;
+  std::uint64_t size = 0;  // measured, for an added non-directory
+  std::optional<std::int64_t> mtime;
+  // A regular file with other links: only the first link the walk meets keeps `size`.
+  bool counts_once = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  int error = 0;
+  // What an export or the apparent sizes need besides (kept when the scan asks for either): the
+  // metadata was read, and its length, allocated bytes and link count.
+  bool has_facts = false;
+  std::uint64_t length = 0;
+  std::uint64_t allocated = 0;
+  std::uint64_t link_count = 0;
+};
+
+// Decides what the walk does with the entry `name` (listed as `type`, `meta` its metadata or the
+// errno of reading it) in the directory at `depth` whose skip list is `skip_list` and whose path
+// below the root is `folder`. `measure_of` gives the size measure of a non-directory's device; it
+// is called only for those.
+template <typename MeasureOf>
+[[nodiscard]] EntryRecord classify_entry(const ChildRules& rules, const std::vector<std::uint32_t>& skip_list,
+                                         std::uint32_t depth, std::string_view folder, std::string_view name,
+                                         os::EntryType type, const tl::expected<os::Metadata, int>& meta,
+                                         bool keep_facts, MeasureOf&& measure_of) {
+  EntryRecord r;
+  r.name = name;
+  switch (type) {
+    case os::EntryType::Unknown:
+      if (!meta) {
+        r.action = EntryAction::Error;
+        r.error = meta.error();
+        return r;
+      }
+      r.kind = meta->kind;
+      break;
+    case os::EntryType::Dir: r.kind = NodeKind::Dir; break;
+    case os::EntryType::File: r.kind = NodeKind::File; break;
+    case os::EntryType::Symlink: r.kind = NodeKind::Symlink; break;
+    case os::EntryType::Other: r.kind = NodeKind::Other; break;
+  }
+  r.action = EntryAction::Add;
+  if (r.kind == NodeKind::Dir) {
+    switch (rules.verdict(skip_list, depth, folder, name, meta ? &*meta : nullptr)) {
+      case DirVerdict::Skip:
+        // A skip path is left out silently; a pattern's match is an exclusion an export names.
+        r.action = rules.excluded(folder, name) ? EntryAction::Excluded : EntryAction::Left;
+        break;
+      case DirVerdict::OtherDevice: r.action = EntryAction::OtherDevice; break;
+      case DirVerdict::Read: break;
+    }
+  } else if (rules.excluded(folder, name)) {
+    r.action = EntryAction::Excluded;
+  }
+  if (r.action == EntryAction::Left || !meta) return r;
+  r.mtime = meta->mtime_unix_secs;
+  r.device = meta->device;
+  r.inode = meta->inode;
+  if (keep_facts) {
+    r.has_facts = true;
+    r.length = meta->length;
+    r.allocated = meta->allocated;
+    r.link_count = meta->link_count;
+  }
+  if (r.action != EntryAction::Add || r.kind == NodeKind::Dir) return r;
+  r.size = os::measured_size(*meta, measure_of(*meta));
+  r.counts_once = r.kind == NodeKind::File && meta->kind == NodeKind::File && meta->link_count > 1;
+  return r;
+}
+
+// Memory for the records and tasks of the read-ahead: each thread takes it from slabs of its own,
+// and a slab goes back to the system (or to a small pool of empty slabs) as soon as everything in
+// it is freed, by whichever thread frees last. So the listings waiting for the walk cost what is
+// still waiting, not the most that ever waited: malloc would keep the room of its peak.
+class SlabPool;
+
+// One thread's current slab.
+class SlabCursor {
+ public:
+  explicit SlabCursor(SlabPool& pool) noexcept : pool_(&pool) {}
+  SlabCursor(const SlabCursor&) = delete;
+  SlabCursor& operator=(const SlabCursor&) = delete;
+  ~SlabCursor();
+
+  // `bytes` of memory aligned to 16, freed with `slab_free`.
+  [[nodiscard]] void* allocate(std::size_t bytes);
+
+ private:
+  SlabPool* pool_;
+  unsigned char* slab_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+void slab_free(void* memory) noexcept;
+
+template <typename T>
+struct SlabAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  SlabCursor* cursor;
+  explicit SlabAllocator(SlabCursor* c) noexcept : cursor(c) {}
+  template <typename U>
+  SlabAllocator(const SlabAllocator<U>& other) noexcept : cursor(other.cursor) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(cursor->allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { slab_free(p); }
+  template <typename U>
+  bool operator==(const SlabAllocator<U>& other) const noexcept {
+    return cursor == other.cursor;
+  }
+};
+
+struct SlabDeleter {
+  void operator()(unsigned char* memory) const noexcept { slab_free(memory); }
+};
+
+// One listed entry of a folder being read: its name in the reader's names, its listed type.
+struct ListedName {
+  std::uint32_t name_offset;
   std::uint16_t name_length;  // a listed name is at most NAME_MAX bytes
   os::EntryType type;
-  os::SizeMeasure measure;  // of the entry's device, when `meta` holds and it is no directory
-  tl::expected<os::Metadata, int> meta;
-  std::shared_ptr<DirTask> child;  // the task of a child directory the walk will read
 };
 
-struct ListingChunk {
-  std::vector<ListedEntry> entries;
-  std::string names;    // each name followed by a NUL byte
-  bool stated = false;  // every entry's metadata is read; guarded by the read-ahead's mutex
-};
+struct LargeListing;
 
-// One directory to read, made by whoever read its entry's metadata.
+// One directory to read, made by whoever listed its parent.
 struct DirTask {
-  // Listed: every chunk is published (or the open failed); their metadata may still be read.
-  enum class State : std::uint8_t { Waiting, Reading, Listed };
+  // Waiting: on a stack. Reading: a thread has it. Listed: its records (or its open error) are
+  // ready. WalkReads: the walk reads it itself (no descriptor left for it, or a worker's reading
+  // may be out of date). Dropped: the walk will never take it.
+  enum class State : std::uint8_t { Waiting, Reading, Listed, WalkReads, Dropped };
 
   DirTask() = default;
   DirTask(const DirTask&) = delete;
@@ -101,60 +221,50 @@ struct DirTask {
   // freed by as many nested destructor calls.
   ~DirTask();
 
-  std::shared_ptr<DirTask> parent;  // null for the root
-  std::string name;                 // the root's path for the root
-  std::uint32_t depth = 0;
-  // The walk's order from the root, level by level: smaller first. Past KEY_LEVELS the order is
-  // approximated by `sequence`.
-  static constexpr std::size_t KEY_LEVELS = 16;
-  std::uint32_t order_key[KEY_LEVELS] = {};
-  std::uint64_t sequence = 0;
-  std::vector<std::uint32_t> skip_list;
-  // Its file system fills each listing read: a reader may stop at a short read and leave the read
-  // that confirms the end to the walk's check.
-  bool end_at_short_read = false;
+  // Decodes the next record into `out`; false at the end of the listing.
+  bool next(EntryRecord& out) noexcept;
+  // Frees the records (the walk is done with them).
+  void release_records() noexcept;
 
-  // Guarded by the read-ahead's mutex. The descriptor stays open while a reader, a chunk's
-  // metadata or an opening uses it (`pins`), while chunks wait for their metadata, until the walk
-  // is done with the listing and, unless the budget needs it, while children remain to be opened.
-  State state = State::Waiting;
-  bool read_by_walk = false;  // opened after the walk added its entry: nothing to check
+  std::shared_ptr<DirTask> parent;  // until opened; null for the root
+  // Its name inside the parent (NUL-terminated); null for the root, which opens by its path.
+  std::unique_ptr<unsigned char[], SlabDeleter> name;
+  std::uint32_t depth = 0;
+  std::uint64_t device = 0;  // as its parent's listing saw it
+  std::uint64_t inode = 0;
+  std::unique_ptr<std::vector<std::uint32_t>> skip_list;  // null: no skip path goes below it
+  std::unique_ptr<std::string> folder;                    // its path below the root, kept only for patterns with '/'
+
+  std::atomic<State> state{State::Waiting};
+  // One for the reading, one for each child directory not yet opened from `fd`.
+  std::atomic<std::uint32_t> fd_users{0};
   int fd = -1;
-  std::uint32_t pins = 0;
-  std::uint32_t unopened_children = 0;
-  bool walk_done = false;
+
+  // Written by the reader before the state turns Listed.
   int open_error = 0;
   int read_error = 0;
-  bool end_unconfirmed = false;  // the listing stopped at a short read
-  // Chunk n is chunks[n]; those before `chunks_taken` were taken by the walk (null). Each chunk
-  // stays where it is while the vector grows, so the metadata readers hold plain pointers.
-  std::vector<std::unique_ptr<ListingChunk>> chunks;
-  std::size_t chunks_taken = 0;
-  std::size_t next_to_stat = 0;                  // number of the first chunk whose metadata nobody reads yet
-  std::size_t unfinished_slot = NOT_UNFINISHED;  // index in the read-ahead's `unfinished_`
-  static constexpr std::size_t NOT_UNFINISHED = static_cast<std::size_t>(-1);
+  std::uint64_t read_generation = 0;  // the walk's callback count when the reading began
+  std::unique_ptr<unsigned char[], SlabDeleter> records;
+  std::size_t record_bytes = 0;
+  std::size_t read_offset = 0;  // the walk's
+  // While the metadata of a large listing is read in chunks.
+  std::shared_ptr<LargeListing> large;
+  // The child directories to read, in listing order.
+  std::vector<std::shared_ptr<DirTask>, SlabAllocator<std::shared_ptr<DirTask>>> children{
+      SlabAllocator<std::shared_ptr<DirTask>>(nullptr)};
 };
 
-// A mutex whose waiters try again for a short while before they sleep: the read-ahead's critical
-// sections take well under a microsecond, much less than a sleep and a wake-up, which on a virtual
-// machine also costs an exit to the host.
-class SpinningMutex {
- public:
-  void lock() noexcept {
-    for (int attempt = 0; attempt < SPIN_ATTEMPTS; ++attempt) {
-      if (mutex_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    mutex_.lock();
-  }
-  [[nodiscard]] bool try_lock() noexcept { return mutex_.try_lock(); }
-  void unlock() noexcept { mutex_.unlock(); }
-
- private:
-  static constexpr int SPIN_ATTEMPTS = 200;
-  std::mutex mutex_;
+// A folder too large for one thread: its names, and the records and children of each chunk.
+struct LargeListing {
+  std::shared_ptr<DirTask> task;
+  int fd = -1;
+  std::string names;
+  std::vector<ListedName> listed;
+  std::size_t chunks = 0;
+  std::atomic<std::size_t> next{0};  // the first chunk nobody has claimed
+  std::atomic<std::size_t> done{0};
+  std::vector<std::vector<unsigned char>> records;
+  std::vector<std::vector<std::shared_ptr<DirTask>>> children;
 };
 
 struct ReadAheadSettings {
@@ -162,6 +272,10 @@ struct ReadAheadSettings {
   ChildRules rules;
   const std::atomic<bool>* cancel = nullptr;
   std::size_t fd_budget = 16;
+  bool keep_facts = false;  // for an export or apparent sizes (see EntryRecord)
+  // Workers start no directory once they have listed this many entries in all: the walk stops at
+  // the node limit, and reads itself whatever it still needs.
+  std::uint64_t entry_limit = UINT64_MAX;
 };
 
 class ReadAhead {
@@ -175,94 +289,66 @@ class ReadAhead {
 
   [[nodiscard]] const std::shared_ptr<DirTask>& root() const noexcept { return root_; }
 
-  // Waits until `task` is opened and has entries or is done, reading it on this thread when no
-  // worker has taken it. A directory read ahead that was removed since is read again by name, and
-  // `task` then names the new reading. Returns the errno of opening it, 0 when it opened,
-  // CANCELED when the cancel flag was set while waiting.
-  static constexpr int CANCELED = -1;
-  [[nodiscard]] int open(std::shared_ptr<DirTask>& task);
+  // Waits until `task` is Listed or WalkReads, reading it on this thread when no worker has taken
+  // it. False when the cancel flag was set while waiting. Throws std::bad_alloc when a worker ran
+  // out of memory: the scan fails as it does when the walk itself runs out.
+  [[nodiscard]] bool wait(const std::shared_ptr<DirTask>& task);
 
-  // The next chunk of `task`'s listing, its metadata read; the walk's until the next call. Nothing
-  // when the cancel flag is set while waiting, or at the end of the listing; taking the last chunk
-  // finishes the task.
-  [[nodiscard]] ListingChunk* next_chunk(const std::shared_ptr<DirTask>& task);
+  // The walk will not take the listing of `task`: its child directories are dropped too.
+  void drop(DirTask& task);
 
-  // The walk is done with `task` without taking a listing (it could not be opened).
-  void finish(DirTask& task);
+  // The walk has run a callback: a directory whose reading began before it may be out of date.
+  void note_callback() noexcept { generation_.fetch_add(1, std::memory_order_acq_rel); }
+  [[nodiscard]] std::uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
  private:
-  struct Reader;
-  struct Later {
-    bool operator()(const std::shared_ptr<DirTask>& a, const std::shared_ptr<DirTask>& b) const noexcept;
-  };
+  struct Worker;
 
-  void work();
-  [[nodiscard]] bool do_work(std::unique_lock<SpinningMutex>& lock, Reader& reader, bool chain);
-  [[nodiscard]] bool window_full_locked() const noexcept;
-  [[nodiscard]] bool walk_helps(std::unique_lock<SpinningMutex>& lock);
-  // The earliest waiting directory in the walk's order, claimed for this thread and its parent
-  // pinned; null when there is none or the window is full.
-  [[nodiscard]] std::unique_ptr<ListingChunk> spare_chunk_locked();
-  [[nodiscard]] std::shared_ptr<DirTask> claim_next_locked(std::unique_lock<SpinningMutex>& lock);
-  void begin_reading_locked(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& task);
-  void release_parent_locked(DirTask& task);
-  // Opens, lists and (unless other threads share it) reads the metadata of `task`, claimed by this
-  // thread; called and returns with `lock` held. Returns the next directory this thread claimed
-  // when `chain` is set, else null.
-  std::shared_ptr<DirTask> read(Reader& reader, std::shared_ptr<DirTask> task, std::unique_lock<SpinningMutex>& lock,
-                                bool chain);
-  // The next chunk of `task` whose metadata nobody reads yet, now claimed, and its number.
-  [[nodiscard]] std::pair<ListingChunk*, std::size_t> claim_chunk_locked(DirTask& task);
-  // Reads the metadata of `chunk`'s entries inside `fd` and makes the tasks of the child
-  // directories the walk will read; returns how many.
-  [[nodiscard]] std::size_t stat_entries(Reader& reader, const std::shared_ptr<DirTask>& task, int fd,
-                                         ListingChunk& chunk, std::size_t first_position);
-  void queue_children_locked(DirTask& task, ListingChunk& chunk, std::size_t children);
-  void stat_chunk(Reader& reader, const std::shared_ptr<DirTask>& task, ListingChunk& chunk,
-                  std::size_t first_position);
-  [[nodiscard]] std::shared_ptr<DirTask> make_child(const std::shared_ptr<DirTask>& parent, std::string_view name,
-                                                    std::size_t position, std::vector<std::uint32_t> skip_list);
-  void pause_walk(std::unique_lock<SpinningMutex>& lock, int& rounds);
-  void spin_until_progress(std::unique_lock<SpinningMutex>& lock);
-  void publish_locked(const std::shared_ptr<DirTask>& task, std::unique_ptr<ListingChunk> chunk);
-  void drop_chunks_locked(DirTask& task);
-  void finish_locked(DirTask& task);
-  [[nodiscard]] int reopen_parent(std::unique_lock<SpinningMutex>& lock, const std::shared_ptr<DirTask>& parent);
-  void adopt_locked(const std::shared_ptr<DirTask>& task, int fd);
-  [[nodiscard]] static bool metadata_pending(const DirTask& task) noexcept;
-  [[nodiscard]] static bool evictable(const DirTask& task) noexcept;
-  void close_if_idle_locked(DirTask& task);
-  void close_locked(DirTask& task);
+  void work(Worker& self);
+  void work_until_stopped(Worker& self);
+  [[nodiscard]] std::shared_ptr<DirTask> take(Worker& self);
+  [[nodiscard]] std::shared_ptr<DirTask> steal(Worker& self);
+  void read(Worker& self, const std::shared_ptr<DirTask>& task);
+  void stat_entries(Worker& self, const std::shared_ptr<DirTask>& task, int fd, const char* names,
+                    const ListedName* begin, const ListedName* end, std::vector<unsigned char>& records,
+                    std::vector<std::shared_ptr<DirTask>>& children);
+  [[nodiscard]] bool stat_chunk(Worker& self, LargeListing& big);
+  [[nodiscard]] bool help_large(Worker& self);
+  void finish(Worker& self, const std::shared_ptr<DirTask>& task, int fd, std::vector<unsigned char>& records,
+              std::vector<std::shared_ptr<DirTask>>& children);
+  void push_children(Worker& self, DirTask& task);
+  void publish(DirTask& task, DirTask::State state);
+  void release_fd(DirTask& task) noexcept;
   [[nodiscard]] bool stopping() const noexcept;
 
   const ReadAheadSettings settings_;
-  const std::size_t ahead_limit_;  // directories read ahead and not yet finished by the walk
+  std::unique_ptr<SlabPool> slabs_;
   std::shared_ptr<DirTask> root_;
-
-  SpinningMutex mutex_;
-  std::condition_variable_any work_ready_;
-  std::condition_variable_any listing_ready_;
-  std::priority_queue<std::shared_ptr<DirTask>, std::vector<std::shared_ptr<DirTask>>, Later> queue_;
-  std::deque<std::shared_ptr<DirTask>> stat_work_;  // one per chunk published unread, oldest first
-  std::size_t waiting_entries_ = 0;
-  std::size_t ahead_ = 0;
-  std::uint64_t next_sequence_ = 0;
-  std::uint32_t idle_workers_ = 0;  // asleep on work_ready_
-  bool walk_sleeping_ = false;      // asleep on listing_ready_
-  // Counts every change a waiting thread may be waiting for; spinning threads watch it unlocked.
-  std::atomic<std::uint64_t> progress_{0};
-  std::vector<std::shared_ptr<DirTask>> open_tasks_;  // every task holding a descriptor
-  // Every task holding chunks the walk has not finished. A chunk owns the tasks of the folders it
-  // lists and each task owns its parent, so such a task may sit in a loop of owners that only
-  // clearing its chunks breaks: `finish` does, and the destructor for the ones a stopped walk left.
-  std::vector<std::shared_ptr<DirTask>> unfinished_;
-  bool stop_ = false;
-  std::atomic<bool> stop_flag_{false};
-  std::unique_ptr<Reader> own_reader_;                  // the walk's, for what it reads itself
-  std::unique_ptr<ListingChunk> taken_;                 // the chunk the walk took last
-  std::vector<std::unique_ptr<ListingChunk>> emptied_;  // the walk's, until it next holds the lock
-  std::vector<std::unique_ptr<ListingChunk>> spare_chunks_;
+  // The walk's own first (for what it reads itself), then one per worker thread.
+  std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
+
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> entries_listed_{0};
+  std::atomic<std::size_t> open_fds_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> out_of_memory_{false};  // a worker could not allocate
+
+  // Large folders with chunks left to read.
+  std::mutex large_mutex_;
+  std::vector<std::shared_ptr<LargeListing>> large_;
+  std::atomic<std::size_t> large_count_{0};
+
+  // Idle workers sleep here until a stack gets work.
+  std::mutex idle_mutex_;
+  std::condition_variable idle_cv_;
+  std::atomic<std::uint64_t> work_epoch_{0};
+  std::atomic<std::uint32_t> idle_workers_{0};
+
+  // The walk sleeps here until a listing it waits for is ready.
+  std::mutex walk_mutex_;
+  std::condition_variable walk_cv_;
+  std::atomic<bool> walk_waiting_{false};
 };
 
 }  // namespace fl_core

@@ -24,8 +24,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t TOP_LIST_SIZE = 12;
-// More readers than this gain nothing on the drives we know: they wait on the same queue.
-constexpr unsigned MAX_DEFAULT_THREADS = 8;
+// Past this many readers a scan gains nothing more: the file system's own locks and the walk that
+// builds the tree in order set the pace (see bench/scan_compare.sh).
+constexpr unsigned MAX_DEFAULT_THREADS = 12;
+// On a spinning disk parallel reads seek; two keep the drive's queue busy without scattering it.
+constexpr unsigned ROTATIONAL_DEFAULT_THREADS = 2;
 // No device has this id; it marks "no device met yet".
 constexpr std::uint64_t NO_DEVICE = U64_MAX;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
@@ -83,11 +86,10 @@ class Walk {
   std::vector<LinkedFile>& linked() noexcept { return linked_; }
   std::vector<std::uint64_t>& apparent_sizes() noexcept { return apparent_; }
 
-  // The apparent size of the node added last, when asked for: `meta`'s length unless it is a
-  // folder or a hard link whose file was met before (`counted` false).
-  void keep_apparent(const tl::expected<os::Metadata, int>& meta, bool counted = true) {
-    if (!config_.keep_apparent_sizes) return;
-    apparent_.push_back(meta && counted && meta->kind != NodeKind::Dir ? meta->length : 0);
+  // The apparent size of the node added last, when asked for: its length (0 for a folder, for an
+  // entry whose metadata could not be read and for a hard link whose file was met before).
+  void keep_apparent(std::uint64_t length) {
+    if (config_.keep_apparent_sizes) apparent_.push_back(length);
   }
 
   void export_root_alone() {
@@ -120,10 +122,12 @@ class Walk {
   }
 
   // Reads the root directory and everything below it, until done, canceled or limited: on this
-  // thread alone, or with `threads` - 1 workers reading ahead and this thread helping them.
+  // thread alone, or with workers reading ahead and this thread building the tree from them.
   void run(unsigned threads) {
     if (threads > 1) {
-      run_with_read_ahead(threads - 1);
+      // The walk is a thread too: when the readers would fill every processor, it takes one's place,
+      // for a walk waiting for its turn on a processor holds up every listing behind it.
+      run_with_read_ahead(threads < os::available_processors() ? threads : threads - 1);
     } else {
       run_on_this_thread();
     }
@@ -132,10 +136,15 @@ class Walk {
  private:
   void run_on_this_thread() {
     stack_.push_back(Item{0, 0});
+    walk_stack();
+  }
+
+  // Reads what is on the stack and everything below it; false when the walk must stop.
+  bool walk_stack() {
     while (!stack_.empty()) {
       if (cancel_requested()) {
         canceled_ = true;
-        return;
+        return false;
       }
       const Item item = stack_.back();
       stack_.pop_back();
@@ -155,8 +164,26 @@ class Walk {
       } else {
         keep_within_budget(item.depth);
       }
-      if (!go_on) return;
+      if (!go_on) return false;
     }
+    return true;
+  }
+
+  // The directory `node` at `depth` and everything below it, read on this thread alone as the
+  // one-thread walk reads them: its ancestors' descriptors are reopened from the root's path.
+  bool walk_alone(NodeId node, std::uint32_t depth) {
+    chain_.assign(depth, Level{0, -1, 0});
+    NodeId ancestor = node;
+    for (std::uint32_t level = depth; level-- > 0;) {
+      ancestor = tree_.parent(ancestor);
+      chain_[level].node = ancestor;
+    }
+    if (depth > 0) chain_[depth - 1].pending = 1;
+    stack_.push_back(Item{node, depth});
+    const bool go_on = walk_stack();
+    stack_.clear();
+    truncate_chain(0);
+    return go_on;
   }
 
   struct TaskItem {
@@ -168,56 +195,70 @@ class Walk {
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
   // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers) {
-    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_}, workers);
+    ReadAhead ahead(
+        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(), config_.max_nodes.value_or(U64_MAX)},
+        workers);
+    read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});
+    const bool completed = walk_read_ahead(ahead, stack);
+    read_ahead_ = nullptr;
+    if (!completed && cancel_requested()) canceled_ = true;
+  }
+
+  bool walk_read_ahead(ReadAhead& ahead, std::vector<TaskItem>& stack) {
     while (!stack.empty()) {
-      if (cancel_requested()) {
-        canceled_ = true;
-        return;
-      }
+      if (cancel_requested()) return false;
       TaskItem item = std::move(stack.back());
       stack.pop_back();
-      const int open_error = ahead.open(item.task);
-      if (open_error == ReadAhead::CANCELED) {
-        canceled_ = true;
-        return;
+      if (!ahead.wait(item.task)) return false;
+      DirTask& task = *item.task;
+      if (task.state.load(std::memory_order_acquire) == DirTask::State::WalkReads || !as_read(ahead, task, item.node)) {
+        ahead.drop(task);
+        if (!walk_alone(item.node, item.depth)) return false;
+        continue;
       }
-      if (open_error != 0) {
-        record_error(tree_.path_of(item.node), open_error);
+      if (task.open_error != 0) {
+        record_error(tree_.path_of(item.node), task.open_error);
         export_unreadable_folder(item.depth, item.node);
-        ahead.finish(*item.task);
         continue;
       }
       listing_failed_ = false;
-      if (!take_listing(ahead, item, stack)) return;
+      if (!take_listing(item, stack)) return false;
       if (export_ != nullptr) export_->folder_done(listing_failed_);
     }
+    return true;
+  }
+
+  // True when the listing a worker read is still the directory's: no callback ran since its reading
+  // began (nothing that runs in step with the walk can have changed it), or the directory is still
+  // the one that was listed. A directory that was removed, replaced or could not be opened is read
+  // again, as the one-thread walk would read it now.
+  bool as_read(const ReadAhead& ahead, const DirTask& task, NodeId node) const {
+    if (task.read_generation == ahead.generation()) return true;
+    if (task.open_error != 0) return false;
+    const tl::expected<os::Metadata, int> now = os::stat_path(tree_.path_of(node).c_str());
+    return now && now->kind == NodeKind::Dir && now->device == task.device && now->inode == task.inode;
   }
 
   // Adds the listing of `item`'s directory, pushing its child directories on `stack`; false when
   // the walk must stop.
-  bool take_listing(ReadAhead& ahead, const TaskItem& item, std::vector<TaskItem>& stack) {
+  bool take_listing(const TaskItem& item, std::vector<TaskItem>& stack) {
+    DirTask& task = *item.task;
     enter_directory(item.depth, item.node);
-    while (ListingChunk* chunk = ahead.next_chunk(item.task)) {
-      for (ListedEntry& listed : chunk->entries) {
-        if (must_stop()) return false;
-        const std::string_view name(chunk->names.data() + listed.name_offset, listed.name_length);
-        const std::optional<NodeId> child = add_entry(item.depth, item.node, name, listed.type, listed.meta,
-                                                      [&](const os::Metadata&) { return listed.measure; });
-        if (!child) continue;
-        if (!listed.child) fatal("read-ahead: a folder to read has no task");
-        stack.push_back(TaskItem{*child, item.depth + 1, std::move(listed.child)});
-      }
-    }
-    // The listing ends early only when the walk is canceled.
-    if (cancel_requested()) {
-      canceled_ = true;
-      return false;
-    }
-    if (item.task->read_error != 0) {
+    std::size_t next_child = 0;
+    EntryRecord record;
+    while (task.next(record)) {
       if (must_stop()) return false;
-      record_error(tree_.path_of(item.node), item.task->read_error);
+      const std::optional<NodeId> child = add_record(item.node, record);
+      if (!child) continue;
+      if (next_child >= task.children.size()) fatal("read-ahead: a folder to read has no task");
+      stack.push_back(TaskItem{*child, item.depth + 1, std::move(task.children[next_child++])});
+    }
+    task.release_records();
+    if (task.read_error != 0) {
+      if (must_stop()) return false;
+      record_error(tree_.path_of(item.node), task.read_error);
       listing_failed_ = true;
     }
     return true;
@@ -232,6 +273,9 @@ class Walk {
     int fd;                 // -1 while closed
     std::uint32_t pending;  // child directories of this level still on the stack
   };
+
+  // Whether entries keep the metadata an export or the apparent sizes need.
+  bool keeps_facts() const noexcept { return export_ != nullptr || config_.keep_apparent_sizes; }
 
   bool cancel_requested() const noexcept { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
@@ -352,14 +396,21 @@ class Walk {
       }
       const tl::expected<os::Metadata, int> meta = os::stat_at(fd, entry.name);
       const std::string_view name(entry.name, entry.name_length);
-      const std::optional<NodeId> child = add_entry(depth, dir, name, entry.type, meta, [&](const os::Metadata& m) {
-        return measure_for(m.device, fd, entry.name);
-      });
+      const std::optional<NodeId> child =
+          add_record(dir, classify_entry(rules_, skip_list_at(depth), depth, current_folder_, name, entry.type, meta,
+                                         keeps_facts(),
+                                         [&](const os::Metadata& m) { return measure_for(m.device, fd, entry.name); }));
       if (child) {
         stack_.push_back(Item{*child, depth + 1});
         chain_[depth].pending += 1;
       }
     }
+  }
+
+  // The skip list of the directory at `depth` being read (see `skip_list_of_`).
+  const std::vector<std::uint32_t>& skip_list_at(std::uint32_t depth) const noexcept {
+    static const std::vector<std::uint32_t> none;
+    return skips_.empty() ? none : skip_list_of_[depth];
   }
 
   void enter_directory(std::uint32_t depth, NodeId dir) {
@@ -371,83 +422,64 @@ class Walk {
     if (depth > 0) skip_list_of_[depth] = skips_.narrow(skip_list_of_[depth - 1], depth, tree_.name(dir));
   }
 
-  // Adds one listed entry to the tree; `meta` is its metadata or the errno of reading it, and
-  // `measure_of(meta)` the size measure of its device. Returns the node of a directory the walk must
+  // Adds one listed entry of `dir` as `record` decided. Returns the node of a directory the walk must
   // read, or nothing.
-  template <typename MeasureOf>
-  std::optional<NodeId> add_entry(std::uint32_t depth, NodeId dir, std::string_view name, os::EntryType type,
-                                  const tl::expected<os::Metadata, int>& meta, MeasureOf&& measure_of) {
-    NodeKind kind = NodeKind::Other;
-    switch (type) {
-      case os::EntryType::Unknown:
-        if (!meta) {
-          record_error(entry_path(dir, name), meta.error());
-          if (export_ != nullptr) export_->entry(name, NodeKind::Other, nullptr);
-          return std::nullopt;
-        }
-        kind = meta->kind;
-        break;
-      case os::EntryType::Dir: kind = NodeKind::Dir; break;
-      case os::EntryType::File: kind = NodeKind::File; break;
-      case os::EntryType::Symlink: kind = NodeKind::Symlink; break;
-      case os::EntryType::Other: kind = NodeKind::Other; break;
+  std::optional<NodeId> add_record(NodeId dir, const EntryRecord& record) {
+    const std::string_view name = record.name;
+    switch (record.action) {
+      case EntryAction::Error:
+        record_error(entry_path(dir, name), record.error);
+        if (export_ != nullptr) export_->entry(name, NodeKind::Other, nullptr);
+        return std::nullopt;
+      case EntryAction::Left: return std::nullopt;
+      case EntryAction::Excluded:
+        if (export_ != nullptr) export_excluded(record, ExportExclusion::Pattern, record.kind == NodeKind::Dir);
+        return std::nullopt;
+      case EntryAction::OtherDevice:
+        stats_.mounts_skipped += 1;
+        other_devices_.push_back(entry_path(dir, name));
+        if (export_ != nullptr) export_excluded(record, ExportExclusion::OtherFileSystem, true);
+        return std::nullopt;
+      case EntryAction::Add: break;
     }
-    if (kind != NodeKind::Dir && rules_.excluded(current_folder_, name)) {
-      if (export_ != nullptr) export_excluded(name, ExportExclusion::Pattern, false, meta);
-      return std::nullopt;
-    }
-    const std::optional<std::int64_t> mtime = meta ? std::optional<std::int64_t>(meta->mtime_unix_secs) : std::nullopt;
-
-    if (kind == NodeKind::Dir) {
-      switch (rules_.verdict(skip_list_of_[depth], depth, current_folder_, name, meta ? &*meta : nullptr)) {
-        case DirVerdict::Skip:
-          // A skip path is left out silently; a pattern's match is an exclusion the export names.
-          if (export_ != nullptr && rules_.excluded(current_folder_, name)) {
-            export_excluded(name, ExportExclusion::Pattern, true, meta);
-          }
-          return std::nullopt;
-        case DirVerdict::OtherDevice:
-          stats_.mounts_skipped += 1;
-          other_devices_.push_back(entry_path(dir, name));
-          if (export_ != nullptr) export_excluded(name, ExportExclusion::OtherFileSystem, true, meta);
-          return std::nullopt;
-        case DirVerdict::Read: break;
-      }
-      const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, mtime);
-      keep_apparent(meta);
-      if (export_ != nullptr && meta) folder_facts_[id] = export_facts(*meta, meta->allocated);
+    if (record.kind == NodeKind::Dir) {
+      const NodeId id = tree_.push_child(dir, name, NodeKind::Dir, 0, record.mtime);
+      keep_apparent(0);
+      if (export_ != nullptr && record.has_facts) folder_facts_[id] = export_facts(record, record.allocated);
       stats_.dirs += 1;
       after_added_entry();
       return id;
     }
-    std::uint64_t size = meta ? measured_size(*meta, measure_of(*meta)) : 0;
-    const bool linked = kind == NodeKind::File && meta && meta->kind == NodeKind::File && meta->link_count > 1;
-    const bool counted = !linked || first_link(meta->device, meta->inode);
+    std::uint64_t size = record.size;
+    const bool counted = !record.counts_once || first_link(record.device, record.inode);
     if (!counted) size = 0;
-    const NodeId id = tree_.push_child(dir, name, kind, size, mtime);
-    keep_apparent(meta, counted);
-    if (linked) linked_.push_back(LinkedFile{id, meta->device, meta->inode});
+    const NodeId id = tree_.push_child(dir, name, record.kind, size, record.mtime);
+    keep_apparent(counted ? record.length : 0);
+    if (record.counts_once) linked_.push_back(LinkedFile{id, record.device, record.inode});
     if (export_ != nullptr) {
       // Every link of a file carries its size in the export; ncdu counts the file once.
-      const ExportFacts facts = meta ? export_facts(*meta, measured_size(*meta, measure_of(*meta))) : ExportFacts{};
-      export_->entry(name, kind, meta ? &facts : nullptr);
+      const ExportFacts facts = record.has_facts ? export_facts(record, record.size) : ExportFacts{};
+      export_->entry(name, record.kind, record.has_facts ? &facts : nullptr);
     }
-    if (kind == NodeKind::File) stats_.files += 1;
-    if (kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
+    if (record.kind == NodeKind::File) stats_.files += 1;
+    if (record.kind == NodeKind::Symlink) stats_.symlinks_skipped += 1;
     stats_.bytes = sat_add(stats_.bytes, size);
     offer_to_top_list(id, size);
     after_added_entry();
     return std::nullopt;
   }
 
-  static ExportFacts export_facts(const os::Metadata& meta, std::uint64_t disk_bytes) {
-    return ExportFacts{meta.length, disk_bytes, meta.device, meta.inode, meta.link_count, meta.mtime_unix_secs};
+  static ExportFacts export_facts(const EntryRecord& r, std::uint64_t disk_bytes) {
+    return ExportFacts{r.length, disk_bytes, r.device, r.inode, r.link_count, r.mtime.value_or(0)};
   }
 
-  void export_excluded(std::string_view name, ExportExclusion why, bool is_folder,
-                       const tl::expected<os::Metadata, int>& meta) {
-    const ExportFacts facts = meta ? export_facts(*meta, meta->allocated) : ExportFacts{};
-    export_->excluded(name, why, is_folder, meta ? &facts : nullptr);
+  void export_excluded(const EntryRecord& r, ExportExclusion why, bool is_folder) {
+    const ExportFacts facts = r.has_facts ? export_facts(r, r.allocated) : ExportFacts{};
+    export_->excluded(r.name, why, is_folder, r.has_facts ? &facts : nullptr);
+  }
+
+  static ExportFacts export_facts(const os::Metadata& meta, std::uint64_t disk_bytes) {
+    return ExportFacts{meta.length, disk_bytes, meta.device, meta.inode, meta.link_count, meta.mtime_unix_secs};
   }
 
   // Starts the export's folder `dir`, read now at `depth`, with the facts its listing gave.
@@ -514,6 +546,7 @@ class Walk {
       ++since_event_;
       if (since_event_ >= config_.progress_every || now - last_event_ >= PROGRESS_INTERVAL) {
         config_.on_progress(progress_event(tree_.path_of(current_dir_), true));
+        if (read_ahead_ != nullptr) read_ahead_->note_callback();
         since_event_ = 0;
         last_event_ = Clock::now();
       }
@@ -521,6 +554,7 @@ class Walk {
     if (config_.on_live_tree && now - last_live_ >= live_interval_) {
       const Clock::time_point call_start = Clock::now();
       config_.on_live_tree(tree_, stats_);
+      if (read_ahead_ != nullptr) read_ahead_->note_callback();
       const Clock::time_point call_end = Clock::now();
       last_live_ = call_end;
       live_interval_ = std::max(config_.live_interval, saturating_times(call_end - call_start, LIVE_SLOWDOWN_FACTOR));
@@ -547,6 +581,7 @@ class Walk {
   bool canceled_ = false;
   bool limit_reached_ = false;
   const std::atomic<bool>* const cancel_;
+  ReadAhead* read_ahead_ = nullptr;  // while workers read ahead
   NcduExportStream* const export_;
 
   std::vector<Item> stack_;
@@ -585,8 +620,13 @@ class Walk {
 
 }  // namespace
 
-unsigned default_scan_threads() noexcept {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_DEFAULT_THREADS);
+unsigned default_scan_threads() noexcept { return std::clamp(os::available_processors(), 1u, MAX_DEFAULT_THREADS); }
+
+unsigned default_scan_threads(std::string_view root) {
+  const unsigned threads = default_scan_threads();
+  if (fl_base::path_has_nul(root)) return threads;
+  const std::string path(root);
+  return os::on_rotational_disk(path.c_str()) ? std::min(threads, ROTATIONAL_DEFAULT_THREADS) : threads;
 }
 
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
@@ -607,7 +647,7 @@ tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {
 
   Walk walk(*this, std::move(root_path), meta->device, std::move(tree), start);
   walk.set_root_facts(*meta, meta->kind == NodeKind::Dir ? meta->allocated : root_size);
-  walk.keep_apparent(meta);
+  walk.keep_apparent(meta->kind == NodeKind::Dir ? 0 : meta->length);
   ScanStats& stats = walk.stats();
   switch (meta->kind) {
     case NodeKind::File:

@@ -1,6 +1,7 @@
 #include "fl_core/scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -635,4 +638,58 @@ TEST(Scanner, DepthOfOneHundredThousand) {
   for (std::size_t level = 0; level < DEPTH; ++level) deepest = child_named(r.tree, deepest, "d");
   ASSERT_NE(deepest, NO_NODE);
   EXPECT_EQ(r.tree.path_of(deepest).size(), d.path().size() + 2 * DEPTH);
+}
+
+// By default a scan uses the processors this thread may run on, and at most two on a disk that
+// reports itself rotational: a loop device, whose flag root may set. The loop part needs root and a
+// free loop device (CI runs as root).
+TEST(Scanner, DefaultThreadsFollowTheAffinityAndRotationalDisks) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) cpus.push_back(cpu);
+  }
+  for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+    if (cpus.size() < count) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < count; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(some), &some), 0);
+    EXPECT_EQ(fl_core::default_scan_threads(), count);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
+  }
+
+  const TempDir d;
+  const std::string image = d / "disk.img";
+  const std::string mount_point = d / "mnt";
+  ferrolune_test::make_dir(mount_point);
+  if (std::system(("truncate -s 16M " + image + " && mkfs.ext4 -q " + image + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image";
+  }
+  FILE* found = ::popen(("losetup --find --show " + image + " 2>/dev/null").c_str(), "r");
+  char line[64] = {};
+  const bool attached = found != nullptr && std::fgets(line, sizeof line, found) != nullptr;
+  if (found != nullptr) ::pclose(found);
+  if (!attached) GTEST_SKIP() << "no loop device";
+  const std::string loop = std::string(line).substr(0, std::string(line).find('\n'));
+  struct Detach {
+    std::string loop, mount_point;
+    ~Detach() {
+      // A destructor cannot fail the test; a device left attached shows in `losetup -a`.
+      const int status = std::system(("umount " + mount_point + " 2>/dev/null; losetup -d " + loop).c_str());
+      (void)status;
+    }
+  } const detach{loop, mount_point};
+  ASSERT_EQ(std::system(("mount " + loop + " " + mount_point).c_str()), 0);
+  const std::string flag = "/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/queue/rotational";
+  for (const bool rotational : {true, false}) {
+    SCOPED_TRACE(rotational);
+    if (std::system(("echo " + std::string(rotational ? "1" : "0") + " > " + flag).c_str()) != 0) {
+      GTEST_SKIP() << "cannot set " << flag;
+    }
+    const unsigned expected =
+        rotational ? std::min(fl_core::default_scan_threads(), 2u) : fl_core::default_scan_threads();
+    EXPECT_EQ(fl_core::default_scan_threads(mount_point), expected);
+  }
 }

@@ -104,8 +104,12 @@ struct ScanResult {
   bool limit_reached = false;
 };
 
-// The scanner's default number of threads: the online processors, between 1 and 8.
+// The scanner's default number of threads: the processors the process may use (its CPU affinity
+// and its control group's CPU quota), between 1 and 12, where more stop paying.
 [[nodiscard]] unsigned default_scan_threads() noexcept;
+// The same for a scan of `root`: at most 2 when it lies on a rotational disk, where parallel reads
+// seek.
+[[nodiscard]] unsigned default_scan_threads(std::string_view root);
 
 // The configuration of one walk. `scan` keeps no state between calls and may be called again.
 struct Scanner {
@@ -140,10 +144,12 @@ struct Scanner {
   std::optional<std::chrono::nanoseconds> first_live_after;
   // Set by another thread to stop the walk; read (relaxed) before each directory and each entry.
   std::shared_ptr<std::atomic<bool>> cancel_flag;
-  // How many threads read: 1 walks on the calling thread alone; N more starts N - 1 workers that
-  // open, list and read the metadata of directories ahead of the walk, which still builds the tree
-  // on the calling thread, in the same order, and reads too while it would otherwise wait. The
-  // result, the callbacks and their order are the same for every value; only the time differs.
+  // How many threads read: 1 walks on the calling thread alone; N more starts N workers (N - 1 when
+  // N reaches the processors the process may use) that open, list and read the metadata of
+  // directories, each depth first on a stack of its own, while the
+  // walk builds the tree from their listings on the calling thread, in the one-thread order, and
+  // reads itself a directory it reaches before any worker. The result, the callbacks and their
+  // order are the same for every value; only the time differs.
   unsigned threads = default_scan_threads();
 
   // Walks `root` (its bytes become the root node's name unchanged). Fails only when the root's own
