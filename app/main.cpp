@@ -1,10 +1,17 @@
 // Process entry: picks the front door from the first argument.
 //   ferrolune                 the desktop window
+//   ferrolune FOLDER…         the desktop window, scanning the first folder
 //   ferrolune serve [--port N] the same backend and page over HTTP on 127.0.0.1
 //   ferrolune scan ROOT …     a scan on the command line
 //   ferrolune diff A B …      a comparison of two snapshot files into an HTML report
 //   ferrolune history …       what grew between scans recorded in the history catalogue
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -12,10 +19,48 @@
 #include "command_line/ferrolune_commands.hpp"
 #include "launch/launch.hpp"
 
+namespace {
+
+// `ferrolune FOLDER…` when every argument is a word that is no option and the first is no command:
+// the first folder (absolute; the window scans one), or the exit status of a usage error. A first
+// word that names nothing and has no slash reads as a mistyped command.
+std::optional<std::variant<std::string, int>> folder_operand(const ferrolune_app::command_line::Program& program,
+                                                             int argc, char** argv) {
+  namespace command_line = ferrolune_app::command_line;
+  if (argc < 2) return std::nullopt;
+  const auto is_command = [&](std::string_view word) {
+    return std::ranges::any_of(program.commands, [&](const command_line::Command& c) { return c.name == word; });
+  };
+  if (is_command(argv[1])) return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') return std::nullopt;
+  }
+  std::optional<std::string> first;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view operand = argv[i];
+    if (auto folder = command_line::folder_of(operand)) {
+      if (!first) first = std::move(folder);
+      continue;
+    }
+    struct stat st {};
+    const bool mistyped_command = i == 1 && operand.find('/') == std::string_view::npos && ::stat(argv[i], &st) != 0;
+    return command_line::finish(mistyped_command
+                                    ? command_line::usage_error("ferrolune", "unknown command: " + std::string(operand))
+                                    : command_line::folder_error("ferrolune", operand));
+  }
+  return *first;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace command_line = ferrolune_app::command_line;
   namespace cli = ferrolune_app::cli;
   const command_line::Program& program = command_line::ferrolune_program();
+  if (auto folder = folder_operand(program, argc, argv)) {
+    if (const int* status = std::get_if<int>(&*folder)) return *status;
+    return ferrolune_app::launch::exec_window({std::get<std::string>(*folder)});
+  }
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto line = command_line::read(program, args);
   if (!line) return command_line::flush_output("ferrolune", command_line::finish(line.error()));

@@ -11,16 +11,20 @@ cd "$(dirname "$0")/.."
 # ncdu and gdu are the other tools whose exports the command-line test exchanges with; scdoc writes
 # the manual page, which man-db renders in its test; desktop-file-utils and appstream validate the
 # desktop entry and the metainfo; lintian checks the Debian package; pdftotext (poppler-utils)
-# reads the PDF the window's self-test exports; btrfs-progs makes the btrfs image and trash-cli lists
-# the Trash in the Trash mover's tests with real mounts; postgresql (initdb, pg_ctl) is the server
-# the fleet catalogue's tests start.
+# reads the PDF the window's self-test exports; btrfs-progs makes the btrfs images and trash-cli lists
+# the Trash in the tests with real mounts; postgresql (initdb, pg_ctl) is the server the fleet
+# catalogue's tests start; dbus-daemon (dbus-run-session) and xdotool give the
+# window's launch test a session bus and find its windows, python3-gi with GTK's bindings plays the
+# file manager its drop test drags a folder from; locales has the sources from which a test
+# compiles a German locale; debootstrap makes the bare Debian 12 roots of scripts/check-bookworm.sh.
 packages=(
   build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev
   libzstd-dev libsqlite3-dev libpq-dev nlohmann-json3-dev libexpected-dev libcpp-httplib-dev libbrotli-dev
   libglib2.0-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb xauth librsvg2-bin util-linux zstd poppler-utils
-  ncdu gdu scdoc man-db desktop-file-utils appstream lintian btrfs-progs trash-cli postgresql
+  chromium xvfb xauth dbus-daemon xdotool python3-gi gir1.2-gtk-3.0 librsvg2-bin util-linux zstd
+  poppler-utils ncdu gdu scdoc man-db desktop-file-utils appstream lintian btrfs-progs trash-cli
+  postgresql locales debootstrap
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -202,10 +202,10 @@ void print_text(const fl_core::ReportInput& filled, const std::optional<std::str
   };
   std::printf("reclaimed:       %s\n", amount(filled.reclaimed_bytes).c_str());
   std::printf("added:           %s\n", amount(filled.added_bytes).c_str());
-  std::printf("files removed:   %llu\n", static_cast<unsigned long long>(filled.files_removed));
-  std::printf("files added:     %llu\n", static_cast<unsigned long long>(filled.files_added));
-  std::printf("folders removed: %llu\n", static_cast<unsigned long long>(filled.dirs_removed));
-  std::printf("folders added:   %llu\n", static_cast<unsigned long long>(filled.dirs_added));
+  std::printf("files removed:   %s\n", fl_core::format_count(filled.files_removed).c_str());
+  std::printf("files added:     %s\n", fl_core::format_count(filled.files_added).c_str());
+  std::printf("folders removed: %s\n", fl_core::format_count(filled.dirs_removed).c_str());
+  std::printf("folders added:   %s\n", fl_core::format_count(filled.dirs_added).c_str());
   if (!filled.category_deltas.empty()) std::printf("category deltas: (before -> after, change)\n");
   for (const fl_core::CategoryDelta& row : filled.category_deltas) {
     std::printf("  %-14s %s -> %s, %s\n", (row.label + ":").c_str(), fl_core::format_bytes(row.bytes_before).c_str(),

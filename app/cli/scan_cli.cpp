@@ -27,6 +27,7 @@
 #include "cli/cli.hpp"
 #include "cli/terminal_text.hpp"
 #include "command_line/command_line.hpp"
+#include "fl_base/mount_table.hpp"
 #include "fl_base/replacing_file.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_catalog/catalog.hpp"
@@ -49,16 +50,6 @@ constexpr unsigned MAX_THREADS = 64;
 constexpr std::size_t ERROR_SAMPLES = 10;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_INTERRUPTED = 130;
-
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // The largest folders below the root by total size, largest first; equal sizes in id order.
 std::vector<fl_core::NodeId> largest_folders(const fl_core::Tree& tree) {
@@ -111,9 +102,10 @@ class ProgressLine {
     const std::uint64_t entries = e.files + e.dirs + e.symlinks_skipped;
     const double rate = seconds > 0 ? static_cast<double>(entries) / seconds : 0;
     char counters[160];
-    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ", grouped(e.files).c_str(),
-                  grouped(e.dirs).c_str(), fl_core::format_bytes(e.bytes).c_str(),
-                  grouped(static_cast<std::uint64_t>(rate)).c_str());
+    std::snprintf(counters, sizeof counters, "%s files, %s folders, %s, %s entries/s  ",
+                  fl_core::format_count(e.files).c_str(), fl_core::format_count(e.dirs).c_str(),
+                  fl_core::format_bytes(e.bytes).c_str(),
+                  fl_core::format_count(static_cast<std::uint64_t>(rate)).c_str());
     std::string line = counters;
     line += printable(e.current_path);
     const std::size_t width = terminal_width();
@@ -144,19 +136,20 @@ class ProgressLine {
 
 void print_text(const std::string& root, const fl_core::ScanResult& r, std::optional<std::uint64_t> max_entries) {
   const fl_core::ScanStats& s = r.stats;
-  const std::string limited = " (stopped at the --max-entries limit of " + grouped(max_entries.value_or(0)) +
+  const std::string limited = " (stopped at the --max-entries limit of " +
+                              fl_core::format_count(max_entries.value_or(0)) +
                               " entries: partial results; raise it to scan further)";
   std::printf("Scanned %s in %.2f s%s\n", printable(root).c_str(), static_cast<double>(s.elapsed_ms) / 1000,
               r.canceled        ? " (stopped early: partial results)"
               : r.limit_reached ? limited.c_str()
                                 : "");
-  std::printf("  %-14s %s\n", "files", grouped(s.files).c_str());
-  std::printf("  %-14s %s\n", "folders", grouped(s.dirs).c_str());
-  std::printf("  %-14s %s (not followed)\n", "symlinks", grouped(s.symlinks_skipped).c_str());
-  std::printf("  %-14s %s (left out)\n", "other devices", grouped(s.mounts_skipped).c_str());
-  std::printf("  %-14s %s\n", "errors", grouped(s.errors).c_str());
+  std::printf("  %-14s %s\n", "files", fl_core::format_count(s.files).c_str());
+  std::printf("  %-14s %s\n", "folders", fl_core::format_count(s.dirs).c_str());
+  std::printf("  %-14s %s (not followed)\n", "symlinks", fl_core::format_count(s.symlinks_skipped).c_str());
+  std::printf("  %-14s %s (left out)\n", "other devices", fl_core::format_count(s.mounts_skipped).c_str());
+  std::printf("  %-14s %s\n", "errors", fl_core::format_count(s.errors).c_str());
   std::printf("  %-14s %s (%s bytes)\n", "total size", fl_core::format_bytes(s.bytes).c_str(),
-              grouped(s.bytes).c_str());
+              fl_core::format_count(s.bytes).c_str());
   const std::vector<fl_core::NodeId> folders = largest_folders(r.tree);
   if (!folders.empty()) {
     std::printf("\nLargest folders:\n");
@@ -228,6 +221,10 @@ int scan_and_report(const ScanArgs& options, unsigned threads, std::optional<std
   scanner.threads = threads;
   scanner.max_nodes = max_entries;
   scanner.one_file_system = !options.cross_file_systems;
+  // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.
+  if (scanner.one_file_system) {
+    scanner.same_device_ids = fl_base::same_file_system_devices(fl_base::read_mount_table().entries, options.root);
+  }
   scanner.exclude_names = options.excludes;
   scanner.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   ProgressLine progress;

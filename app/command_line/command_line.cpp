@@ -1,10 +1,13 @@
 #include "command_line/command_line.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "product/version.hpp"
 
@@ -270,6 +273,25 @@ std::string version_line() { return std::string("ferrolune ") + VERSION; }
 
 Stop usage_error(std::string_view program, std::string text) {
   return Stop{StopKind::UsageError, std::string(program), std::move(text)};
+}
+
+std::optional<std::string> folder_of(std::string_view operand) {
+  struct stat st {};
+  const std::string path(operand);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return std::nullopt;
+  std::string text = absolute.lexically_normal().string();
+  // "/srv/" and "/srv/." both name /srv: no trailing slash but on the root.
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+Stop folder_error(std::string_view program, std::string_view operand) {
+  struct stat st {};
+  const bool exists = !operand.empty() && ::stat(std::string(operand).c_str(), &st) == 0;
+  return usage_error(program, std::string(exists ? "not a folder: " : "no such folder: ") + std::string(operand));
 }
 
 int finish(const Stop& stop) {

@@ -119,6 +119,11 @@ struct Line {
 // A usage error the program found itself after reading, such as a value it does not accept.
 [[nodiscard]] Stop usage_error(std::string_view program, std::string text);
 
+// The folder an operand names, made absolute against the working folder (not resolved: links
+// stay as the user wrote them), or the usage error "no such folder: X" / "not a folder: X".
+[[nodiscard]] std::optional<std::string> folder_of(std::string_view operand);
+[[nodiscard]] Stop folder_error(std::string_view program, std::string_view operand);
+
 // --max-entries N, the most entries a scan may hold (node ids are 32 bits, the highest is no node):
 // N when it is a whole number from 1 to MAX_ENTRIES_CEILING, else nothing, for the usage error
 // MAX_ENTRIES_RULE.

@@ -26,7 +26,8 @@ constexpr Option SCAN_OPTIONS[] = {
      "either scan's patterns left out on both sides."},
     {'x', "one-file-system", "", None, "stay on ROOT's file system (the default)",
      "Stays on the file system of _ROOT_: folders where another file system is mounted are left\n"
-     "out. This is the default."},
+     "out, while the subvolumes of a btrfs _ROOT_ is on (such as /home mounted on a subvolume of\n"
+     "its own) count as that file system. This is the default."},
     {'\0', "cross-file-systems", "", None, "also read folders on other file systems mounted below ROOT",
      "Also reads folders on other file systems mounted below _ROOT_."},
     {'q', "quiet", "", None, "no progress line and no notes on stderr; errors are still shown",
@@ -138,6 +139,7 @@ constexpr std::string_view DIFF_DESCRIPTION =
     "@YYYY-MM-DD, among the scans of this computer and of the newest scan's root.";
 constexpr std::string_view DIFF_EPILOGUE =
     "Exit status: 0 done, 1 a snapshot could not be read or the report not written, 2 bad usage.";
+constexpr Operand SERVE_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
 constexpr std::string_view HISTORY_DESCRIPTION =
     "Lists the recorded scans of ROOT (default: the root of the newest recorded scan), then the\n"
     "folders that grew and shrank most between the newest complete scan and the one nearest\n"
@@ -149,7 +151,8 @@ constexpr std::string_view HISTORY_EPILOGUE =
     "Exit status: 0 done, 1 the catalogue could not be read or holds too few scans, 2 bad usage.";
 constexpr std::string_view SERVE_DESCRIPTION =
     "Serves the Ferrolune interface on http://127.0.0.1:N (a free port when N is 0 or\n"
-    "missing). The first line on stdout is the address to open, with its access token.\n"
+    "missing). The first line on stdout is the address to open, with its access token;\n"
+    "with FOLDER, the page scans that folder once it is open.\n"
     "Stops on Ctrl+C (SIGINT) or SIGTERM.";
 
 constexpr Command SCAN{
@@ -181,10 +184,11 @@ constexpr Command HISTORY{
 };
 constexpr Command SERVE{
     .name = "serve",
-    .usage = "[--port N] [--max-entries N]",
+    .usage = "[--port N] [--max-entries N] [FOLDER]",
     .summary = "serve the same interface on http://127.0.0.1 for a browser",
     .description = SERVE_DESCRIPTION,
     .options = SERVE_OPTIONS,
+    .operands = SERVE_OPERANDS,
     .passes_on = true,
 };
 constexpr Command HELP{.name = "help", .summary = "show this help"};
@@ -192,27 +196,31 @@ constexpr Command HELP{.name = "help", .summary = "show this help"};
 constexpr Command FERROLUNE_COMMANDS[] = {SERVE, SCAN, DIFF, HISTORY, HELP};
 constexpr std::string_view FERROLUNE_DESCRIPTION =
     "Ferrolune shows where the space on a disk went and helps clean it up safely.\n"
-    "Without a command it opens the desktop window.";
+    "Without a command it opens the desktop window; with FOLDER, the window scans it (a window\n"
+    "already open on the session bus takes the folder instead).";
 constexpr std::string_view FERROLUNE_EPILOGUE =
     "Exit status: 0 done; 1 an error, including output that could not be written and, for scan,\n"
     "entries that could not be read; 2 bad usage.";
 
 constexpr Program FERROLUNE{
     "ferrolune",
-    {"", "[COMMAND] [OPTIONS]", "", FERROLUNE_DESCRIPTION, {}, {}, FERROLUNE_EPILOGUE},
+    {"", "[COMMAND | FOLDER...] [OPTIONS]", "", FERROLUNE_DESCRIPTION, {}, {}, FERROLUNE_EPILOGUE},
     FERROLUNE_COMMANDS,
 };
 // Serve mode's executable reads the serve command's line as its own, under the name users type.
-constexpr Program SERVE_ALONE{"ferrolune serve", {"", SERVE.usage, "", SERVE.description, SERVE_OPTIONS, {}, ""}, {}};
+constexpr Program SERVE_ALONE{
+    "ferrolune serve", {"", SERVE.usage, "", SERVE.description, SERVE_OPTIONS, SERVE_OPERANDS, ""}, {}};
+constexpr Operand WINDOW_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
 
 constexpr Program WINDOW{"ferrolune-window",
                          {"",
+                          "[FOLDER]",
                           "",
-                          "",
-                          "Opens the Ferrolune desktop window; `ferrolune` without a command starts this program.\n"
-                          "Without a display it says so and points to `ferrolune serve`.",
+                          "Opens the Ferrolune desktop window and scans FOLDER; `ferrolune` without a command, or\n"
+                          "with folders, starts this program. When a window is already open on the session bus,\n"
+                          "the folder goes to it. Without a display it says so and points to `ferrolune serve`.",
                           {},
-                          {},
+                          WINDOW_OPERANDS,
                           ""},
                          {}};
 

@@ -56,6 +56,8 @@ Reply cmd_list_scan_roots(Core&, const ArgReader&) {
     w.boolean(root.is_system);
     w.key("is_removable");
     w.boolean(root.is_removable);
+    w.key("is_network");
+    w.boolean(root.is_network);
     w.end_object();
   }
   w.end_array();

@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "core/commands.hpp"
+#include "fl_base/mount_table.hpp"
 #include "fl_base/utf8.hpp"
 #include "fl_catalog/catalog.hpp"
 #include "fl_catalog/history.hpp"
@@ -105,8 +106,8 @@ void record_in_history(AppState& state, const fl_core::Tree& tree, const fl_core
   }
 }
 
-void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, const CancelFlag& flag,
-                     std::uint64_t node_limit) {
+void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root, bool cross_file_systems,
+                     const CancelFlag& flag, std::uint64_t node_limit) {
   AppState& state = core->state;
   const std::string root_text = fl_base::lossy_utf8(root);
   const auto start = std::chrono::steady_clock::now();
@@ -120,7 +121,9 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   // The board of biggest folders fills within a second: a fast walk has passed the copy limit
   // below by the time a full interval is over.
   scanner.first_live_after = std::chrono::milliseconds(400);
-  scanner.one_file_system = true;
+  // Other file systems mounted below the root are left out unless the user asked for them, as
+  // the command line's --cross-file-systems does.
+  scanner.one_file_system = !cross_file_systems;
   scanner.keep_apparent_sizes = true;
   scanner.cancel_flag = flag;
   scanner.threads = fl_core::default_scan_threads(root);
@@ -152,6 +155,13 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   std::optional<tl::expected<fl_core::ScanResult, fl_core::RootError>> outcome;
   std::string failure;
   try {
+    // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file
+    // system. Read here, where running out of memory fails the scan rather than the process.
+    if (scanner.one_file_system) {
+      for (const std::uint64_t device : fl_base::same_file_system_devices(fl_base::read_mount_table().entries, root)) {
+        scanner.same_device_ids.push_back(device);
+      }
+    }
     outcome = scanner.scan(root);
   } catch (const std::bad_alloc&) {
     // What was read so far is dropped with the scanner's stack; the tree on show stays.
@@ -253,6 +263,8 @@ std::uint64_t node_limit_for(fl_ipc::Platform platform, std::optional<std::uint6
 Reply cmd_start_scan(Core& core, const ArgReader& args) {
   auto root = args.string("root");
   if (!root) return rejected(root.error());
+  auto cross_file_systems = args.optional_boolean("crossFileSystems");
+  if (!cross_file_systems) return rejected(cross_file_systems.error());
   auto max_entries = args.optional_u32("maxEntries");
   if (!max_entries) return rejected(max_entries.error());
   if (*max_entries && (**max_entries == 0 || **max_entries > SCAN_MAX_NODES_CEILING)) {
@@ -290,8 +302,8 @@ Reply cmd_start_scan(Core& core, const ArgReader& args) {
   std::shared_ptr<Core> shared = core.shared_from_this();
   core.thread_started();
   try {
-    std::thread([shared, root = std::move(*root), flag, node_limit] {
-      run_scan_worker(shared, root, flag, node_limit);
+    std::thread([shared, root = std::move(*root), cross = cross_file_systems->value_or(false), flag, node_limit] {
+      run_scan_worker(shared, root, cross, flag, node_limit);
       shared->thread_finished();
     }).detach();
   } catch (const std::system_error& e) {

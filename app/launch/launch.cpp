@@ -50,9 +50,13 @@ int exec_helper(const char* name, const std::vector<std::string>& args, std::str
 
 }  // namespace
 
-int exec_window() {
+int exec_window(const std::vector<std::string>& folders) {
   std::string path;
-  const int error = exec_helper(WINDOW_EXECUTABLE, {}, path);
+  std::vector<std::string> args;
+  // The folders are operands even where one begins with a dash.
+  if (!folders.empty()) args.emplace_back("--");
+  args.insert(args.end(), folders.begin(), folders.end());
+  const int error = exec_helper(WINDOW_EXECUTABLE, args, path);
   if (error == ENOENT) {
     std::fputs(
         "ferrolune: this installation has no desktop window.\n"

@@ -12,9 +12,10 @@
 
 namespace ferrolune_app::launch {
 
-// Replaces this process with the window executable (see above). Returns the exit status to
-// use when that is impossible (1, with a message naming `ferrolune serve`).
-int exec_window();
+// Replaces this process with the window executable (see above), passing on the folders to open
+// (absolute paths). Returns the exit status to use when that is impossible (1, with a message
+// naming `ferrolune serve`).
+int exec_window(const std::vector<std::string>& folders = {});
 
 // Replaces this process with the serve executable, passing `args` (everything
 // after "serve") on. Returns 1, with a message, when that is impossible.

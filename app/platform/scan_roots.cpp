@@ -43,6 +43,12 @@ constexpr std::array<std::string_view, 3> VOLUME_PARENTS = {"/media/", "/run/med
 // System trees whose block-device mounts are part of the operating system, not volumes.
 constexpr std::array<std::string_view, 7> SYSTEM_TREES = {"/boot", "/efi", "/proc", "/sys", "/dev", "/run", "/snap"};
 
+// Network file systems; FUSE ones that reach a server carry the "fuse." prefix of their daemon.
+constexpr std::array<std::string_view, 13> NETWORK_FS_TYPES = {
+    "nfs", "nfs4",      "cifs",       "smb3",        "smbfs", "9p",        "ceph",
+    "afs", "glusterfs", "fuse.sshfs", "fuse.rclone", "davfs", "fuse.s3fs",
+};
+
 bool starts_with_any(std::string_view s, std::span<const std::string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return s.starts_with(p); });
 }
@@ -126,30 +132,45 @@ std::vector<VolumeProbe> probe_volumes(const std::vector<MountEntry>& volumes) {
 
 }  // namespace
 
+bool is_network_fs(std::string_view fs_type) {
+  return std::find(NETWORK_FS_TYPES.begin(), NETWORK_FS_TYPES.end(), fs_type) != NETWORK_FS_TYPES.end();
+}
+
+namespace {
+
+// A btrfs mount of one subvolume (its root is the subvolume named in its options), as Fedora and
+// openSUSE mount /home; a bind mount of a folder inside one has a longer root.
+bool is_subvolume_mount(const MountEntry& m) { return m.fs_type == "btrfs" && m.root != "/" && m.root == m.subvolume; }
+
+}  // namespace
+
 // A mount is offered as a volume when all of these hold:
 //  - it is not "/" itself (the root entry covers that) and it mounts a whole file system (root
-//    field "/"), so bind mounts of sub-folders and single files are left out;
+//    field "/") or one btrfs subvolume, so bind mounts of sub-folders and single files are left out;
 //  - its type is not a kernel, memory or image file system (PSEUDO_FS_TYPES);
-//  - it lies under /media, /run/media or /mnt, or it is a block device ("/dev/…" source) mounted
-//    anywhere outside the system trees (/boot, /efi, /proc, /sys, /dev, /run, /snap);
-//  - its device (major:minor) is not the one of "/" nor of a volume already taken, so the same
-//    file system mounted twice, or a btrfs subvolume of the root disk, is listed once.
+//  - it lies under /media, /run/media or /mnt, or it is a block device ("/dev/…" source), a btrfs
+//    subvolume or a network file system mounted anywhere outside the system trees (/boot, /efi,
+//    /proc, /sys, /dev, /run, /snap);
+//  - it is not the same file system as "/" or a volume already taken (its device major:minor; for
+//    a btrfs subvolume, its device and subvolume), so the same file system mounted twice is listed
+//    once.
 std::vector<MountEntry> select_volume_mounts(const std::vector<MountEntry>& mounts) {
-  std::set<std::string> seen_devices;
+  const auto key = [](const MountEntry& m) { return is_subvolume_mount(m) ? m.device + " " + m.root : m.device; };
+  std::set<std::string> seen;
   for (const MountEntry& m : mounts) {
-    if (m.mount_point == "/") seen_devices.insert(m.device);
+    if (m.mount_point == "/") seen.insert(key(m));
   }
   std::vector<MountEntry> volumes;
   for (const MountEntry& m : mounts) {
-    if (m.mount_point == "/" || m.root != "/") continue;
+    if (m.mount_point == "/" || (m.root != "/" && !is_subvolume_mount(m))) continue;
     if (std::find(PSEUDO_FS_TYPES.begin(), PSEUDO_FS_TYPES.end(), m.fs_type) != PSEUDO_FS_TYPES.end()) continue;
     const bool under_volume_parent = starts_with_any(m.mount_point, VOLUME_PARENTS);
-    const bool block_device_elsewhere =
-        m.source.starts_with("/dev/") &&
-        std::none_of(SYSTEM_TREES.begin(), SYSTEM_TREES.end(),
-                     [&](std::string_view tree) { return in_tree(m.mount_point, tree); });
-    if (!under_volume_parent && !block_device_elsewhere) continue;
-    if (!seen_devices.insert(m.device).second) continue;
+    const bool outside_system_trees = std::none_of(SYSTEM_TREES.begin(), SYSTEM_TREES.end(),
+                                                   [&](std::string_view tree) { return in_tree(m.mount_point, tree); });
+    const bool real_elsewhere =
+        outside_system_trees && (m.source.starts_with("/dev/") || is_subvolume_mount(m) || is_network_fs(m.fs_type));
+    if (!under_volume_parent && !real_elsewhere) continue;
+    if (!seen.insert(key(m)).second) continue;
     volumes.push_back(m);
   }
   return volumes;
@@ -262,6 +283,7 @@ std::vector<ScanRoot> list_scan_roots() {
         .used_bytes = sizes.used_bytes,
         .is_system = false,
         .is_removable = is_removable_device(m.device),
+        .is_network = is_network_fs(m.fs_type),
     });
   }
   return roots;

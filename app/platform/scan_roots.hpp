@@ -30,11 +30,15 @@ struct ScanRoot {
   std::optional<std::uint64_t> used_bytes;
   bool is_system = false;
   bool is_removable = false;
+  bool is_network = false;  // NFS, SMB, SSHFS, …: slower to walk, and the space is another machine's
 };
 
 // The mount table's lines (fl_base/mount_table.hpp).
 using fl_base::MountEntry;
 using fl_base::parse_mountinfo;
+
+// Whether a file-system type reaches another machine over the network.
+[[nodiscard]] bool is_network_fs(std::string_view fs_type);
 
 // Capacity of one file system as reported to the UI; all three absent when it cannot be measured.
 struct SpaceSizes {

@@ -14,6 +14,7 @@
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
 #include "command_line/ferrolune_commands.hpp"
+#include "core/launch_folder.hpp"
 #include "fl_base/ascii.hpp"
 #include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
@@ -321,42 +322,39 @@ namespace {
 
 constexpr const char* SERVE_PROGRAM = "ferrolune serve";
 
-struct ServeArgs {
-  std::uint16_t port = 0;
-  std::optional<std::uint64_t> max_entries;
-};
-
 // What serve's arguments ask for, or why to stop before serving (help, version, bad usage).
 tl::expected<ServeArgs, command_line::Stop> read_serve_args(std::span<const std::string_view> args) {
   auto line = command_line::read(command_line::serve_program(), args);
   if (!line) return tl::make_unexpected(std::move(line.error()));
-  ServeArgs read;
+  ServeArgs result;
+  if (!line->operands.empty()) {
+    result.folder = command_line::folder_of(line->operands.front());
+    if (!result.folder) return tl::make_unexpected(command_line::folder_error(SERVE_PROGRAM, line->operands.front()));
+  }
   if (const std::optional<std::string> limit = line->last("max-entries")) {
-    read.max_entries = command_line::parse_max_entries(*limit);
-    if (!read.max_entries) {
+    result.max_entries = command_line::parse_max_entries(*limit);
+    if (!result.max_entries) {
       return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, std::string(command_line::MAX_ENTRIES_RULE)));
     }
   }
   const std::optional<std::string> text = line->last("port");
-  if (!text) return read;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), read.port);
+  if (!text) return result;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), result.port);
   if (text->empty() || ec != std::errc() || end != text->data() + text->size()) {
     return tl::make_unexpected(command_line::usage_error(SERVE_PROGRAM, "invalid port: " + *text));
   }
-  return read;
+  return result;
 }
 
 }  // namespace
 
-tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args) {
-  return read_serve_args(args)
-      .map([](const ServeArgs& read) { return read.port; })
-      .map_error([](command_line::Stop stop) { return std::move(stop.text); });
+tl::expected<ServeArgs, std::string> parse_serve_args(std::span<const std::string_view> args) {
+  return read_serve_args(args).map_error([](command_line::Stop stop) { return std::move(stop.text); });
 }
 
 int run_serve(std::span<const std::string_view> args) {
-  const auto read = read_serve_args(args);
-  if (!read) return command_line::finish(read.error());
+  const auto serve_args = read_serve_args(args);
+  if (!serve_args) return command_line::finish(serve_args.error());
   // Every thread started from here on inherits the blocked mask, so the signals reach only the
   // sigwait below and shutdown runs in an ordinary thread, not in a signal handler.
   sigset_t stop_signals;
@@ -366,14 +364,16 @@ int run_serve(std::span<const std::string_view> args) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   ServeOptions options;
-  options.port = read->port;
-  options.backend.max_entries = read->max_entries;
+  options.port = serve_args->port;
+  options.backend.max_entries = serve_args->max_entries;
   auto server = ServeServer::start(options);
   if (!server) {
     std::fprintf(stderr, "ferrolune serve: %s\n", server.error().c_str());
     return 1;
   }
-  std::printf("%s\n", (*server)->url().c_str());
+  std::string url = (*server)->url();
+  if (serve_args->folder) url += "&" + launch_folder_query(*serve_args->folder);
+  std::printf("%s\n", url.c_str());
   std::fflush(stdout);
   std::fputs("ferrolune serve: open the address above in a browser; Ctrl+C stops the server\n", stderr);
 

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,12 +79,20 @@ class ServeServer {
 // At least 128 random bits from the kernel's generator, as lowercase hex.
 [[nodiscard]] tl::expected<std::string, std::string> random_token();
 
-// The port of `serve [--port N]` / `--port=N` arguments: 0 (a free port) without --port. Errors:
-// "unknown option: X", "--port needs a value", "invalid port: X" (not a decimal 0..65535); with
-// -h/--help or -V/--version, the help text or the version line.
-[[nodiscard]] tl::expected<std::uint16_t, std::string> parse_serve_port(std::span<const std::string_view> args);
+struct ServeArgs {
+  std::uint16_t port = 0;                    // 0: a free port
+  std::optional<std::uint64_t> max_entries;  // --max-entries: the most entries a scan may hold
+  std::optional<std::string> folder;         // absolute: the page scans it as soon as it is open
+};
 
-// `ferrolune serve [--port N]`: prints the URL as the first stdout line and serves until SIGINT or
+// `serve [--port N] [FOLDER]` / `--port=N`: port 0 (a free port) without --port. Errors:
+// "unknown option: X", "--port needs a value", "invalid port: X" (not a decimal 0..65535),
+// "no such folder: X", "not a folder: X", "unexpected argument: X", the --max-entries rule; with
+// -h/--help or -V/--version, the help text or the version line.
+[[nodiscard]] tl::expected<ServeArgs, std::string> parse_serve_args(std::span<const std::string_view> args);
+
+// `ferrolune serve [--port N] [FOLDER]`: prints the URL as the first stdout line (with FOLDER, the
+// page's address carries it too, so the page scans it once opened) and serves until SIGINT or
 // SIGTERM. Returns the exit status: 0 after an interrupt or after printing the help or version,
 // 1 when it cannot start, 2 on bad usage.
 int run_serve(std::span<const std::string_view> args);

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/args.hpp"
+#include "fl_base/utf8.hpp"
+#include "fl_core/byte_format.hpp"
 
 namespace ferrolune_app::shell {
 
@@ -115,6 +117,28 @@ void append_emit_call(std::string& script, std::string_view name, std::string_vi
   script += ',';
   script += literal(payload_json.empty() ? std::string_view("null") : payload_json);
   script += ")}catch(e){console.error(e)}\n";
+}
+
+std::optional<Notice> scan_done_notice(std::string_view payload_json, bool window_focused) {
+  if (window_focused) return std::nullopt;
+  const auto done = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!done.is_object()) return std::nullopt;
+  const auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+    const auto it = done.find(key);
+    if (it == done.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  const auto elapsed = count("elapsed_ms"), files = count("files"), bytes = count("bytes"), errors = count("errors");
+  const auto root = done.find("root_path");
+  const auto canceled = done.find("canceled");
+  if (!elapsed || !files || !bytes || !errors || root == done.end() || !root->is_string()) return std::nullopt;
+  if (*elapsed <= NOTIFY_AFTER_MS || (canceled != done.end() && canceled->is_boolean() && canceled->get<bool>())) {
+    return std::nullopt;
+  }
+  std::string body = fl_base::lossy_utf8(root->get<std::string>()) + ": " + fl_core::format_count(*files) + " files, " +
+                     fl_core::format_bytes(*bytes) + ", in " + std::to_string((*elapsed + 500) / 1000) + " s";
+  if (*errors > 0) body += "; " + fl_core::format_count(*errors) + " could not be read";
+  return Notice{"Scan finished", std::move(body)};
 }
 
 }  // namespace ferrolune_app::shell

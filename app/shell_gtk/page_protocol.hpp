@@ -5,6 +5,8 @@
 //   asset_path_for("/map") == "/index.html"
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +51,20 @@ struct BridgeMessage {
 // literals (the page parses the payload text), so that no payload can break the script around it;
 // a listener that throws does not stop the calls after it. An empty payload is sent as "null".
 void append_emit_call(std::string& script, std::string_view name, std::string_view payload_json);
+
+// A desktop notification: what the window sends when a long scan ends out of the user's sight.
+struct Notice {
+  std::string title;
+  std::string body;
+};
+
+// Scans that take longer than this are worth a notification when they end unseen.
+inline constexpr std::uint64_t NOTIFY_AFTER_MS = 10'000;
+
+// The notification for a "scan://done" payload: none for a scan of NOTIFY_AFTER_MS or less, one
+// the user cancelled, a payload that is no completion record, or while the window has the focus
+// (the user sees the end there). Otherwise "Scan finished" with the root, the file count, the bytes
+// and how long it took, and how many entries could not be read.
+[[nodiscard]] std::optional<Notice> scan_done_notice(std::string_view payload_json, bool window_focused);
 
 }  // namespace ferrolune_app::shell

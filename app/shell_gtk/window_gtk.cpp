@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "assets/assets.hpp"
 #include "core/args.hpp"
 #include "core/backend.hpp"
+#include "core/launch_folder.hpp"
 #include "fl_base/utf8.hpp"
 #include "shell_gtk/page_protocol.hpp"
 #include "shell_gtk/window.hpp"
@@ -40,6 +42,9 @@ constexpr const char* DISPLAY_FAILED =
     "ferrolune: cannot open the display%s%s.\n"
     "Run `ferrolune serve` to use Ferrolune in a browser instead.\n";
 constexpr const char* WINDOW_TITLE = "Ferrolune";
+// The desktop entry's name: the session bus name of the one window, and the entry GNOME matches.
+constexpr const char* APPLICATION_ID = "app.ferrolune.Ferrolune";
+constexpr const char* OPEN_FOLDER_EVENT = "app://open-folder";
 constexpr const char* WINDOW_LABEL = "main";
 constexpr int DEFAULT_WIDTH = 1200, DEFAULT_HEIGHT = 800;
 constexpr int MIN_WIDTH = 980, MIN_HEIGHT = 640;
@@ -92,6 +97,9 @@ class MainContextSink final : public EventSink {
     pending_.clear();
   }
 
+  // Called on the main thread with each event once the page has been handed it.
+  std::function<void(std::string_view name, const std::string& payload)> delivered;
+
  private:
   // g_main_context_invoke would run the flush on the calling worker whenever it can acquire the
   // default context (before the main loop runs); an idle source always runs on the main loop.
@@ -115,6 +123,9 @@ class MainContextSink final : public EventSink {
     for (const auto& [name, payload] : batch) append_emit_call(script, name, payload);
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+    if (self->delivered) {
+      for (const auto& [name, payload] : batch) self->delivered(name, payload);
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -142,6 +153,7 @@ struct Shell final : WindowControl {
   int exit_code = 0;
   WindowWatcher* watcher = nullptr;
   std::vector<const char*> set_for_start_up;  // see run_window
+  GtkApplication* application = nullptr;
 
   EventSink& events() override { return *sink; }
   std::string title() const override { return window ? gtk_window_get_title(window) : ""; }
@@ -556,6 +568,23 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, std::string(INDEX_URI).c_str());
 }
 
+// A folder dropped from the file manager is scanned; anything else dropped goes to the page as
+// WebKit hands it over. The page sees a dropped file only as its contents, never its path, so the
+// window takes the folder's address from the drop itself.
+void on_drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer shell_data) {
+  Shell& shell = *static_cast<Shell*>(shell_data);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  gchar* path = uris && uris[0] ? g_filename_from_uri(uris[0], nullptr, nullptr) : nullptr;
+  if (path && g_file_test(path, G_FILE_TEST_IS_DIR)) {
+    g_signal_stop_emission_by_name(view, "drag-data-received");
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    shell.sink->emit(OPEN_FOLDER_EVENT, nlohmann::json{{"path", fl_base::lossy_utf8(path)}}.dump());
+  }
+  g_free(path);
+  g_strfreev(uris);
+}
+
 // Navigation stays on the app's own page: other addresses and new windows are refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -582,7 +611,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   shell.sink->close();
   shell.window = nullptr;
   shell.view = nullptr;
-  gtk_main_quit();
 }
 
 void set_window_icon(GtkWindow* window) {
@@ -635,6 +663,7 @@ WebKitWebView* create_view(Shell& shell) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &shell);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &shell);
   return view;
 }
 
@@ -656,9 +685,57 @@ GtkWindow* create_window(Shell& shell) {
   return window;
 }
 
+// A long scan that ended while the window was in the background is announced on the desktop.
+void notify_scan_done(Shell& shell, const std::string& payload) {
+  const bool focused = shell.window != nullptr && gtk_window_is_active(shell.window);
+  const auto notice = scan_done_notice(payload, focused);
+  if (!notice) return;
+  GNotification* notification = g_notification_new(notice->title.c_str());
+  g_notification_set_body(notification, notice->body.c_str());
+  g_application_send_notification(G_APPLICATION(shell.application), "scan-finished", notification);
+  g_object_unref(notification);
+}
+
+// The first window: the view, the page (with the folder to scan in its address) and the backend.
+void open_window(Shell& shell, const std::string* folder) {
+  shell.view = create_view(shell);
+  shell.window = create_window(shell);
+  gtk_application_add_window(shell.application, shell.window);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  std::string uri(INDEX_URI);
+  if (folder != nullptr) uri += "?" + launch_folder_query(*folder);
+  webkit_web_view_load_uri(shell.view, uri.c_str());
+  gtk_widget_show_all(GTK_WIDGET(shell.window));
+  for (const char* name : shell.set_for_start_up) unsetenv(name);
+
+  // Built while the web process starts: no command can arrive before the main loop runs.
+  shell.backend = new Backend(*shell.sink);
+  if (shell.watcher) shell.watcher->started(shell);
+}
+
+// `ferrolune` again while the window is open raises it; with a folder, the page scans that folder.
+void on_activate(GApplication*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.window == nullptr && shell.backend == nullptr) return open_window(shell, nullptr);
+  if (shell.window) gtk_window_present(shell.window);
+}
+
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  gchar* path = count > 0 ? g_file_get_path(files[0]) : nullptr;
+  const std::string folder = path ? path : "";
+  g_free(path);
+  if (shell.window == nullptr && shell.backend == nullptr)
+    return open_window(shell, folder.empty() ? nullptr : &folder);
+  if (shell.window == nullptr) return;
+  if (!folder.empty())
+    shell.sink->emit(OPEN_FOLDER_EVENT, nlohmann::json{{"path", fl_base::lossy_utf8(folder)}}.dump());
+  gtk_window_present(shell.window);
+}
+
 }  // namespace
 
-int run_window(WindowWatcher* watcher) {
+int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
@@ -692,25 +769,31 @@ int run_window(WindowWatcher* watcher) {
   shell->watcher = watcher;
   shell->set_for_start_up = start_up_variables;
   shell->sink = new MainContextSink();
+  shell->sink->delivered = [shell](std::string_view name, const std::string& payload) {
+    if (name == "scan://done") notify_scan_done(*shell, payload);
+  };
+  // One window on the session bus; GApplication acts alone when there is no bus. A watched window
+  // is always its own, so that checks running side by side never meet.
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                                    (watcher ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS));
+  shell->application = gtk_application_new(APPLICATION_ID, flags);
+  g_signal_connect(shell->application, "activate", G_CALLBACK(on_activate), shell);
+  g_signal_connect(shell->application, "open", G_CALLBACK(on_open), shell);
 
-  shell->view = create_view(*shell);
-  shell->window = create_window(*shell);
-  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-  webkit_web_view_load_uri(shell->view, std::string(INDEX_URI).c_str());
-  gtk_widget_show_all(GTK_WIDGET(shell->window));
-  for (const char* name : start_up_variables) unsetenv(name);
-
-  // Built while the web process starts: no command can arrive before the main loop runs.
-  shell->backend = new Backend(*shell->sink);
-
-  if (watcher) watcher->started(*shell);
-  gtk_main();
+  // GApplication turns the folders into files, hands them to the open window when there is one
+  // (then returns at once), or else emits "open" or "activate" here and runs until the window closes.
+  std::vector<char*> argv{const_cast<char*>("ferrolune")};
+  for (const std::string& folder : folders) argv.push_back(const_cast<char*>(folder.c_str()));
+  argv.push_back(nullptr);
+  const int status =
+      g_application_run(G_APPLICATION(shell->application), static_cast<int>(argv.size() - 1), argv.data());
+  const bool handed_over = g_application_get_is_remote(G_APPLICATION(shell->application));
 
   if (watcher) watcher->stopped();
   std::fflush(stdout);
   std::fflush(stderr);
   // A running scan is not waited for: end here, before any destructor could wait for its thread.
-  _exit(shell->exit_code);
+  _exit(handed_over || status != 0 ? status : shell->exit_code);
 }
 
 }  // namespace ferrolune_app::shell

@@ -1,7 +1,9 @@
 // The desktop window's own executable. `ferrolune` without a command hands over to it with exec,
 // so the command line and serve mode never load the WebKitGTK libraries (about 50 MB resident
 // before any work is done).
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command_line/command_line.hpp"
@@ -13,5 +15,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto line = command_line::read(command_line::window_program(), args);
   if (!line) return command_line::finish(line.error());
-  return ferrolune_app::shell::run_window();
+  std::vector<std::string> folders;
+  for (const std::string& operand : line->operands) {
+    auto folder = command_line::folder_of(operand);
+    if (!folder) return command_line::finish(command_line::folder_error("ferrolune-window", operand));
+    folders.push_back(std::move(*folder));
+  }
+  return ferrolune_app::shell::run_window(folders);
 }

@@ -398,5 +398,5 @@ int main(int argc, char** argv) {
     return command_line::finish(line.error());
   }
   ferrolune_app::shell::SelfTest self_test;
-  return ferrolune_app::shell::run_window(&self_test);
+  return ferrolune_app::shell::run_window({}, &self_test);
 }

@@ -63,9 +63,10 @@ struct Harness {
     EXPECT_EQ(r.kind, ReplyKind::Error) << command << " " << args << " -> " << r.body;
     return r.kind == ReplyKind::Error ? json::parse(r.body) : json();
   }
-  json scan_and_wait(const std::string& root) {
+  json scan_and_wait(const std::string& root, json options = json::object()) {
     const std::size_t before = sink.wait_for("scan://done", 0).size();
-    ok("start_scan", json{{"root", root}}.dump());
+    options["root"] = root;
+    ok("start_scan", options.dump());
     auto done = sink.wait_for("scan://done", before + 1);
     EXPECT_GT(done.size(), before);
     return done.size() > before ? done.back() : json();
@@ -540,6 +541,69 @@ TEST(Backend, AnUnreadableRootFolderIsAFailedScan) {
     return log;
   });
   EXPECT_EQ(outcome, "errors=1 dirs=0 message=scan root failed: Permission denied (os error 13) tree_kept=1");
+}
+
+// A file system mounted inside the root is left out of a scan unless the scan asks to cross it.
+TEST(Backend, OtherFileSystemsBelowTheRootOnlyWhenAsked) {
+  ferrolune_test::TempDir tmp;
+  const std::string mount_point = tmp / "mounted";
+  ferrolune_test::make_dir(mount_point);
+  ferrolune_test::write_file(tmp / "outside", "x");
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "needs the right to mount a tmpfs";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  ferrolune_test::write_file(mount_point + "/inside-1", "x");
+  ferrolune_test::write_file(mount_point + "/inside-2", "x");
+  Harness h;
+  const json default_scan = h.scan_and_wait(tmp.path());
+  EXPECT_EQ(default_scan["files"], 1);
+  EXPECT_EQ(default_scan["mounts_skipped"], 1);
+  const json crossing = h.scan_and_wait(tmp.path(), {{"crossFileSystems", true}});
+  EXPECT_EQ(crossing["files"], 3);
+  EXPECT_EQ(crossing["mounts_skipped"], 0);
+  EXPECT_EQ(h.scan_and_wait(tmp.path(), {{"crossFileSystems", false}})["files"], 1);
+  const Reply wrong = h.call("start_scan", json{{"root", tmp.path()}, {"crossFileSystems", "yes"}}.dump());
+  EXPECT_EQ(wrong.kind, ReplyKind::Rejected) << wrong.body;
+}
+
+// On a btrfs, /home on a subvolume of its own (Fedora, openSUSE) has a device number of its own
+// but is the same file system: a scan of the root takes it in. A real loop btrfs, mounted twice.
+TEST(Backend, BtrfsSubvolumesMountedBelowTheRootAreItsFileSystem) {
+  ferrolune_test::TempDir tmp;
+  const std::string image = tmp / "btrfs.img", top = tmp / "top", root = top + "/root", home = root + "/home";
+  ferrolune_test::make_dir(top);
+  const std::string make = "truncate -s 120M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "needs mkfs.btrfs (btrfs-progs)";
+  if (std::system(("mount -o loop '" + image + "' '" + top + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs the right to mount a loop device";
+  }
+  struct Unmount {
+    std::vector<std::string> paths;
+    ~Unmount() {
+      for (auto it = paths.rbegin(); it != paths.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } unmount{{top}};
+  ASSERT_EQ(std::system(("btrfs subvolume create '" + top + "/@home' >/dev/null").c_str()), 0);
+  ferrolune_test::make_dir(root);
+  ferrolune_test::make_dir(home);
+  ferrolune_test::write_file(root + "/etc-file", "x");
+  ASSERT_EQ(std::system(("mount -o loop,subvol=/@home '" + image + "' '" + home + "'").c_str()), 0);
+  unmount.paths.push_back(home);
+  ferrolune_test::write_file(home + "/ada-file", "x");
+  // A mount of another file system below the root is still left out.
+  const std::string other = root + "/other";
+  ferrolune_test::make_dir(other);
+  ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m"), 0);
+  unmount.paths.push_back(other);
+  ferrolune_test::write_file(other + "/elsewhere", "x");
+
+  Harness h;
+  const json done = h.scan_and_wait(root);
+  EXPECT_EQ(done["files"], 2);
+  EXPECT_EQ(done["mounts_skipped"], 1);
 }
 
 TEST(Backend, CancelAndSecondScan) {

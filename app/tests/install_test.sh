@@ -23,7 +23,8 @@ fail() { echo "install: $*"; exit 1; }
 [[ -f $prefix/share/doc/ferrolune/copyright ]] || fail "copyright file missing"
 desktop=$prefix/share/applications/$app_id.desktop
 [[ -f $desktop ]] || fail "desktop entry $app_id.desktop missing"
-grep -qx 'Exec=ferrolune' "$desktop" || fail "desktop entry does not start ferrolune"
+grep -qx 'Exec=ferrolune %F' "$desktop" || fail "desktop entry does not start ferrolune on the folders given"
+grep -qx 'MimeType=inode/directory;' "$desktop" || fail "desktop entry does not offer to open folders"
 grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry names another icon"
 grep -qx 'Type=Application' "$desktop" || fail "desktop entry is not an application"
 [[ -f $prefix/share/icons/hicolor/scalable/apps/$app_id.svg ]] || fail "scalable icon missing"

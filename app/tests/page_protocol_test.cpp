@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shell_gtk/page_protocol.hpp"
 
 namespace {
@@ -114,3 +116,33 @@ TEST(EmitCall, NamesAndPayloadsTravelAsStringLiterals) {
 }
 
 }  // namespace
+
+// A long scan that ends while the window is in the background is announced; short, cancelled or
+// seen scans and anything that is no completion are not.
+TEST(ScanDoneNotice, OnlyForLongScansThatEndUnseen) {
+  const auto done = [](std::uint64_t elapsed_ms, bool canceled, std::uint64_t errors = 0) {
+    return nlohmann::json{{"root_path", "/home/ada"}, {"files", 55384},   {"dirs", 10},
+                          {"bytes", 12'300'000'000},  {"errors", errors}, {"elapsed_ms", elapsed_ms},
+                          {"canceled", canceled}}
+        .dump();
+  };
+  const auto notice = scan_done_notice(done(14'200, false), false);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Scan finished");
+  EXPECT_EQ(notice->body.rfind("/home/ada: 55", 0), 0u) << notice->body;
+  EXPECT_NE(notice->body.find("384 files, 12.30 GB, in 14 s"), std::string::npos) << notice->body;
+  EXPECT_NE(scan_done_notice(done(20'000, false, 3), false)->body.find("; 3 could not be read"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string payload;
+    bool focused;
+  } silent[] = {
+      {"seen in the window", done(14'200, false), true}, {"ten seconds exactly", done(NOTIFY_AFTER_MS, false), false},
+      {"cancelled", done(60'000, true), false},          {"not JSON", "{", false},
+      {"no completion", R"({"files":"many"})", false},
+  };
+  for (const auto& c : silent) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(scan_done_notice(c.payload, c.focused));
+  }
+}

@@ -1,8 +1,10 @@
 // The Linux platform layer: mount-table parsing and volume selection on fixture texts, the
 // file-system size rule, and the exact program words each opener starts (through a fake runner).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,8 +30,9 @@ namespace {
 
 using ferrolune_test::RecordingRunner;
 
-// A desktop with a USB stick, a second disk under /mnt, a network share, a bind mount, a btrfs
-// subvolume of the root disk, /boot, and the usual kernel file systems.
+// A desktop with a USB stick, a second disk under /mnt, network shares, a bind mount, a btrfs
+// subvolume of the root disk mounted at /home and a bind mount of a folder inside it, /boot, and
+// the usual kernel file systems.
 constexpr const char* MOUNTINFO = R"(22 1 0:21 / /sys rw,nosuid - sysfs sysfs rw
 23 1 0:22 / /proc rw,nosuid - proc proc rw
 24 1 0:5 / /dev rw,nosuid shared:2 - devtmpfs udev rw,size=8000000k
@@ -46,13 +49,15 @@ constexpr const char* MOUNTINFO = R"(22 1 0:21 / /sys rw,nosuid - sysfs sysfs rw
 36 26 8:49 / /data rw,relatime shared:44 - xfs /dev/sdd1 rw
 37 26 8:33 / /media/again rw,relatime shared:45 - ext4 /dev/sdc1 rw
 38 26 0:41 / /mnt/ram rw - tmpfs tmpfs rw
+40 26 0:42 / /srv/nfs rw,relatime shared:46 - nfs nas:/srv rw,vers=3
+41 26 8:2 /@home/ada/proj /proj rw,relatime shared:30 - btrfs /dev/sda2 rw,subvol=/@home
 not a mount line
 39 26 8:65 / /mnt/broken rw
 )";
 
 TEST(Mountinfo, ParsesFieldsAndDecodesEscapes) {
   const auto mounts = parse_mountinfo(MOUNTINFO);
-  ASSERT_EQ(mounts.size(), 16u);  // the two malformed lines are skipped
+  ASSERT_EQ(mounts.size(), 18u);  // the two malformed lines are skipped
   EXPECT_EQ(mounts[3].device, "8:2");
   EXPECT_EQ(mounts[3].root, "/@");
   EXPECT_EQ(mounts[3].mount_point, "/");
@@ -60,6 +65,8 @@ TEST(Mountinfo, ParsesFieldsAndDecodesEscapes) {
   EXPECT_EQ(mounts[3].source, "/dev/sda2");
   EXPECT_EQ(mounts[8].mount_point, "/run/media/ada/USB STICK");
   EXPECT_EQ(mounts[8].fs_type, "exfat");  // after the optional "shared:40" field
+  EXPECT_EQ(mounts[4].subvolume, "/@home");
+  EXPECT_EQ(mounts[8].subvolume, "");
 
   const auto tricky = parse_mountinfo("1 0 8:1 / /mnt/a\\134b\\011c\\012d\\777 rw - ext4 /dev/x rw\n");
   ASSERT_EQ(tricky.size(), 1u);
@@ -71,12 +78,34 @@ TEST(Mountinfo, SelectsOneEntryPerRealFileSystem) {
   const auto mounts = parse_mountinfo(MOUNTINFO);
   std::vector<std::string> points;
   for (const MountEntry& m : select_volume_mounts(mounts)) points.push_back(m.mount_point);
-  // Left out: kernel and memory file systems, the root disk's subvolume, /boot/efi, the bind
-  // mount of /mnt/data and its second mount at /media/again, the snap image, /mnt/ram.
-  const std::vector<std::string> expected = {"/run/media/ada/USB STICK", "/mnt/data", "/mnt/share", "/data"};
+  // Taken: the /home subvolume of the root disk, a network share outside /mnt. Left out: kernel
+  // and memory file systems, /boot/efi, the bind mount of /mnt/data and its second mount at
+  // /media/again, the snap image, /mnt/ram, the bind mount of a folder of the /home subvolume.
+  const std::vector<std::string> expected = {"/home",   "/run/media/ada/USB STICK", "/mnt/data", "/mnt/share", "/data",
+                                             "/srv/nfs"};
   EXPECT_EQ(points, expected);
+  std::vector<std::string> network;
+  for (const MountEntry& m : select_volume_mounts(mounts)) {
+    if (is_network_fs(m.fs_type)) network.push_back(m.mount_point);
+  }
+  EXPECT_EQ(network, (std::vector<std::string>{"/mnt/share", "/srv/nfs"}));
   EXPECT_EQ(root_fs_type(mounts), "btrfs");
   EXPECT_EQ(root_fs_type({}), std::nullopt);
+}
+
+// The btrfs subvolumes of the btrfs that holds a scan's root count as its file system; any other
+// file system has no such list. The fixture's mount points are measured on this machine, where
+// "/" exists and /proj does not.
+TEST(Mountinfo, SubvolumesOfTheRootsBtrfsCountAsItsFileSystem) {
+  const auto mounts = parse_mountinfo(MOUNTINFO);
+  struct stat top {};
+  ASSERT_EQ(::stat("/", &top), 0);
+  const auto of_home = fl_base::same_file_system_devices(mounts, "/home/ada");
+  EXPECT_NE(std::find(of_home.begin(), of_home.end(), static_cast<std::uint64_t>(top.st_dev)), of_home.end());
+  EXPECT_EQ(fl_base::same_file_system_devices(mounts, "/"), of_home);
+  EXPECT_TRUE(fl_base::same_file_system_devices(mounts, "/mnt/data/photos").empty());
+  EXPECT_TRUE(fl_base::same_file_system_devices(mounts, "/srv/nfs").empty());
+  EXPECT_TRUE(fl_base::same_file_system_devices({}, "/").empty());
 }
 
 TEST(Mountinfo, TopmostRootMountGivesTheType) {

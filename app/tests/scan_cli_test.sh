@@ -375,6 +375,20 @@ if mount -t tmpfs -o size=64m tmpfs "$tmp/mnt" 2>/dev/null; then
   check "no free-space figure across volumes" 1 "$(grep -c "free space: *not recorded" "$tmp/out")"
 fi
 
+# /home on a btrfs subvolume of its own, as Fedora and openSUSE mount it, is part of a scan of the
+# root's file system; a tmpfs mounted beside it is not. A real loop btrfs, when it can be made.
+if command -v mkfs.btrfs >/dev/null && truncate -s 120M "$tmp/btrfs.img" && mkfs.btrfs -q "$tmp/btrfs.img" >/dev/null 2>&1 &&
+  mkdir -p "$tmp/bt" && mount -o loop "$tmp/btrfs.img" "$tmp/bt" 2>/dev/null; then
+  btrfs subvolume create "$tmp/bt/@home" >/dev/null
+  mkdir -p "$tmp/bt/root/home" "$tmp/bt/root/run" && echo x >"$tmp/bt/root/etc-file"
+  mount -o loop,subvol=/@home "$tmp/btrfs.img" "$tmp/bt/root/home" && echo x >"$tmp/bt/root/home/ada-file"
+  mount -t tmpfs -o size=1m tmpfs "$tmp/bt/root/run" && echo x >"$tmp/bt/root/run/elsewhere"
+  "$bin" scan "$tmp/bt/root" -q --json >"$tmp/out" 2>"$tmp/err"
+  check "btrfs subvolume below the root" "files=2 mounts=1" \
+    "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print("files=%d mounts=%d" % (d["files"], d["mounts_skipped"]))' "$tmp/out" 2>&1)"
+  for m in "$tmp/bt/root/run" "$tmp/bt/root/home" "$tmp/bt"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+fi
+
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -17,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -871,15 +874,64 @@ TEST(ServePort, ParsesThePortOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto port = parse_serve_port(c.args);
+    const auto parsed = parse_serve_args(c.args);
     if (c.port) {
-      ASSERT_TRUE(port) << port.error();
-      EXPECT_EQ(*port, *c.port);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->port, *c.port);
+      EXPECT_FALSE(parsed->folder);
     } else {
-      ASSERT_FALSE(port);
-      EXPECT_EQ(port.error(), c.error);
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.error);
     }
   }
+}
+
+// `serve FOLDER`: the folder made absolute and tidied, or why it cannot be scanned.
+TEST(ServeArgs, AFolderOperandIsCheckedAndMadeAbsolute) {
+  char made[] = "/tmp/fl-serve-args-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string top = made;
+  struct Removal {
+    std::string path;
+    ~Removal() { std::filesystem::remove_all(path); }
+  } removal{top};
+  const std::string folder = top + "/a b";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string file = top + "/file";
+  ASSERT_TRUE(std::ofstream(file).good());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> folder;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", {folder}, folder, ""},
+      {"trailing slash and dot", {folder + "/./"}, folder, ""},
+      {"with --port", {"--port", "0", folder}, folder, ""},
+      {"missing", {top + "/none"}, std::nullopt, "no such folder: " + top + "/none"},
+      {"a file", {file}, std::nullopt, "not a folder: " + file},
+      {"two folders", {folder, top}, std::nullopt, "unexpected argument: " + top},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+    const auto parsed = parse_serve_args(args);
+    if (c.folder) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->folder, c.folder);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.error);
+    }
+  }
+  // A relative operand is taken from the working folder.
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(top);
+  const auto relative = parse_serve_args(std::vector<std::string_view>{"a b"});
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(relative) << relative.error();
+  EXPECT_EQ(relative->folder, folder);
 }
 
 TEST(HttpHead, AHeadFedAByteAtATimeEndsAtItsEmptyLine) {

@@ -109,13 +109,13 @@ export function giveToBackend(path) {
 /**
  * Starts `ferrolune serve --port 0` on a fresh temporary HOME and resolves with the URL it prints
  * first and that HOME. `dataHome` puts XDG_DATA_HOME (and so the Trash) elsewhere than
- * HOME/.local/share, for a journey that scans HOME itself.
+ * HOME/.local/share, for a journey that scans HOME itself. `folder` is passed as serve's FOLDER.
  */
-export async function startServe({ dataHome } = {}) {
+export async function startServe({ dataHome, folder } = {}) {
   const home = tempDir('ferrolune-home-');
   const user = unprivileged();
   if (user) chownSync(home, user.uid, user.gid);
-  const child = spawn(BINARY, ['serve', '--port', '0'], {
+  const child = spawn(BINARY, ['serve', '--port', '0', ...(folder ? [folder] : [])], {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome ?? join(home, '.local', 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
     ...(user ?? {}),

@@ -45,6 +45,7 @@ interface HostWindow {
   __ferroluneQueue?: Array<[string, unknown]>;
 }
 
+const FOLDER_PARAM = 'folder';
 const EVENT_NAMES = ['scan://progress', 'scan://done'] as const;
 
 const listeners = new Map<string, Set<Listener>>();
@@ -197,6 +198,19 @@ export const bridge = {
     return () => {
       set.delete(fn);
     };
+  },
+
+  /**
+   * The folder the program was started on (`ferrolune FOLDER`, `ferrolune serve FOLDER`), from
+   * the address, once: the parameter is taken out, so that a reload does not scan again.
+   */
+  takeLaunchFolder(): string | null {
+    const url = new URL(window.location.href);
+    const folder = url.searchParams.get(FOLDER_PARAM);
+    if (folder === null) return null;
+    url.searchParams.delete(FOLDER_PARAM);
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+    return folder || null;
   },
 
   /** The window title; in a browser the tab title. */

@@ -1,5 +1,7 @@
 #include "fl_base/mount_table.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,16 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     // id parent major:minor root mount-point options [optional fields...] - type source super-options
     const auto dash = std::find(fields.begin(), fields.end(), std::string_view("-"));
     if (dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) continue;
+    std::string subvolume;
+    if (fields.end() - dash > 3) {
+      for (std::string_view rest = *(dash + 3); !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        if (const std::string_view option = rest.substr(0, comma); option.starts_with("subvol=")) {
+          subvolume = unescape_mount_field(option.substr(7));
+        }
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+      }
+    }
     mounts.push_back(MountEntry{
         .id = number_of(fields[0]),
         .parent_id = number_of(fields[1]),
@@ -76,6 +88,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         .mount_point = unescape_mount_field(fields[4]),
         .fs_type = std::string(*(dash + 1)),
         .source = unescape_mount_field(*(dash + 2)),
+        .subvolume = std::move(subvolume),
     });
   }
   return mounts;
@@ -140,6 +153,23 @@ std::optional<std::string> bind_source_location(std::span<const MountEntry> moun
   }
   if (widest == nullptr || widest == holder) return std::nullopt;
   return rebased(inside, widest->root, widest->mount_point);
+}
+
+std::vector<std::uint64_t> same_file_system_devices(std::span<const MountEntry> mounts, std::string_view root) {
+  std::string resolved(root);
+  if (char* real = ::realpath(resolved.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  }
+  const MountEntry* holder = mount_holding(mounts, resolved);
+  std::vector<std::uint64_t> devices;
+  if (holder == nullptr || holder->fs_type != "btrfs") return devices;
+  for (const MountEntry& m : mounts) {
+    if (m.fs_type != "btrfs" || m.device != holder->device) continue;
+    struct stat st {};
+    if (::stat(m.mount_point.c_str(), &st) == 0) devices.push_back(static_cast<std::uint64_t>(st.st_dev));
+  }
+  return devices;
 }
 
 }  // namespace fl_base

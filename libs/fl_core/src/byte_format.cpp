@@ -1,5 +1,8 @@
 #include "fl_core/byte_format.hpp"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <charconv>
 
 namespace fl_core {
@@ -33,6 +36,30 @@ std::string format_signed_bytes(std::int64_t bytes) {
   // The magnitude of INT64_MIN does not fit an int64_t; taken as unsigned it does.
   const std::uint64_t magnitude = bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
   return (bytes < 0 ? "-" : "+") + format_bytes(magnitude);
+}
+
+std::string group_digits(std::uint64_t n, std::string_view separator) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += separator;
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string locale_digit_separator() {
+  std::string separator;
+  if (const locale_t numeric = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0))) {
+    if (const char* sep = ::nl_langinfo_l(THOUSEP, numeric)) separator = sep;
+    ::freelocale(numeric);
+  }
+  return separator.empty() ? std::string(",") : separator;
+}
+
+std::string format_count(std::uint64_t n) {
+  static const std::string separator = locale_digit_separator();
+  return group_digits(n, separator);
 }
 
 }  // namespace fl_core

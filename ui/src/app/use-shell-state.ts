@@ -34,6 +34,7 @@ const INITIAL: ShellData = {
   lastScan: null,
   sizesChanged: false,
   scanRootText: '',
+  crossFileSystems: false,
   maxEntries: null,
   scanRoots: [],
   rootsLoading: true,
@@ -331,13 +332,18 @@ export function useShellState(): ShellOwner {
       // A failure is reported even when the scan's end came first.
       scanStart
         .run(() =>
-          commands.startScan(root, dataRef.current.maxEntries).then(
-            () => true,
-            (e: unknown) => {
-              fail(e);
-              return false;
-            },
-          ),
+          commands
+            .startScan(root, {
+              crossFileSystems: dataRef.current.crossFileSystems,
+              maxEntries: dataRef.current.maxEntries,
+            })
+            .then(
+              () => true,
+              (e: unknown) => {
+                fail(e);
+                return false;
+              },
+            ),
         )
         .then((started) => started && patch({ scanning: true }));
     },
@@ -358,6 +364,20 @@ export function useShellState(): ShellOwner {
     () => startScan(dataRef.current.summary?.root_path ?? dataRef.current.scanRootText),
     [dataRef, startScan],
   );
+
+  // The folder the program was started on is scanned once the start-up sequence listens for the
+  // end of a scan; the window hands over later ones (a second `ferrolune FOLDER`, a folder dropped
+  // on it) as "app://open-folder" events.
+  const startedUp = !data.rootsLoading;
+  useEffect(() => {
+    if (!startedUp) return undefined;
+    const folder = bridge.takeLaunchFolder();
+    if (folder) startScan(folder);
+    return bridge.listen('app://open-folder', (payload) => {
+      const path = (payload as { path?: unknown } | null)?.path;
+      if (typeof path === 'string' && path !== '') startScan(path);
+    });
+  }, [startedUp, startScan]);
 
   // Folder choosers start in the home folder, which is what most people scan first.
   const pickFolder = useCallback(() => {
@@ -408,6 +428,7 @@ export function useShellState(): ShellOwner {
       answerFolderPrompt,
       cancelScan,
       setScanRootText: (text: string) => patch({ scanRootText: text }),
+      setCrossFileSystems: (cross: boolean) => patch({ crossFileSystems: cross }),
       setMaxEntries: (limit: number | null) => patch({ maxEntries: limit }),
       refreshRuntime,
       setError,

@@ -135,9 +135,19 @@ export const commands = {
   revealPath: (path: string) => call<boolean>('reveal_path', { path }),
   openTrash: () => call<boolean>('open_trash'),
   createReviewFixture: () => call<string>('create_review_fixture'),
-  /** `maxEntries` null: the backend's limit (the --max-entries of the program, else what memory holds). */
-  startScan: (root: string, maxEntries: number | null = null) =>
-    call<null>('start_scan', maxEntries === null ? { root } : { root, maxEntries }),
+  /**
+   * `crossFileSystems`: also read the other file systems mounted below the root. `maxEntries` null:
+   * the backend's limit (the --max-entries of the program, else what memory holds).
+   */
+  startScan: (
+    root: string,
+    { crossFileSystems = false, maxEntries = null }: { crossFileSystems?: boolean; maxEntries?: number | null } = {},
+  ) =>
+    call<null>('start_scan', {
+      root,
+      crossFileSystems,
+      ...(maxEntries === null ? {} : { maxEntries }),
+    }),
   cancelScan: () => call<boolean>('cancel_scan'),
   basketAdd: (nodeId: number) => call<BasketItem>('basket_add', { nodeId }),
   basketRemove: (itemId: number) => call<boolean>('basket_remove', { itemId }),

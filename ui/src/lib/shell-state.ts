@@ -58,6 +58,8 @@ export interface ShellState {
   /** Items were moved to the Trash since the tree on show was scanned. */
   sizesChanged: boolean;
   scanRootText: string;
+  /** Scans also read the other file systems mounted below their root (the start screen's box). */
+  crossFileSystems: boolean;
   /** The scan option "item limit": the most entries a scan may hold; null lets the backend choose. */
   maxEntries: number | null;
   scanRoots: ScanRoot[];
@@ -104,6 +106,7 @@ export interface ShellActions {
   answerFolderPrompt(path: string | null): void;
   cancelScan(): void;
   setScanRootText(text: string): void;
+  setCrossFileSystems(cross: boolean): void;
   setMaxEntries(limit: number | null): void;
   /** Asks again for the runtime status (permissions change outside the app); failures are ignored. */
   refreshRuntime(): void;

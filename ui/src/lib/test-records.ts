@@ -48,6 +48,7 @@ export function scanRoot(over: Partial<ScanRoot> = {}): ScanRoot {
     used_bytes: 600_000_000,
     is_system: true,
     is_removable: false,
+    is_network: false,
     ...over,
   };
 }

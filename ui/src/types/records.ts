@@ -241,6 +241,7 @@ export interface ScanRoot {
   used_bytes: number | null;
   is_system: boolean;
   is_removable: boolean;
+  is_network: boolean;
 }
 
 export type FullDiskAccess = 'likely' | 'limited' | 'unknown';

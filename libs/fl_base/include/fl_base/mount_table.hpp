@@ -28,6 +28,7 @@ struct MountEntry {
   std::string mount_point;  // raw bytes
   std::string fs_type;      // "ext4", "proc", "fuse.sshfs", ...
   std::string source;       // "/dev/sda1", "server:/export", "proc", ...
+  std::string subvolume;    // btrfs: the subvolume mounted (super option "subvol="), else ""
 };
 
 // The table at one moment. `error` is the errno of reading it (0 when it was read); the entries
@@ -64,5 +65,14 @@ struct MountTable {
 //   "/home/me/proj/keys/login.keychain" -> "/home/me/Library/Keychains/login.keychain"
 [[nodiscard]] std::optional<std::string> bind_source_location(std::span<const MountEntry> mounts,
                                                               std::string_view path);
+
+// The device numbers (st_dev) that count as the file system of `root` for a scan that stays on
+// it: those of the btrfs subvolumes mounted from the same btrfs as the mount that holds `root`
+// (each subvolume has a device number of its own, so /home on a subvolume of its own, as Fedora
+// and openSUSE mount it, would otherwise be left out of a scan of "/"). Empty for other file
+// systems. Unlike the questions above, `root` may be relative or hold links: it is resolved first
+// (as given when it cannot be).
+[[nodiscard]] std::vector<std::uint64_t> same_file_system_devices(std::span<const MountEntry> mounts,
+                                                                  std::string_view root);
 
 }  // namespace fl_base

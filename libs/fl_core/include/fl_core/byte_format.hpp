@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fl_core {
 
@@ -22,5 +23,17 @@ namespace fl_core {
 
 // A signed amount the same way: -2500 -> "-2.50 KB", 0 -> "+0 B".
 [[nodiscard]] std::string format_signed_bytes(std::int64_t bytes);
+
+// A count with its digits in groups of three: (55384, ",") -> "55,384", (1234567, ".") ->
+// "1.234.567"; an empty separator gives plain digits.
+[[nodiscard]] std::string group_digits(std::uint64_t n, std::string_view separator);
+
+// The digit-group separator of the user's numeric locale (LC_ALL, LC_NUMERIC, LANG), read without
+// changing the process locale: "." for de_DE, a narrow no-break space for fr_FR; "," where the
+// locale has none (C, C.UTF-8) or cannot be loaded, so counts are grouped whatever the locale.
+[[nodiscard]] std::string locale_digit_separator();
+
+// group_digits with the locale's separator (read once per process).
+[[nodiscard]] std::string format_count(std::uint64_t n);
 
 }  // namespace fl_core

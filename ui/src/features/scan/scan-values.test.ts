@@ -95,6 +95,7 @@ describe('drive rows', () => {
       scanRoot({ kind: 'volume', filesystem: null, is_system: false, is_removable: true }),
       'removable',
     ],
+    ['network volume', scanRoot({ kind: 'volume', filesystem: null, is_system: false, is_network: true }), 'network'],
     ['plain root', scanRoot({ is_system: false }), 'ext4 · filesystem'],
     ['plain volume', scanRoot({ kind: 'volume', filesystem: 'xfs', is_system: false }), 'xfs · volume'],
   ])('caption: %s', (_name, root, expected) => {

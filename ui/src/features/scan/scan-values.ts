@@ -56,6 +56,7 @@ export function rootCaption(root: ScanRoot): string {
   const parts: string[] = [];
   if (root.filesystem) parts.push(root.filesystem);
   if (root.is_system) parts.push('system volume');
+  else if (root.is_network) parts.push('network');
   else if (root.is_removable) parts.push('removable');
   else if (root.kind === 'root') parts.push('filesystem');
   else parts.push(root.kind);

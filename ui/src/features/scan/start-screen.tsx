@@ -1,4 +1,6 @@
 // The first screen: the brand, the permission row, the drives to scan and a folder chooser.
+import { useState } from 'react';
+import { AboutDialog } from '../../components/about-dialog';
 import { BrandMark } from '../../components/brand-mark';
 import { DriveGlyph } from '../../components/drive-glyph';
 import { APP_NAME, APP_VERSION_TEXT, TAGLINE } from '../../lib/format';
@@ -62,6 +64,7 @@ function DriveRow({ root, current }: { root: ScanRoot; current: boolean }) {
 
 export function StartScreen() {
   const { state, actions } = useShell();
+  const [aboutOpen, setAboutOpen] = useState(false);
   return (
     <div className="start-screen" data-drag-region>
       <div className="start-inner">
@@ -84,6 +87,15 @@ export function StartScreen() {
             </div>
           )}
         </section>
+        <label className="cross-fs" data-no-drag>
+          <input
+            type="checkbox"
+            checked={state.crossFileSystems}
+            onChange={(e) => actions.setCrossFileSystems(e.target.checked)}
+          />
+          Include other file systems
+          <span className="cross-fs-hint">drives and shares mounted inside the folder you scan</span>
+        </label>
         <footer className="start-footer">
           <button
             type="button"
@@ -97,10 +109,13 @@ export function StartScreen() {
             Scan a specific folder...
           </button>
           <ItemLimitField />
-          <span className="version">{APP_VERSION_TEXT}</span>
+          <button type="button" className="link-button version" data-no-drag onClick={() => setAboutOpen(true)}>
+            {APP_VERSION_TEXT} · About
+          </button>
         </footer>
         <p className="fine-print">Read-only scan of file metadata. Nothing is changed or uploaded.</p>
       </div>
+      {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
     </div>
   );
 }
