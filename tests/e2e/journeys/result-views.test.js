@@ -258,10 +258,12 @@ test('the List expands, pages and reveals', async () => {
   });
 });
 
-test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
+test('screenshots of each view from the smallest window to 1920 × 1080', async () => {
   for (const [w, h] of [
+    [980, 640],
     [1200, 800],
     [1600, 1000],
+    [1920, 1080],
   ]) {
     await withResults(
       async (page) => {
@@ -273,8 +275,10 @@ test('screenshots of each view at 1200 × 800 and 1600 × 1000', async () => {
         await page.getByText('Biggest inside').waitFor();
         await shot(page, `views-map-${w}x${h}`);
         await page.getByRole('tab', { name: 'List' }).click();
-        await page.getByRole('treeitem', { name: 'photos' }).click();
-        await page.getByRole('treeitem', { name: 'IMG_0045.jpg' }).waitFor();
+        // On the name: in a narrow window the middle of the row holds its buttons.
+        await page.getByRole('treeitem', { name: 'photos' }).getByText('photos', { exact: true }).click();
+        // The folder's first rows are in; how many show depends on the window's height.
+        await page.getByRole('treeitem', { name: /^IMG_/ }).first().waitFor();
         await shot(page, `views-list-${w}x${h}`);
       },
       { width: w, height: h },
