@@ -97,10 +97,9 @@ Reply cmd_load_fleet_scan_into_slot(Core& core, const ArgReader& args) {
   if (!catalog) return std::move(catalog.error());
   auto scans = (*catalog)->scans({});
   if (!scans) return invalid(scans.error().message);
-  const auto scan = std::find_if(scans->begin(), scans->end(), [&](const fl_catalog::ScanSummary& s) {
-    return s.id == static_cast<std::int64_t>(*id);
-  });
-  if (scan == scans->end()) return invalid("no recorded scan #" + std::to_string(*id));
+  const std::optional<fl_catalog::ScanSummary> scan =
+      fl_catalog::scan_numbered(*scans, static_cast<fl_catalog::ScanId>(*id));
+  if (!scan) return invalid("no recorded scan #" + std::to_string(*id));
   auto tree = fl_catalog::recorded_tree(**catalog, scan->id);
   if (!tree) return invalid(tree.error().message);
   SnapshotMeta meta =
@@ -122,10 +121,9 @@ Reply cmd_browse_fleet_scan(Core& core, const ArgReader& args) {
   if (!catalog) return std::move(catalog.error());
   auto scans = (*catalog)->scans({});
   if (!scans) return invalid(scans.error().message);
-  const auto scan = std::find_if(scans->begin(), scans->end(), [&](const fl_catalog::ScanSummary& s) {
-    return s.id == static_cast<std::int64_t>(*id);
-  });
-  if (scan == scans->end()) return invalid("no recorded scan #" + std::to_string(*id));
+  const std::optional<fl_catalog::ScanSummary> scan =
+      fl_catalog::scan_numbered(*scans, static_cast<fl_catalog::ScanId>(*id));
+  if (!scan) return invalid("no recorded scan #" + std::to_string(*id));
   auto tree = fl_catalog::recorded_tree(**catalog, scan->id);
   if (!tree) return invalid(tree.error().message);
   {

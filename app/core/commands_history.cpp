@@ -139,10 +139,9 @@ Reply cmd_load_recorded_scan_into_slot(Core& core, const ArgReader& args) {
   if (!catalog) return std::move(catalog.error());
   auto scans = (*catalog)->scans({.host = fl_core::host_name()});
   if (!scans) return invalid("history: " + scans.error().message);
-  const auto scan = std::find_if(scans->begin(), scans->end(), [&](const fl_catalog::ScanSummary& s) {
-    return s.id == static_cast<std::int64_t>(*id);
-  });
-  if (scan == scans->end()) return invalid("history: no recorded scan #" + std::to_string(*id));
+  const std::optional<fl_catalog::ScanSummary> scan =
+      fl_catalog::scan_numbered(*scans, static_cast<fl_catalog::ScanId>(*id));
+  if (!scan) return invalid("history: no recorded scan #" + std::to_string(*id));
   const std::string path = fl_catalog::kept_snapshot_path(fl_catalog::catalog_location(std::nullopt), *scan);
   if (path.empty()) return invalid("history: scan #" + std::to_string(*id) + " has no kept snapshot");
   auto loaded = load_from_path(path);

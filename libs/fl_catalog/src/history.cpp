@@ -141,6 +141,12 @@ tl::expected<GrowthAnswer, CatalogError> growth(Catalog& catalog, const ScanFilt
   return answer;
 }
 
+std::optional<ScanSummary> scan_numbered(const std::vector<ScanSummary>& scans, ScanId id) {
+  const auto found = std::find_if(scans.begin(), scans.end(), [&](const ScanSummary& s) { return s.id == id; });
+  if (found == scans.end()) return std::nullopt;
+  return *found;
+}
+
 tl::expected<ScanSummary, CatalogError> resolve_scan_ref(Catalog& catalog, const ScanFilter& filter,
                                                          std::string_view reference, std::int64_t now_unix_ms) {
   const std::string ref(reference);
@@ -155,11 +161,8 @@ tl::expected<ScanSummary, CatalogError> resolve_scan_ref(Catalog& catalog, const
   ScanId number = 0;
   if (const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
       error == std::errc() && end == rest.data() + rest.size()) {
-    const auto found =
-        std::find_if(listed->begin(), listed->end(), [&](const ScanSummary& s) { return s.id == number; });
-    if (found == listed->end())
-      return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no recorded scan " + ref});
-    return *found;
+    if (auto found = scan_numbered(*listed, number)) return std::move(*found);
+    return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "no recorded scan " + ref});
   }
   const auto moment = parse_since(rest, now_unix_ms);
   if (!moment) return tl::unexpected(unknown);

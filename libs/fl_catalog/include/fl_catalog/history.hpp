@@ -41,6 +41,9 @@ struct GrowthAnswer {
 [[nodiscard]] tl::expected<GrowthAnswer, CatalogError> growth(Catalog& catalog, const ScanFilter& filter,
                                                               std::optional<std::int64_t> since, std::size_t top);
 
+// The scan numbered `id` among `scans`, as listed; nullopt when none is.
+[[nodiscard]] std::optional<ScanSummary> scan_numbered(const std::vector<ScanSummary>& scans, ScanId id);
+
 // The recorded scan a reference names, among `filter`'s scans: "@latest", "@N" (scan number N as
 // listed), "@7d"/"@30d"/… (the complete scan nearest that long ago) or "@YYYY-MM-DD".
 [[nodiscard]] tl::expected<ScanSummary, CatalogError> resolve_scan_ref(Catalog& catalog, const ScanFilter& filter,
