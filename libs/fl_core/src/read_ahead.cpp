@@ -65,8 +65,12 @@ const std::vector<std::uint32_t> NO_SKIPS;
 
 constexpr std::size_t SLAB_BYTES = std::size_t{32} << 10;
 // Empty slabs kept for reuse: a new slab's pages cost a fault each, and unmapping one interrupts
-// every processor the workers run on.
-constexpr std::size_t POOLED_SLABS = 16;
+// every processor the workers run on. 2 MB: fewer made every thread of a 15-thread scan map and
+// unmap a slab every few hundred folders.
+constexpr std::size_t POOLED_SLABS = 64;
+// Slabs are mapped this many at a time: every mmap takes the process's memory map for writing,
+// which holds up the page faults of every other thread meanwhile. Pages never touched cost nothing.
+constexpr std::size_t SLABS_PER_MAPPING = 64;
 // Entries whose metadata one thread reads in one go: a folder with more is shared among threads.
 constexpr std::size_t CHUNK_ENTRIES = 256;
 // A worker's room for the records of the folder it reads stays at most this large between folders.
@@ -105,7 +109,13 @@ class SlabPool {
         return slab;
       }
     }
-    return static_cast<unsigned char*>(map_or_throw(SLAB_BYTES));
+    auto* mapped = static_cast<unsigned char*>(map_or_throw(SLABS_PER_MAPPING * SLAB_BYTES));
+    {
+      // The rest of the mapping goes to the pool (each slab is unmapped on its own later).
+      const std::lock_guard lock(mutex_);
+      for (std::size_t i = 1; i < SLABS_PER_MAPPING; ++i) empty_.push_back(mapped + i * SLAB_BYTES);
+    }
+    return mapped;
   }
 
   static SlabPool* of(unsigned char* slab) noexcept {
@@ -399,7 +409,9 @@ void ReadAhead::release_fd(DirTask& task) noexcept {
 
 void ReadAhead::publish(DirTask& task, DirTask::State state) {
   task.state.store(state);
-  if (walk_waiting_.load()) {
+  // Only the listing the walk sleeps on wakes it: every other publisher passes by without the lock,
+  // which all of them taking at once would make the most contended one of the scan.
+  if (walk_waits_for_.load() == &task) {
     const std::lock_guard lock(walk_mutex_);
     walk_cv_.notify_one();
   }
@@ -657,12 +669,12 @@ bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
   while (state == DirTask::State::Reading) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return false;
     if (out_of_memory_.load()) throw std::bad_alloc();
-    walk_waiting_.store(true);
+    walk_waits_for_.store(&task);
     {
       std::unique_lock lock(walk_mutex_);
       walk_cv_.wait_for(lock, CANCEL_POLL, [&] { return task.state.load() != DirTask::State::Reading; });
     }
-    walk_waiting_.store(false);
+    walk_waits_for_.store(nullptr);
     state = task.state.load(std::memory_order_acquire);
   }
   return true;

@@ -345,10 +345,10 @@ class ReadAhead {
   std::atomic<std::uint64_t> work_epoch_{0};
   std::atomic<std::uint32_t> idle_workers_{0};
 
-  // The walk sleeps here until a listing it waits for is ready.
+  // The walk sleeps here until the listing it waits for, `walk_waits_for_`, is ready.
   std::mutex walk_mutex_;
   std::condition_variable walk_cv_;
-  std::atomic<bool> walk_waiting_{false};
+  std::atomic<const DirTask*> walk_waits_for_{nullptr};
 };
 
 }  // namespace fl_core
