@@ -15,6 +15,8 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
 // A thread waiting for a listing or for work first watches for it this long before it sleeps: most
 // folders are read in a few microseconds, and a sleep costs a wake-up on both sides.
 constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
+// How far ahead of the listing it waits for the walk looks for folders nobody has taken yet.
+constexpr std::size_t WALK_LOOKAHEAD = 8;
 
 // A record: one flag byte, the name's length (two bytes) and bytes, then what the flags announce.
 constexpr unsigned ACTION_MASK = 0x07;
@@ -644,17 +646,24 @@ void ReadAhead::push_children(Worker& self, DirTask& task) {
   }
 }
 
-bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr) {
+bool ReadAhead::claim(DirTask& task) noexcept {
+  DirTask::State waiting = DirTask::State::Waiting;
+  return task.state.compare_exchange_strong(waiting, DirTask::State::Reading);
+}
+
+bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr, const Upcoming& upcoming) {
   if (out_of_memory_.load()) throw std::bad_alloc();
   DirTask& task = *task_ptr;
+  // Found in the stacks, not yet taken: read here. The listing is current, so it is marked as read
+  // after every callback so far.
+  if (claim(task)) read(*workers_[0], task_ptr);
   DirTask::State state = task.state.load(std::memory_order_acquire);
-  if (state == DirTask::State::Waiting) {
-    DirTask::State waiting = DirTask::State::Waiting;
-    if (task.state.compare_exchange_strong(waiting, DirTask::State::Reading)) {
-      // Found in the stacks, not yet taken: read here. The listing is current, so it is marked as
-      // read after every callback so far.
-      read(*workers_[0], task_ptr);
-    }
+  // Another thread reads it: the walk reads what it takes next rather than watch, so it is one
+  // more reader, and the one that reads closest to where the tree is built.
+  for (std::size_t i = 0; i < WALK_LOOKAHEAD && state == DirTask::State::Reading && !stopping(); ++i) {
+    const std::shared_ptr<DirTask>* next = upcoming(i);
+    if (next == nullptr) break;
+    if (claim(**next)) read(*workers_[0], *next);
     state = task.state.load(std::memory_order_acquire);
   }
   const auto spin_until = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;

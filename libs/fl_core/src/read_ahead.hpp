@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -289,10 +290,15 @@ class ReadAhead {
 
   [[nodiscard]] const std::shared_ptr<DirTask>& root() const noexcept { return root_; }
 
+  // The directories the walk takes after the one it waits for, soonest first: `upcoming(i)` is the
+  // i-th of them, null past the last.
+  using Upcoming = std::function<const std::shared_ptr<DirTask>*(std::size_t)>;
+
   // Waits until `task` is Listed or WalkReads, reading it on this thread when no worker has taken
-  // it. False when the cancel flag was set while waiting. Throws std::bad_alloc when a worker ran
+  // it, and while another thread reads it, reading the first few of `upcoming` that nobody has
+  // taken. False when the cancel flag was set while waiting. Throws std::bad_alloc when a worker ran
   // out of memory: the scan fails as it does when the walk itself runs out.
-  [[nodiscard]] bool wait(const std::shared_ptr<DirTask>& task);
+  [[nodiscard]] bool wait(const std::shared_ptr<DirTask>& task, const Upcoming& upcoming);
 
   // The walk will not take the listing of `task`: its child directories are dropped too.
   void drop(DirTask& task);
@@ -308,6 +314,7 @@ class ReadAhead {
   void work_until_stopped(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> take(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> steal(Worker& self);
+  [[nodiscard]] static bool claim(DirTask& task) noexcept;
   void read(Worker& self, const std::shared_ptr<DirTask>& task);
   void stat_entries(Worker& self, const std::shared_ptr<DirTask>& task, int fd, const char* names,
                     const ListedName* begin, const ListedName* end, std::vector<unsigned char>& records,

@@ -207,11 +207,15 @@ class Walk {
   }
 
   bool walk_read_ahead(ReadAhead& ahead, std::vector<TaskItem>& stack) {
+    // What the walk takes next: the top of its stack.
+    const ReadAhead::Upcoming upcoming = [&stack](std::size_t i) {
+      return i < stack.size() ? &stack[stack.size() - 1 - i].task : nullptr;
+    };
     while (!stack.empty()) {
       if (cancel_requested()) return false;
       TaskItem item = std::move(stack.back());
       stack.pop_back();
-      if (!ahead.wait(item.task)) return false;
+      if (!ahead.wait(item.task, upcoming)) return false;
       DirTask& task = *item.task;
       if (task.state.load(std::memory_order_acquire) == DirTask::State::WalkReads || !as_read(ahead, task, item.node)) {
         ahead.drop(task);
