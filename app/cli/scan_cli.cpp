@@ -219,6 +219,8 @@ bool record_scan(const ScanArgs& options, const fl_core::ScanResult& r, const fl
 int scan_and_report(const ScanArgs& options, unsigned threads, std::optional<std::uint64_t> max_entries) {
   fl_core::Scanner scanner;
   scanner.threads = threads;
+  // A count the user gave is kept to; the default grows while the scan waits for the disk.
+  if (!options.threads) scanner.disk_bound_threads = fl_core::default_disk_bound_threads(options.root);
   scanner.max_nodes = max_entries;
   scanner.one_file_system = !options.cross_file_systems;
   // btrfs subvolumes of the root's own btrfs (/home on Fedora and openSUSE) count as its file system.

@@ -127,6 +127,7 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
   scanner.keep_apparent_sizes = true;
   scanner.cancel_flag = flag;
   scanner.threads = fl_core::default_scan_threads(root);
+  scanner.disk_bound_threads = fl_core::default_disk_bound_threads(root);
   if (is_filesystem_root(root)) {
     scanner.skip_dirs = {"/System/Volumes/Data", "/Volumes", "/dev"};
     if (auto device = fl_core::device_of("/System/Volumes/Data")) scanner.same_device_ids.push_back(*device);

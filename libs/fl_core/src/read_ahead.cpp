@@ -1,6 +1,7 @@
 #include "read_ahead.hpp"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,8 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(5);
 constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(50);
 // How far ahead of the listing it waits for the walk looks for folders nobody has taken yet.
 constexpr std::size_t WALK_LOOKAHEAD = 8;
+// How often the walk, sleeping on a listing, looks at whether the readers wait for the disk.
+constexpr auto DISK_CHECK_INTERVAL = std::chrono::milliseconds(10);
 
 // A record: one flag byte, the name's length (two bytes) and bytes, then what the flags announce.
 constexpr unsigned ACTION_MASK = 0x07;
@@ -287,11 +290,46 @@ ReadAhead::ReadAhead(ReadAheadSettings settings, unsigned workers)
     root_->skip_list = std::make_unique<std::vector<std::uint32_t>>(settings_.rules.skips->for_root());
   }
   const unsigned count = std::max(workers, 1u);
+  const unsigned most = std::max(count, settings_.disk_bound_workers);
   // Stack 0 is the walk's: what it reads itself queues its children there, for the workers to take.
-  for (unsigned i = 0; i <= count; ++i) workers_.push_back(std::make_unique<Worker>(*slabs_));
+  for (unsigned i = 0; i <= most; ++i) workers_.push_back(std::make_unique<Worker>(*slabs_));
   workers_[1]->stack.push_back(root_);
-  threads_.reserve(count);
-  for (unsigned i = 1; i <= count; ++i) threads_.emplace_back([this, i] { work(*workers_[i]); });
+  threads_.reserve(most);
+  active_.store(1);
+  start_workers(count);
+  disk_check_at_ = std::chrono::steady_clock::now();
+}
+
+// Starts the next `count` workers; only the walk's thread (or the constructor) calls this.
+void ReadAhead::start_workers(std::size_t count) {
+  const std::size_t first = active_.load();
+  for (std::size_t i = first; i < first + count; ++i) threads_.emplace_back([this, i] { work(*workers_[i]); });
+  // Thieves look at the new stacks from now on.
+  active_.store(first + count, std::memory_order_release);
+}
+
+// A cold cache: the readers spend their time waiting for block reads, the processors idle, and
+// more reads in flight keep the drive's queue full (on the virtual disk we measure on, 48 readers
+// list a cold 1M-entry tree in about half the time of 12). A warm scan never gets here: it reads
+// no blocks. Looked at every few milliseconds while the walk sleeps on a listing.
+void ReadAhead::add_workers_if_disk_bound() {
+  const std::size_t running = active_.load() - 1;
+  if (running >= workers_.size() - 1) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - disk_check_at_ < DISK_CHECK_INTERVAL) return;
+  struct rusage usage;
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) return;
+  const std::chrono::nanoseconds cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                       std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  const long blocks = usage.ru_inblock;
+  const auto wall = now - disk_check_at_;
+  const bool read_blocks = blocks > disk_check_blocks_;
+  // Less than half the processors the readers could use were busy.
+  const bool idle = (cpu - disk_check_cpu_) * 2 < wall * static_cast<long>(running + 1);
+  disk_check_at_ = now;
+  disk_check_blocks_ = blocks;
+  disk_check_cpu_ = cpu;
+  if (read_blocks && idle) start_workers(std::min(running, workers_.size() - 1 - running));
 }
 
 ReadAhead::~ReadAhead() {
@@ -386,7 +424,7 @@ std::shared_ptr<DirTask> ReadAhead::take(Worker& self) {
 }
 
 std::shared_ptr<DirTask> ReadAhead::steal(Worker& self) {
-  const std::size_t count = workers_.size();
+  const std::size_t count = active_.load(std::memory_order_acquire);
   const std::size_t start = self.next_victim++;
   for (std::size_t i = 0; i < count; ++i) {
     Worker& victim = *workers_[(start + i) % count];
@@ -678,6 +716,7 @@ bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr, const Upcoming& u
   while (state == DirTask::State::Reading) {
     if (settings_.cancel != nullptr && settings_.cancel->load(std::memory_order_relaxed)) return false;
     if (out_of_memory_.load()) throw std::bad_alloc();
+    add_workers_if_disk_bound();
     walk_waits_for_.store(&task);
     {
       std::unique_lock lock(walk_mutex_);

@@ -277,11 +277,15 @@ struct ReadAheadSettings {
   // Workers start no directory once they have listed this many entries in all: the walk stops at
   // the node limit, and reads itself whatever it still needs.
   std::uint64_t entry_limit = UINT64_MAX;
+  // Up to this many workers in all while the readers wait for the disk (see ReadAhead::wait);
+  // no more than the workers started when not above their number.
+  unsigned disk_bound_workers = 0;
 };
 
 class ReadAhead {
  public:
-  // Starts `workers` threads (at least 1) on the root.
+  // Starts `workers` threads (at least 1) on the root; more join while the readers wait for the
+  // disk, up to `settings.disk_bound_workers`.
   ReadAhead(ReadAheadSettings settings, unsigned workers);
   // Stops and joins the workers, then closes every descriptor still open.
   ~ReadAhead();
@@ -326,14 +330,23 @@ class ReadAhead {
   void push_children(Worker& self, DirTask& task);
   void publish(DirTask& task, DirTask::State state);
   void release_fd(DirTask& task) noexcept;
+  void add_workers_if_disk_bound();
+  void start_workers(std::size_t count);
   [[nodiscard]] bool stopping() const noexcept;
 
   const ReadAheadSettings settings_;
   std::unique_ptr<SlabPool> slabs_;
   std::shared_ptr<DirTask> root_;
-  // The walk's own first (for what it reads itself), then one per worker thread.
+  // The walk's own first (for what it reads itself), then one per worker thread that may run; the
+  // first `active_` of them are in use (the walk starts more, see add_workers_if_disk_bound).
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> active_{0};
   std::vector<std::thread> threads_;
+  // The last look at whether the readers wait for the disk: when, the block reads and the CPU time
+  // of the process until then.
+  std::chrono::steady_clock::time_point disk_check_at_;
+  long disk_check_blocks_ = 0;
+  std::chrono::nanoseconds disk_check_cpu_{0};
 
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> entries_listed_{0};

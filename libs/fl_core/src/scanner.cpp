@@ -29,6 +29,10 @@ constexpr std::size_t TOP_LIST_SIZE = 12;
 constexpr unsigned MAX_DEFAULT_THREADS = 12;
 // On a spinning disk parallel reads seek; two keep the drive's queue busy without scattering it.
 constexpr unsigned ROTATIONAL_DEFAULT_THREADS = 2;
+// Readers in flight on a cold cache, per processor and at most: the virtual disk we measure on
+// stops gaining between 48 and 96 of them on 15 processors (see bench/scan_compare.sh).
+constexpr unsigned DISK_BOUND_THREADS_PER_PROCESSOR = 3;
+constexpr unsigned MAX_DISK_BOUND_THREADS = 64;
 // No device has this id; it marks "no device met yet".
 constexpr std::uint64_t NO_DEVICE = U64_MAX;
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(33);
@@ -127,7 +131,10 @@ class Walk {
     if (threads > 1) {
       // The walk is a thread too: when the readers would fill every processor, it takes one's place,
       // for a walk waiting for its turn on a processor holds up every listing behind it.
-      run_with_read_ahead(threads < os::available_processors() ? threads : threads - 1);
+      const unsigned workers = threads < os::available_processors() ? threads : threads - 1;
+      // The walk is one of the disk-bound threads too.
+      const unsigned disk_bound_workers = std::min(config_.disk_bound_threads, MAX_DISK_BOUND_THREADS);
+      run_with_read_ahead(workers, std::max(workers, disk_bound_workers > 0 ? disk_bound_workers - 1 : 0));
     } else {
       run_on_this_thread();
     }
@@ -194,10 +201,10 @@ class Walk {
 
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
   // the listings and metadata come from the read-ahead.
-  void run_with_read_ahead(unsigned workers) {
-    ReadAhead ahead(
-        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(), config_.max_nodes.value_or(U64_MAX)},
-        workers);
+  void run_with_read_ahead(unsigned workers, unsigned disk_bound_workers) {
+    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(),
+                                      config_.max_nodes.value_or(U64_MAX), disk_bound_workers},
+                    workers);
     read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});
@@ -631,6 +638,12 @@ unsigned default_scan_threads(std::string_view root) {
   if (fl_base::path_has_nul(root)) return threads;
   const std::string path(root);
   return os::on_rotational_disk(path.c_str()) ? std::min(threads, ROTATIONAL_DEFAULT_THREADS) : threads;
+}
+
+unsigned default_disk_bound_threads(std::string_view root) {
+  const std::string path(root);
+  if (!fl_base::path_has_nul(root) && os::on_rotational_disk(path.c_str())) return default_scan_threads(root);
+  return std::min(os::available_processors() * DISK_BOUND_THREADS_PER_PROCESSOR, MAX_DISK_BOUND_THREADS);
 }
 
 tl::expected<ScanResult, RootError> Scanner::scan(std::string_view root) const {

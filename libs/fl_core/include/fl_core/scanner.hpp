@@ -110,6 +110,10 @@ struct ScanResult {
 // The same for a scan of `root`: at most 2 when it lies on a rotational disk, where parallel reads
 // seek.
 [[nodiscard]] unsigned default_scan_threads(std::string_view root);
+// How many threads a default scan of `root` may grow to while it waits for the disk (see
+// `Scanner::disk_bound_threads`): three per processor, at most 64; on a rotational disk no more
+// than `default_scan_threads(root)`.
+[[nodiscard]] unsigned default_disk_bound_threads(std::string_view root);
 
 // The configuration of one walk. `scan` keeps no state between calls and may be called again.
 struct Scanner {
@@ -151,6 +155,10 @@ struct Scanner {
   // reads itself a directory it reaches before any worker. The result, the callbacks and their
   // order are the same for every value; only the time differs.
   unsigned threads = default_scan_threads();
+  // With several threads, workers join, up to this many threads in all, while the listings come
+  // from block reads with the processors mostly idle: a cold cache on a drive that serves many
+  // reads at once, where more of them in flight keep its queue full. Not above `threads`: none.
+  unsigned disk_bound_threads = 0;
 
   // Walks `root` (its bytes become the root node's name unchanged). Fails only when the root's own
   // metadata cannot be read. A root that is not a directory gives a one-node tree; a root
