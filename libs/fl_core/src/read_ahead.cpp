@@ -329,7 +329,7 @@ void ReadAhead::add_workers_if_disk_bound() {
   disk_check_at_ = now;
   disk_check_blocks_ = blocks;
   disk_check_cpu_ = cpu;
-  if (read_blocks && idle) start_workers(std::min(running, workers_.size() - 1 - running));
+  if (read_blocks && idle) start_workers(workers_.size() - 1 - running);
 }
 
 ReadAhead::~ReadAhead() {
