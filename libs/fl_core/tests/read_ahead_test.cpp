@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -72,9 +74,11 @@ struct Observed {
   bool canceled = false, limit_reached = false;
 };
 
-Observed observe(const std::string& root, unsigned threads, std::uint64_t max_nodes, bool every_event) {
+Observed observe(const std::string& root, unsigned threads, std::uint64_t max_nodes, bool every_event,
+                 unsigned disk_bound_threads = 0) {
   Scanner scanner;
   scanner.threads = threads;
+  scanner.disk_bound_threads = disk_bound_threads;
   if (max_nodes > 0) scanner.max_nodes = max_nodes;
   Observed seen;
   if (every_event) {
@@ -181,6 +185,51 @@ TEST(ReadAhead, FileSystemNotKnownToFillListingReads) {
   ASSERT_EQ(result->error_list.size(), 1u);
   EXPECT_EQ(result->error_list[0].path, d / "vanish/victim");
   EXPECT_EQ(result->error_list[0].message, "No such file or directory (os error 2)");
+}
+
+// A cold cache: an ext4 image on a loop device, mounted afresh before each scan so that every
+// listing is read from the device. Readers that join a walk while it waits for the disk build the
+// same tree. Needs root and a free loop device (CI runs as root).
+TEST(ReadAhead, ReadersJoiningOnAColdCacheBuildTheSameTree) {
+  const TempDir d;
+  const std::string image = d / "disk.img";
+  const std::string mount_point = d / "mnt";
+  ferrolune_test::make_dir(mount_point);
+  if (std::system(("truncate -s 256M " + image + " && mkfs.ext4 -q -N 32768 " + image + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image";
+  }
+  // Direct reads of the image: its blocks do not come from the page cache of the file holding it.
+  FILE* found = ::popen(("losetup --find --show --direct-io=on " + image + " 2>/dev/null").c_str(), "r");
+  char line[64] = {};
+  const bool attached = found != nullptr && std::fgets(line, sizeof line, found) != nullptr;
+  if (found != nullptr) ::pclose(found);
+  if (!attached) GTEST_SKIP() << "no loop device";
+  const std::string loop = std::string(line).substr(0, std::string(line).find('\n'));
+  struct Detach {
+    std::string loop, mount_point;
+    ~Detach() {
+      // A destructor cannot fail the test; a device left attached shows in `losetup -a`.
+      const int status = std::system(("umount " + mount_point + " 2>/dev/null; losetup -d " + loop).c_str());
+      (void)status;
+    }
+  } const detach{loop, mount_point};
+  const auto remount = [&] {
+    // Unmounting drops the file system's cached listings and metadata.
+    const int status =
+        std::system(("umount " + mount_point + " 2>/dev/null; mount " + loop + " " + mount_point).c_str());
+    ASSERT_EQ(status, 0);
+  };
+  remount();
+  ferrolune_test::make_dir(mount_point + "/tree");
+  make_generated_tree(mount_point + "/tree", 20'000);
+
+  remount();
+  const Observed one = observe(mount_point + "/tree", 1, 0, false);
+  for (const unsigned threads : {2u, 4u}) {
+    SCOPED_TRACE(threads);
+    remount();
+    expect_same(one, observe(mount_point + "/tree", threads, 0, false, 32));
+  }
 }
 
 TEST(ReadAhead, CancelFromAnotherThreadInTheMiddle) {

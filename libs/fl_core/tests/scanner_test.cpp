@@ -691,5 +691,11 @@ TEST(Scanner, DefaultThreadsFollowTheAffinityAndRotationalDisks) {
     const unsigned expected =
         rotational ? std::min(fl_core::default_scan_threads(), 2u) : fl_core::default_scan_threads();
     EXPECT_EQ(fl_core::default_scan_threads(mount_point), expected);
+    // Waiting for a spinning disk, more readers would only make it seek.
+    if (rotational) {
+      EXPECT_EQ(fl_core::default_disk_bound_threads(mount_point), expected);
+    } else {
+      EXPECT_GT(fl_core::default_disk_bound_threads(mount_point), expected);
+    }
   }
 }
