@@ -6,7 +6,8 @@
 #
 # The sweep: `ferrolune scan --threads N` and the parallel floor `walk_mt -j N` for N = 1, 2, 4, 8
 # and the processor count (the CPU affinity's), each N's pair run back to back; the one-thread floor
-# walk_st; the default thread count; du, ncdu and gdu. Warm: every command once to fill the cache,
+# walk_st; the default thread count (and walk_mt with as many readers as the default grows to while
+# it waits for the disk); du, ncdu and gdu. Warm: every command once to fill the cache,
 # then RUNS rounds that run each command once in turn (alternating, so a slow spell of the machine
 # hits every command alike); the tables give medians. Cold (root only, COLD=0 to skip): the page
 # cache is dropped (sync; echo 3 > drop_caches) before every single run, COLD_RUNS rounds. Peak
@@ -61,6 +62,8 @@ import json, os, signal, statistics, subprocess, sys, time
 out, ferrolune, tree, runs, cold_runs, cold = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "1"
 processors = len(os.sched_getaffinity(0))
 default_threads = int(sys.argv[7]) if sys.argv[7] else min(processors, 12)
+# What the default grows to while it waits for the disk (three readers per processor, at most 64).
+disk_bound_threads = min(3 * processors, 64)
 sweep = sorted({1, 2, 4, 8, processors})
 
 def ferro(n):
@@ -75,11 +78,13 @@ for n in sweep:
     commands[ferro(n)] = [ferrolune, "scan", tree, "--json", "--threads", str(n)]
 if default_threads not in sweep:
     commands[floor(default_threads)] = [f"{out}/walk_mt", "-j", str(default_threads), tree]
-commands[f"ferrolune (default: {default_threads} threads)"] = [ferrolune, "scan", tree, "--json"]
+# The floor with as many reads in flight as the default may have on a cold cache.
+commands[floor(disk_bound_threads)] = [f"{out}/walk_mt", "-j", str(disk_bound_threads), tree]
+default_name = f"ferrolune (default: {default_threads} threads, up to {disk_bound_threads} waiting for the disk)"
+commands[default_name] = [ferrolune, "scan", tree, "--json"]
 commands["gdu -n -p -x"] = ["gdu", "-n", "-p", "-x", tree]
 commands["ncdu -0 -x -o /dev/null"] = ["ncdu", "-0", "-x", "-o", "/dev/null", tree]
 commands["du -s"] = ["du", "-s", tree]
-default_name = f"ferrolune (default: {default_threads} threads)"
 
 def drop_caches():
     subprocess.run(["sync"], check=True)
@@ -152,6 +157,7 @@ def ratios(sets):
     # Against the next smaller count of the sweep (N/2, or for the processor count the last power of two).
     rows = [(str(n), ferro(n), floor(n), ferro(sweep[i - 1]) if i > 0 else None) for i, n in enumerate(sweep)]
     rows.append((f"default ({default_threads})", default_name, floor(default_threads), None))
+    rows.append((f"default against {disk_bound_threads}", default_name, floor(disk_bound_threads), None))
     for label, f, w, half in rows:
         against_floor = [f"{median(r, f) / median(r, w):.2f}" for _, r in sets]
         against_half = [f"{median(r, f) / median(r, half):.2f}" if half else "—" for _, r in sets]
@@ -159,6 +165,10 @@ def ratios(sets):
     lines.append("")
     lines.append("Default against gdu (gdu's time / ferrolune's): " +
                  ", ".join(f"{t} {median(r, 'gdu -n -p -x') / median(r, default_name):.2f}×" for t, r in sets))
+    lines.append("")
+    lines.append(f"The fastest floor against gdu (gdu's time / the fastest walk_mt's, the most any scanner "
+                 f"of this tree could reach here): " +
+                 ", ".join(f"{t} {median(r, 'gdu -n -p -x') / min(median(r, floor(n)) for n in sorted(set(sweep) | {default_threads, disk_bound_threads})):.2f}×" for t, r in sets))
     return "\n".join(lines) + "\n"
 
 sets = [("warm", warm)] + ([("cold", cold_results)] if cold_results else [])
