@@ -154,6 +154,7 @@ struct Shell final : WindowControl {
   WindowWatcher* watcher = nullptr;
   std::vector<const char*> set_for_start_up;  // see run_window
   GtkApplication* application = nullptr;
+  std::optional<std::uint64_t> max_entries;  // --max-entries, for the backend's scans
 
   EventSink& events() override { return *sink; }
   std::string title() const override { return window ? gtk_window_get_title(window) : ""; }
@@ -709,7 +710,9 @@ void open_window(Shell& shell, const std::string* folder) {
   for (const char* name : shell.set_for_start_up) unsetenv(name);
 
   // Built while the web process starts: no command can arrive before the main loop runs.
-  shell.backend = new Backend(*shell.sink);
+  BackendOptions options;
+  options.max_entries = shell.max_entries;
+  shell.backend = new Backend(*shell.sink, options);
   if (shell.watcher) shell.watcher->started(shell);
 }
 
@@ -735,7 +738,8 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 
 }  // namespace
 
-int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher) {
+int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher,
+               std::optional<std::uint64_t> max_entries) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
@@ -767,6 +771,7 @@ int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher) 
   // ends without waiting for them.
   auto* shell = new Shell();
   shell->watcher = watcher;
+  shell->max_entries = max_entries;
   shell->set_for_start_up = start_up_variables;
   shell->sink = new MainContextSink();
   shell->sink->delivered = [shell](std::string_view name, const std::string& payload) {
