@@ -226,14 +226,31 @@ void BM_ChildrenOfRootFilteredByCategory(benchmark::State& state) {
 }
 BENCHMARK(BM_ChildrenOfRootFilteredByCategory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The List's age filter still walks the subtree of each child: its bound moves with the clock.
+// The List's "not modified for 1 year", its bound taken from the clock as the app does: the sums
+// keep that age, and the files that became old enough since they were built are added to them.
 void BM_ChildrenOfRootFilteredByAge(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
-    return fl_ipc::children_response(t, 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size},
-                                     {std::nullopt, fl_ipc::MOCK_MTIME_FIRST + fl_ipc::MOCK_MTIME_SPAN / 2}, s);
+  const std::int64_t bound = fl_ipc::cleanup_now() - std::int64_t{365} * 86'400;
+  run_with_json(state, [bound](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::children_response(t, 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size}, {std::nullopt, bound}, s);
   });
 }
 BENCHMARK(BM_ChildrenOfRootFilteredByAge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same a whole span after the sums were built (the window left open for a week): every file
+// that became old enough meanwhile is followed up to the root's child that holds it.
+void BM_ChildrenOfRootFilteredByAgeASpanLater(benchmark::State& state) {
+  const std::int64_t now = fl_ipc::cleanup_now();
+  const std::optional<fl_ipc::TreeSums> sums =
+      fl_ipc::TreeSums::build(mock_tree(), PLATFORM, fl_ipc::SUMS_MIN_NODES_BELOW, now - fl_ipc::AGE_SUMS_SPAN_SECS);
+  const std::int64_t bound = now - std::int64_t{365} * 86'400;
+  for (auto _ : state) {
+    auto reply = fl_ipc::children_response(mock_tree(), 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size},
+                                           {std::nullopt, bound}, &*sums);
+    const std::string json = fl_ipc::to_json(*reply);
+    benchmark::DoNotOptimize(json.data());
+  }
+}
+BENCHMARK(BM_ChildrenOfRootFilteredByAgeASpanLater)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
