@@ -199,8 +199,14 @@ struct Climb {
 
 Climb climb(const Tree& tree, const AgeNewFile& file, NodeId folder) {
   Climb found;
-  bool rule_between = false;
-  NodeId cur = file.file;
+  if (file.folder == folder) {
+    found.below = true;
+    found.category = file.by_extension;
+    return found;
+  }
+  NodeId cur = file.folder;
+  bool rule_between = cur == file.rule_folder;
+  found.in_trash = cur == file.trash_folder;
   while (cur != 0 && tree.parent(cur) != folder) {
     cur = tree.parent(cur);
     rule_between = rule_between || cur == file.rule_folder;
@@ -208,7 +214,7 @@ Climb climb(const Tree& tree, const AgeNewFile& file, NodeId folder) {
   }
   if (cur == 0) return found;
   found.below = true;
-  if (cur != file.file) found.child = cur;
+  found.child = cur;
   if (file.by_extension) {
     found.category = file.by_extension;
   } else if (rule_between) {
@@ -291,7 +297,8 @@ void TreeSums::build_age_sums(const Tree& tree, Platform platform, std::int64_t 
         if (*mtime <= ages_[k].bound) {
           add_file(top.files[k], by_extension, tree.logical_size(child));
         } else if (*mtime - ages_[k].bound <= AGE_SUMS_SPAN_SECS) {
-          ages_[k].newer.push_back({child, top.rule_folder, top.trash_folder, by_extension, top.folder_category});
+          ages_[k].newer.push_back({child, top.folder, *mtime, tree.logical_size(child), top.rule_folder,
+                                    top.trash_folder, by_extension, top.folder_category});
         }
       }
     }
@@ -322,13 +329,9 @@ void TreeSums::build_age_sums(const Tree& tree, Platform platform, std::int64_t 
   }
   for (AgeSums& age : ages_) {
     std::sort(age.trash.begin(), age.trash.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::int64_t, AgeNewFile>> timed;
-    timed.reserve(age.newer.size());
-    for (const AgeNewFile& file : age.newer) timed.emplace_back(*tree.mtime_unix_secs(file.file), file);
-    std::sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second.file < b.second.file;
+    std::sort(age.newer.begin(), age.newer.end(), [](const AgeNewFile& a, const AgeNewFile& b) {
+      return a.mtime != b.mtime ? a.mtime < b.mtime : a.file < b.file;
     });
-    for (std::size_t i = 0; i < timed.size(); ++i) age.newer[i] = timed[i].second;
   }
 }
 
@@ -346,11 +349,11 @@ std::optional<ChildrenAgeSums> TreeSums::children_age_sums(const Tree& tree, Nod
   if (age == nullptr) return std::nullopt;
   std::vector<std::pair<NodeId, FileSums>> newer;
   for (const AgeNewFile& file : age->newer) {
-    if (*tree.mtime_unix_secs(file.file) > bound) break;
+    if (file.mtime > bound) break;
     const Climb found = climb(tree, file, folder);
     if (found.child == NO_NODE) continue;
     FileSums one;
-    add_file(one, found.category, tree.logical_size(file.file));
+    add_file(one, found.category, file.size);
     newer.emplace_back(found.child, one);
   }
   std::sort(newer.begin(), newer.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -374,12 +377,12 @@ std::optional<FilesAndTrash> TreeSums::age_totals(const Tree& tree, NodeId id, s
                                       [](const auto& entry, NodeId key) { return entry.first < key; });
   if (trash != age->trash.end() && trash->first == id) totals.trash = trash->second;
   for (const AgeNewFile& file : age->newer) {
-    if (*tree.mtime_unix_secs(file.file) > bound) break;
+    if (file.mtime > bound) break;
     const Climb found = climb(tree, file, id);
     if (!found.below) continue;
     // Left unmatched, the folder's own rule comes back with the context it is seen in.
     const CategoryRule category = found.category;
-    const std::uint64_t size = tree.logical_size(file.file);
+    const std::uint64_t size = file.size;
     add_file(totals.files, category, size);
     if (found.in_trash) {
       FileSums one;

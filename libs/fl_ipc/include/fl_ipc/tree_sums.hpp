@@ -19,7 +19,7 @@
 //
 // Memory: 172 bytes per kept folder, plus 64 bytes per kept folder holding a Trash folder, plus
 // the cleanup candidates and the 200 largest entries; for the age filter, 288 bytes per kept folder,
-// 192 per kept folder with Trash below, and 16 bytes per file in the span after each age.
+// 192 per kept folder with Trash below, and 40 bytes per file in the span after each age.
 #pragma once
 
 #include <array>
@@ -81,9 +81,13 @@ inline constexpr std::int64_t AGE_SUMS_SPAN_SECS = 7 * 86'400;
 
 // A file whose time lies in the span after an age's bound, with what decides its category (its
 // extension's rule, else the nearest folder above it with a rule of its own) and the nearest Trash
-// folder above it; NO_NODE where there is none.
+// folder above it; NO_NODE where there is none. Its time, size and folder are copied here so that
+// a query reads this list in order instead of the file's node.
 struct AgeNewFile {
   fl_core::NodeId file = fl_core::NO_NODE;
+  fl_core::NodeId folder = fl_core::NO_NODE;
+  std::int64_t mtime = 0;
+  std::uint64_t size = 0;
   fl_core::NodeId rule_folder = fl_core::NO_NODE;
   fl_core::NodeId trash_folder = fl_core::NO_NODE;
   CategoryRule by_extension;
