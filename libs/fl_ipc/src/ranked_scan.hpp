@@ -59,7 +59,9 @@ RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit
   std::atomic<std::size_t> next_piece{0};
   std::vector<RankedScan> parts(workers);
   const auto work = [&](unsigned worker) {
-    RankedScan& out = parts[worker];
+    // Gathered on the worker's own stack and stored once: the parts lie side by side, and a count
+    // kept there would bounce its cache line between the threads on every hit.
+    RankedScan out;
     out.best.reserve(limit);
     for (std::size_t piece; (piece = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
       const std::size_t begin = std::max<std::size_t>(1, piece * RANKED_SCAN_RANGE_NODES);
@@ -72,6 +74,7 @@ RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit
         keep_if_better(out.best, limit, {*size, id});
       }
     }
+    parts[worker] = std::move(out);
   };
   std::vector<std::thread> threads;
   try {
