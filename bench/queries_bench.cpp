@@ -7,6 +7,7 @@
 // app keeps with an installed tree (/1); building the sums is timed too.
 //
 //   cmake --build build --target queries_bench && FERROLUNE_MOCK_FILES=10000000 build/bench/queries_bench
+//   (at 50,000,000 files the tree takes about 3.7 GB; figures for 10M and 50M in bench/NOTES.md)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -208,6 +209,24 @@ void BM_SearchWholeTree(benchmark::State& state, const char* query) {
 BENCHMARK_CAPTURE(BM_SearchWholeTree, many_hits, "1.DAT")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchWholeTree, one_folder, "Dir_02")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchWholeTree, no_hit, "no such name")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same inside "dir_02", a fifth of the tree, which is walked: only the whole tree is read in
+// parallel. And the largest items there, also walked.
+void BM_SearchInFolder(benchmark::State& state) {
+  const fl_core::NodeId folder = dir_02();
+  run_with_json(state, [folder](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::search_nodes(t, "1.DAT", 500, folder, PLATFORM, s);
+  });
+}
+BENCHMARK(BM_SearchInFolder)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LargestItemsOfFolder(benchmark::State& state) {
+  const fl_core::NodeId folder = dir_02();
+  run_with_json(state, [folder](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::largest_items_response(t, folder, 200, PLATFORM, s);
+  });
+}
+BENCHMARK(BM_LargestItemsOfFolder)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Children of the root by file count and by name, and with a filter, each of which tallies every
 // file below the root.
