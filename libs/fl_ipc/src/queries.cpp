@@ -357,6 +357,12 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
   if (id == 0 && sums != nullptr) {
     const std::span<const Ranked> largest = sums->largest_below_root();
     best.assign(largest.begin(), largest.begin() + std::min<std::size_t>(limit, largest.size()));
+  } else if (sums != nullptr) {
+    // A tree with usable sums passed check_structure, so the folder is read on several threads.
+    best = ranked_walk_below(tree, id, limit, [&tree](NodeId node) -> std::optional<std::uint64_t> {
+             const std::uint64_t size = item_size(tree, node);
+             return size != 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
+           }).best;
   } else {
     best.reserve(limit);
     std::vector<NodeId> stack{id};

@@ -281,19 +281,27 @@ TEST_F(TreeSumsTest, TheListsAgeFilterAnswersAsTheWalk) {
   }
 }
 
-// A tree large enough that the whole-tree search and largest items read it on several threads.
-TEST_F(TreeSumsTest, WholeTreeSearchAndLargestItemsOnSeveralThreadsRankAsTheWalk) {
+// A tree large enough that search and largest items read it on several threads.
+TEST_F(TreeSumsTest, SearchAndLargestItemsOnSeveralThreadsRankAsTheWalk) {
   const Tree tree = build_mock_tree(700'000);
   const std::optional<TreeSums> sums = TreeSums::build(tree, Platform::Linux);
   ASSERT_TRUE(sums);
-  for (const std::uint32_t limit : {1u, 200u}) {
-    EXPECT_EQ(json_of(largest_items_response(tree, 0, limit, Platform::Linux)),
-              json_of(largest_items_response(tree, 0, limit, Platform::Linux, &*sums)));
+  // The whole tree, and a top folder, whose child folders and runs of files are shared out.
+  std::vector<NodeId> scopes{0};
+  for (const NodeId child : tree.children(0)) {
+    if (tree.name(child) == "dir_02") scopes.push_back(child);
   }
-  for (const char* query : {"1.DAT", "Dir_02", "sub_3_0", "no such name"}) {
-    EXPECT_EQ(json_of(search_nodes(tree, query, 500, 0, Platform::Linux)),
-              json_of(search_nodes(tree, query, 500, 0, Platform::Linux, &*sums)))
-        << query;
+  ASSERT_EQ(scopes.size(), 2u);
+  for (const NodeId scope : scopes) {
+    for (const std::uint32_t limit : {1u, 200u}) {
+      EXPECT_EQ(json_of(largest_items_response(tree, scope, limit, Platform::Linux)),
+                json_of(largest_items_response(tree, scope, limit, Platform::Linux, &*sums)));
+    }
+    for (const char* query : {"1.DAT", "Dir_02", "sub_3_0", "no such name"}) {
+      EXPECT_EQ(json_of(search_nodes(tree, query, 500, scope, Platform::Linux)),
+                json_of(search_nodes(tree, query, 500, scope, Platform::Linux, &*sums)))
+          << query << " in " << scope;
+    }
   }
 }
 
