@@ -186,7 +186,8 @@ Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
     summary.tree_source = "mock";
   }
   if (auto root = core.state.tree_root.lock()) summary.root = **root;
-  if (auto apparent = core.state.tree_apparent.lock()) summary.apparent_bytes = fl_ipc::apparent_size(&**apparent, t, 0);
+  if (auto apparent = core.state.tree_apparent.lock())
+    summary.apparent_bytes = fl_ipc::apparent_size(&**apparent, t, 0);
   if (auto left_out = core.state.tree_left_out.lock()) {
     const std::size_t kept = std::min((*left_out)->size(), TREE_SUMMARY_LEFT_OUT);
     summary.left_out.assign((*left_out)->begin(), (*left_out)->begin() + static_cast<std::ptrdiff_t>(kept));

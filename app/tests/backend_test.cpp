@@ -3,9 +3,9 @@
 #include "core/commands.hpp"
 #include "platform/memory.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -334,7 +334,7 @@ std::uint64_t du_apparent_of_contents(const std::string& path) {
   EXPECT_TRUE(read) << "du " << path;
   namespace fs = std::filesystem;
   std::uint64_t folders = 0;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) folders += static_cast<std::uint64_t>(st.st_size);
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(path)) {
     if (e.is_directory() && !e.is_symlink() && ::lstat(e.path().c_str(), &st) == 0)
@@ -370,13 +370,14 @@ TEST(Backend, ApparentSizesOrderTheListAndAgreeWithDu) {
   Harness h;
   // The sample tree has none: no figure, and the apparent order is refused rather than faked.
   EXPECT_TRUE(h.ok("get_tree_summary")["apparent_bytes"].is_null());
-  EXPECT_EQ(h.error("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","sizes":"apparent"})")["message"],
-            "this tree has no apparent sizes");
+  EXPECT_EQ(
+      h.error("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","sizes":"apparent"})")["message"],
+      "this tree has no apparent sizes");
 
   h.scan_and_wait(home);
   const auto names = [&](const char* sizes) {
-    const json page = h.ok("get_children", json{{"nodeId", 0}, {"offset", 0}, {"limit", 10}, {"order", "size"},
-                                                {"sizes", sizes}}.dump());
+    const json page = h.ok(
+        "get_children", json{{"nodeId", 0}, {"offset", 0}, {"limit", 10}, {"order", "size"}, {"sizes", sizes}}.dump());
     std::vector<std::string> out;
     for (const json& c : page["children"]) out.push_back(c["name"]);
     return std::pair{out, page["children"]};
@@ -400,8 +401,7 @@ TEST(Backend, ApparentSizesOrderTheListAndAgreeWithDu) {
   // A row on disk carries its apparent size too; a filtered one does not, and filtering by
   // apparent sizes is refused.
   EXPECT_EQ(disk_rows[0]["apparent_bytes"], 10u);
-  const json filtered =
-      h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","category":"video"})");
+  const json filtered = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","category":"video"})");
   ASSERT_EQ(filtered["children"].size(), 1u);
   EXPECT_TRUE(filtered["children"][0]["apparent_bytes"].is_null());
   h.error("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","category":"video","sizes":"apparent"})");
@@ -1306,6 +1306,8 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["root_bytes"], latest["bytes"]);
 
   // Browsed as the current tree, read-only: the views read it, nothing in it is staged or revealed.
+  // The catalogue keeps no lengths, and the scan before it had apparent sizes of other nodes.
+  ASSERT_FALSE(h.ok("get_tree_summary")["apparent_bytes"].is_null());
   const std::size_t done = h.sink.wait_for("scan://done", 0).size();
   EXPECT_TRUE(h.ok("browse_fleet_scan", json{{"url", catalog}, {"scanId", latest["id"]}}.dump()).is_null());
   const auto events = h.sink.wait_for("scan://done", done + 1);
@@ -1314,6 +1316,8 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   const json summary = h.ok("get_tree_summary");
   EXPECT_EQ(summary["tree_source"], "fleet");
   EXPECT_EQ(summary["root_bytes"], latest["bytes"]);
+  EXPECT_TRUE(summary["apparent_bytes"].is_null());
+  EXPECT_TRUE(h.ok("get_node_details", R"({"nodeId":1})")["apparent_bytes"].is_null());
   const std::string read_only = "this scan was recorded on another host: nothing in it can be staged or shown here";
   EXPECT_EQ(h.error("basket_add", R"({"nodeId":1})")["message"], read_only);
   EXPECT_EQ(h.error("reveal_path", json{{"path", home / "r"}}.dump())["message"], read_only);

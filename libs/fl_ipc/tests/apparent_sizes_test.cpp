@@ -120,8 +120,8 @@ TEST(ApparentSizes, TheApparentBasisIsRefusedWhereItCannotBeAnswered) {
       fl_ipc::children_response(h.tree, 0, 0, 10, fl_ipc::Platform::Linux, by_apparent, videos, nullptr, &h.sizes);
   ASSERT_FALSE(filtered_apparent);
   EXPECT_EQ(filtered_apparent.error().kind, fl_ipc::IpcErrorKind::InvalidArgument);
-  const auto filtered = fl_ipc::children_response(h.tree, 0, 0, 10, fl_ipc::Platform::Linux, {ChildOrder::Size},
-                                                  videos, nullptr, &h.sizes);
+  const auto filtered = fl_ipc::children_response(h.tree, 0, 0, 10, fl_ipc::Platform::Linux, {ChildOrder::Size}, videos,
+                                                  nullptr, &h.sizes);
   ASSERT_TRUE(filtered);
   ASSERT_EQ(filtered->children.size(), 1u);
   EXPECT_EQ(filtered->children[0].apparent_bytes, std::nullopt);  // filtered figures are on disk

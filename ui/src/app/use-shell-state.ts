@@ -12,7 +12,7 @@ import { createLatest } from '../lib/latest-request';
 import { drillTarget, withPage } from '../lib/navigation';
 import { buildSafetyIndex } from '../lib/safety';
 import { deriveScanState, isUsableScan } from '../lib/scan-state';
-import type { Shell, ShellActions, ShellState, SizeMode, ViewMode } from '../lib/shell-state';
+import type { Shell, ShellActions, ShellState, ViewMode } from '../lib/shell-state';
 import { usePatchState } from '../lib/use-patch-state';
 import type { DetailsResponse, ScanCompletion, TreeSummary } from '../types/records';
 
@@ -41,7 +41,6 @@ const INITIAL: ShellData = {
   runtime: null,
   folderPrompt: null,
   byteUnits: storedByteUnits(),
-  sizeMode: 'disk',
 };
 
 const PICK_FOLDER_TITLE = 'Choose a folder to scan';
@@ -443,7 +442,6 @@ export function useShellState(): ShellOwner {
         }
         patch({ byteUnits: units });
       },
-      setSizeMode: (mode: SizeMode) => patch({ sizeMode: mode }),
     }),
     [
       select,
