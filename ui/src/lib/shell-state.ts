@@ -69,7 +69,12 @@ export interface ShellState {
   folderPrompt: { title: string; defaultPath: string } | null;
   /** Sizes in decimal (GB) or binary (GiB) units, kept for the session. */
   byteUnits: ByteUnits;
+  /** The List, the inspector and the totals show what files occupy, or their apparent length: the
+   * choice, kept for the session; lib/size-mode.ts says what a tree without apparent sizes shows. */
+  sizeMode: SizeMode;
 }
+
+export type SizeMode = 'disk' | 'apparent';
 
 export interface ShellActions {
   select(id: number): void;
@@ -113,6 +118,7 @@ export interface ShellActions {
   /** A commit moved items to the Trash: the sizes on show are out of date until the next scan. */
   markSizesChanged(): void;
   setByteUnits(units: ByteUnits): void;
+  setSizeMode(mode: SizeMode): void;
 }
 
 export interface Shell {
