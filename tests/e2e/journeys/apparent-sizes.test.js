@@ -43,6 +43,7 @@ test('the List, the inspector and the total follow the size toggle', async () =>
 
     await order(['videos', 'cache', 'notes.txt', 'vm']);
     assert.equal(await cell('vm', '.list-size'), '0 B');
+    assert.equal(await cell('vm', '.list-mark'), 'no blocks');
     assert.equal(await shareOf('vm'), 0);
     await shot(page, 'list-size-on-disk');
 

@@ -115,7 +115,7 @@ describe('list marks and keys', () => {
     ['an empty file', { ...file, subtree_bytes: 0 }, '/s/a', 'empty'],
     ['an empty file, with its length known', { ...file, subtree_bytes: 0, apparent_bytes: 0 }, '/s/a', 'empty'],
     ['a file of holes', { ...file, subtree_bytes: 0, apparent_bytes: 48 * 1024 ** 3 }, '/s/a', 'sparse'],
-    ['a folder of holes', { ...dir, subtree_bytes: 0, apparent_bytes: 1 }, '/s/d', 'sparse'],
+    ['a folder of holes', { ...dir, subtree_bytes: 0, apparent_bytes: 1 }, '/s/d', 'no blocks'],
     ['a sparse file with blocks', { ...file, subtree_bytes: 4096, apparent_bytes: 1e9 }, '/s/a', null],
     ['an empty folder', { ...dir, subtree_bytes: 0, child_count: 0 }, '/s/d', 'empty'],
     ['a link, counted as itself', { ...file, kind: 'symlink', subtree_bytes: 4096 }, '/s/l', 'link'],

@@ -266,7 +266,7 @@ function ListTree({
             <span className="list-name">
               {name}
               {mark && (
-                <span className={`list-mark mark-${mark.label}`} title={mark.title}>
+                <span className={`list-mark mark-${mark.label.replace(' ', '-')}`} title={mark.title}>
                   {mark.label}
                 </span>
               )}
