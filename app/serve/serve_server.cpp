@@ -228,7 +228,7 @@ struct ServeServer::Impl {
       case Route::Invoke: return {invoke(std::string(invoked_command(head)), body), {}};
       case Route::Events: return events();
       case Route::SnapshotDownload: return snapshot_download(head);
-      case Route::ReportDownload: return {report_download(body), {}};
+      case Route::ReportDownload: return {report_download(head, body), {}};
       default:
         if (std::optional<Response> handover = token_handover(head)) return {std::move(*handover), {}};
         return {page(head), {}};
@@ -288,15 +288,16 @@ struct ServeServer::Impl {
   }
 
   // The comparison report of the two slots, made for the header in the body ({"metadata": …},
-  // as generate_diff_report takes it), as a download of its HTML.
-  Response report_download(const std::string& body) {
+  // as generate_diff_report takes it), as a download of its HTML named by ?name=.
+  Response report_download(const RequestHead& head, const std::string& body) {
+    const std::string name = download_name(http::query_value(head.query, "name").value_or(""), "report.html");
     Reply reply = dispatch("generate_diff_report", body.empty() ? std::string_view("{}") : std::string_view(body));
     if (reply.kind != ReplyKind::Result) return response_of(std::move(reply));
     std::string html;
     if (!html_of_report(reply.body, html)) return text_response(500, "the report has no HTML");
     Response res{200,
                  {{"Content-Type", HTML},
-                  {"Content-Disposition", attachment_header("report.html")},
+                  {"Content-Disposition", attachment_header(name)},
                   {"Cache-Control", "no-store"}},
                  std::move(html),
                  {},

@@ -10,8 +10,8 @@
 //   GET  /api/events            Server-Sent Events, one message per emitted event.
 //   POST /api/download/snapshot[?name=N]  the current tree as a snapshot file, a download named N
 //                               (Content-Disposition: attachment); errors as invoke's.
-//   POST /api/download/report   body: generate_diff_report's arguments; the report's HTML as a
-//                               download (report.html); errors as invoke's.
+//   POST /api/download/report[?name=N]  body: generate_diff_report's arguments; the report's HTML
+//                               as a download named N (else report.html); errors as invoke's.
 //   POST /api/upload/snapshot?slot=before|after[&name=N]  body: the file's bytes, kept in a private
 //                               temporary file while load_snapshot_into_slot reads it, then
 //                               removed; answers as invoke. 413 for a file above max_upload_bytes
