@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -158,12 +159,44 @@ struct Shell final : WindowControl {
   EventSink& events() override { return *sink; }
   std::string title() const override { return window ? gtk_window_get_title(window) : ""; }
   std::span<const char* const> start_up_variables() const override { return set_for_start_up; }
+  void resize(int width, int height) override {
+    if (window) gtk_window_resize(window, width, height);
+  }
+  void snapshot(const std::string& png_path, std::function<void(std::string)> done) override;
   void close(int status, const std::string& message) override {
     exit_code = status;
     std::fprintf(status == 0 ? stdout : stderr, "%s\n", message.c_str());
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
   }
 };
+
+// A watcher's picture of the page, taken by WebKit from what it last drew.
+struct PendingSnapshot {
+  std::string path;
+  std::function<void(std::string)> done;
+};
+
+void on_snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingSnapshot> pending(static_cast<PendingSnapshot*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface == nullptr) {
+    pending->done(std::string("no picture of the page: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return;
+  }
+  const cairo_status_t written = cairo_surface_write_to_png(surface, pending->path.c_str());
+  cairo_surface_destroy(surface);
+  pending->done(written == CAIRO_STATUS_SUCCESS ? ""
+                                                : "cannot write " + pending->path + ": " +
+                                                      cairo_status_to_string(written));
+}
+
+void Shell::snapshot(const std::string& png_path, std::function<void(std::string)> done) {
+  if (view == nullptr) return done("the window is closed");
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot_taken, new PendingSnapshot{png_path, std::move(done)});
+}
 
 // ---- the ferrolune:// scheme ----
 

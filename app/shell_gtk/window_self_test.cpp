@@ -37,16 +37,26 @@
 namespace ferrolune_app::shell {
 namespace {
 
+constexpr command_line::Option SELF_TEST_OPTIONS[] = {
+    {'\0', "file-chooser", "", command_line::ValueKind::None,
+     "instead: ask the file chooser for a snapshot to save, one to load and a report to\n"
+     "save, and check what it answered; someone else answers it (window_chooser_test.sh)"},
+    {'\0', "screenshots", "DIR", command_line::ValueKind::One,
+     "instead: scan FOLDER, then picture each view and panel at each window size into\n"
+     "DIR (VIEW-WIDTHxHEIGHT.png)",
+     "", command_line::Completion::Folder},
+};
+constexpr command_line::Operand SELF_TEST_OPERANDS[] = {{"FOLDER", false, command_line::Completion::Folder}};
 constexpr command_line::Program SELF_TEST_PROGRAM{
     "ferrolune-window-selftest",
     {"",
-     "",
+     "[--file-chooser | --screenshots DIR FOLDER]",
      "",
      "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
      "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
      "exits: 0 when every check passed.",
-     {},
-     {},
+     SELF_TEST_OPTIONS,
+     SELF_TEST_OPERANDS,
      ""},
     {}};
 constexpr const char* PROBE_EVENT = "ferrolune://self-test";
@@ -388,14 +398,238 @@ class SelfTest final : public WindowWatcher {
   std::string pdf_path_ = pdf_folder_ + "/report.pdf";
 };
 
+// ---- the file chooser, answered by someone else ----
+
+// Asks the window for a snapshot to save (and saves it there), for one to load (and loads it), and
+// for a report to save, which the one answering cancels; then reports every answer.
+constexpr const char* CHOOSER_SCRIPT = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.ferrolune;
+  const send = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args })).then(
+    (value) => ({ ok: true, value: JSON.parse(String(value)) }),
+    (error) => ({ ok: false, value: String(error && error.message !== undefined ? error.message : error) }));
+  window.addEventListener('load', async () => {
+    const saveAt = await send('dialog_choose_file', { purpose: 'save_snapshot', suggestedName: 'suggested.fls' });
+    const saved = saveAt.ok && saveAt.value ? await send('save_current_snapshot', { path: saveAt.value }) : null;
+    const loadAt = await send('dialog_choose_file', { purpose: 'load_snapshot' });
+    const loaded = loadAt.ok && loadAt.value
+      ? await send('load_snapshot_into_slot', { path: loadAt.value, slot: 'before' }) : null;
+    const cancelled = await send('dialog_choose_file', { purpose: 'save_report' });
+    const unknown = await send('dialog_choose_file', { purpose: 'elsewhere' });
+    handler.postMessage(JSON.stringify({ cmd: '__self_test_report',
+      args: { saveAt, saved, loadAt, loaded, cancelled, unknown } }));
+  });
+})();
+)JS";
+
+// The name the one answering types into the save chooser, without its extension.
+constexpr const char* CHOSEN_NAME = "chosen";
+
+class ChooserCheck final : public WindowWatcher {
+ public:
+  const char* page_script() const override { return CHOOSER_SCRIPT; }
+  std::string_view command() const override { return REPORT_COMMAND; }
+  std::string pdf_export_path() const override { return ""; }
+  void started(WindowControl& window) override {
+    window_ = &window;
+    g_timeout_add_seconds(TIMEOUT_S, &ChooserCheck::on_timeout, this);
+  }
+  void page_committed() override {}
+  void page_loaded() override {}
+  void page_failed(const std::string& why) override { window_->close(1, "file chooser: FAILED: " + why); }
+  void backend_answered(std::string_view, const Reply&) override {}
+  void stopped() override {}
+
+  void command_received(const nlohmann::json& report) override {
+    const std::string why = wrong(report);
+    if (!why.empty()) return window_->close(1, "file chooser: FAILED: " + why + "\n" + report.dump());
+    window_->close(0, "file chooser: passed: saved and loaded " + expected_path());
+  }
+
+ private:
+  // The chooser starts in the documents folder, so the name typed alone lands there, and the
+  // extension the user left out is added.
+  static std::string expected_path() {
+    return chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()) + "/" +
+           CHOSEN_NAME + ".fls";
+  }
+
+  static std::string wrong(const nlohmann::json& report) {
+    if (!report.is_object()) return "no report";
+    const auto answer = [&report](const char* key) { return report.value(key, nlohmann::json::object()); };
+    const std::string path = expected_path();
+    if (answer("saveAt").value("value", nlohmann::json()) != path) return "the save chooser did not answer " + path;
+    if (!answer("saved").value("ok", false)) return "the chosen file could not be saved";
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return "nothing was saved at " + path;
+    if (answer("loadAt").value("value", nlohmann::json()) != path) return "the load chooser did not answer " + path;
+    if (!answer("loaded").value("ok", false) ||
+        answer("loaded").value("value", nlohmann::json::object()).value("source", "") != path) {
+      return "the chosen file was not loaded";
+    }
+    const auto cancelled = answer("cancelled");
+    if (!cancelled.value("ok", false) || !cancelled.value("value", nlohmann::json(0)).is_null()) {
+      return "a cancelled chooser answered something else than null";
+    }
+    const auto unknown = answer("unknown");
+    if (unknown.value("ok", true) || unknown.value("value", "") != UNKNOWN_FILE_PURPOSE) {
+      return "a chooser for no known purpose was not refused";
+    }
+    return "";
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    static_cast<ChooserCheck*>(data)->window_->close(1, "file chooser: FAILED: no report after " +
+                                                            std::to_string(TIMEOUT_S) + " s");
+    return G_SOURCE_REMOVE;
+  }
+
+  WindowControl* window_ = nullptr;
+};
+
+// ---- pictures of every view ----
+
+constexpr const char* SHOT_DONE_EVENT = "ferrolune://self-test-shot";
+constexpr guint SCREENSHOTS_TIMEOUT_S = 240;
+
+// Waits for the scan's Home view, stages two items for the Review, then at each size pictures Home,
+// Map, List, the Review panel and the Snapshots panel, asking the shell to resize and to take each
+// picture; a picture's end comes back as SHOT_DONE_EVENT.
+constexpr const char* SCREENSHOTS_SCRIPT = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.ferrolune;
+  const tell = (args) => handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args }));
+  let shotDone = null;
+  const queueing = window.__ferroluneEmit;
+  let current = queueing;
+  const observe = (name, payload) => {
+    if (name === 'ferrolune://self-test-shot') {
+      const resolve = shotDone;
+      shotDone = null;
+      if (resolve) resolve(typeof payload === 'string' ? JSON.parse(payload) : payload);
+      return undefined;
+    }
+    return current(name, payload);
+  };
+  Object.defineProperty(window, '__ferroluneEmit', { configurable: true, get: () => observe, set: (fn) => { current = fn; } });
+
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const until = async (test, what) => {
+    for (let i = 0; i < 300; i += 1) {
+      if (test()) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  };
+  const find = (selector, text) =>
+    [...document.querySelectorAll(selector)].find((e) => e.textContent.trim().startsWith(text));
+  const click = async (selector, text) => {
+    await until(() => find(selector, text), `${selector} "${text}"`);
+    find(selector, text).click();
+  };
+  const shown = (label) => document.querySelector(`[aria-label="${label}"]`);
+  const shot = async (name) => {
+    // Data arrives and transitions end; then two frames are drawn with it.
+    await sleep(900);
+    await frames();
+    const done = new Promise((r) => { shotDone = r; });
+    tell({ op: 'shot', name });
+    const why = await done;
+    if (why) throw new Error(why);
+  };
+  const run = async () => {
+    await until(() => shown('Overview'), 'the Home view of the scan');
+    await click('[role=tab]', 'List');
+    await until(() => find('button', '+ Basket'), 'the List');
+    const adds = [...document.querySelectorAll('button')].filter((b) => b.textContent.trim() === '+ Basket');
+    for (const add of adds.slice(0, 2)) { add.click(); await sleep(300); }
+    if (shown('Review cleanup')) await click('button', 'Basket');
+    for (const [width, height] of [[980, 640], [1200, 800], [1920, 1080]]) {
+      tell({ op: 'resize', width, height });
+      await until(() => window.innerWidth === width && window.innerHeight === height, `a page of ${width} x ${height}`);
+      const size = `${width}x${height}`;
+      await click('[role=tab]', 'Home');
+      await until(() => shown('Overview'), 'Home');
+      await shot(`home-${size}`);
+      await click('[role=tab]', 'Map');
+      await shot(`map-${size}`);
+      await click('[role=tab]', 'List');
+      await shot(`list-${size}`);
+      await click('button', 'Basket');
+      await until(() => shown('Review cleanup'), 'the Review panel');
+      await shot(`review-${size}`);
+      await click('button', 'Basket');
+      await click('button', 'Snapshot');
+      await until(() => shown('Snapshots'), 'the Snapshots panel');
+      await shot(`snapshots-${size}`);
+      await click('button', 'Snapshot');
+    }
+    tell({ op: 'done' });
+  };
+  window.addEventListener('load', () => run().catch((e) => tell({ op: 'failed', why: String(e) })));
+})();
+)JS";
+
+class ViewShots final : public WindowWatcher {
+ public:
+  explicit ViewShots(std::string folder) : folder_(std::move(folder)) {}
+  const char* page_script() const override { return SCREENSHOTS_SCRIPT; }
+  std::string_view command() const override { return REPORT_COMMAND; }
+  std::string pdf_export_path() const override { return ""; }
+  void started(WindowControl& window) override {
+    window_ = &window;
+    g_timeout_add_seconds(SCREENSHOTS_TIMEOUT_S, &ViewShots::on_timeout, this);
+  }
+  void page_committed() override {}
+  void page_loaded() override {}
+  void page_failed(const std::string& why) override { window_->close(1, "screenshots: FAILED: " + why); }
+  void backend_answered(std::string_view, const Reply&) override {}
+  void stopped() override {}
+
+  void command_received(const nlohmann::json& args) override {
+    const std::string op = args.is_object() ? args.value("op", "") : "";
+    if (op == "resize") return window_->resize(args.value("width", 0), args.value("height", 0));
+    if (op == "shot") {
+      const std::string path = folder_ + "/" + args.value("name", "unnamed") + ".png";
+      return window_->snapshot(path, [this, path](std::string why) {
+        if (why.empty()) ++taken_;
+        window_->events().emit(SHOT_DONE_EVENT, nlohmann::json(why).dump());
+      });
+    }
+    if (op == "done") return window_->close(0, "screenshots: " + std::to_string(taken_) + " pictures in " + folder_);
+    window_->close(1, "screenshots: FAILED: " + (args.is_object() ? args.value("why", args.dump()) : "no report"));
+  }
+
+ private:
+  static gboolean on_timeout(gpointer data) {
+    static_cast<ViewShots*>(data)->window_->close(1, "screenshots: FAILED: not done after " +
+                                                         std::to_string(SCREENSHOTS_TIMEOUT_S) + " s");
+    return G_SOURCE_REMOVE;
+  }
+
+  std::string folder_;
+  WindowControl* window_ = nullptr;
+  int taken_ = 0;
+};
+
 }  // namespace
 }  // namespace ferrolune_app::shell
 
 int main(int argc, char** argv) {
   namespace command_line = ferrolune_app::command_line;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (const auto line = command_line::read(ferrolune_app::shell::SELF_TEST_PROGRAM, args); !line) {
-    return command_line::finish(line.error());
+  const auto line = command_line::read(ferrolune_app::shell::SELF_TEST_PROGRAM, args);
+  if (!line) return command_line::finish(line.error());
+  if (line->has("file-chooser")) {
+    ferrolune_app::shell::ChooserCheck check;
+    return ferrolune_app::shell::run_window({}, &check);
+  }
+  if (const auto folder = line->last("screenshots")) {
+    if (line->operands.empty()) {
+      return command_line::finish(command_line::usage_error(ferrolune_app::shell::SELF_TEST_PROGRAM.name, "--screenshots needs a FOLDER to scan"));
+    }
+    ferrolune_app::shell::ViewShots shots(*folder);
+    return ferrolune_app::shell::run_window({line->operands.front()}, &shots);
   }
   ferrolune_app::shell::SelfTest self_test;
   return ferrolune_app::shell::run_window({}, &self_test);

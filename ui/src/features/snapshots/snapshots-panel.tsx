@@ -55,16 +55,22 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
           </span>
         </div>
       )}
-      <input
-        className="text-field mono"
-        placeholder={`or type a path: ~/${slot}.fls`}
-        title="A Ferrolune snapshot (.fls), or an ncdu or gdu JSON export (ncdu -o, gdu -o)"
-        aria-label={`${label} snapshot path`}
-        value={path}
-        disabled={busy}
-        onChange={(e) => setPath(e.target.value)}
-      />
       <div className="slot-actions">
+        <LoadFileButton slot={slot} label={label} busy={busy} />
+        <button type="button" className="btn small" disabled={busy} onClick={() => snapshots.captureSnapshot(slot)}>
+          Use current tree
+        </button>
+      </div>
+      <div className="slot-actions">
+        <input
+          className="text-field mono"
+          placeholder={`~/${slot}.fls`}
+          title="A Ferrolune snapshot (.fls), or an ncdu or gdu JSON export (ncdu -o, gdu -o)"
+          aria-label={`${label} snapshot path`}
+          value={path}
+          disabled={busy}
+          onChange={(e) => setPath(e.target.value)}
+        />
         <button
           type="button"
           className="btn small"
@@ -73,10 +79,6 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
         >
           Load .fls
         </button>
-        <button type="button" className="btn small" disabled={busy} onClick={() => snapshots.captureSnapshot(slot)}>
-          Use current tree
-        </button>
-        <LoadFileButton slot={slot} label={label} busy={busy} />
       </div>
     </section>
   );
