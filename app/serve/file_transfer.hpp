@@ -33,7 +33,8 @@ class PrivateFile {
   bool finish_writing();
 
  private:
-  PrivateFile(std::string folder, std::string path, int fd) : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
+  PrivateFile(std::string folder, std::string path, int fd)
+      : folder_(std::move(folder)), path_(std::move(path)), fd_(fd) {}
   std::string folder_;
   std::string path_;
   int fd_ = -1;

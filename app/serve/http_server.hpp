@@ -85,12 +85,12 @@ struct Answer {
 
 // How reading a streamed body ended.
 enum class UploadEnd {
-  Complete,    // every byte reached `write`
-  TooLarge,    // the body went past the upload's max_bytes (a chunked body; a longer
-               // Content-Length is refused before the upload starts)
-  Malformed,   // a broken chunked framing
-  Refused,     // `write` said stop
-  Lost,        // the client went away or stalled; nobody reads the answer
+  Complete,   // every byte reached `write`
+  TooLarge,   // the body went past the upload's max_bytes (a chunked body; a longer
+              // Content-Length is refused before the upload starts)
+  Malformed,  // a broken chunked framing
+  Refused,    // `write` said stop
+  Lost,       // the client went away or stalled; nobody reads the answer
 };
 
 // A body kept as it arrives rather than held in memory: each piece goes to `write` (false stops

@@ -12,8 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -255,8 +255,7 @@ struct ServeServer::Impl {
   // A snapshot of the current tree, saved by the backend into a private file and sent from there
   // as a download named by ?name= (the file goes when the reply has been sent, or given up).
   http::Answer snapshot_download(const RequestHead& head) {
-    const std::string name =
-        download_name(http::query_value(head.query, "name").value_or(""), "snapshot.fls");
+    const std::string name = download_name(http::query_value(head.query, "name").value_or(""), "snapshot.fls");
     auto file = PrivateFile::create("snapshot.fls");
     if (!file) return {text_response(500, file.error()), {}};
     Reply saved = dispatch("save_current_snapshot", path_args(file->path()));
@@ -295,13 +294,12 @@ struct ServeServer::Impl {
     if (reply.kind != ReplyKind::Result) return response_of(std::move(reply));
     std::string html;
     if (!html_of_report(reply.body, html)) return text_response(500, "the report has no HTML");
-    Response res{200,
-                 {{"Content-Type", HTML},
-                  {"Content-Disposition", attachment_header(name)},
-                  {"Cache-Control", "no-store"}},
-                 std::move(html),
-                 {},
-                 false};
+    Response res{
+        200,
+        {{"Content-Type", HTML}, {"Content-Disposition", attachment_header(name)}, {"Cache-Control", "no-store"}},
+        std::move(html),
+        {},
+        false};
     return res;
   }
 
@@ -316,7 +314,9 @@ struct ServeServer::Impl {
     if (!created) {
       const std::string why = created.error();
       return http::Upload{0, [](std::string_view) { return false; },
-                          [why](http::UploadEnd) { return http::Answer{text_response(500, why), {}}; }};
+                          [why](http::UploadEnd) {
+                            return http::Answer{text_response(500, why), {}};
+                          }};
     }
     auto file = std::make_shared<PrivateFile>(std::move(*created));
     return http::Upload{
@@ -327,7 +327,8 @@ struct ServeServer::Impl {
             case http::UploadEnd::TooLarge: return {text_response(413, upload_too_large(options.max_upload_bytes)), {}};
             case http::UploadEnd::Malformed: return {text_response(400, "malformed chunked body"), {}};
             case http::UploadEnd::Refused:
-              return {text_response(507, "the upload could not be kept: " + file->error() + "; nothing was loaded"), {}};
+              return {text_response(507, "the upload could not be kept: " + file->error() + "; nothing was loaded"),
+                      {}};
             case http::UploadEnd::Lost: return {};
           }
           if (!file->finish_writing())
@@ -452,11 +453,10 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.allowed_hosts[1] = "localhost:" + port;
   s.allowed_origins[0] = "http://127.0.0.1:" + port;
   s.allowed_origins[1] = "http://localhost:" + port;
-  s.http->serve(
-      {.screen = [&s](const RequestHead& head) { return s.screen(head); },
-       .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); },
-       .upload = [&s](const RequestHead& head) { return s.upload(head); },
-       .body_limit = [&s](const RequestHead& head) { return s.body_limit(head); }});
+  s.http->serve({.screen = [&s](const RequestHead& head) { return s.screen(head); },
+                 .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); },
+                 .upload = [&s](const RequestHead& head) { return s.upload(head); },
+                 .body_limit = [&s](const RequestHead& head) { return s.body_limit(head); }});
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(impl)));
 }
 

@@ -82,10 +82,10 @@ struct FileFilter {
 
 struct FileChoice {
   std::string_view title;
-  bool saves;                      // a save chooser (a new name, overwrite asked) or an open chooser
-  std::string_view accept;         // the accept button's label, with its mnemonic
-  std::string_view default_name;   // a save chooser's suggested name, when the page gives none
-  std::string_view extension;      // given to a saved name that has none, ".fls"
+  bool saves;                           // a save chooser (a new name, overwrite asked) or an open chooser
+  std::string_view accept;              // the accept button's label, with its mnemonic
+  std::string_view default_name;        // a save chooser's suggested name, when the page gives none
+  std::string_view extension;           // given to a saved name that has none, ".fls"
   std::span<const FileFilter> filters;  // the first is selected
 };
 

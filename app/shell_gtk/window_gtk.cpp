@@ -187,9 +187,8 @@ void on_snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
   }
   const cairo_status_t written = cairo_surface_write_to_png(surface, pending->path.c_str());
   cairo_surface_destroy(surface);
-  pending->done(written == CAIRO_STATUS_SUCCESS ? ""
-                                                : "cannot write " + pending->path + ": " +
-                                                      cairo_status_to_string(written));
+  pending->done(
+      written == CAIRO_STATUS_SUCCESS ? "" : "cannot write " + pending->path + ": " + cairo_status_to_string(written));
 }
 
 void Shell::snapshot(const std::string& png_path, std::function<void(std::string)> done) {
@@ -277,7 +276,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   // Escape and closing the dialog give other responses than Cancel: all of them mean no file.
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      std::string path = pending->extension.empty() ? std::string(filename) : with_extension(filename, pending->extension);
+      std::string path =
+          pending->extension.empty() ? std::string(filename) : with_extension(filename, pending->extension);
       json = nlohmann::json(fl_base::lossy_utf8(path)).dump();
       g_free(filename);
     }
@@ -294,8 +294,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 void show_chooser(Shell& shell, GtkFileChooserNative* dialog, std::string extension, WebKitScriptMessageReply* reply,
                   JSCContext* context) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new PendingChooser{&shell, webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(context)), std::move(extension)};
+  auto* pending = new PendingChooser{&shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
+                                     std::move(extension)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   shell.dialog_open = true;
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -305,13 +305,12 @@ void show_chooser(Shell& shell, GtkFileChooserNative* dialog, std::string extens
 // names a file; a save chooser suggests a name and asks before it replaces a file.
 void choose_file(Shell& shell, const FileChoice& choice, const std::optional<std::string>& suggested,
                  WebKitScriptMessageReply* reply, JSCContext* context) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      std::string(choice.title).c_str(), shell.window,
-      choice.saves ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, std::string(choice.accept).c_str(),
-      "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(std::string(choice.title).c_str(), shell.window,
+                                  choice.saves ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  std::string(choice.accept).c_str(), "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
-  const std::string folder =
-      chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
+  const std::string folder = chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (choice.saves) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

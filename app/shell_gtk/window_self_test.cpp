@@ -49,15 +49,11 @@ constexpr command_line::Option SELF_TEST_OPTIONS[] = {
 constexpr command_line::Operand SELF_TEST_OPERANDS[] = {{"FOLDER", false, command_line::Completion::Folder}};
 constexpr command_line::Program SELF_TEST_PROGRAM{
     "ferrolune-window-selftest",
-    {"",
-     "[--file-chooser | --screenshots DIR FOLDER]",
-     "",
+    {"", "[--file-chooser | --screenshots DIR FOLDER]", "",
      "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
      "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
      "exits: 0 when every check passed.",
-     SELF_TEST_OPTIONS,
-     SELF_TEST_OPERANDS,
-     ""},
+     SELF_TEST_OPTIONS, SELF_TEST_OPERANDS, ""},
     {}};
 constexpr const char* PROBE_EVENT = "ferrolune://self-test";
 constexpr const char* REPORT_COMMAND = "__self_test_report";
@@ -478,8 +474,8 @@ class ChooserCheck final : public WindowWatcher {
   }
 
   static gboolean on_timeout(gpointer data) {
-    static_cast<ChooserCheck*>(data)->window_->close(1, "file chooser: FAILED: no report after " +
-                                                            std::to_string(TIMEOUT_S) + " s");
+    static_cast<ChooserCheck*>(data)->window_->close(
+        1, "file chooser: FAILED: no report after " + std::to_string(TIMEOUT_S) + " s");
     return G_SOURCE_REMOVE;
   }
 
@@ -602,8 +598,8 @@ class ViewShots final : public WindowWatcher {
 
  private:
   static gboolean on_timeout(gpointer data) {
-    static_cast<ViewShots*>(data)->window_->close(1, "screenshots: FAILED: not done after " +
-                                                         std::to_string(SCREENSHOTS_TIMEOUT_S) + " s");
+    static_cast<ViewShots*>(data)->window_->close(
+        1, "screenshots: FAILED: not done after " + std::to_string(SCREENSHOTS_TIMEOUT_S) + " s");
     return G_SOURCE_REMOVE;
   }
 
@@ -626,7 +622,8 @@ int main(int argc, char** argv) {
   }
   if (const auto folder = line->last("screenshots")) {
     if (line->operands.empty()) {
-      return command_line::finish(command_line::usage_error(ferrolune_app::shell::SELF_TEST_PROGRAM.name, "--screenshots needs a FOLDER to scan"));
+      return command_line::finish(command_line::usage_error(ferrolune_app::shell::SELF_TEST_PROGRAM.name,
+                                                            "--screenshots needs a FOLDER to scan"));
     }
     ferrolune_app::shell::ViewShots shots(*folder);
     return ferrolune_app::shell::run_window({line->operands.front()}, &shots);

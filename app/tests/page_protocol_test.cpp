@@ -172,7 +172,8 @@ TEST(FileChooser, EachPurposeHasItsChooser) {
   EXPECT_TRUE(report->saves);
   EXPECT_EQ(report->extension, ".html");
 
-  for (const char* other : {"", "save", "SAVE_SNAPSHOT", "save_snapshot "}) EXPECT_FALSE(file_choice_for(other)) << other;
+  for (const char* other : {"", "save", "SAVE_SNAPSHOT", "save_snapshot "})
+    EXPECT_FALSE(file_choice_for(other)) << other;
 }
 
 TEST(FileChooser, StartsInDocumentsElseHome) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,15 +12,16 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
-#include "support/fixture_tree.hpp"
 #include "serve/file_transfer.hpp"
 #include "serve/serve_server.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace ferrolune_app::serve {
 namespace {
@@ -102,7 +104,8 @@ TEST_F(ServeFiles, ASnapshotDownloadsAndUploadsBackIntoASlot) {
   ASSERT_EQ(download->status, 200) << download->body;
   EXPECT_EQ(download->get_header_value("Content-Type"), "application/octet-stream");
   // (The client hands header values on percent-decoded; the header as sent is checked below.)
-  EXPECT_EQ(download->get_header_value("Content-Disposition"), "attachment; filename=\"before __t__.fls\"; filename*=UTF-8''" + std::string(SNAPSHOT_NAME));
+  EXPECT_EQ(download->get_header_value("Content-Disposition"),
+            "attachment; filename=\"before __t__.fls\"; filename*=UTF-8''" + std::string(SNAPSHOT_NAME));
   EXPECT_EQ(download->get_header_value("Content-Length"), std::to_string(download->body.size()));
   EXPECT_TRUE(download->body.starts_with("FLS1"));
   // The file goes once the reply has been sent, which the client may see a moment before.
@@ -112,7 +115,8 @@ TEST_F(ServeFiles, ASnapshotDownloadsAndUploadsBackIntoASlot) {
   // Sent back both ways a browser may send a file: with its length, and in chunks.
   for (const bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "with a length");
-    const std::string path = "/api/upload/snapshot?slot=after&name=" + httplib::detail::encode_query_param(SNAPSHOT_NAME);
+    const std::string path =
+        "/api/upload/snapshot?slot=after&name=" + httplib::detail::encode_query_param(SNAPSHOT_NAME);
     const std::string bytes = download->body;
     auto upload = chunked ? client().Post(
                                 path.c_str(),
@@ -140,9 +144,9 @@ TEST_F(ServeFiles, ABadOrOversizedUploadLosesNothing) {
   start(options);
   scan_tree();
   const json kept = invoke("snapshot_current_into_slot", {{"slot", "before"}});
-  const std::string head_start = "POST /api/upload/snapshot?slot=before HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                 std::to_string(server_->port()) + "\r\nX-Ferrolune-Token: " + server_->token() +
-                                 "\r\n";
+  const std::string head_start =
+      "POST /api/upload/snapshot?slot=before HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+      "\r\nX-Ferrolune-Token: " + server_->token() + "\r\n";
   const std::string too_large = "the file is larger than the 65536 bytes a snapshot may be; nothing was loaded";
   const std::string kib_chunk = "400\r\n" + std::string(1024, 'x') + "\r\n";
   std::string many_chunks;
@@ -161,8 +165,9 @@ TEST_F(ServeFiles, ABadOrOversizedUploadLosesNothing) {
        "POST /api/upload/snapshot?slot=middle HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
            "\r\nX-Ferrolune-Token: " + server_->token() + "\r\nContent-Length: 100000000\r\n\r\n",
        422, "slot must be"},
-      {"no token", "POST /api/upload/snapshot?slot=before HTTP/1.1\r\nHost: 127.0.0.1:" +
-                       std::to_string(server_->port()) + "\r\nContent-Length: 100000000\r\n\r\n",
+      {"no token",
+       "POST /api/upload/snapshot?slot=before HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+           "\r\nContent-Length: 100000000\r\n\r\n",
        401, "token"},
   };
   for (const auto& c : cases) {
@@ -189,6 +194,45 @@ TEST_F(ServeFiles, ABadOrOversizedUploadLosesNothing) {
     EXPECT_EQ(invoke("get_tree_summary")["root_path"], std::filesystem::canonical(tree_.path()).string());
     EXPECT_EQ(leftovers(), 0u);
   }
+}
+
+// While an upload arrives it is kept in a file only its owner may read, in a folder of its own;
+// a client that goes away halfway leaves neither behind.
+TEST_F(ServeFiles, AnUploadIsKeptPrivatelyAndGoesWhenTheClientDoes) {
+  start();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head =
+      "POST /api/upload/snapshot?slot=before HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+      "\r\nX-Ferrolune-Token: " + server_->token() + "\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x');
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+
+  std::optional<std::filesystem::path> folder;
+  for (int i = 0; i < 250 && !folder; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) folder = entry.path();
+    if (!folder) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(folder) << "no private folder while the upload arrives";
+  struct stat folder_stat {
+  }, file_stat{};
+  ASSERT_EQ(::lstat(folder->c_str(), &folder_stat), 0);
+  EXPECT_TRUE(S_ISDIR(folder_stat.st_mode));
+  EXPECT_EQ(folder_stat.st_mode & 07777, 0700u);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(::lstat(files[0].c_str(), &file_stat), 0);
+  EXPECT_TRUE(S_ISREG(file_stat.st_mode));
+  EXPECT_EQ(file_stat.st_mode & 07777, 0600u);
+
+  ::close(fd);  // gone with 999,000 bytes still to come
+  for (int i = 0; i < 250 && leftovers() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_TRUE(invoke("get_snapshot_slots")["before"].is_null());
 }
 
 TEST_F(ServeFiles, AReportDownloadsAsHtml) {
@@ -222,12 +266,9 @@ TEST(DownloadName, KeepsTheLastSegmentAndNothingAHeaderCouldMisread) {
     std::string_view wanted;
     std::string_view name;
   } cases[] = {
-      {"before.fls", "before.fls"},
-      {"/home/u/../etc/before.fls", "before.fls"},
-      {"a\"b\\c\r\n.fls", "a_b_c__.fls"},
-      {"", "fallback.fls"},
-      {"folder/", "fallback.fls"},
-      {"..", "fallback.fls"},
+      {"before.fls", "before.fls"},       {"/home/u/../etc/before.fls", "before.fls"},
+      {"a\"b\\c\r\n.fls", "a_b_c__.fls"}, {"", "fallback.fls"},
+      {"folder/", "fallback.fls"},        {"..", "fallback.fls"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_name(c.wanted, "fallback.fls"), c.name) << c.wanted;
 
