@@ -39,8 +39,9 @@ namespace {
 
 constexpr command_line::Option SELF_TEST_OPTIONS[] = {
     {'\0', "file-chooser", "", command_line::ValueKind::None,
-     "instead: ask the file chooser for a snapshot to save, one to load and a report to\n"
-     "save, and check what it answered; someone else answers it (window_chooser_test.sh)"},
+     "instead: scan FOLDER, save a snapshot, load it and save a report through the\n"
+     "Snapshots panel and the file chooser, which someone else answers\n"
+     "(window_chooser_test.sh), and check what came of it"},
     {'\0', "screenshots", "DIR", command_line::ValueKind::One,
      "instead: scan FOLDER, then picture each view and panel at each window size into\n"
      "DIR (VIEW-WIDTHxHEIGHT.png)",
@@ -396,25 +397,54 @@ class SelfTest final : public WindowWatcher {
 
 // ---- the file chooser, answered by someone else ----
 
-// Asks the window for a snapshot to save (and saves it there), for one to load (and loads it), and
-// for a report to save, which the one answering cancels; then reports every answer.
+// Uses the Snapshots panel as a person would once the folder is scanned: "Save snapshot…" (saved
+// where the chooser said), "Choose file…" for the Before slot (loaded from there), then a report
+// whose "Save report…" the one answering cancels, which must leave the panel's line as it was.
+// Then reports the panel's lines, and how the bridge refuses a chooser for no known purpose.
 constexpr const char* CHOOSER_SCRIPT = R"JS(
 (() => {
   const handler = window.webkit.messageHandlers.ferrolune;
-  const send = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args })).then(
-    (value) => ({ ok: true, value: JSON.parse(String(value)) }),
-    (error) => ({ ok: false, value: String(error && error.message !== undefined ? error.message : error) }));
-  window.addEventListener('load', async () => {
-    const saveAt = await send('dialog_choose_file', { purpose: 'save_snapshot', suggestedName: 'suggested.fls' });
-    const saved = saveAt.ok && saveAt.value ? await send('save_current_snapshot', { path: saveAt.value }) : null;
-    const loadAt = await send('dialog_choose_file', { purpose: 'load_snapshot' });
-    const loaded = loadAt.ok && loadAt.value
-      ? await send('load_snapshot_into_slot', { path: loadAt.value, slot: 'before' }) : null;
-    const cancelled = await send('dialog_choose_file', { purpose: 'save_report' });
-    const unknown = await send('dialog_choose_file', { purpose: 'elsewhere' });
-    handler.postMessage(JSON.stringify({ cmd: '__self_test_report',
-      args: { saveAt, saved, loadAt, loaded, cancelled, unknown } }));
-  });
+  const tell = (args) => handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const line = () => document.querySelector('.snapshots-status')?.textContent ?? '';
+  const until = async (test, what) => {
+    for (let i = 0; i < 300; i += 1) {
+      if (test()) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}; the panel says "${line()}"`);
+  };
+  const within = (label) => document.querySelector(`[aria-label="${label}"]`);
+  const click = async (scope, text) => {
+    const find = () => [...(scope() ?? document).querySelectorAll('button')].find(
+      (b) => b.textContent.trim().startsWith(text) && !b.disabled);
+    await until(find, `a button "${text}"`);
+    find().click();
+  };
+  const run = async () => {
+    await until(() => within('Overview'), 'the Home view of the scan');
+    await click(() => document, 'Snapshot');
+    await until(() => within('Snapshots'), 'the Snapshots panel');
+    await click(() => within('Snapshots'), 'Save snapshot');
+    await until(() => line().startsWith('saved '), 'the snapshot to be saved');
+    const saved = line();
+    await click(() => within('Before'), 'Choose file');
+    await until(() => line().startsWith('loaded before'), 'the snapshot to be loaded');
+    const loaded = line();
+    await click(() => within('After'), 'Use current tree');
+    await until(() => line().startsWith('captured'), 'the current tree in the After slot');
+    await click(() => within('Snapshots'), 'Generate report');
+    await until(() => line().startsWith('report ready'), 'the report');
+    const ready = line();
+    await click(() => within('Snapshots'), 'Save report');
+    // The chooser is cancelled meanwhile; nothing may follow from it.
+    await sleep(3000);
+    const cancelled = line();
+    const unknown = await handler.postMessage(JSON.stringify({ cmd: 'dialog_choose_file', args: { purpose: 'elsewhere' } }))
+      .then((v) => ({ ok: true, value: String(v) }), (e) => ({ ok: false, value: String(e && e.message !== undefined ? e.message : e) }));
+    tell({ saved, loaded, ready, cancelled, unknown });
+  };
+  window.addEventListener('load', () => run().catch((e) => tell({ failed: String(e) })));
 })();
 )JS";
 
@@ -452,21 +482,14 @@ class ChooserCheck final : public WindowWatcher {
 
   static std::string wrong(const nlohmann::json& report) {
     if (!report.is_object()) return "no report";
-    const auto answer = [&report](const char* key) { return report.value(key, nlohmann::json::object()); };
+    if (report.contains("failed")) return report.value("failed", "");
     const std::string path = expected_path();
-    if (answer("saveAt").value("value", nlohmann::json()) != path) return "the save chooser did not answer " + path;
-    if (!answer("saved").value("ok", false)) return "the chosen file could not be saved";
+    const std::string saved = report.value("saved", "");
+    if (!saved.ends_with(" to " + path)) return "the snapshot was not saved where the chooser said, " + path;
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return "nothing was saved at " + path;
-    if (answer("loadAt").value("value", nlohmann::json()) != path) return "the load chooser did not answer " + path;
-    if (!answer("loaded").value("ok", false) ||
-        answer("loaded").value("value", nlohmann::json::object()).value("source", "") != path) {
-      return "the chosen file was not loaded";
-    }
-    const auto cancelled = answer("cancelled");
-    if (!cancelled.value("ok", false) || !cancelled.value("value", nlohmann::json(0)).is_null()) {
-      return "a cancelled chooser answered something else than null";
-    }
-    const auto unknown = answer("unknown");
+    if (report.value("loaded", "") != "loaded before \u2190 " + path) return "the chosen snapshot was not loaded";
+    if (report.value("cancelled", "") != report.value("ready", "-")) return "a cancelled chooser changed the panel";
+    const auto unknown = report.value("unknown", nlohmann::json::object());
     if (unknown.value("ok", true) || unknown.value("value", "") != UNKNOWN_FILE_PURPOSE) {
       return "a chooser for no known purpose was not refused";
     }
@@ -616,16 +639,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto line = command_line::read(ferrolune_app::shell::SELF_TEST_PROGRAM, args);
   if (!line) return command_line::finish(line.error());
-  if (line->has("file-chooser")) {
-    ferrolune_app::shell::ChooserCheck check;
-    return ferrolune_app::shell::run_window({}, &check);
+  const bool chooser = line->has("file-chooser");
+  const auto shots_folder = line->last("screenshots");
+  if ((chooser || shots_folder) && line->operands.empty()) {
+    return command_line::finish(
+        command_line::usage_error(ferrolune_app::shell::SELF_TEST_PROGRAM.name, "a FOLDER to scan is needed"));
   }
-  if (const auto folder = line->last("screenshots")) {
-    if (line->operands.empty()) {
-      return command_line::finish(command_line::usage_error(ferrolune_app::shell::SELF_TEST_PROGRAM.name,
-                                                            "--screenshots needs a FOLDER to scan"));
-    }
-    ferrolune_app::shell::ViewShots shots(*folder);
+  if (chooser) {
+    ferrolune_app::shell::ChooserCheck check;
+    return ferrolune_app::shell::run_window({line->operands.front()}, &check);
+  }
+  if (shots_folder) {
+    ferrolune_app::shell::ViewShots shots(*shots_folder);
     return ferrolune_app::shell::run_window({line->operands.front()}, &shots);
   }
   ferrolune_app::shell::SelfTest self_test;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The window's file chooser, opened by the page and answered as a person would, under a virtual X
-# server: xdotool types a bare name into the save chooser (which must start in the documents folder
-# and add the extension left out), the same file's name into the load chooser, and Escape into the
-# report's. ferrolune-window-selftest --file-chooser then checks the page got those answers, that
-# the snapshot was saved and loaded there, and that the cancelled chooser answered nothing.
+# The window's file chooser, opened from the Snapshots panel and answered as a person would, under a
+# virtual X server: xdotool types a bare name into the save chooser (which must start in the
+# documents folder and add the extension left out), the same file's name into the load chooser, and
+# Escape into the report's. ferrolune-window-selftest --file-chooser then checks that the snapshot
+# was saved and loaded there, as the panel says, and that the cancelled chooser changed nothing.
 # HOME and the XDG folders point into a temporary folder, so nothing of the user's is touched.
 #   window_chooser_test.sh SELFTEST
 set -euo pipefail
@@ -12,10 +12,11 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 export XDG_RUNTIME_DIR=$tmp/runtime
-mkdir -p "$HOME/Documents" "$HOME/Elsewhere" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME/Documents" "$HOME/Projects/app" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 # The documents folder as the desktop names it; the chooser must not open in HOME itself.
 echo 'XDG_DOCUMENTS_DIR="$HOME/Documents"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
+printf 'int main(void) { return 0; }\n' >"$HOME/Projects/app/main.c"
 unset WAYLAND_DISPLAY
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$tmp/no-bus
 # The chooser keeps its settings (sort order, sidebar width); without a session there is no dconf.
@@ -24,7 +25,7 @@ export GSETTINGS_BACKEND=memory
 cat >"$tmp/session.sh" <<'SH'
 set -u
 bin=$1 tmp=$2
-"$bin" --file-chooser >"$tmp/window.log" 2>&1 &
+"$bin" --file-chooser "$HOME/Projects" >"$tmp/window.log" 2>&1 &
 pid=$!
 # answer TITLE XDOTOOL-ARGS...: waits (up to 30 s) for the chooser titled TITLE, gives it the
 # keyboard and sends it the keys.
