@@ -206,6 +206,8 @@ Backend::~Backend() {
   core.wait_for_threads(std::chrono::seconds(10));
 }
 
+bool Backend::wait_until_idle(std::chrono::milliseconds timeout) { return state_->core->wait_for_threads(timeout); }
+
 std::span<const std::string_view> Backend::command_names() { return COMMAND_NAMES; }
 
 Reply Backend::dispatch(std::string_view command, std::string_view args_json) {

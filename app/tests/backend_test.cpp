@@ -496,7 +496,8 @@ TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   Backend backend{sink, BackendOptions{true, &runner, nullptr}};
   ASSERT_EQ(backend.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
   ASSERT_FALSE(sink.wait_for("scan://done").empty());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A synthetic sequence that went on would emit before its thread ends.
+  ASSERT_TRUE(backend.wait_until_idle(std::chrono::seconds(30)));
   const auto names = sink.names();
   EXPECT_EQ(names.back(), "scan://done");
   const auto done = sink.wait_for("scan://done");
@@ -1176,13 +1177,10 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   ferrolune_test::make_dir(home / "r/grows/inner");
   ferrolune_test::write_file(home / "r/keep", "k");
   Harness h;
+  // The worker records after it reports the scan's end; it is done when the backend is idle.
   const auto finished_recording = [&] {
-    for (int i = 0; i < 200; ++i) {
-      const json s = h.ok("get_history_settings");
-      if (!s["recording"].get<bool>()) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return json();
+    EXPECT_TRUE(h.backend.wait_until_idle(std::chrono::seconds(30)));
+    return h.ok("get_history_settings");
   };
   json settings = h.ok("get_history_settings");
   EXPECT_EQ(settings["enabled"], false);
