@@ -8,7 +8,9 @@
 // in one epoll set: a connection that trickles its head costs a buffer of at most 64 KiB and no
 // thread. A finished head goes to `screen` at once, before any body byte is read; a refusal is
 // sent and the connection closed. Only an accepted head moves to a worker thread, which reads its
-// body (Content-Length or chunked, at most max_body_bytes, else 413) and calls `answer`. The reply
+// body (Content-Length or chunked, at most max_body_bytes, else 413) and calls `answer`; or, for a
+// request `upload` claims, hands the body to it piece by piece as it arrives, never holding more
+// than a read's worth, up to the upload's own limit. The reply
 // goes back to the event loop, which writes it as fast as the client takes it: a client that
 // reads slowly, or not at all, holds no thread either. Only bodies (which only token holders get
 // to send) and event streams occupy workers.
