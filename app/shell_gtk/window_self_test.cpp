@@ -312,6 +312,8 @@ class SelfTest final : public WindowWatcher {
 
   // Once the page has reached the backend, one event goes to the page from a worker thread.
   void backend_answered(std::string_view cmd, const Reply& reply) override {
+    // The title the page set, taken before the scan the probe starts last can retitle the window.
+    if (cmd == "start_scan" && !title_before_scan_) title_before_scan_ = window_->title();
     if (first_command_ms_ > 0) return;
     const auto names = Backend::command_names();
     const bool has_summary = std::find(names.begin(), names.end(), "get_tree_summary") != names.end();
@@ -355,7 +357,7 @@ class SelfTest final : public WindowWatcher {
     for (const char* name : window_->start_up_variables()) {
       if (std::getenv(name) != nullptr) return fail(std::string("programs the app opens would inherit ") + name);
     }
-    if (const std::string title = window_->title(); title != TEST_TITLE) {
+    if (const std::string title = title_before_scan_.value_or(window_->title()); title != TEST_TITLE) {
       return fail("the page could not set the window title: " + title);
     }
     const double start = process_start_ms_;
@@ -389,6 +391,7 @@ class SelfTest final : public WindowWatcher {
   double process_start_ms_ = process_start_epoch_ms();
   double committed_ms_ = 0, loaded_ms_ = 0, first_command_ms_ = 0, probe_sent_ms_ = 0;
   std::string first_command_;
+  std::optional<std::string> title_before_scan_;
   std::string probe_payload_;
   std::thread probe_;
   std::string pdf_folder_ = make_temporary_folder();
