@@ -258,6 +258,7 @@ struct ServeServer::Impl {
     const std::string name = download_name(http::query_value(head.query, "name").value_or(""), "snapshot.fls");
     auto file = PrivateFile::create("snapshot.fls");
     if (!file) return {text_response(500, file.error()), {}};
+    file->finish_writing();  // the saver writes the file anew, beside it, and renames it into place
     Reply saved = dispatch("save_current_snapshot", path_args(file->path()));
     if (saved.kind != ReplyKind::Result) return {response_of(std::move(saved)), {}};
     const int fd = ::open(file->path().c_str(), O_RDONLY | O_CLOEXEC);

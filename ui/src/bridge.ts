@@ -262,7 +262,7 @@ export const bridge = {
     await navigator.clipboard.writeText(text);
   },
 
-  /** True when the host offers a native folder chooser (the desktop window). */
+  /** True when the host offers native folder and file choosers (the desktop window). */
   hasFolderChooser(): boolean {
     return current().desktop;
   },
