@@ -276,8 +276,13 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   // Escape and closing the dialog give other responses than Cancel: all of them mean no file.
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      std::string path =
-          pending->extension.empty() ? std::string(filename) : with_extension(filename, pending->extension);
+      std::string path = filename;
+      if (!pending->extension.empty()) {
+        // The chooser asked before replacing the name as typed, not the one with the extension:
+        // that one is taken only when it replaces nothing.
+        std::string extended = with_extension(path, pending->extension);
+        if (!g_file_test(extended.c_str(), G_FILE_TEST_EXISTS)) path = std::move(extended);
+      }
       json = nlohmann::json(fl_base::lossy_utf8(path)).dump();
       g_free(filename);
     }
