@@ -69,6 +69,13 @@ test('snapshots and reports download through the browser and snapshots upload fr
     assert.match(html, /Ferrolune cleanup report/);
     assert.match(html, /Smith &amp; Sons/);
     await panel.getByText(`report downloaded as ${report.suggestedFilename()}`).waitFor();
-    await shot(page, 'snapshot-files');
+    for (const [width, height] of [
+      [980, 640],
+      [1200, 800],
+      [1920, 1080],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await shot(page, `snapshot-files-${width}x${height}`);
+    }
   });
 });
