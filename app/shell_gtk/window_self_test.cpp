@@ -39,18 +39,19 @@ namespace {
 
 constexpr command_line::Option SELF_TEST_OPTIONS[] = {
     {'\0', "file-chooser", "", command_line::ValueKind::None,
-     "instead: scan FOLDER, save a snapshot, load it and save a report through the\n"
-     "Snapshots panel and the file chooser, which someone else answers\n"
-     "(window_chooser_test.sh), and check what came of it"},
+     "instead: scan FOLDER, save a snapshot, load it and save\n"
+     "a report through the Snapshots panel and the file\n"
+     "chooser, which someone else answers\n"
+     "(window_chooser_test.sh); check what came of it"},
     {'\0', "screenshots", "DIR", command_line::ValueKind::One,
-     "instead: scan FOLDER, then picture each view and panel at each window size into\n"
-     "DIR (VIEW-WIDTHxHEIGHT.png)",
+     "instead: scan FOLDER, then picture each view and panel\n"
+     "at each window size into DIR/VIEW-WIDTHxHEIGHT.png",
      "", command_line::Completion::Folder},
 };
 constexpr command_line::Operand SELF_TEST_OPERANDS[] = {{"FOLDER", false, command_line::Completion::Folder}};
 constexpr command_line::Program SELF_TEST_PROGRAM{
     "ferrolune-window-selftest",
-    {"", "[--file-chooser | --screenshots DIR FOLDER]", "",
+    {"", "[--file-chooser | --screenshots DIR] [FOLDER]", "",
      "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
      "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
      "exits: 0 when every check passed.",
