@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     call("get_last_scan_summary");
     call("get_tree_scan_summary");
     call("get_tree_summary");
-    call("get_apparent_sizes", {{"nodeIds", {0, 1, 1u << 30}}});
+    call("get_node_details", {{"nodeId", 0}});
+    call("get_children", {{"nodeId", 0}, {"offset", 0}, {"limit", 4}, {"order", "size"}, {"sizes", "apparent"}});
     call("get_link_target", {{"nodeId", 1}});
     call("get_live_leaderboard", {{"limit", 3}});
     call("save_current_snapshot", {{"path", saved}});

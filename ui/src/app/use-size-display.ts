@@ -1,10 +1,11 @@
-// How sizes are shown: in decimal (GB) or binary (GiB) units, kept for the tab's session, and as
-// what files occupy on disk or as their apparent length.
+// How sizes are shown: in decimal (GB) or binary (GiB) units, and as what files occupy on disk or
+// as their apparent length; both kept for the tab's session.
 import { useCallback, useMemo, useState } from 'react';
 import { setByteUnits, type ByteUnits } from '../lib/format';
 import type { ShellActions, ShellState, SizeMode } from '../lib/shell-state';
 
 const UNITS_STORAGE_KEY = 'ferrolune.byteUnits';
+const SIZE_MODE_STORAGE_KEY = 'ferrolune.sizeMode';
 
 export type SizeDisplayState = Pick<ShellState, 'byteUnits' | 'sizeMode'>;
 export type SizeDisplayActions = Pick<ShellActions, 'setByteUnits' | 'setSizeMode'>;
@@ -22,9 +23,18 @@ function storedByteUnits(): ByteUnits {
   return units;
 }
 
+/** The sizes this tab chose earlier; sizes on disk at first. */
+function storedSizeMode(): SizeMode {
+  try {
+    return window.sessionStorage.getItem(SIZE_MODE_STORAGE_KEY) === 'apparent' ? 'apparent' : 'disk';
+  } catch {
+    return 'disk';
+  }
+}
+
 export function useSizeDisplay(): { state: SizeDisplayState; actions: SizeDisplayActions } {
   const [byteUnits, setUnits] = useState(storedByteUnits);
-  const [sizeMode, setSizeMode] = useState<SizeMode>('disk');
+  const [sizeMode, setMode] = useState(storedSizeMode);
 
   const chooseUnits = useCallback((units: ByteUnits) => {
     setByteUnits(units);
@@ -36,7 +46,16 @@ export function useSizeDisplay(): { state: SizeDisplayState; actions: SizeDispla
     setUnits(units);
   }, []);
 
+  const setSizeMode = useCallback((mode: SizeMode) => {
+    try {
+      window.sessionStorage.setItem(SIZE_MODE_STORAGE_KEY, mode);
+    } catch {
+      // Kept for this page only.
+    }
+    setMode(mode);
+  }, []);
+
   const state = useMemo(() => ({ byteUnits, sizeMode }), [byteUnits, sizeMode]);
-  const actions = useMemo(() => ({ setByteUnits: chooseUnits, setSizeMode }), [chooseUnits]);
+  const actions = useMemo(() => ({ setByteUnits: chooseUnits, setSizeMode }), [chooseUnits, setSizeMode]);
   return useMemo(() => ({ state, actions }), [state, actions]);
 }
