@@ -455,6 +455,16 @@ constexpr const char* CHOOSER_SCRIPT = R"JS(
 // The name the one answering types into the save chooser, without its extension.
 constexpr const char* CHOSEN_NAME = "chosen";
 
+// Reads the whole of a file; nullopt when it cannot be read.
+std::optional<std::string> file_contents(const std::string& path) {
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &bytes, &length, nullptr)) return std::nullopt;
+  std::string contents(bytes, length);
+  g_free(bytes);
+  return contents;
+}
+
 class ChooserCheck final : public WindowWatcher {
  public:
   const char* page_script() const override { return CHOOSER_SCRIPT; }
@@ -462,6 +472,8 @@ class ChooserCheck final : public WindowWatcher {
   std::string pdf_export_path() const override { return ""; }
   void started(WindowControl& window) override {
     window_ = &window;
+    // A file already named as the extension would make the typed name stays as it was.
+    before_ = file_contents(with_extension_path());
     g_timeout_add_seconds(TIMEOUT_S, &ChooserCheck::on_timeout, this);
   }
   void page_committed() override {}
@@ -473,25 +485,32 @@ class ChooserCheck final : public WindowWatcher {
   void command_received(const nlohmann::json& report) override {
     const std::string why = wrong(report);
     if (!why.empty()) return window_->close(1, "file chooser: FAILED: " + why + "\n" + report.dump());
-    window_->close(0, "file chooser: passed: saved and loaded " + expected_path());
+    window_->close(0, "file chooser: passed: saved " + saved_path() + ", loaded " + with_extension_path());
   }
 
  private:
-  // The chooser starts in the documents folder, so the name typed alone lands there, and the
-  // extension the user left out is added.
-  static std::string expected_path() {
+  // The chooser starts in the documents folder, so the name typed alone lands there.
+  static std::string typed_path() {
     return chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()) + "/" +
-           CHOSEN_NAME + ".fls";
+           CHOSEN_NAME;
   }
+  static std::string with_extension_path() { return typed_path() + ".fls"; }
+  // The extension left out is added, unless that would replace a file the chooser did not ask about.
+  std::string saved_path() const { return before_ ? typed_path() : with_extension_path(); }
 
-  static std::string wrong(const nlohmann::json& report) {
+  std::string wrong(const nlohmann::json& report) const {
     if (!report.is_object()) return "no report";
     if (report.contains("failed")) return report.value("failed", "");
-    const std::string path = expected_path();
+    const std::string path = saved_path();
     const std::string saved = report.value("saved", "");
     if (!saved.ends_with(" to " + path)) return "the snapshot was not saved where the chooser said, " + path;
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return "nothing was saved at " + path;
-    if (report.value("loaded", "") != "loaded before \u2190 " + path) return "the chosen snapshot was not loaded";
+    if (before_ && file_contents(with_extension_path()) != before_) {
+      return with_extension_path() + " was replaced without being asked about";
+    }
+    if (report.value("loaded", "") != "loaded before \u2190 " + with_extension_path()) {
+      return "the chosen snapshot was not loaded";
+    }
     if (report.value("cancelled", "") != report.value("ready", "-")) return "a cancelled chooser changed the panel";
     const auto unknown = report.value("unknown", nlohmann::json::object());
     if (unknown.value("ok", true) || unknown.value("value", "") != UNKNOWN_FILE_PURPOSE) {
@@ -507,6 +526,7 @@ class ChooserCheck final : public WindowWatcher {
   }
 
   WindowControl* window_ = nullptr;
+  std::optional<std::string> before_;  // what the file with the extension held at the start, if it was there
 };
 
 // ---- pictures of every view ----

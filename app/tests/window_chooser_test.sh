@@ -4,6 +4,7 @@
 # documents folder and add the extension left out), the same file's name into the load chooser, and
 # Escape into the report's. ferrolune-window-selftest --file-chooser then checks that the snapshot
 # was saved and loaded there, as the panel says, and that the cancelled chooser changed nothing.
+# A second run finds that file there and must leave it be.
 # HOME and the XDG folders point into a temporary folder, so nothing of the user's is touched.
 #   window_chooser_test.sh SELFTEST
 set -euo pipefail
@@ -56,3 +57,7 @@ exit $status
 SH
 
 xvfb-run -a -s "-screen 0 1280x1024x24" sh "$tmp/session.sh" "$bin" "$tmp"
+# Again, with the snapshot of the first run where the typed name plus its extension would go: the
+# chooser asked about "chosen" only, so the snapshot is saved as typed and that file kept.
+xvfb-run -a -s "-screen 0 1280x1024x24" sh "$tmp/session.sh" "$bin" "$tmp"
+[[ -f $HOME/Documents/chosen ]] || { echo "the second snapshot is not where it was typed"; exit 1; }
