@@ -21,7 +21,10 @@
 # FLOOR_DIR (default ../shared/bench beside the repository, which also holds walk_st.c and
 # walk_mt.c) when it does not exist. Environment: BUILD_DIR (default build/), RUNS (default 5),
 # COLD_RUNS (default 3), DEFAULT_THREADS (what `ferrolune scan` picks here; default: the
-# processors, at most 12). Results go to bench/out/scan_compare.md.
+# processors, at most 12), SWEEP (the thread counts, "1 2 4 8" and the processors by default),
+# PEERS=0 to leave out walk_st, ncdu and du (on a 10M-entry tree each of them takes minutes cold,
+# and dropping the cache of a tree that size takes tens of seconds before every run). Results go
+# to bench/out/scan_compare.md.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -64,7 +67,8 @@ processors = len(os.sched_getaffinity(0))
 default_threads = int(sys.argv[7]) if sys.argv[7] else min(processors, 12)
 # What the default grows to while it waits for the disk (three readers per processor, at most 64).
 disk_bound_threads = min(3 * processors, 64)
-sweep = sorted({1, 2, 4, 8, processors})
+sweep = sorted({int(n) for n in os.environ["SWEEP"].split()} if os.environ.get("SWEEP") else {1, 2, 4, 8, processors})
+peers = os.environ.get("PEERS", "1") == "1"
 
 def ferro(n):
     return f"ferrolune --threads {n}"
@@ -72,7 +76,7 @@ def ferro(n):
 def floor(n):
     return f"walk_mt -j {n}"
 
-commands = {"walk_st (floor, 1 thread)": [f"{out}/walk_st", tree]}
+commands = {"walk_st (floor, 1 thread)": [f"{out}/walk_st", tree]} if peers else {}
 for n in sweep:
     commands[floor(n)] = [f"{out}/walk_mt", "-j", str(n), tree]
     commands[ferro(n)] = [ferrolune, "scan", tree, "--json", "--threads", str(n)]
@@ -83,8 +87,9 @@ commands[floor(disk_bound_threads)] = [f"{out}/walk_mt", "-j", str(disk_bound_th
 default_name = f"ferrolune (default: {default_threads} threads, up to {disk_bound_threads} waiting for the disk)"
 commands[default_name] = [ferrolune, "scan", tree, "--json"]
 commands["gdu -n -p -x"] = ["gdu", "-n", "-p", "-x", tree]
-commands["ncdu -0 -x -o /dev/null"] = ["ncdu", "-0", "-x", "-o", "/dev/null", tree]
-commands["du -s"] = ["du", "-s", tree]
+if peers:
+    commands["ncdu -0 -x -o /dev/null"] = ["ncdu", "-0", "-x", "-o", "/dev/null", tree]
+    commands["du -s"] = ["du", "-s", tree]
 
 def drop_caches():
     subprocess.run(["sync"], check=True)
@@ -135,7 +140,7 @@ def median(results, name):
     return statistics.median(r[0] for r in results[name])
 
 def table(title, results):
-    base = median(results, "walk_st (floor, 1 thread)")
+    base = median(results, "walk_st (floor, 1 thread)") if peers else None
     lines = [f"### {title}", "",
              "| command | median wall (s) | min–max (s) | wall / walk_st | median user+sys (s) | peak RSS (MB) | RSS per entry (B) |",
              "|---|---:|---:|---:|---:|---:|---:|"]
@@ -143,7 +148,7 @@ def table(title, results):
         walls = [r[0] for r in rs]
         kb = max(r[2] for r in rs)
         lines.append(f"| {name} | {statistics.median(walls):.2f} | {min(walls):.2f}–{max(walls):.2f} | "
-                     f"{statistics.median(walls) / base:.2f} | {statistics.median(r[1] for r in rs):.2f} | "
+                     f"{f'{statistics.median(walls) / base:.2f}' if base else '—'} | {statistics.median(r[1] for r in rs):.2f} | "
                      f"{kb / 1024:.1f} | {kb * 1024 / nodes:.0f} |")
     return "\n".join(lines) + "\n"
 
