@@ -56,7 +56,7 @@ TEST(Arena, InterleavedParentsKeepTheirChildRuns) {
     expect_b.push_back(tree.push_child(b, "y", NodeKind::File, 2, std::nullopt));
     if (i % 7 == 0) expect_root.push_back(tree.push_child(0, "z", NodeKind::File, 3, std::nullopt));
   }
-  auto as_vec = [](std::span<const NodeId> s) { return std::vector<NodeId>(s.begin(), s.end()); };
+  auto as_vec = [](fl_core::ChildIds s) { return std::vector<NodeId>(s.begin(), s.end()); };
   EXPECT_EQ(as_vec(tree.children(a)), expect_a);
   EXPECT_EQ(as_vec(tree.children(b)), expect_b);
   EXPECT_EQ(as_vec(tree.children(0)), expect_root);
