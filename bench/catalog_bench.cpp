@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     view_times.push_back(seconds_since(start));
     const std::string deep = tree.path_of(dirs[dirs.size() / 2]);
     start = std::chrono::steady_clock::now();
-    auto points = (*catalog)->timeline(filter, deep);
+    auto points = fl_catalog::timeline(**catalog, filter, deep);
     timeline_times.push_back(seconds_since(start));
     if (!points || points->size() != static_cast<std::size_t>(scans)) {
       std::fprintf(stderr, "timeline failed\n");

@@ -110,7 +110,7 @@ int start_new(const std::string& location) {
 }
 
 int timeline(fl_catalog::Catalog& catalog, const fl_catalog::ScanFilter& filter, const HistoryArgs& args) {
-  auto points = catalog.timeline(filter, *args.timeline);
+  auto points = fl_catalog::timeline(catalog, filter, *args.timeline);
   if (!points) return fail(points.error().message);
   if (args.json) {
     nlohmann::ordered_json out;

@@ -44,6 +44,8 @@ void write_json(fl_ipc::JsonWriter& w, const TreeSummary& s) {
   w.begin_array();
   for (const std::string& path : s.left_out) w.string(path);
   w.end_array();
+  w.key("apparent_bytes");
+  w.optional_uint(s.apparent_bytes);
   w.end_object();
 }
 

@@ -39,6 +39,8 @@ struct TreeSummary {
   // Folders on other file systems the scan left out (mount points), raw paths in the order met,
   // at most TREE_SUMMARY_LEFT_OUT of them.
   std::vector<std::string> left_out;
+  // The root's apparent size (fl_ipc/apparent_sizes.hpp); unset when the tree has none.
+  std::optional<std::uint64_t> apparent_bytes;
 };
 
 inline constexpr std::size_t TREE_SUMMARY_LEFT_OUT = 1000;

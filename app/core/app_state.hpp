@@ -4,7 +4,7 @@
 //   core.state.tree_version.fetch_add(1, std::memory_order_release);
 //
 // Each field has its own lock; at most two are held together and then `tree` is taken first
-// (get_tree_summary; the queries take tree then tree_sums; basket_add takes tree, tree_left_out,
+// (get_tree_summary; the queries take tree then tree_sums or tree_apparent; basket_add takes tree, tree_left_out,
 // then basket; saving a snapshot takes tree then tree_provenance, and commit_log alone), except that
 // a commit takes commit_log while it holds basket, which nothing else takes with commit_log. The
 // scan worker holds tree while it sets each field that describes it (file_total, tree_source,
@@ -30,6 +30,7 @@
 #include "core/snapshot_slots.hpp"
 #include "fl_core/arena.hpp"
 #include "fl_core/provenance.hpp"
+#include "fl_ipc/apparent_sizes.hpp"
 #include "fl_ipc/platform.hpp"
 #include "fl_ipc/records.hpp"
 #include "fl_ipc/tree_sums.hpp"
@@ -74,9 +75,9 @@ struct AppState {
   Guarded<std::vector<std::string>> tree_left_out;
   // What `tree` is a scan of (unset for the synthetic and the review trees); set with it.
   Guarded<std::optional<TreeRoot>> tree_root;
-  // The apparent size of every node of `tree` (lengths, as du --apparent-size counts them), folders
-  // rolled up, by node id; empty for a tree no scan made. Set with `tree`: 8 bytes per node.
-  Guarded<std::vector<std::uint64_t>> tree_apparent;
+  // The apparent sizes of `tree` (fl_ipc/apparent_sizes.hpp), none for a tree no scan made here;
+  // set and cleared with it, taken only while `tree` is held.
+  Guarded<fl_ipc::ApparentSizes> tree_apparent;
   // Every basket commit of this session that moved or failed something, oldest first.
   Guarded<std::vector<CommitLogEntry>> commit_log;
   Guarded<std::string_view> tree_source{std::string_view("mock")};

@@ -107,25 +107,6 @@ tl::expected<std::uint32_t, Rejection> ArgReader::u32(std::string_view key) cons
   return field(key).and_then([&](const json* v) { return integer<std::uint32_t>(key, *v, "u32"); });
 }
 
-tl::expected<std::vector<std::uint32_t>, Rejection> ArgReader::u32_list(std::string_view key,
-                                                                        std::size_t max_items) const {
-  return field(key).and_then([&](const json* v) -> tl::expected<std::vector<std::uint32_t>, Rejection> {
-    if (!v->is_array()) return tl::unexpected(reject(key, "invalid type: " + describe(*v) + ", expected a sequence"));
-    if (v->size() > max_items) {
-      return tl::unexpected(reject(key, "invalid length " + std::to_string(v->size()) + ", expected at most " +
-                                            std::to_string(max_items) + " elements"));
-    }
-    std::vector<std::uint32_t> out;
-    out.reserve(v->size());
-    for (const json& item : *v) {
-      auto number = integer<std::uint32_t>(key, item, "u32");
-      if (!number) return tl::unexpected(number.error());
-      out.push_back(*number);
-    }
-    return out;
-  });
-}
-
 tl::expected<std::uint64_t, Rejection> ArgReader::u64(std::string_view key) const {
   return field(key).and_then([&](const json* v) { return integer<std::uint64_t>(key, *v, "u64"); });
 }

@@ -34,9 +34,6 @@ class ArgReader {
 
   [[nodiscard]] tl::expected<std::uint32_t, Rejection> u32(std::string_view key) const;
   [[nodiscard]] tl::expected<std::uint64_t, Rejection> u64(std::string_view key) const;
-  // A JSON array of at most `max_items` u32 values.
-  [[nodiscard]] tl::expected<std::vector<std::uint32_t>, Rejection> u32_list(std::string_view key,
-                                                                             std::size_t max_items) const;
   [[nodiscard]] tl::expected<float, Rejection> f32(std::string_view key) const;
   [[nodiscard]] tl::expected<bool, Rejection> boolean(std::string_view key) const;
   [[nodiscard]] tl::expected<std::string, Rejection> string(std::string_view key) const;

@@ -61,7 +61,6 @@ constexpr std::array COMMANDS = {
     Command{"get_live_leaderboard", cmd_get_live_leaderboard},
     Command{"get_last_scan_summary", cmd_get_last_scan_summary},
     Command{"get_tree_scan_summary", cmd_get_tree_scan_summary},
-    Command{"get_apparent_sizes", cmd_get_apparent_sizes},
     Command{"get_link_target", cmd_get_link_target},
     Command{"list_scan_roots", cmd_list_scan_roots},
     Command{"get_runtime_status", cmd_get_runtime_status},
@@ -205,6 +204,8 @@ Backend::~Backend() {
   }
   core.wait_for_threads(std::chrono::seconds(10));
 }
+
+bool Backend::wait_until_idle(std::chrono::milliseconds timeout) { return state_->core->wait_for_threads(timeout); }
 
 std::span<const std::string_view> Backend::command_names() { return COMMAND_NAMES; }
 

@@ -8,6 +8,7 @@
 // (the GTK main thread, or serve mode's dispatch thread). Only start_scan starts a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -70,6 +71,10 @@ class Backend {
 
   // Runs one command to completion. Call from the command lane only, one call at a time.
   [[nodiscard]] Reply dispatch(std::string_view command, std::string_view args_json);
+
+  // Waits until no thread the backend started (scan workers, the synthetic progress player) is
+  // still running; false when `timeout` passed first. A later command may start another.
+  [[nodiscard]] bool wait_until_idle(std::chrono::milliseconds timeout);
 
   // Every command name the backend answers, in table order.
   [[nodiscard]] static std::span<const std::string_view> command_names();

@@ -81,9 +81,6 @@ Reply cmd_get_tree_summary(Core&, const ArgReader&);
 Reply cmd_get_live_leaderboard(Core&, const ArgReader&);
 Reply cmd_get_last_scan_summary(Core&, const ArgReader&);
 Reply cmd_get_tree_scan_summary(Core&, const ArgReader&);
-// The apparent sizes of nodes (null for one the tree has no such size for), at most this many a call.
-inline constexpr std::size_t APPARENT_SIZES_MAX_IDS = 1000;
-Reply cmd_get_apparent_sizes(Core&, const ArgReader&);
 // What a symbolic link of the tree points to now (its text), or null.
 Reply cmd_get_link_target(Core&, const ArgReader&);
 Reply cmd_list_scan_roots(Core&, const ArgReader&);

@@ -147,6 +147,8 @@ Reply cmd_browse_fleet_scan(Core& core, const ArgReader& args) {
     if (auto provenance = core.state.tree_provenance.lock())
       **provenance = fl_core::parse_provenance(scan->provenance).provenance;
     if (auto left_out = core.state.tree_left_out.lock()) (*left_out)->clear();
+    // The catalogue keeps no lengths: the previous tree's apparent sizes would describe other nodes.
+    if (auto apparent = core.state.tree_apparent.lock()) **apparent = {};
   } else {
     return state_poisoned();
   }

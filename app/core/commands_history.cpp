@@ -238,7 +238,7 @@ Reply cmd_get_folder_history(Core& core, const ArgReader& args) {
   }
   auto catalog = open_reading();
   if (!catalog) return result_json("null");
-  auto points = (*catalog)->timeline({.host = fl_core::host_name(), .root = *root}, path);
+  auto points = fl_catalog::timeline(**catalog, {.host = fl_core::host_name(), .root = *root}, path);
   if (!points) return result_json("null");
   json out;
   out["path"] = fl_base::lossy_utf8(path);

@@ -50,15 +50,21 @@ Reply cmd_get_children(Core& core, const ArgReader& args) {
   if (!order_text) return rejected(order_text.error());
   auto reversed = args.optional_boolean("reverse");
   if (!reversed) return rejected(reversed.error());
+  auto sizes_text = args.optional_string("sizes");
+  if (!sizes_text) return rejected(sizes_text.error());
   const fl_ipc::IpcResult<fl_ipc::ChildOrder> order = fl_ipc::parse_child_order(*order_text);
   if (!order) return error_reply(order.error());
+  const fl_ipc::IpcResult<fl_ipc::SizeBasis> basis = fl_ipc::parse_size_basis(*sizes_text);
+  if (!basis) return error_reply(basis.error());
   auto filter = read_file_filter(args);
   if (!filter) return filter.error();
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
   const auto sums = installed_sums(core);
+  auto apparent = core.state.tree_apparent.lock();
   return reply_of(fl_ipc::children_response(**tree, *node, *offset, *limit, core.platform,
-                                            {*order, reversed->value_or(false)}, *filter, sums.get()));
+                                            {*order, reversed->value_or(false), *basis}, *filter, sums.get(),
+                                            apparent ? &**apparent : nullptr));
 }
 
 Reply cmd_get_node_details(Core& core, const ArgReader& args) {
@@ -67,7 +73,8 @@ Reply cmd_get_node_details(Core& core, const ArgReader& args) {
   auto tree = core.state.tree.lock();
   if (!tree) return state_poisoned();
   const auto sums = installed_sums(core);
-  return reply_of(fl_ipc::details_response(**tree, *node, core.platform, sums.get()));
+  auto apparent = core.state.tree_apparent.lock();
+  return reply_of(fl_ipc::details_response(**tree, *node, core.platform, sums.get(), apparent ? &**apparent : nullptr));
 }
 
 Reply cmd_get_treemap_slice(Core& core, const ArgReader& args) {
@@ -179,6 +186,8 @@ Reply cmd_get_tree_summary(Core& core, const ArgReader&) {
     summary.tree_source = "mock";
   }
   if (auto root = core.state.tree_root.lock()) summary.root = **root;
+  if (auto apparent = core.state.tree_apparent.lock())
+    summary.apparent_bytes = fl_ipc::apparent_size(&**apparent, t, 0);
   if (auto left_out = core.state.tree_left_out.lock()) {
     const std::size_t kept = std::min((*left_out)->size(), TREE_SUMMARY_LEFT_OUT);
     summary.left_out.assign((*left_out)->begin(), (*left_out)->begin() + static_cast<std::ptrdiff_t>(kept));
@@ -214,24 +223,6 @@ Reply cmd_get_last_scan_summary(Core& core, const ArgReader&) {
   if (!last) return state_poisoned();
   if (!**last) return result_json("null");
   return result_of(***last);
-}
-
-Reply cmd_get_apparent_sizes(Core& core, const ArgReader& args) {
-  auto ids = args.u32_list("nodeIds", APPARENT_SIZES_MAX_IDS);
-  if (!ids) return rejected(ids.error());
-  auto apparent = core.state.tree_apparent.lock();
-  if (!apparent) return state_poisoned();
-  std::string out;
-  fl_ipc::JsonWriter w(out);
-  w.begin_array();
-  for (const std::uint32_t id : *ids) {
-    if (id < (*apparent)->size())
-      w.uint((**apparent)[id]);
-    else
-      w.null();
-  }
-  w.end_array();
-  return result_json(std::move(out));
 }
 
 Reply cmd_get_tree_scan_summary(Core& core, const ArgReader&) {

@@ -61,19 +61,6 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-// Each node's own apparent size summed into its folders: a scanned tree lists every parent before
-// its children, so one pass from the last id up does it. A list that does not match the tree
-// (a scan that kept none) gives nothing.
-std::vector<std::uint64_t> rolled_up(const fl_core::Tree& tree, std::vector<std::uint64_t> sizes) {
-  if (sizes.size() != tree.node_count()) return {};
-  for (std::size_t id = sizes.size(); id-- > 1;) {
-    const fl_core::NodeId parent = tree.parent(static_cast<fl_core::NodeId>(id));
-    if (parent < id) sizes[parent] = fl_core::sat_add(sizes[parent], sizes[id]);
-  }
-  sizes.shrink_to_fit();  // grown by doubling during the walk; kept for as long as the tree
-  return sizes;
-}
-
 // A completion for a scan that produced no tree: one sample with an empty path.
 ScanCompletion failed_completion(const std::string& root, std::uint64_t elapsed_ms, std::string message) {
   ScanCompletion c;
@@ -225,7 +212,8 @@ void run_scan_worker(const std::shared_ptr<Core>& core, const std::string& root,
     if (auto provenance = state.tree_provenance.lock()) **provenance = std::move(facts);
     if (auto left_out = state.tree_left_out.lock()) **left_out = std::move(result.other_devices_left_out);
     if (auto tree_root = state.tree_root.lock()) **tree_root = std::move(identity);
-    if (auto apparent = state.tree_apparent.lock()) **apparent = rolled_up(**tree, std::move(result.apparent_sizes));
+    if (auto apparent = state.tree_apparent.lock())
+      **apparent = fl_ipc::roll_up_apparent_sizes(**tree, std::move(result.apparent_sizes));
     if (auto tree_scan = state.tree_scan.lock()) **tree_scan = completion;
   }
   if (auto live = state.live_tree.lock()) (*live)->reset();

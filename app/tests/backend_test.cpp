@@ -3,6 +3,7 @@
 #include "core/commands.hpp"
 #include "platform/memory.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mount.h>
@@ -322,23 +323,89 @@ TEST(Backend, AFailedScanKeepsTheResultsOnShow) {
   EXPECT_EQ(h.ok("get_tree_summary"), summary);
 }
 
-// A scan records apparent sizes besides what files occupy: a file of holes is long and takes
-// nothing, and a folder's apparent size sums what it holds.
-TEST(Backend, ApparentSizesOfTheScannedTree) {
+// What `du -s --apparent-size -B1` says `path` holds, less the folders' own entries, which neither
+// of the tree's figures counts.
+std::uint64_t du_apparent_of_contents(const std::string& path) {
+  FILE* du = ::popen(("du -s --apparent-size -B1 '" + path + "'").c_str(), "r");
+  if (du == nullptr) return 0;
+  unsigned long long total = 0;
+  const bool read = std::fscanf(du, "%llu", &total) == 1;
+  ::pclose(du);
+  EXPECT_TRUE(read) << "du " << path;
+  namespace fs = std::filesystem;
+  std::uint64_t folders = 0;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) folders += static_cast<std::uint64_t>(st.st_size);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(path)) {
+    if (e.is_directory() && !e.is_symlink() && ::lstat(e.path().c_str(), &st) == 0)
+      folders += static_cast<std::uint64_t>(st.st_size);
+  }
+  return total - folders;
+}
+
+// A home folder with a 48 GiB VM image of holes (no blocks), videos (one of them linked twice), a
+// preallocated file (blocks beyond its length) and a link: the List orders it by what the user
+// chose, and every apparent figure is du's.
+TEST(Backend, ApparentSizesOrderTheListAndAgreeWithDu) {
   ferrolune_test::TempDir tmp;
-  ferrolune_test::make_sparse_file(tmp / "disk.img", 48 << 20);
-  ferrolune_test::write_file(tmp / "note.txt", std::string(100, 'x'));
+  const std::string home = tmp / "home";
+  ferrolune_test::make_dir(home);
+  ferrolune_test::make_dir(home + "/vm");
+  ferrolune_test::make_sparse_file(home + "/vm/disk.img", 48ull << 30);
+  ferrolune_test::make_dir(home + "/videos");
+  ferrolune_test::write_file(home + "/videos/film.mp4", std::string(300000, 'x'));
+  ferrolune_test::write_file(home + "/videos/clip.mp4", std::string(200000, 'x'));
+  ferrolune_test::make_hard_link(home + "/videos/film.mp4", home + "/videos/film-again.mp4");
+  ferrolune_test::make_dir(home + "/cache");
+  ferrolune_test::write_file(home + "/cache/blob.bin", "0123456789");
+  {
+    const int fd = ::open((home + "/cache/blob.bin").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int kept = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 8 << 20);
+    ::close(fd);
+    if (kept != 0) GTEST_SKIP() << "no preallocation beyond the length here";
+  }
+  ferrolune_test::make_symlink("videos/film.mp4", home + "/film");
+
   Harness h;
-  EXPECT_EQ(h.ok("get_apparent_sizes", R"({"nodeIds":[0,1]})"), json::parse("[null,null]"));  // the sample tree
-  h.scan_and_wait(tmp.path());
-  std::map<std::string, std::uint32_t> ids;
-  const json children = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10})");
-  for (const json& c : children["children"]) ids[c["name"].get<std::string>()] = c["id"].get<std::uint32_t>();
-  ASSERT_EQ(ids.size(), 2u) << children.dump();
-  const json sizes = h.ok("get_apparent_sizes", json{{"nodeIds", {0, ids["disk.img"], ids["note.txt"], 99999}}}.dump());
-  EXPECT_EQ(sizes, json::parse("[" + std::to_string((48 << 20) + 100) + "," + std::to_string(48 << 20) + ",100,null]"));
-  EXPECT_EQ(h.call("get_apparent_sizes", json{{"nodeIds", std::vector<int>(1001, 0)}}.dump()).kind,
-            ReplyKind::Rejected);
+  // The sample tree has none: no figure, and the apparent order is refused rather than faked.
+  EXPECT_TRUE(h.ok("get_tree_summary")["apparent_bytes"].is_null());
+  EXPECT_EQ(
+      h.error("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","sizes":"apparent"})")["message"],
+      "this tree has no apparent sizes");
+
+  h.scan_and_wait(home);
+  const auto names = [&](const char* sizes) {
+    const json page = h.ok(
+        "get_children", json{{"nodeId", 0}, {"offset", 0}, {"limit", 10}, {"order", "size"}, {"sizes", sizes}}.dump());
+    std::vector<std::string> out;
+    for (const json& c : page["children"]) out.push_back(c["name"]);
+    return std::pair{out, page["children"]};
+  };
+  const auto [on_disk, disk_rows] = names("disk");
+  const auto [apparent, apparent_rows] = names("apparent");
+  // On disk the image and the link take nothing (in either order); apparent, the image leads.
+  ASSERT_EQ(on_disk.size(), 4u);
+  EXPECT_EQ(std::vector(on_disk.begin(), on_disk.begin() + 2), (std::vector<std::string>{"cache", "videos"}));
+  EXPECT_EQ(apparent, (std::vector<std::string>{"vm", "videos", "film", "cache"}));
+  EXPECT_EQ(apparent_rows[0]["subtree_bytes"], 0u);
+  EXPECT_EQ(apparent_rows[0]["apparent_bytes"], 48ull << 30);
+
+  EXPECT_EQ(h.ok("get_tree_summary")["apparent_bytes"], du_apparent_of_contents(home));
+  for (const json& row : apparent_rows) {
+    const std::string name = row["name"];
+    const json details = h.ok("get_node_details", json{{"nodeId", row["id"]}}.dump());
+    EXPECT_EQ(details["apparent_bytes"], row["apparent_bytes"]) << name;
+    if (row["kind"] == "dir") EXPECT_EQ(row["apparent_bytes"], du_apparent_of_contents(home + "/" + name)) << name;
+  }
+  // A row on disk carries its apparent size too; a filtered one does not, and filtering by
+  // apparent sizes is refused.
+  EXPECT_EQ(disk_rows[0]["apparent_bytes"], 10u);
+  const json filtered = h.ok("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","category":"video"})");
+  ASSERT_EQ(filtered["children"].size(), 1u);
+  EXPECT_TRUE(filtered["children"][0]["apparent_bytes"].is_null());
+  h.error("get_children", R"({"nodeId":0,"offset":0,"limit":10,"order":"size","category":"video","sizes":"apparent"})");
+  h.error("get_children", R"({"nodeId":0,"offset":0,"limit":10,"sizes":"logical"})");
 }
 
 // The List's tooltip of a link: what it points to, read when asked; nothing for other nodes.
@@ -496,7 +563,8 @@ TEST(Backend, SyntheticProgressStopsWhenAScanStarts) {
   Backend backend{sink, BackendOptions{true, &runner, nullptr}};
   ASSERT_EQ(backend.dispatch("start_scan", json{{"root", tmp.path()}}.dump()).kind, ReplyKind::Result);
   ASSERT_FALSE(sink.wait_for("scan://done").empty());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A synthetic sequence that went on would emit before its thread ends.
+  ASSERT_TRUE(backend.wait_until_idle(std::chrono::seconds(30)));
   const auto names = sink.names();
   EXPECT_EQ(names.back(), "scan://done");
   const auto done = sink.wait_for("scan://done");
@@ -1176,13 +1244,10 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   ferrolune_test::make_dir(home / "r/grows/inner");
   ferrolune_test::write_file(home / "r/keep", "k");
   Harness h;
+  // The worker records after it reports the scan's end; it is done when the backend is idle.
   const auto finished_recording = [&] {
-    for (int i = 0; i < 200; ++i) {
-      const json s = h.ok("get_history_settings");
-      if (!s["recording"].get<bool>()) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return json();
+    EXPECT_TRUE(h.backend.wait_until_idle(std::chrono::seconds(30)));
+    return h.ok("get_history_settings");
   };
   json settings = h.ok("get_history_settings");
   EXPECT_EQ(settings["enabled"], false);
@@ -1239,6 +1304,8 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   EXPECT_EQ(h.ok("get_snapshot_slots")["after"]["root_bytes"], latest["bytes"]);
 
   // Browsed as the current tree, read-only: the views read it, nothing in it is staged or revealed.
+  // The catalogue keeps no lengths, and the scan before it had apparent sizes of other nodes.
+  ASSERT_FALSE(h.ok("get_tree_summary")["apparent_bytes"].is_null());
   const std::size_t done = h.sink.wait_for("scan://done", 0).size();
   EXPECT_TRUE(h.ok("browse_fleet_scan", json{{"url", catalog}, {"scanId", latest["id"]}}.dump()).is_null());
   const auto events = h.sink.wait_for("scan://done", done + 1);
@@ -1247,6 +1314,8 @@ TEST(Backend, HistoryRecordsScansOnlyWhenTurnedOn) {
   const json summary = h.ok("get_tree_summary");
   EXPECT_EQ(summary["tree_source"], "fleet");
   EXPECT_EQ(summary["root_bytes"], latest["bytes"]);
+  EXPECT_TRUE(summary["apparent_bytes"].is_null());
+  EXPECT_TRUE(h.ok("get_node_details", R"({"nodeId":1})")["apparent_bytes"].is_null());
   const std::string read_only = "this scan was recorded on another host: nothing in it can be staged or shown here";
   EXPECT_EQ(h.error("basket_add", R"({"nodeId":1})")["message"], read_only);
   EXPECT_EQ(h.error("reveal_path", json{{"path", home / "r"}}.dump())["message"], read_only);

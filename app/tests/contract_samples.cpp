@@ -15,7 +15,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -117,7 +116,8 @@ int main(int argc, char** argv) {
     call("get_last_scan_summary");
     call("get_tree_scan_summary");
     call("get_tree_summary");
-    call("get_apparent_sizes", {{"nodeIds", {0, 1, 1u << 30}}});
+    call("get_node_details", {{"nodeId", 0}});
+    call("get_children", {{"nodeId", 0}, {"offset", 0}, {"limit", 4}, {"order", "size"}, {"sizes", "apparent"}});
     call("get_link_target", {{"nodeId", 1}});
     call("get_live_leaderboard", {{"limit", 3}});
     call("save_current_snapshot", {{"path", saved}});
@@ -150,8 +150,10 @@ int main(int argc, char** argv) {
       const std::size_t done = sink.wait_for("scan://done", 0).size();
       call("start_scan", {{"root", scanned}});
       sink.wait_for("scan://done", done + 1);
-      while (json::parse(backend.dispatch("get_history_settings", "{}").body).value("recording", false)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // The worker records the scan after reporting its end.
+      if (!backend.wait_until_idle(std::chrono::seconds(60))) {
+        std::cerr << "contract_samples: the scan was never recorded\n";
+        return 1;
       }
     }
     call("get_growth", {{"since", "previous"}, {"top", 5}});

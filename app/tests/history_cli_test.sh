@@ -68,14 +68,19 @@ check "diff of an unknown scan message" "ferrolune diff: no recorded scan @9" "$
 "$bin" diff @yesterday @latest 2>"$tmp/err"; check "diff of a bad reference" 1 $?
 
 # Another writer holds the catalogue: after the wait the scan's summary is whole and the history says why.
+# The holder says "locked" through a FIFO once its transaction has begun.
+mkfifo "$tmp/locked"
 python3 -c '
 import sqlite3, sys, time
 db = sqlite3.connect(sys.argv[1], isolation_level=None)
 db.execute("BEGIN IMMEDIATE")
-open(sys.argv[2], "w").close()
+with open(sys.argv[2], "w") as ready:
+    ready.write("locked\n")
 time.sleep(60)' "$catalog" "$tmp/locked" &
 holder=$!
-while [[ ! -e $tmp/locked ]]; do sleep 0.05; done
+exec 3<>"$tmp/locked"  # opened for both ends, so that the open does not wait and the read's deadline holds
+read -r -t 30 _ <&3 || { echo "FAIL the catalogue was never locked"; exit 1; }
+exec 3<&-
 "$bin" scan "$tmp/r" --record --json >"$tmp/out" 2>"$tmp/err"; check "busy catalogue status" 1 $?
 check "busy catalogue message" "ferrolune scan: history not recorded: the catalogue is busy" "$(cat "$tmp/err")"
 check "busy catalogue: the summary is whole" "$tmp/r" "$(json "$tmp/out" 'd["root"]')"

@@ -182,11 +182,8 @@ TEST(HostileFs, EveryQueryAnswersOnTheScannedTree) {
       return r.kind == ferrolune_app::ReplyKind::Result ? json::parse(r.body) : json();
     };
     ok("start_scan", {{"root", d.path()}});
-    json summary;
-    for (int i = 0; i < 600 && (summary.is_null() || summary["scan_in_progress"] == true); ++i) {
-      if (i > 0) usleep(50'000);
-      summary = ok("get_tree_summary", json::object());
-    }
+    ASSERT_TRUE(backend.wait_until_idle(std::chrono::seconds(30))) << "the scan did not finish";
+    const json summary = ok("get_tree_summary", json::object());
     ASSERT_EQ(summary["tree_source"], "scan");
     EXPECT_EQ(summary["file_total"], 255 + 1 + MANY);  // the FIFO and the socket are not files
 

@@ -17,6 +17,7 @@
 
 #include "core/backend.hpp"
 #include "platform/system_runner.hpp"
+#include "serve/event_hub.hpp"
 #include "serve/serve_server.hpp"
 #include "support/fixture_tree.hpp"
 #include "tests/doubles.hpp"
@@ -111,6 +112,9 @@ TEST(Load, FiftyServeClientsQueryWhileAScanRuns) {
   std::map<std::string, std::string> before;
   for (const auto& q : QUERIES) before[q[0]] = invoke(*main_client, q[0], q[1]).second;
   const json before_facts = tree_facts(json::parse(invoke(*main_client, "get_tree_summary", "{}").second));
+  // Subscribed before the scan starts, so that its end cannot pass unseen.
+  const auto events = server->events().subscribe();
+  ASSERT_TRUE(events);
   ASSERT_EQ(invoke(*main_client, "start_scan", json{{"root", dir.path()}}.dump()).first, 200);
 
   constexpr int CLIENTS = 50;
@@ -137,13 +141,17 @@ TEST(Load, FiftyServeClientsQueryWhileAScanRuns) {
   }
   for (auto& t : threads) t.join();
 
-  // The scan finishes (its summary appears) and installs the new tree.
-  json last;
-  for (int i = 0; i < 1200 && last.is_null(); ++i) {
-    last = json::parse(invoke(*main_client, "get_last_scan_summary", "{}").second);
-    if (last.is_null()) std::this_thread::sleep_for(100ms);
+  // The scan finishes (its end is announced) and installs the new tree.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  std::string announced;
+  while (announced.find("event: scan://done") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::string more;
+    if (events->next(more, 1s) == ferrolune_app::serve::EventStream::Wait::Closed) break;
+    announced += more;
   }
-  ASSERT_FALSE(last.is_null()) << "the scan did not finish";
+  ASSERT_NE(announced.find("event: scan://done"), std::string::npos) << "the scan did not finish";
+  const json last = json::parse(invoke(*main_client, "get_last_scan_summary", "{}").second);
+  ASSERT_FALSE(last.is_null());
   EXPECT_EQ(last["files"], 10 * 1500);
   EXPECT_EQ(last["canceled"], false);
   std::map<std::string, std::string> after;

@@ -31,6 +31,7 @@
 #include "serve/event_hub.hpp"
 #include "serve/http_head.hpp"
 #include "serve/serve_server.hpp"
+#include "support/fixture_tree.hpp"
 
 extern char** environ;
 
@@ -817,15 +818,14 @@ ServeProcess spawn_serve(std::vector<std::string> extra) {
 
 // The exit status of `pid`, or -1 when it has not ended within 10 seconds.
 int wait_exit(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(10ms);
+  if (!ferrolune_test::wait_until_ended(pid, 10s)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(ServeProcess, PrintsTheAddressFirstAndStopsOnSignals) {
@@ -1024,12 +1024,14 @@ TEST(DispatchLane, TimedRunGivesUpWaitingButTheJobStillRuns) {
   std::thread blocker([&] {
     lane.run([&] {
       blocking = true;
-      while (!release) std::this_thread::sleep_for(1ms);
+      blocking.notify_one();
+      release.wait(false);
     });
   });
-  while (!blocking) std::this_thread::sleep_for(1ms);
+  blocking.wait(false);
   EXPECT_FALSE(lane.run_for([&] { ran = true; }, 30ms));
   release = true;
+  release.notify_one();
   blocker.join();
   lane.run([] {});
   EXPECT_TRUE(ran);

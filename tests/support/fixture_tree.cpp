@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,6 +312,19 @@ std::string run_unprivileged(const std::function<std::string()>& check) {
     throw std::runtime_error("unprivileged child failed (status " + std::to_string(status) + "): " + output);
   }
   return output;
+}
+
+bool wait_until_ended(pid_t pid, std::chrono::milliseconds timeout) {
+  // Through syscall(): Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // ended and reaped already
+  pollfd ended{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&ended, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready == 1;
 }
 
 }  // namespace ferrolune_test

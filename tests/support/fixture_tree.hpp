@@ -1,5 +1,5 @@
-// Real temporary folders for tests, filled with the odd things a disk holds, and a way to run a
-// check as an unprivileged user.
+// Real temporary folders for tests, filled with the odd things a disk holds, a way to run a check
+// as an unprivileged user, and a wait for a process's end.
 //
 //   ferrolune_test::FixtureTree fixture = ferrolune_test::make_fixture_tree();
 //   auto result = scanner.scan(fixture.dir.path());     // removed with everything in it afterwards
@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,5 +96,10 @@ inline constexpr uid_t UNPRIVILEGED_ID = 65534;
 // (root reads every folder). Throws std::runtime_error when the child cannot drop its privileges,
 // throws, or dies. The child must create what it needs itself (for example under a TempDir).
 [[nodiscard]] std::string run_unprivileged(const std::function<std::string()>& check);
+
+// Waits up to `timeout` for process `pid` to end, woken by its end rather than by polling. Any
+// process will do, not only a child of ours; a child that ended counts even before it is waited
+// for. False when it still runs at the deadline.
+[[nodiscard]] bool wait_until_ended(pid_t pid, std::chrono::milliseconds timeout);
 
 }  // namespace ferrolune_test

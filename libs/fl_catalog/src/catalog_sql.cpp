@@ -134,45 +134,4 @@ tl::expected<std::string, CatalogError> rebuild_path(PathId id, const PathRow& r
   return path;
 }
 
-tl::expected<std::pair<ScanFilter, PathId>, CatalogError> resolve_path(const ScanFilter& filter, std::string_view path,
-                                                                       Catalog& catalog, const FindPath& find) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto listed = catalog.scans(filter);
-  if (!listed) return tl::unexpected(listed.error());
-  std::string best;
-  std::size_t best_length = 0;  // without trailing slashes
-  bool found_root = false;
-  for (const ScanSummary& scan : *listed) {
-    std::string_view root = scan.root;
-    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-    const bool holds = path == root || (path.starts_with(root) && (root == "/" || path[root.size()] == '/'));
-    if (holds && (!found_root || root.size() > best_length)) {
-      best = scan.root;
-      best_length = root.size();
-      found_root = true;
-    }
-  }
-  const CatalogError not_recorded{CatalogErrorKind::Failed, "no recorded scan holds " + std::string(path)};
-  if (!found_root) return tl::unexpected(not_recorded);
-  auto id = find(0, best);
-  if (!id) return tl::unexpected(id.error());
-  if (!*id) return tl::unexpected(not_recorded);
-  std::string_view rest = path.substr(std::min(path.size(), best_length));
-  PathId current = **id;
-  while (!rest.empty()) {
-    const std::size_t start = rest.find_first_not_of('/');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const std::size_t end = std::min(rest.find('/'), rest.size());
-    auto next = find(current, rest.substr(0, end));
-    if (!next) return tl::unexpected(next.error());
-    if (!*next) return tl::unexpected(not_recorded);
-    current = **next;
-    rest.remove_prefix(end);
-  }
-  ScanFilter narrowed = filter;
-  narrowed.root = best;
-  return std::pair{narrowed, current};
-}
-
 }  // namespace fl_catalog::sql

@@ -1,6 +1,6 @@
 // What every backend shares beyond the schema: the statements (written with "?" placeholders,
 // numbered for engines that want "$1"), the scan row taken from a provenance, and the steps that
-// do not depend on the engine (pairing two scans' folders, rebuilding a path, finding a folder).
+// do not depend on the engine (pairing two scans' folders, rebuilding a path).
 #pragma once
 
 #include <cstdint>
@@ -74,13 +74,5 @@ using MetaReader = std::function<tl::expected<std::optional<std::int64_t>, Catal
 // The full path of `id`, from (parent, name) rows up to the root row.
 using PathRow = std::function<tl::expected<std::pair<PathId, std::string>, CatalogError>(PathId)>;
 [[nodiscard]] tl::expected<std::string, CatalogError> rebuild_path(PathId id, const PathRow& row);
-
-// The recorded root that holds `path` (the longest one) among the scans of `filter`, and the
-// interned folder at `path`: the filter comes back with that root set.
-using FindPath = std::function<tl::expected<std::optional<PathId>, CatalogError>(PathId, std::string_view)>;
-[[nodiscard]] tl::expected<std::pair<ScanFilter, PathId>, CatalogError> resolve_path(const ScanFilter& filter,
-                                                                                     std::string_view path,
-                                                                                     Catalog& catalog,
-                                                                                     const FindPath& find);
 
 }  // namespace fl_catalog::sql

@@ -103,8 +103,7 @@ class PostgresCatalog final : public Catalog {
   tl::expected<std::vector<ScanSummary>, CatalogError> scans(const ScanFilter& filter) override;
   tl::expected<std::vector<FolderChange>, CatalogError> folder_changes(ScanId then, ScanId now) override;
   tl::expected<std::vector<std::string>, CatalogError> path_texts(const std::vector<PathId>& paths) override;
-  tl::expected<std::vector<TimelinePoint>, CatalogError> timeline(const ScanFilter& filter,
-                                                                  std::string_view path) override;
+  tl::expected<std::optional<PathId>, CatalogError> find_path(PathId parent, std::string_view name) override;
   tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> series(const ScanFilter& filter,
                                                                              const std::vector<PathId>& paths) override;
   tl::expected<std::vector<RecordedEntry>, CatalogError> recorded_entries(ScanId scan) override;
@@ -116,7 +115,6 @@ class PostgresCatalog final : public Catalog {
 
  private:
   [[nodiscard]] tl::expected<ScanId, CatalogError> write_scan(const ScanRows& rows);
-  [[nodiscard]] tl::expected<std::optional<PathId>, CatalogError> find_path(PathId parent, std::string_view name);
 
   PGconn* conn_;
   std::string shown_;
@@ -454,16 +452,6 @@ tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> PostgresCata
     }
   }
   return out;
-}
-
-tl::expected<std::vector<TimelinePoint>, CatalogError> PostgresCatalog::timeline(const ScanFilter& filter,
-                                                                                 std::string_view path) {
-  const auto find = [&](PathId parent, std::string_view name) { return find_path(parent, name); };
-  auto resolved = sql::resolve_path(filter, path, *this, find);
-  if (!resolved) return tl::unexpected(resolved.error());
-  auto points = series(resolved->first, {resolved->second});
-  if (!points) return tl::unexpected(points.error());
-  return std::move(points->front());
 }
 
 tl::expected<std::vector<RecordedEntry>, CatalogError> PostgresCatalog::recorded_entries(ScanId scan) {

@@ -94,8 +94,7 @@ class SqliteCatalog final : public Catalog {
   tl::expected<std::vector<ScanSummary>, CatalogError> scans(const ScanFilter& filter) override;
   tl::expected<std::vector<FolderChange>, CatalogError> folder_changes(ScanId then, ScanId now) override;
   tl::expected<std::vector<std::string>, CatalogError> path_texts(const std::vector<PathId>& paths) override;
-  tl::expected<std::vector<TimelinePoint>, CatalogError> timeline(const ScanFilter& filter,
-                                                                  std::string_view path) override;
+  tl::expected<std::optional<PathId>, CatalogError> find_path(PathId parent, std::string_view name) override;
   tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> series(const ScanFilter& filter,
                                                                              const std::vector<PathId>& paths) override;
   tl::expected<std::vector<RecordedEntry>, CatalogError> recorded_entries(ScanId scan) override;
@@ -106,7 +105,6 @@ class SqliteCatalog final : public Catalog {
   [[nodiscard]] tl::expected<void, CatalogError> exec(const std::string& sql) const;
   [[nodiscard]] tl::expected<Statement, CatalogError> prepare(const std::string& sql) const;
   [[nodiscard]] tl::expected<void, CatalogError> write_scan(const ScanRows& rows, ScanId& id);
-  [[nodiscard]] tl::expected<std::optional<PathId>, CatalogError> find_path(PathId parent, std::string_view name);
 
   sqlite3* db_;
   std::string path_;
@@ -381,16 +379,6 @@ tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> SqliteCatalo
     }
   }
   return out;
-}
-
-tl::expected<std::vector<TimelinePoint>, CatalogError> SqliteCatalog::timeline(const ScanFilter& filter,
-                                                                               std::string_view path) {
-  const auto find = [&](PathId parent, std::string_view name) { return find_path(parent, name); };
-  auto resolved = sql::resolve_path(filter, path, *this, find);
-  if (!resolved) return tl::unexpected(resolved.error());
-  auto points = series(resolved->first, {resolved->second});
-  if (!points) return tl::unexpected(points.error());
-  return std::move(points->front());
 }
 
 tl::expected<std::vector<RecordedEntry>, CatalogError> SqliteCatalog::recorded_entries(ScanId scan) {

@@ -109,7 +109,7 @@ TEST_F(PostgresCatalogTest, RecordsAndAnswersAsTheFileCatalogueDoesInItsOwnSchem
   ASSERT_EQ(answer->report.grew.size(), 1u);
   EXPECT_EQ(answer->report.grew[0].path_text, "/data/group-0/folder-\t\n\\0");  // names survive COPY as bytes
   EXPECT_EQ(answer->report.grew[0].change, 7000);
-  auto points = catalog->timeline({.host = "desk"}, "/data/group-0/folder-\t\n\\0");
+  auto points = timeline(*catalog, {.host = "desk"}, "/data/group-0/folder-\t\n\\0");
   ASSERT_TRUE(points) << points.error().message;
   ASSERT_EQ(points->size(), 2u);
   EXPECT_EQ((*points)[1].bytes, 8000u);
@@ -247,7 +247,7 @@ TEST_F(PostgresCatalogTest, AReadOnlyRoleCanUseEveryQuery) {
   auto answer = growth(*reader, {.host = "desk", .root = "/data"}, std::nullopt, 5);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->report.grew.size(), 1u);
-  EXPECT_TRUE(reader->timeline({.host = "desk"}, "/data/group-0"));
+  EXPECT_TRUE(timeline(*reader, {.host = "desk"}, "/data/group-0"));
   EXPECT_TRUE(host_lines(*reader, 0));
   EXPECT_TRUE(fleet_growth(*reader, 0, 5));
   // Writing as that role is refused by the server, cleanly.

@@ -146,13 +146,13 @@ TEST(SqliteCatalog, RecordsFoldersAndLargeFilesAndInternsPathsAcrossScans) {
   ASSERT_TRUE(texts);
   EXPECT_EQ(texts->front(), "/data/cache");
 
-  auto timeline = (*reader)->timeline({.host = "desk"}, "/data/cache/");
+  auto timeline = fl_catalog::timeline(**reader, {.host = "desk"}, "/data/cache/");
   ASSERT_TRUE(timeline) << timeline.error().message;
   ASSERT_EQ(timeline->size(), 2u);
   EXPECT_EQ((*timeline)[0].bytes, 1000u);
   EXPECT_EQ((*timeline)[1].bytes, 5000u);
-  EXPECT_FALSE((*reader)->timeline({.host = "desk"}, "/data/nowhere"));
-  EXPECT_FALSE((*reader)->timeline({.host = "desk"}, "/database"));  // a prefix of bytes is not a folder
+  EXPECT_FALSE(fl_catalog::timeline(**reader, {.host = "desk"}, "/data/nowhere"));
+  EXPECT_FALSE(fl_catalog::timeline(**reader, {.host = "desk"}, "/database"));  // a prefix of bytes is not a folder
   // A read-only open records nothing.
   EXPECT_FALSE((*reader)->record(scan_rows(second, facts(3000))));
   // Rebuilt from its rows: the folders and the 60 MB file, each with its recorded size.

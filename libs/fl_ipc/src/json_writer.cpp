@@ -100,6 +100,14 @@ void JsonWriter::optional_sint(const std::optional<std::int64_t>& value) {
   }
 }
 
+void JsonWriter::optional_uint(const std::optional<std::uint64_t>& value) {
+  if (value) {
+    uint(*value);
+  } else {
+    null();
+  }
+}
+
 void JsonWriter::string(std::string_view bytes) {
   separate();
   out_.push_back('"');

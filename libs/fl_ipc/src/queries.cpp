@@ -215,6 +215,12 @@ IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text) 
   return tl::unexpected(invalid_argument(R"(order must be one of "stored", "size", "name", "mtime", "files")"));
 }
 
+IpcResult<SizeBasis> parse_size_basis(const std::optional<std::string>& text) {
+  if (!text || *text == "disk") return SizeBasis::Disk;
+  if (*text == "apparent") return SizeBasis::Apparent;
+  return tl::unexpected(invalid_argument(R"(sizes must be "disk" or "apparent")"));
+}
+
 IpcResult<TreemapCategoryDto> parse_category(std::string_view text) {
   for (const TreemapCategoryDto category : ALL_CATEGORIES) {
     if (category_name(category) == text) return category;
@@ -225,14 +231,21 @@ IpcResult<TreemapCategoryDto> parse_category(std::string_view text) {
 
 IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::uint32_t offset, std::uint32_t limit,
                                               Platform platform, ChildSort sort, const FileFilter& filter,
-                                              const TreeSums* sums) {
+                                              const TreeSums* sums, const ApparentSizes* apparent) {
   if (limit == 0 || limit > CHILDREN_LIMIT_MAX) return tl::unexpected(children_limit_error(limit));
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
+  const bool filtered = !filter.empty();
+  const bool by_apparent = sort.basis == SizeBasis::Apparent;
+  if (by_apparent && !has_apparent_sizes(apparent, tree)) {
+    return tl::unexpected(invalid_argument("this tree has no apparent sizes"));
+  }
+  if (by_apparent && filtered) {
+    return tl::unexpected(invalid_argument(R"(filtered rows count sizes on disk: ask with sizes "disk")"));
+  }
   sums = usable_sums(sums, tree, platform);
 
   const auto children = tree.children(id);
   const CategoryRule context = ancestor_context(tree, id, platform);
-  const bool filtered = !filter.empty();
   std::uint32_t total = saturate_u32(children.size());
   std::vector<PageRow> page;
   if (sort.key == ChildOrder::Stored && !filtered) {
@@ -246,7 +259,8 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
     rows.reserve(children.size());
     for (const NodeId child : children) {
       if (!tree.contains(child)) continue;
-      PageRow row{child, item_size(tree, child), std::nullopt};
+      PageRow row{child, by_apparent ? apparent_size(apparent, tree, child).value_or(0) : item_size(tree, child),
+                  std::nullopt};
       if (tally_each) {
         const Tally tally = tally_files(tree, child, context, filter, platform, sums);
         if (filtered && tally.files == 0) continue;
@@ -284,12 +298,13 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
         child, std::string(name), kind, tree.logical_size(child), filtered ? row.bytes : tree.subtree_bytes(child),
         saturate_u32(tree.children(child).size()), category,
         kind == NodeKind::Dir ? dominant_category_for_node(weights, tree, child, context, platform) : category, files,
-        tree.mtime_unix_secs(child)});
+        tree.mtime_unix_secs(child), filtered ? std::nullopt : apparent_size(apparent, tree, child)});
   }
   return checked_reply(std::move(reply));
 }
 
-IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platform platform, const TreeSums* sums) {
+IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platform platform, const TreeSums* sums,
+                                            const ApparentSizes* apparent) {
   if (auto ok = validate_node_id(tree, id); !ok) return tl::unexpected(std::move(ok.error()));
   sums = usable_sums(sums, tree, platform);
 
@@ -326,7 +341,8 @@ IpcResult<DetailsResponse> details_response(const Tree& tree, NodeId id, Platfor
                         files,
                         dirs,
                         tree.mtime_unix_secs(id),
-                        node_category(tree, id, ancestor_context(tree, id, platform), platform)};
+                        node_category(tree, id, ancestor_context(tree, id, platform), platform),
+                        apparent_size(apparent, tree, id)};
   return checked_reply(std::move(reply));
 }
 

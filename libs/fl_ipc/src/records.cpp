@@ -97,6 +97,8 @@ void write_json(JsonWriter& w, const ChildEntry& e) {
   w.uint(e.file_count);
   w.key("mtime_unix_secs");
   w.optional_sint(e.mtime_unix_secs);
+  w.key("apparent_bytes");
+  w.optional_uint(e.apparent_bytes);
   w.end_object();
 }
 
@@ -169,6 +171,8 @@ void write_json(JsonWriter& w, const DetailsResponse& r) {
   w.optional_sint(r.mtime_unix_secs);
   w.key("category");
   category_value(w, r.category);
+  w.key("apparent_bytes");
+  w.optional_uint(r.apparent_bytes);
   w.end_object();
 }
 

@@ -29,11 +29,12 @@ TEST(Records, EnumerationNamesInOrder) {
 // The key order of every record is part of the contract with the UI, so each is pinned once.
 TEST(Records, JsonKeysInDeclaredOrder) {
   ChildrenResponse children{
-      3, 10, 12, {ChildEntry{4, "a\xFF", NodeKind::Dir, 0, 20, 2, C::System, C::Dev, 0, std::nullopt}}};
+      3, 10, 12, {ChildEntry{4, "a\xFF", NodeKind::Dir, 0, 20, 2, C::System, C::Dev, 0, std::nullopt, 7}}};
 
-  DetailsResponse details{9, 0, "x.mp4", "/d/x.mp4", NodeKind::File, 5, 5, 0, 1, 0, -1, C::Video};
+  DetailsResponse details{9, 0, "x.mp4", "/d/x.mp4", NodeKind::File, 5, 5, 0, 1, 0, -1, C::Video, 4};
   DetailsResponse no_time = details;
   no_time.mtime_unix_secs.reset();
+  no_time.apparent_bytes.reset();
 
   LargestItemsResponse largest{
       0, 300, 200, {LargestItem{1, "b", "/b", NodeKind::Dir, 100, 7, 1700000000, C::Other, 33.33f}}};
@@ -66,11 +67,11 @@ TEST(Records, JsonKeysInDeclaredOrder) {
       {"children", to_json(children),
        R"({"node_id":3,"offset":10,"total":12,"children":[{"id":4,"name":"a)"
        "\xEF\xBF\xBD"
-       R"(","kind":"dir","logical_size":0,"subtree_bytes":20,"child_count":2,"category":"system","dominant_category":"dev","file_count":0,"mtime_unix_secs":null}]})"},
+       R"(","kind":"dir","logical_size":0,"subtree_bytes":20,"child_count":2,"category":"system","dominant_category":"dev","file_count":0,"mtime_unix_secs":null,"apparent_bytes":7}]})"},
       {"details", to_json(details),
-       R"({"id":9,"parent_id":0,"name":"x.mp4","path":"/d/x.mp4","kind":"file","logical_size":5,"subtree_bytes":5,"child_count":0,"subtree_files":1,"subtree_dirs":0,"mtime_unix_secs":-1,"category":"video"})"},
+       R"({"id":9,"parent_id":0,"name":"x.mp4","path":"/d/x.mp4","kind":"file","logical_size":5,"subtree_bytes":5,"child_count":0,"subtree_files":1,"subtree_dirs":0,"mtime_unix_secs":-1,"category":"video","apparent_bytes":4})"},
       {"details without time", to_json(no_time),
-       R"({"id":9,"parent_id":0,"name":"x.mp4","path":"/d/x.mp4","kind":"file","logical_size":5,"subtree_bytes":5,"child_count":0,"subtree_files":1,"subtree_dirs":0,"mtime_unix_secs":null,"category":"video"})"},
+       R"({"id":9,"parent_id":0,"name":"x.mp4","path":"/d/x.mp4","kind":"file","logical_size":5,"subtree_bytes":5,"child_count":0,"subtree_files":1,"subtree_dirs":0,"mtime_unix_secs":null,"category":"video","apparent_bytes":null})"},
       {"largest", to_json(largest),
        R"({"node_id":0,"total_bytes":300,"limit":200,"items":[{"id":1,"name":"b","path":"/b","kind":"dir","bytes":100,"child_count":7,"mtime_unix_secs":1700000000,"category":"other","percent_of_scope":33.33}]})"},
       {"category totals", to_json(totals),

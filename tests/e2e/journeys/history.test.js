@@ -113,11 +113,18 @@ test('what grew between recorded scans, from the setting to the report slot', as
 
     // A host's scan browsed from the fleet: the views show it, rebuilt from the catalogue's rows
     // (its folders and its files of 50 MB or more; the backend refuses to stage anything of it).
+    // The catalogue keeps no lengths: apparent sizes chosen before say they are not there.
+    await page.getByRole('button', { name: 'Size on disk' }).click();
+    await page.getByRole('button', { name: 'Apparent size' }).waitFor();
     await page.getByRole('tab', { name: 'Growth' }).click();
     await fleet.getByRole('table').getByRole('button', { name: 'Browse' }).click();
     await page.getByRole('region', { name: 'Overview' }).waitFor();
     await page.getByRole('tab', { name: 'List' }).click();
     await page.getByText('projects', { exact: true }).first().waitFor();
+    const noApparent = page.getByRole('button', { name: 'Size on disk · no apparent sizes in this tree' });
+    assert.ok(await noApparent.isDisabled());
+    assert.doesNotMatch(await page.locator('.status-text').innerText(), /apparent/);
+    assert.equal(await page.locator('.caption-size').innerText(), 'Size ▾');
     await shot(page, 'history-fleet-browse');
   });
   assert.ok(existsSync(root));

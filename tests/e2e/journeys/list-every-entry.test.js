@@ -57,7 +57,7 @@ test('every entry has a row and a mark, and the keys reach both ends', async () 
       return (await m.count()) === 0 ? null : { label: await m.innerText(), title: await m.getAttribute('title') };
     };
     assert.equal((await mark('empty.txt'))?.label, 'empty');
-    assert.equal((await mark('disk.img'))?.label, 'empty');
+    assert.equal((await mark('disk.img'))?.label, 'sparse');
     assert.equal((await mark('nothing-here'))?.label, 'empty');
     assert.equal((await mark('shortcut'))?.label, 'link');
     await page.waitForFunction(() =>

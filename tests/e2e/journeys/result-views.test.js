@@ -3,7 +3,7 @@
 // drill, inspector) and the List (expand, pages, reveal) are used as a person would. Reveal and
 // Open Trash run stand-in `gdbus` and `xdg-open` programs that write down what they were asked.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync, existsSync, watch } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { allocated, launchBrowser, scanFolder, shot, startServe, tempDir } from '../harness.js';
@@ -49,7 +49,26 @@ function fakeDesktop() {
     writeFileSync(script, `#!/bin/sh\necho "${name} $*" >> ${log}\nexit 0\n`);
     chmodSync(script, 0o755);
   }
-  return { bin, calls: () => (existsSync(log) ? readFileSync(log, 'utf8') : '') };
+  const calls = () => (existsSync(log) ? readFileSync(log, 'utf8') : '');
+  /** Resolves once a call's arguments match `pattern`: looked at now and whenever the log's folder
+   * changes; fails with `message` when none has after 10 s. */
+  const called = (pattern, message) =>
+    new Promise((resolve, reject) => {
+      const watcher = watch(logDir);
+      const finish = (error) => {
+        clearTimeout(deadline);
+        watcher.close();
+        if (error) reject(error);
+        else resolve();
+      };
+      const deadline = setTimeout(() => finish(new Error(`${message}; the calls: ${calls()}`)), 10_000);
+      const look = () => {
+        if (pattern.test(calls())) finish();
+      };
+      watcher.on('change', look);
+      look();
+    });
+  return { bin, calls, called };
 }
 
 let browser;
@@ -113,6 +132,10 @@ test('Home leads with the safe amount and lists every check that found something
     assert.equal(await checks.getByRole('button', { name: 'Review' }).count(), 5);
     await checks.getByText('Review-first, always.').waitFor();
     await checks.getByRole('button', { name: 'Open Trash' }).click();
+    await desktop.called(
+      /FileManager1\.ShowFolders \['trash:\/\/\/'\]/,
+      "Open Trash asked for the file manager's Trash view",
+    );
     await shot(page, 'views-home-1200');
 
     // Where the space went: 5 folders, 10 more on demand, files on their own tab.
@@ -125,11 +148,6 @@ test('Home leads with the safe amount and lists every check that found something
     await space.getByRole('button', { name: 'Show fewer' }).waitFor();
     await space.getByRole('tab', { name: 'Files' }).click();
     await space.getByRole('button', { name: /^old-recording\.mov/ }).waitFor();
-    assert.match(
-      desktop.calls(),
-      /FileManager1\.ShowFolders \['trash:\/\/\/'\]/,
-      "Open Trash asked for the file manager's Trash view",
-    );
 
     // A folder row drills into it and shows the map.
     await space.getByRole('tab', { name: 'Folders' }).click();
@@ -209,7 +227,7 @@ test('the Map draws tiles with a mosaic, drills on double-click, and the inspect
       await inspector.getByRole('button', { name: 'Show in Files' }).click();
       await inspector.getByRole('button', { name: 'Open in List' }).click();
       await page.getByRole('region', { name: 'List view' }).waitFor();
-      await assertEventually(() => desktop.calls().includes('clip-9.mp4'), 'Reveal showed the file');
+      await desktop.called(/clip-9\.mp4/, 'Reveal showed the file');
     },
     { width: 1600, height: 1000 },
   );
@@ -241,7 +259,7 @@ test('the List expands, pages and reveals', async () => {
     const row = tree.getByRole('treeitem', { name: 'IMG_0001.jpg' });
     await row.hover();
     await row.getByRole('button', { name: 'Reveal' }).click();
-    await assertEventually(() => desktop.calls().includes('IMG_0001.jpg'), 'Reveal showed the photo');
+    await desktop.called(/IMG_0001\.jpg/, 'Reveal showed the photo');
 
     // Left folds the folder again (Enter would open it); a double-click opens a folder as the new scope.
     await photos.focus();
@@ -292,14 +310,6 @@ async function closeReview(page) {
   const review = page.getByRole('dialog', { name: 'Review cleanup' });
   if (await review.isVisible()) await review.getByRole('button', { name: 'Close', exact: true }).click();
   await review.waitFor({ state: 'hidden' });
-}
-
-async function assertEventually(check, message) {
-  for (let i = 0; i < 100; i += 1) {
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(message);
 }
 
 /** In the page: waits for a slice answer and the draw that follows it, and returns the time from

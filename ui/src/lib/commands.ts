@@ -82,11 +82,13 @@ export interface FileFilter {
   notModifiedForDays?: number;
 }
 
-/** How a page of children is ordered and narrowed. `reverse` turns the order around. */
+/** How a page of children is ordered and narrowed. `reverse` turns the order around; `sizes`
+ * says which sizes the 'size' order compares (apparent ones only unfiltered, on a tree that has them). */
 export interface ChildQuery {
   order?: ChildOrder;
   reverse?: boolean;
   filter?: FileFilter;
+  sizes?: 'disk' | 'apparent';
 }
 
 /** The history setting and, when given, the retention rule's two numbers. */
@@ -107,6 +109,7 @@ export const commands = {
       limit,
       order: query.order ?? 'size',
       reverse: query.reverse ?? false,
+      ...(query.sizes ? { sizes: query.sizes } : {}),
       ...query.filter,
     }),
   /** The largest nodes below `nodeId` (the root when absent) whose names contain `query`. */
@@ -126,9 +129,6 @@ export const commands = {
   getTreeScanSummary: () => call<ScanCompletion | null>('get_tree_scan_summary'),
   /** What a symbolic link points to now; null for another node or a link that cannot be read. */
   getLinkTarget: (nodeId: number) => call<string | null>('get_link_target', { nodeId }),
-  /** The apparent sizes (lengths, folders summed) of up to 1000 nodes; null where none is known. */
-  getApparentSizes: (nodeIds: readonly number[]) =>
-    call<(number | null)[]>('get_apparent_sizes', { nodeIds: [...nodeIds] }),
   listScanRoots: () => call<ScanRoot[]>('list_scan_roots'),
   getRuntimeStatus: () => call<RuntimeStatus>('get_runtime_status'),
   openFullDiskAccessSettings: () => call<boolean>('open_full_disk_access_settings'),

@@ -22,6 +22,7 @@ function treeSource(nodes: Record<number, FakeNode>): DrillSource & { calls: num
       kind: n.kind,
       logical_size: 0,
       subtree_bytes: n.bytes,
+      apparent_bytes: null,
       child_count: n.children.length,
       subtree_files: 0,
       subtree_dirs: 0,

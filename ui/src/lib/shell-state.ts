@@ -69,7 +69,8 @@ export interface ShellState {
   folderPrompt: { title: string; defaultPath: string } | null;
   /** Sizes in decimal (GB) or binary (GiB) units, kept for the session. */
   byteUnits: ByteUnits;
-  /** The List, the inspector and the totals show what files occupy, or their apparent length. */
+  /** The List, the inspector and the totals show what files occupy, or their apparent length: the
+   * choice, kept for the session; lib/size-mode.ts says what a tree without apparent sizes shows. */
   sizeMode: SizeMode;
 }
 

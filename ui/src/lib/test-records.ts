@@ -68,6 +68,7 @@ export function treeSummary(over: Partial<TreeSummary> = {}): TreeSummary {
     root_kind: 'folder',
     scan_root: null,
     left_out: [],
+    apparent_bytes: null,
     ...over,
   };
 }

@@ -34,6 +34,8 @@ export interface ChildEntry {
   /** Files at or below the entry (a file counts itself); under a filter, only those that pass. */
   file_count: number;
   mtime_unix_secs: number | null;
+  /** The apparent size (length; a folder's subtree total); null when the tree has none or the page is filtered. */
+  apparent_bytes: number | null;
 }
 
 export interface ChildrenResponse {
@@ -56,6 +58,8 @@ export interface DetailsResponse {
   subtree_dirs: number;
   mtime_unix_secs: number | null;
   category: Category;
+  /** The apparent size (length; a folder's subtree total); null when the tree has none. */
+  apparent_bytes: number | null;
 }
 
 export interface LargestItem {
@@ -228,6 +232,8 @@ export interface TreeSummary {
   scan_root: string | null;
   /** Folders on other file systems (mount points) the scan left out; at most 1000. */
   left_out: string[];
+  /** The root's apparent size; null when the tree has none (the sample tree, a catalogue's scan). */
+  apparent_bytes: number | null;
 }
 
 export interface ScanRoot {

@@ -149,10 +149,10 @@ class Catalog {
   // The full paths of `paths` (any order).
   [[nodiscard]] virtual tl::expected<std::vector<std::string>, CatalogError> path_texts(
       const std::vector<PathId>& paths) = 0;
-  // The sizes of one folder (a full path at or below a recorded root) in every scan of `filter`,
-  // oldest first.
-  [[nodiscard]] virtual tl::expected<std::vector<TimelinePoint>, CatalogError> timeline(const ScanFilter& filter,
-                                                                                        std::string_view path) = 0;
+  // The interned path named `name` below `parent` (0: a recorded root, named by its whole path);
+  // nothing when none is.
+  [[nodiscard]] virtual tl::expected<std::optional<PathId>, CatalogError> find_path(PathId parent,
+                                                                                    std::string_view name) = 0;
   // The sizes of interned folders of one root in every scan of `filter`, oldest first, per path.
   [[nodiscard]] virtual tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> series(
       const ScanFilter& filter, const std::vector<PathId>& paths) = 0;
@@ -161,6 +161,12 @@ class Catalog {
   // Sets or clears (empty) the name of a scan's kept snapshot file.
   [[nodiscard]] virtual tl::expected<void, CatalogError> set_snapshot(ScanId scan, std::string_view file) = 0;
 };
+
+// The sizes of one folder (a full path at or below a recorded root) in every scan of `filter` of
+// the longest recorded root that holds it, oldest first. A path no recorded scan holds is Failed.
+[[nodiscard]] tl::expected<std::vector<TimelinePoint>, CatalogError> timeline(Catalog& catalog,
+                                                                              const ScanFilter& filter,
+                                                                              std::string_view path);
 
 enum class OpenMode : std::uint8_t { ReadWrite, ReadOnly };
 

@@ -48,6 +48,8 @@ class JsonWriter {
 
   // An optional signed number: the number, or null when absent.
   void optional_sint(const std::optional<std::int64_t>& value);
+  // An optional unsigned number: the number, or null when absent.
+  void optional_uint(const std::optional<std::uint64_t>& value);
 
  private:
   void separate();

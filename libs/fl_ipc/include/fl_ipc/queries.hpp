@@ -24,6 +24,7 @@
 
 #include "fl_core/arena.hpp"
 #include "fl_core/report.hpp"
+#include "fl_ipc/apparent_sizes.hpp"
 #include "fl_ipc/categories.hpp"
 #include "fl_ipc/error.hpp"
 #include "fl_ipc/records.hpp"
@@ -52,16 +53,24 @@ struct ChainCollapse {
 // the number of files at or below each entry (most first). Equal keys go by id ascending.
 enum class ChildOrder : std::uint8_t { Stored, Size, Name, Mtime, Files };
 
+// The sizes the Size order compares: what entries occupy on disk, or their apparent sizes.
+enum class SizeBasis : std::uint8_t { Disk, Apparent };
+
 // A key and its direction; `reversed` turns the key's comparison around (equal keys still go by id
-// ascending) and means nothing for Stored.
+// ascending) and means nothing for Stored. `basis` matters to the Size key only.
 struct ChildSort {
   ChildOrder key = ChildOrder::Stored;
   bool reversed = false;
+  SizeBasis basis = SizeBasis::Disk;
 };
 
 // "stored" (also for no value), "size", "name", "mtime" or "files"; anything else is
 // InvalidArgument `order must be one of "stored", "size", "name", "mtime", "files"`.
 [[nodiscard]] IpcResult<ChildOrder> parse_child_order(const std::optional<std::string>& text);
+
+// "disk" (also for no value) or "apparent"; anything else is InvalidArgument
+// `sizes must be "disk" or "apparent"`.
+[[nodiscard]] IpcResult<SizeBasis> parse_size_basis(const std::optional<std::string>& text);
 
 // Which files count, for the List's filters: only files (never folders, links or other kinds) of
 // `category` when set, and only files whose modification time is known and at most
@@ -83,18 +92,23 @@ struct FileFilter {
 // put in order (a partial sort), so the first page of a folder of a million entries costs one
 // pass over them. With a non-empty `filter`, only children holding at least one file that passes
 // are listed (and counted in `total`), and a row's `subtree_bytes` and `file_count` count only
-// those files; ordering by size or files uses the filtered figures. Errors: limit outside 1..=500,
-// unknown id, reply over the cap.
+// those files; ordering by size or files uses the filtered figures. Given the tree's apparent
+// sizes, an unfiltered row carries its own, and the Size order with the Apparent basis compares
+// them (a filtered page counts sizes on disk only). Errors: limit outside 1..=500, unknown id, the
+// Apparent basis for a tree without apparent sizes or with a filter, reply over the cap.
 [[nodiscard]] IpcResult<ChildrenResponse> children_response(const fl_core::Tree& tree, fl_core::NodeId id,
                                                             std::uint32_t offset, std::uint32_t limit,
                                                             Platform platform, ChildSort sort = {},
                                                             const FileFilter& filter = {},
-                                                            const TreeSums* sums = nullptr);
+                                                            const TreeSums* sums = nullptr,
+                                                            const ApparentSizes* apparent = nullptr);
 
 // One node with its path and the files and folders below it (a file counts itself; the queried
-// folder does not count itself; links and other kinds count nothing). Errors: unknown id, cap.
+// folder does not count itself; links and other kinds count nothing), and its apparent size when
+// the tree has them. Errors: unknown id, cap.
 [[nodiscard]] IpcResult<DetailsResponse> details_response(const fl_core::Tree& tree, fl_core::NodeId id,
-                                                          Platform platform, const TreeSums* sums = nullptr);
+                                                          Platform platform, const TreeSums* sums = nullptr,
+                                                          const ApparentSizes* apparent = nullptr);
 
 // The `limit` largest non-empty nodes strictly below `id` (folders and the files inside them
 // alike), by item size descending, equal sizes by id ascending. An empty or zero-byte scope gives

@@ -87,6 +87,9 @@ struct ChildEntry {
   TreemapCategoryDto dominant_category = TreemapCategoryDto::Other;
   std::uint64_t file_count = 0;  // files at or below the entry (a file counts itself)
   std::optional<std::int64_t> mtime_unix_secs;
+  // The entry's apparent size (apparent_sizes.hpp); unset when the tree has none or the page is
+  // filtered (filtered figures count sizes on disk).
+  std::optional<std::uint64_t> apparent_bytes;
 };
 
 struct ChildrenResponse {
@@ -109,6 +112,7 @@ struct DetailsResponse {
   std::uint64_t subtree_dirs = 0;
   std::optional<std::int64_t> mtime_unix_secs;
   TreemapCategoryDto category = TreemapCategoryDto::Other;
+  std::optional<std::uint64_t> apparent_bytes;  // unset when the tree has no apparent sizes
 };
 
 struct LargestItem {

@@ -23,6 +23,7 @@ function entries(n: number, kind: 'dir' | 'file' = 'file'): ChildEntry[] {
       child_count: kind === 'dir' ? 5 : 0,
       file_count: 1,
       mtime_unix_secs: null,
+      apparent_bytes: null,
       category: 'other',
       dominant_category: 'other',
     };
@@ -112,6 +113,10 @@ describe('list marks and keys', () => {
   it.each<[string, ChildEntry, string, string | null]>([
     ['a file with bytes', file, '/s/a', null],
     ['an empty file', { ...file, subtree_bytes: 0 }, '/s/a', 'empty'],
+    ['an empty file, with its length known', { ...file, subtree_bytes: 0, apparent_bytes: 0 }, '/s/a', 'empty'],
+    ['a file of holes', { ...file, subtree_bytes: 0, apparent_bytes: 48 * 1024 ** 3 }, '/s/a', 'sparse'],
+    ['a folder of holes', { ...dir, subtree_bytes: 0, apparent_bytes: 1 }, '/s/d', 'no blocks'],
+    ['a sparse file with blocks', { ...file, subtree_bytes: 4096, apparent_bytes: 1e9 }, '/s/a', null],
     ['an empty folder', { ...dir, subtree_bytes: 0, child_count: 0 }, '/s/d', 'empty'],
     ['a link, counted as itself', { ...file, kind: 'symlink', subtree_bytes: 4096 }, '/s/l', 'link'],
     ['a folder the scan could not read', { ...dir, subtree_bytes: 0, child_count: 0 }, '/s/locked', 'unreadable'],

@@ -78,14 +78,16 @@ export function flattenRows(
 
 export interface EntryMark {
   /** The short mark beside the name. */
-  label: 'empty' | 'link' | 'unreadable';
+  label: 'empty' | 'sparse' | 'no blocks' | 'link' | 'unreadable';
   /** Its tooltip: what it means, or the error the scan met. */
   title: string;
 }
 
 /**
  * Why a row looks as it does: a folder the scan could not read (with its error from the scan's
- * samples), a symbolic link (counted as itself, never followed), or an entry that takes no space.
+ * samples), a symbolic link (counted as itself, never followed), a file whose length is only holes
+ * or a folder whose contents have a length but no blocks (when apparent sizes are known), or an
+ * entry that takes no space.
  */
 export function entryMark(
   entry: ChildEntry,
@@ -98,6 +100,11 @@ export function entryMark(
   if (entry.kind === 'symlink') {
     const to = linkTarget === undefined ? '' : ` → ${linkTarget}`;
     return { label: 'link', title: `Symbolic link${to}: counted as the link itself, never followed` };
+  }
+  if (entry.subtree_bytes === 0 && (entry.apparent_bytes ?? 0) > 0) {
+    return entry.kind === 'dir'
+      ? { label: 'no blocks', title: 'What it holds has a length but takes no space on disk (files of holes, links)' }
+      : { label: 'sparse', title: 'Takes no space on disk: its length is holes (a sparse file)' };
   }
   if (entry.subtree_bytes === 0) {
     return {

@@ -4,7 +4,6 @@
 // the order and filters stay while the user moves between folders.
 import { useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { CopyPathButton } from '../../components/copy-path-button';
-import { shownSize, useApparentSizes } from '../../lib/apparent-sizes';
 import { commands } from '../../lib/commands';
 import {
   CATEGORIES,
@@ -22,10 +21,12 @@ import { regainFocus } from '../../lib/regain-focus';
 import { entryClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import type { Category, DetailsResponse } from '../../types/records';
+import { shownBytes, useSizeMode, type SizeMode } from '../../lib/size-mode';
 import { entryMark, leftOutByParent, listBarPercent, rowStep } from './list-rows';
 import {
   AGE_FILTERS,
   listFilter,
+  listSizes,
   sortedBy,
   useLinkTargets,
   useListOptions,
@@ -43,11 +44,17 @@ const GUIDE = 21;
 
 function CategoryBar({ scopeId, options }: { scopeId: number; options: ListOptions }) {
   const totals = useScopeCategories(scopeId, listFilter(options));
+  // The split is of what files occupy; with apparent sizes in the rows it says so.
+  const onDiskNote = useSizeMode().mode === 'apparent';
   if (!totals || totals.length === 0) return null;
   const rest = totals.slice(LEGEND_CATEGORIES).reduce((s, t) => s + t.bytes, 0);
   return (
     <div className="category-bar-wrap">
-      <div className="category-bar" role="img" aria-label="Categories in this folder">
+      <div
+        className="category-bar"
+        role="img"
+        aria-label={onDiskNote ? 'Categories in this folder, by size on disk' : 'Categories in this folder'}
+      >
         {totals.map((t) => (
           <span
             key={t.category}
@@ -64,6 +71,7 @@ function CategoryBar({ scopeId, options }: { scopeId: number; options: ListOptio
           </span>
         ))}
         {rest > 0 && <span className="category-rest">everything else · {formatBytes(rest)}</span>}
+        {onDiskNote && <span className="category-rest">sizes on disk</span>}
       </div>
     </div>
   );
@@ -83,27 +91,30 @@ const MOVE_KEYS = new Set(['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home',
 function ListTree({
   scope,
   options,
+  sizes,
   leftOut,
 }: {
   scope: DetailsResponse;
   options: ListOptions;
+  /** The sizes the rows show, sort and share by. */
+  sizes: SizeMode;
   leftOut: ReadonlyMap<string, readonly string[]>;
 }) {
   const { state, actions } = useShell();
   const basket = useBasket();
+  const chosen = useSizeMode().mode;
   const filtered = options.category !== null || options.ageDays !== null;
   // A mount point has no category or age: the filters leave it out.
   const { rows, scopeTotal, expanded, loading, toggle, showMore } = useListTree(
     scope.id,
     scope.path,
     options,
+    sizes,
     filtered ? undefined : leftOut,
   );
   // The folders the scan could not read, with the error it met (as far as its samples go).
   const samples = state.lastScan?.error_samples;
   const readErrors = useMemo(() => new Map((samples ?? []).map((s) => [s.path, s.message])), [samples]);
-  const rowIds = useMemo(() => rows.flatMap((r) => (r.kind === 'item' ? [r.entry.id] : [])), [rows]);
-  const apparent = useApparentSizes(rowIds, state.sizeMode === 'apparent', state.treeKey);
   const linkIds = useMemo(
     () => rows.flatMap((r) => (r.kind === 'item' && r.entry.kind === 'symlink' ? [r.entry.id] : [])),
     [rows],
@@ -122,6 +133,9 @@ function ListTree({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [rows]);
 
+  // Apparent sizes were chosen, but the filters count what files occupy.
+  const filteredOnDisk = filtered && chosen === 'apparent';
+  const scopeBytes = shownBytes(scope, sizes);
   if (scopeTotal === null) return <div className="list-empty">Loading folder contents...</div>;
   if (rows.length === 0) {
     return (
@@ -133,7 +147,10 @@ function ListTree({
   return (
     <div ref={tree} className="list-rows" role="tree" aria-label={scope.name || scope.path}>
       {filtered && (
-        <div className="list-match-count">{plural(scopeTotal, 'item matches', 'items match')} the filters</div>
+        <div className="list-match-count">
+          {plural(scopeTotal, 'item matches', 'items match')} the filters
+          {filteredOnDisk && ' · filtered sizes are sizes on disk'}
+        </div>
       )}
       {rows.map((row) => {
         const guides = Array.from({ length: row.depth }, (_, i) => (
@@ -198,7 +215,8 @@ function ListTree({
         const isOpen = expanded.has(entry.id);
         const colour = SAFETY[entryClass(state.safetyIndex, entry)].colour;
         const name = shownName(entry.name);
-        const share = scope.subtree_bytes > 0 ? (entry.subtree_bytes / scope.subtree_bytes) * 100 : 0;
+        const bytes = shownBytes(entry, sizes);
+        const share = scopeBytes > 0 ? (bytes / scopeBytes) * 100 : 0;
         const act = (e: MouseEvent, run: () => void) => {
           e.stopPropagation();
           run();
@@ -248,16 +266,14 @@ function ListTree({
             <span className="list-name">
               {name}
               {mark && (
-                <span className={`list-mark mark-${mark.label}`} title={mark.title}>
+                <span className={`list-mark mark-${mark.label.replace(' ', '-')}`} title={mark.title}>
                   {mark.label}
                 </span>
               )}
               {loading.has(entry.id) && <span className="list-loading"> · loading…</span>}
             </span>
             <span className="list-bar">
-              <span
-                style={{ width: `${listBarPercent(entry.subtree_bytes, scope.subtree_bytes)}%`, background: colour }}
-              />
+              <span style={{ width: `${listBarPercent(bytes, scopeBytes)}%`, background: colour }} />
             </span>
             <span className="list-actions">
               {openable && (
@@ -285,7 +301,7 @@ function ListTree({
               </button>
               <CopyPathButton className="" path={() => commands.getNodeDetails(entry.id).then((d) => d.path)} />
             </span>
-            <span className="list-size">{formatBytes(shownSize(entry.subtree_bytes, apparent.get(entry.id)))}</span>
+            <span className="list-size">{formatBytes(bytes)}</span>
             <span className="list-share">{formatShare(share)}</span>
             <span className="list-files">{formatCount(entry.file_count)}</span>
             <span className="list-mtime">{formatDate(entry.mtime_unix_secs)}</span>
@@ -304,9 +320,21 @@ const COLUMNS: Array<{ key: ListSortKey; label: string; title?: string }> = [
   { key: 'mtime', label: 'Modified' },
 ];
 
-function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(next: ListOptions): void }) {
-  // Rows are ordered and shared by what they occupy; in apparent sizes only the figure changes.
-  const apparent = useShell().state.sizeMode === 'apparent';
+function ColumnCaptions({
+  options,
+  sizes,
+  onChange,
+}: {
+  options: ListOptions;
+  sizes: SizeMode;
+  onChange(next: ListOptions): void;
+}) {
+  const apparent = sizes === 'apparent';
+  const caption = (c: (typeof COLUMNS)[number]) => {
+    if (c.key === 'size' && apparent) return { label: 'Apparent', title: 'Sort by apparent size' };
+    if (c.key === 'share' && apparent) return { label: c.label, title: 'Sort by share of this scope’s apparent size' };
+    return { label: c.label, title: c.title ? `Sort by ${c.title}` : `Sort by ${c.label.toLowerCase()}` };
+  };
   return (
     <div className="list-captions" role="row">
       {COLUMNS.map((c) => {
@@ -320,16 +348,10 @@ function ColumnCaptions({ options, onChange }: { options: ListOptions; onChange(
             role="columnheader"
             className={`list-caption caption-${c.key}${active ? ' active' : ''}`}
             aria-sort={active && c.key === 'name' ? (options.reversed ? 'descending' : 'ascending') : sort}
-            title={
-              apparent && c.key === 'size'
-                ? 'Apparent sizes shown; sorted by size on disk'
-                : c.title
-                  ? `Sort by ${c.title}`
-                  : `Sort by ${c.label.toLowerCase()}`
-            }
+            title={caption(c).title}
             onClick={() => onChange(sortedBy(options, c.key))}
           >
-            {apparent && c.key === 'size' ? 'Apparent' : c.label}
+            {caption(c).label}
             {active && <span aria-hidden="true">{backwards ? ' ▴' : ' ▾'}</span>}
           </button>
         );
@@ -384,7 +406,8 @@ export function ListView() {
   const leftOut = useMemo(() => leftOutByParent(leftOutPaths ?? []), [leftOutPaths]);
   // The folder's own count, and the mount points in it that the scan left out, each a row below.
   const count = children ? children.total + (scope ? (leftOut.get(scope.path)?.length ?? 0) : 0) : null;
-  const optionsKey = `${options.sortKey}-${options.reversed}-${options.category ?? ''}-${options.ageDays ?? ''}`;
+  const sizes = listSizes(options, useSizeMode().mode);
+  const optionsKey = `${options.sortKey}-${options.reversed}-${options.category ?? ''}-${options.ageDays ?? ''}-${sizes}`;
   return (
     <section className="list-view" aria-label="List view">
       <header className="list-header">
@@ -395,11 +418,17 @@ export function ListView() {
         <Filters options={options} onChange={setOptions} />
       </header>
       {scope && <CategoryBar key={`categories-${scope.id}`} scopeId={scope.id} options={options} />}
-      <ColumnCaptions options={options} onChange={setOptions} />
+      <ColumnCaptions options={options} sizes={sizes} onChange={setOptions} />
       {children === null || !scope ? (
         <div className="list-empty">Loading folder contents...</div>
       ) : (
-        <ListTree key={`rows-${scope.id}-${optionsKey}`} scope={scope} options={options} leftOut={leftOut} />
+        <ListTree
+          key={`rows-${scope.id}-${optionsKey}`}
+          scope={scope}
+          options={options}
+          sizes={sizes}
+          leftOut={leftOut}
+        />
       )}
     </section>
   );

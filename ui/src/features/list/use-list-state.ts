@@ -7,6 +7,7 @@ import { commands, type ChildQuery, type FileFilter } from '../../lib/commands';
 import { createLatest } from '../../lib/latest-request';
 import { isOpenableFolder, type ChildPages } from '../../lib/navigation';
 import type { Category, CategoryTotal, ChildEntry, ChildrenResponse } from '../../types/records';
+import type { SizeMode } from '../../lib/size-mode';
 import { flattenRows, LIST_CHILDREN_LIMIT, LIST_PAGE, type ListRow } from './list-rows';
 
 /** The columns a click on a caption sorts by; share sorts as size does. */
@@ -35,10 +36,15 @@ export function listFilter(options: ListOptions): FileFilter {
   };
 }
 
-/** The backend query for the rows under `options`. */
-export function listQuery(options: ListOptions): ChildQuery {
+/** The backend query for the rows under `options`, sized by `sizes` (the basis of the size order). */
+export function listQuery(options: ListOptions, sizes: SizeMode = 'disk'): ChildQuery {
   const order = options.sortKey === 'share' ? 'size' : options.sortKey;
-  return { order, reverse: options.reversed, filter: listFilter(options) };
+  return { order, reverse: options.reversed, filter: listFilter(options), sizes };
+}
+
+/** The sizes the rows show and sort by: filtered figures count sizes on disk only. */
+export function listSizes(options: ListOptions, chosen: SizeMode): SizeMode {
+  return options.category !== null || options.ageDays !== null ? 'disk' : chosen;
 }
 
 /** A click on a caption: the same column again reverses, another one sorts by it. */
@@ -108,6 +114,7 @@ export function useListTree(
   scopeId: number,
   scopePath: string,
   options: ListOptions,
+  sizes: SizeMode,
   leftOut?: ReadonlyMap<string, readonly string[]>,
 ): ListRowsState {
   const [expanded, setExpanded] = useState<Set<number>>(new Set());
@@ -115,7 +122,7 @@ export function useListTree(
   // Fetched children per folder, the scope's own included; more pages come as "more" asks for them.
   const [pages, setPages] = useState<Map<number, ChildPages>>(() => new Map());
   const [loading, setLoading] = useState<Set<number>>(new Set());
-  const query = listQuery(options);
+  const query = listQuery(options, sizes);
   const addPage = withOrderedPage;
   const { loaded, unfetched } = useMemo(() => {
     const lists = new Map<number, ChildEntry[]>();

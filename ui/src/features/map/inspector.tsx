@@ -2,12 +2,12 @@
 // its biggest entries, the children the map folded away, and what can be done with it.
 import { CopyPathButton } from '../../components/copy-path-button';
 import { FolderHistoryLine } from '../../components/folder-history-line';
-import { shownSize, useApparentSizes } from '../../lib/apparent-sizes';
 import { formatBytes, formatCount, formatDate, formatShare, SAFETY, safetyBadge, shownName } from '../../lib/format';
 import { cleanableInside, entryClass, safetyClass } from '../../lib/safety';
 import { useBasket, useShell } from '../../lib/shell-state';
 import { CLEANABLE_CHIP_BYTES, foldedChildren, smallerItemsLabel } from './map-layout';
 import { wordsFor } from '../../lib/words';
+import { shownBytes, useSizeMode } from '../../lib/size-mode';
 import { useBiggestInside, useMap } from './use-map-state';
 
 const ALSO_ROWS = 4;
@@ -18,9 +18,8 @@ export function Inspector() {
   const { slice } = useMap();
   const scope = state.stack[state.stack.length - 1] ?? null;
   const node = state.selected ?? scope;
-  const biggest = useBiggestInside(node);
-  const apparentMode = state.sizeMode === 'apparent';
-  const apparent = useApparentSizes(node ? [node.id] : [], apparentMode, state.treeKey);
+  const sizes = useSizeMode().mode;
+  const biggest = useBiggestInside(node, sizes);
   if (!node) {
     return (
       <aside className="inspector empty" aria-label="Details">
@@ -32,7 +31,10 @@ export function Inspector() {
   const cls = safetyClass(state.safetyIndex, node.id, node.category);
   const safety = SAFETY[cls];
   const inside = cleanableInside(state.safetyIndex, node.path);
-  const rootBytes = state.summary?.root_bytes ?? 0;
+  const rootBytes = state.summary
+    ? shownBytes({ subtree_bytes: state.summary.root_bytes, apparent_bytes: state.summary.apparent_bytes }, sizes)
+    : 0;
+  const nodeBytes = shownBytes(node, sizes);
   const openInList = (id: number) => {
     actions.drill(id);
     actions.setView('list');
@@ -69,8 +71,8 @@ export function Inspector() {
         </div>
         <dl className="insp-figures">
           <div>
-            <dt>{apparentMode ? 'APPARENT SIZE' : 'SIZE'}</dt>
-            <dd>{formatBytes(shownSize(node.subtree_bytes, apparent.get(node.id)))}</dd>
+            <dt>{sizes === 'apparent' ? 'APPARENT SIZE' : 'SIZE'}</dt>
+            <dd>{formatBytes(nodeBytes)}</dd>
           </div>
           <div>
             <dt>FILES</dt>
@@ -82,7 +84,7 @@ export function Inspector() {
           </div>
           <div>
             <dt>SHARE OF SCAN</dt>
-            <dd>{formatShare(rootBytes > 0 ? (node.subtree_bytes / rootBytes) * 100 : 0)}</dd>
+            <dd>{formatShare(rootBytes > 0 ? (nodeBytes / rootBytes) * 100 : 0)}</dd>
           </div>
           <div>
             <dt>LAST CHANGED</dt>
@@ -129,7 +131,7 @@ export function Inspector() {
               >
                 <span className="dot" style={{ background: rowSafety.colour }} />
                 <span className="insp-row-name">{name}</span>
-                <span className="insp-row-size">{formatBytes(c.subtree_bytes)}</span>
+                <span className="insp-row-size">{formatBytes(shownBytes(c, sizes))}</span>
                 <span className="insp-row-note">{rowSafety.short}</span>
               </button>
             );

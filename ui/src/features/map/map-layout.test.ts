@@ -47,6 +47,7 @@ function child(id: number, bytes: number, over: Partial<ChildEntry> = {}): Child
     dominant_category: 'other',
     file_count: 1,
     mtime_unix_secs: null,
+    apparent_bytes: null,
     ...over,
   };
 }

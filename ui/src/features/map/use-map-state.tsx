@@ -12,6 +12,7 @@ import { useShell } from '../../lib/shell-state';
 import type { CategoryTotalsResponse, ChildEntry, TreemapRect, TreemapResponse } from '../../types/records';
 import { MOSAIC_CHILDREN_LIMIT, mapFrame, mosaicCandidates } from './map-layout';
 import { requiredContext } from '../../lib/required-context';
+import { shownBytes, type SizeMode } from '../../lib/size-mode';
 
 const BIGGEST_PAGE = 50;
 const BIGGEST_ROWS = 4;
@@ -181,8 +182,11 @@ export function useMosaicChildren(rects: readonly TreemapRect[] | null): Map<num
   return mosaic;
 }
 
-/** The 4 largest entries of an openable folder; null while loading, [] for anything else or on failure. */
-export function useBiggestInside(node: { id: number; kind: string; child_count: number } | null): ChildEntry[] | null {
+/** The 4 largest entries of an openable folder in `sizes`; null while loading, [] for anything else or on failure. */
+export function useBiggestInside(
+  node: { id: number; kind: string; child_count: number } | null,
+  sizes: SizeMode,
+): ChildEntry[] | null {
   const [rows, setRows] = useState<ChildEntry[] | null>([]);
   const [biggestLoad] = useState(createLatest);
   const id = node?.id ?? -1;
@@ -194,12 +198,12 @@ export function useBiggestInside(node: { id: number; kind: string; child_count: 
     }
     setRows(null);
     biggestLoad
-      .run(() => commands.getChildren(id, 0, BIGGEST_PAGE))
+      .run(() => commands.getChildren(id, 0, BIGGEST_PAGE, { order: 'size', sizes }))
       .then(
-        (page) => setRows(nonEmptyBySize(page.children).slice(0, BIGGEST_ROWS)),
+        (page) => setRows(page.children.filter((c) => shownBytes(c, sizes) > 0).slice(0, BIGGEST_ROWS)),
         () => setRows([]),
       );
     return () => biggestLoad.drop();
-  }, [id, openable, biggestLoad]);
+  }, [id, openable, sizes, biggestLoad]);
   return rows;
 }

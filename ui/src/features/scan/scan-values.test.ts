@@ -42,6 +42,7 @@ function summaryWith(files: number) {
     root_kind: 'folder' as const,
     scan_root: null,
     left_out: [],
+    apparent_bytes: null,
   };
 }
 
