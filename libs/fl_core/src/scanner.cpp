@@ -84,7 +84,7 @@ class Walk {
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<LinkedFile>& linked() noexcept { return linked_; }
-  std::vector<std::uint64_t>& apparent_sizes() noexcept { return apparent_; }
+  NodeLengths& apparent_sizes() noexcept { return apparent_; }
 
   // The apparent size of the node added last, when asked for: its length (0 for a folder, for an
   // entry whose metadata could not be read and for a hard link whose file was met before).
@@ -574,7 +574,7 @@ class Walk {
   std::vector<ScanError> errors_;
   std::vector<std::string> other_devices_;
   std::vector<LinkedFile> linked_;
-  std::vector<std::uint64_t> apparent_;
+  NodeLengths apparent_;
   // Metadata of the folders added and not yet read, for their export entries.
   std::unordered_map<NodeId, ExportFacts> folder_facts_;
   bool listing_failed_ = false;  // the folder being read could not be listed to its end

@@ -33,6 +33,7 @@
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/node_lengths.hpp"
 
 namespace fl_core {
 
@@ -99,7 +100,7 @@ struct ScanResult {
   // One per node, by node id, when `keep_apparent_sizes` was set (empty otherwise): the length of a
   // file, link or other entry, as `du --apparent-size` counts it (0 for a folder, and for a hard
   // link whose file was met before, as the tree's sizes do); not rolled up.
-  std::vector<std::uint64_t> apparent_sizes;
+  NodeLengths apparent_sizes;
   bool canceled = false;
   bool limit_reached = false;
 };
@@ -129,7 +130,7 @@ struct Scanner {
   // When set, the walk writes ncdu's export of the scan to it as it goes (see ncdu_export.hpp),
   // what it leaves out and what it cannot read included; the caller finishes it.
   NcduExportStream* export_stream = nullptr;
-  // Fill `ScanResult::apparent_sizes`: 8 bytes more per node.
+  // Fill `ScanResult::apparent_sizes`: 2 to 3 bytes more per node.
   bool keep_apparent_sizes = false;
   // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
   // the last event, and once more at the end.
