@@ -204,8 +204,8 @@ void Tree::recompute_subtree_bytes() {
 }
 
 NodeView Tree::node(NodeId id) const noexcept {
-  return NodeView{name(id),         parent(id), children(id), logical_size(id), subtree_bytes(id), mtime_unix_secs(id),
-                  kind(id)};
+  return NodeView{name(id),          parent(id),          children(id), logical_size(id),
+                  subtree_bytes(id), mtime_unix_secs(id), kind(id)};
 }
 
 void Tree::set_logical_size(NodeId id, std::uint64_t bytes) {

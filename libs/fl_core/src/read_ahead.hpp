@@ -251,7 +251,7 @@ struct DirTask {
   std::uint64_t read_generation = 0;  // the walk's callback count when the reading began
   std::unique_ptr<unsigned char[], SlabDeleter> records;
   std::size_t record_bytes = 0;
-  std::size_t read_offset = 0;  // the walk's
+  std::size_t read_offset = 0;    // the walk's
   std::size_t waiting_bytes = 0;  // what the listing counts in ReadAhead's budget until the walk takes it
   // While the metadata of a large listing is read in chunks.
   std::shared_ptr<LargeListing> large;

@@ -257,9 +257,9 @@ class Tree {
 
   static constexpr std::uint8_t KIND_MASK = 0x03;
   static constexpr std::uint8_t HAS_MTIME = 0x04;
-  static constexpr std::uint8_t WIDE_MTIME = 0x08;  // the time is in wide_mtimes_
-  static constexpr std::uint8_t WIDE_SIZE = 0x10;   // the size is in wide_sizes_
-  static constexpr std::uint8_t LISTED = 0x20;      // the children are a list in child_ids_
+  static constexpr std::uint8_t WIDE_MTIME = 0x08;   // the time is in wide_mtimes_
+  static constexpr std::uint8_t WIDE_SIZE = 0x10;    // the size is in wide_sizes_
+  static constexpr std::uint8_t LISTED = 0x20;       // the children are a list in child_ids_
   static constexpr std::uint8_t LEAF_BRANCH = 0x40;  // not a folder, with a branch in leaf_branches_
   // 2020-09-13: 32 bits from there reach from 1952 to 2088.
   static constexpr std::int64_t MTIME_BASE = 1'600'000'000;
@@ -295,7 +295,7 @@ class Tree {
   PodArray<std::uint8_t> name_lengths_;
   PodArray<std::uint32_t> name_blocks_;  // the offset in names_ of the first name of each block
   PodArray<char> names_;
-  PodArray<std::uint64_t> dir_bits_;       // one bit per node: a folder
+  PodArray<std::uint64_t> dir_bits_;     // one bit per node: a folder
   PodArray<std::uint32_t> dirs_before_;  // per word of dir_bits_: the folders before it
   PodArray<Branch> branches_;            // one per folder, in id order
   PodArray<NodeId> child_ids_;           // the lists of LISTED children
