@@ -1,6 +1,7 @@
 // Process entry: picks the front door from the first argument.
 //   ferrolune                 the desktop window
 //   ferrolune FOLDER…         the desktop window, scanning the first folder
+//   ferrolune --max-entries N [FOLDER]  the same, its scans stopping at N entries
 //   ferrolune serve [--port N] the same backend and page over HTTP on 127.0.0.1
 //   ferrolune scan ROOT …     a scan on the command line
 //   ferrolune diff A B …      a comparison of two snapshot files into an HTML report
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +77,19 @@ int main(int argc, char** argv) {
     return command_line::flush_output("ferrolune", command_line::finish({command_line::StopKind::Help, "ferrolune",
                                                                          command_line::help_text(program, nullptr)}));
   }
-  return ferrolune_app::launch::exec_window();
+  // The window, with the options it takes and at most one folder.
+  std::optional<std::uint64_t> max_entries;
+  if (const std::optional<std::string> limit = line->last("max-entries")) {
+    max_entries = command_line::parse_max_entries(*limit);
+    if (!max_entries) {
+      return command_line::finish(command_line::usage_error("ferrolune", std::string(command_line::MAX_ENTRIES_RULE)));
+    }
+  }
+  std::vector<std::string> folders;
+  for (const std::string& operand : line->operands) {
+    auto folder = command_line::folder_of(operand);
+    if (!folder) return command_line::finish(command_line::folder_error("ferrolune", operand));
+    folders.push_back(std::move(*folder));
+  }
+  return ferrolune_app::launch::exec_window(folders, max_entries);
 }

@@ -7,6 +7,7 @@
 // app keeps with an installed tree (/1); building the sums is timed too.
 //
 //   cmake --build build --target queries_bench && FERROLUNE_MOCK_FILES=10000000 build/bench/queries_bench
+//   (at 50,000,000 files the tree takes about 3.7 GB; figures for 10M and 50M in bench/NOTES.md)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -209,6 +210,24 @@ BENCHMARK_CAPTURE(BM_SearchWholeTree, many_hits, "1.DAT")->Arg(0)->Arg(1)->Unit(
 BENCHMARK_CAPTURE(BM_SearchWholeTree, one_folder, "Dir_02")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchWholeTree, no_hit, "no such name")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same inside "dir_02", a fifth of the tree, which is walked: only the whole tree is read in
+// parallel. And the largest items there, also walked.
+void BM_SearchInFolder(benchmark::State& state) {
+  const fl_core::NodeId folder = dir_02();
+  run_with_json(state, [folder](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::search_nodes(t, "1.DAT", 500, folder, PLATFORM, s);
+  });
+}
+BENCHMARK(BM_SearchInFolder)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LargestItemsOfFolder(benchmark::State& state) {
+  const fl_core::NodeId folder = dir_02();
+  run_with_json(state, [folder](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::largest_items_response(t, folder, 200, PLATFORM, s);
+  });
+}
+BENCHMARK(BM_LargestItemsOfFolder)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Children of the root by file count and by name, and with a filter, each of which tallies every
 // file below the root.
 void BM_ChildrenOfRootByFiles(benchmark::State& state) {
@@ -226,14 +245,31 @@ void BM_ChildrenOfRootFilteredByCategory(benchmark::State& state) {
 }
 BENCHMARK(BM_ChildrenOfRootFilteredByCategory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The List's age filter still walks the subtree of each child: its bound moves with the clock.
+// The List's "not modified for 1 year", its bound taken from the clock as the app does: the sums
+// keep that age, and the files that became old enough since they were built are added to them.
 void BM_ChildrenOfRootFilteredByAge(benchmark::State& state) {
-  run_with_json(state, [](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
-    return fl_ipc::children_response(t, 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size},
-                                     {std::nullopt, fl_ipc::MOCK_MTIME_FIRST + fl_ipc::MOCK_MTIME_SPAN / 2}, s);
+  const std::int64_t bound = fl_ipc::cleanup_now() - std::int64_t{365} * 86'400;
+  run_with_json(state, [bound](const fl_core::Tree& t, const fl_ipc::TreeSums* s) {
+    return fl_ipc::children_response(t, 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size}, {std::nullopt, bound}, s);
   });
 }
 BENCHMARK(BM_ChildrenOfRootFilteredByAge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same a whole span after the sums were built (the window left open for a week): every file
+// that became old enough meanwhile is followed up to the root's child that holds it.
+void BM_ChildrenOfRootFilteredByAgeASpanLater(benchmark::State& state) {
+  const std::int64_t now = fl_ipc::cleanup_now();
+  const std::optional<fl_ipc::TreeSums> sums =
+      fl_ipc::TreeSums::build(mock_tree(), PLATFORM, fl_ipc::SUMS_MIN_NODES_BELOW, now - fl_ipc::AGE_SUMS_SPAN_SECS);
+  const std::int64_t bound = now - std::int64_t{365} * 86'400;
+  for (auto _ : state) {
+    auto reply = fl_ipc::children_response(mock_tree(), 0, 0, 500, PLATFORM, {fl_ipc::ChildOrder::Size},
+                                           {std::nullopt, bound}, &*sums);
+    const std::string json = fl_ipc::to_json(*reply);
+    benchmark::DoNotOptimize(json.data());
+  }
+}
+BENCHMARK(BM_ChildrenOfRootFilteredByAgeASpanLater)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ expect() {  # expect NAME WANTED WORDS...
 }
 expect "commands" "serve scan" ferrolune s
 expect "a command's options" "--snapshot" ferrolune scan --sn
-expect "options of the program" "--help --version" ferrolune --
+expect "options of the program (the window's and its own)" "--max-entries --help --version" ferrolune --
 expect "files after --html" "$work/file.fls $work/folder" ferrolune diff a --html "$work/"
 expect "folders for ROOT" "$work/folder" ferrolune scan "$work/"
 ((failed == 0)) && echo "bash completes commands, options, files and folders"

@@ -105,15 +105,22 @@ constexpr Option HISTORY_OPTIONS[] = {
 };
 constexpr Operand HISTORY_OPERANDS[] = {{"ROOT", false, Completion::Folder}};
 
+// The node limit of the scans a page starts, for serve mode and the window alike.
+constexpr Option SCANS_MAX_ENTRIES = {
+    '\0',
+    "max-entries",
+    "N",
+    One,
+    "stop every scan at N entries, 1 to 4294967294 (default: what a quarter of\nthe memory available when the scan "
+    "starts holds, at least 5,000,000)",
+    "Stops every scan at _N_ entries, 1 to 4294967294. By default a scan holds what a quarter of\n"
+    "the memory available when it starts can hold, and at least 5,000,000 entries. A scan that\n"
+    "stops there says so, with the limit, and its results are partial."};
+
 constexpr Option SERVE_OPTIONS[] = {
     {'\0', "port", "N", One, "listen on port N of 127.0.0.1 (0 or none: a free port)",
      "Listens on port _N_ of 127.0.0.1. Without it, or with 0, a free port is chosen."},
-    {'\0', "max-entries", "N", One,
-     "stop every scan at N entries, 1 to 4294967294 (default: what a quarter of\nthe memory available when the scan "
-     "starts holds, at least 5,000,000)",
-     "Stops every scan at _N_ entries, 1 to 4294967294. By default a scan holds what a quarter of\n"
-     "the memory available when it starts can hold, and at least 5,000,000 entries. A scan that\n"
-     "stops there says so, with the limit, and its results are partial."},
+    SCANS_MAX_ENTRIES,
 };
 
 constexpr std::string_view SCAN_DESCRIPTION =
@@ -202,26 +209,25 @@ constexpr std::string_view FERROLUNE_EPILOGUE =
     "Exit status: 0 done; 1 an error, including output that could not be written and, for scan,\n"
     "entries that could not be read; 2 bad usage.";
 
+// The window's options, on its own line and on `ferrolune`'s (which hands them over to it).
+constexpr Option WINDOW_OPTIONS[] = {SCANS_MAX_ENTRIES};
+constexpr Operand WINDOW_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
+
 constexpr Program FERROLUNE{
     "ferrolune",
-    {"", "[COMMAND | FOLDER...] [OPTIONS]", "", FERROLUNE_DESCRIPTION, {}, {}, FERROLUNE_EPILOGUE},
+    {"", "[COMMAND | FOLDER...] [OPTIONS]", "", FERROLUNE_DESCRIPTION, WINDOW_OPTIONS, WINDOW_OPERANDS,
+     FERROLUNE_EPILOGUE},
     FERROLUNE_COMMANDS,
 };
 // Serve mode's executable reads the serve command's line as its own, under the name users type.
 constexpr Program SERVE_ALONE{
     "ferrolune serve", {"", SERVE.usage, "", SERVE.description, SERVE_OPTIONS, SERVE_OPERANDS, ""}, {}};
-constexpr Operand WINDOW_OPERANDS[] = {{"FOLDER", false, Completion::Folder}};
-
 constexpr Program WINDOW{"ferrolune-window",
-                         {"",
-                          "[FOLDER]",
-                          "",
+                         {"", "[--max-entries N] [FOLDER]", "",
                           "Opens the Ferrolune desktop window and scans FOLDER; `ferrolune` without a command, or\n"
                           "with folders, starts this program. When a window is already open on the session bus,\n"
                           "the folder goes to it. Without a display it says so and points to `ferrolune serve`.",
-                          {},
-                          WINDOW_OPERANDS,
-                          ""},
+                          WINDOW_OPTIONS, WINDOW_OPERANDS, ""},
                          {}};
 
 }  // namespace

@@ -140,8 +140,10 @@ Reply cmd_browse_fleet_scan(Core& core, const ArgReader& args) {
   completion.limit_reached = scan->limited;
   // Installed as a finished scan installs its tree (scan_run.cpp), with the source that keeps the
   // basket and the openers away from it.
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(*tree, core.platform);
   if (auto current = core.state.tree.lock()) {
     **current = std::move(*tree);
+    if (auto installed = core.state.tree_sums.lock()) **installed = std::move(sums);
     if (auto files = core.state.file_total.lock()) **files = scan->files;
     if (auto source = core.state.tree_source.lock()) **source = FLEET_TREE_SOURCE;
     if (auto provenance = core.state.tree_provenance.lock())

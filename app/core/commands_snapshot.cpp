@@ -66,10 +66,14 @@ Reply cmd_load_snapshot_into_slot(Core& core, const ArgReader& args) {
   if (!slot_text) return rejected(slot_text.error());
   auto path = path_argument(*raw, "snapshot");
   if (!path) return std::move(path.error());
+  // A file the page uploaded is loaded from where the server kept it: its own name is shown.
+  auto source_name = args.optional_string("sourceName");
+  if (!source_name) return rejected(source_name.error());
   auto slot = parse_slot_kind(*slot_text);
   if (!slot) return invalid(slot.error());
   auto loaded = load_from_path(*path);
   if (!loaded) return invalid(loaded.error());
+  if (*source_name) loaded->meta.source = fl_base::lossy_utf8(**source_name);
   auto slots = core.state.snapshot_slots.lock();
   if (!slots) return state_poisoned();
   auto& target = slot_of(**slots, *slot);

@@ -50,9 +50,10 @@ int exec_helper(const char* name, const std::vector<std::string>& args, std::str
 
 }  // namespace
 
-int exec_window(const std::vector<std::string>& folders) {
+int exec_window(const std::vector<std::string>& folders, std::optional<std::uint64_t> max_entries) {
   std::string path;
   std::vector<std::string> args;
+  if (max_entries) args.insert(args.end(), {"--max-entries", std::to_string(*max_entries)});
   // The folders are operands even where one begins with a dash.
   if (!folders.empty()) args.emplace_back("--");
   args.insert(args.end(), folders.begin(), folders.end());

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -148,7 +149,18 @@ Response plain(int status, std::string text) {
   return Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text), {}, true};
 }
 
-enum class BodyRead { Complete, TooLarge, Malformed, Lost };
+enum class BodyRead { Complete, TooLarge, Malformed, Refused, Lost };
+
+UploadEnd upload_end(BodyRead read) {
+  switch (read) {
+    case BodyRead::Complete: return UploadEnd::Complete;
+    case BodyRead::TooLarge: return UploadEnd::TooLarge;
+    case BodyRead::Malformed: return UploadEnd::Malformed;
+    case BodyRead::Refused: return UploadEnd::Refused;
+    case BodyRead::Lost: break;
+  }
+  return UploadEnd::Lost;
+}
 
 // What a worker did with a request: the connection either carries a reply for the event loop to
 // write, or is done with (an event stream that ended, a client that went away).
@@ -379,7 +391,8 @@ struct HttpServer::State {
       refuse(connection.fd, std::move(*refusal));
       return;
     }
-    if (head->body == BodyFraming::Length && head->content_length > limits.max_body_bytes) {
+    const std::optional<std::uint64_t> own_limit = handlers.body_limit ? handlers.body_limit(*head) : std::nullopt;
+    if (head->body == BodyFraming::Length && head->content_length > own_limit.value_or(limits.max_body_bytes)) {
       refuse(connection.fd, plain(413, "request body too large"));
       return;
     }
@@ -462,16 +475,28 @@ struct HttpServer::State {
         c.buffer.empty()) {
       if (!send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", limits.io_timeout)) return Served::Finished;
     }
-    std::string body;
-    switch (read_body(c, head, body)) {
-      case BodyRead::Complete: break;
-      case BodyRead::TooLarge: compose(c, head, plain(413, "request body too large")); return Served::Reply;
-      case BodyRead::Malformed: compose(c, head, plain(400, "malformed chunked body")); return Served::Reply;
-      case BodyRead::Lost: return Served::Finished;
-    }
     Answer answer;
     try {
-      answer = handlers.answer(head, std::move(body));
+      std::optional<Upload> upload = handlers.upload ? handlers.upload(head) : std::nullopt;
+      if (upload) {
+        const BodyRead read = read_body(c, head, upload->max_bytes, upload->write);
+        answer = upload->finish(upload_end(read));
+        if (read == BodyRead::Lost) return Served::Finished;
+        if (read != BodyRead::Complete) answer.response.close = true;
+      } else {
+        std::string body;
+        switch (read_body(c, head, limits.max_body_bytes, [&body](std::string_view piece) {
+          body.append(piece);
+          return true;
+        })) {
+          case BodyRead::Complete: break;
+          case BodyRead::TooLarge: compose(c, head, plain(413, "request body too large")); return Served::Reply;
+          case BodyRead::Malformed: compose(c, head, plain(400, "malformed chunked body")); return Served::Reply;
+          case BodyRead::Refused:
+          case BodyRead::Lost: return Served::Finished;
+        }
+        answer = handlers.answer(head, std::move(body));
+      }
     } catch (const std::exception&) {
       // A fault in one command must not end the server with every other client's connection.
       answer = Answer{plain(500, "internal error"), {}};
@@ -488,21 +513,22 @@ struct HttpServer::State {
     return Served::Reply;
   }
 
-  BodyRead read_body(Connection& c, const RequestHead& head, std::string& body) {
+  // Hands the body to `write` as it arrives, the bytes that came with the head first.
+  BodyRead read_body(Connection& c, const RequestHead& head, std::uint64_t max_bytes,
+                     const std::function<bool(std::string_view)>& write) {
     if (head.body == BodyFraming::Length) {
-      const auto length = static_cast<std::size_t>(head.content_length);
-      c.buffer.reserve(length);
-      while (c.buffer.size() < length)
-        if (!receive_more(c.fd, c.buffer, limits.io_timeout)) return BodyRead::Lost;
-      if (c.buffer.size() == length) {
-        body.swap(c.buffer);  // the usual case: no copy of a body that may be 64 MB
-      } else {
-        body.assign(c.buffer, 0, length);
-        c.buffer.erase(0, length);
+      if (head.content_length > max_bytes) return BodyRead::TooLarge;
+      std::uint64_t left = head.content_length;
+      while (left > 0) {
+        if (c.buffer.empty() && !receive_more(c.fd, c.buffer, limits.io_timeout)) return BodyRead::Lost;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, c.buffer.size()));
+        if (!write(std::string_view(c.buffer).substr(0, n))) return BodyRead::Refused;
+        c.buffer.erase(0, n);
+        left -= n;
       }
       return BodyRead::Complete;
     }
-    if (head.body == BodyFraming::Chunked) return read_chunked(c, body);
+    if (head.body == BodyFraming::Chunked) return read_chunked(c, max_bytes, write);
     return BodyRead::Complete;
   }
 
@@ -525,8 +551,9 @@ struct HttpServer::State {
     }
   }
 
-  BodyRead read_chunked(Connection& c, std::string& body) {
+  BodyRead read_chunked(Connection& c, std::uint64_t max_bytes, const std::function<bool(std::string_view)>& write) {
     bool too_long = false;
+    std::uint64_t taken = 0;
     for (;;) {
       auto line = read_line(c, too_long);
       if (!line) return too_long ? BodyRead::Malformed : BodyRead::Lost;
@@ -537,13 +564,20 @@ struct HttpServer::State {
         return BodyRead::Malformed;
       if (size == 0) break;
       // Refused on the announced size, before the chunk's bytes are read.
-      if (size > limits.max_body_bytes - body.size()) return BodyRead::TooLarge;
-      const auto length = static_cast<std::size_t>(size);
-      while (c.buffer.size() < length + 2)
+      if (size > max_bytes - taken) return BodyRead::TooLarge;
+      taken += size;
+      // A chunk may be as long as the whole body: it is passed on as it arrives.
+      for (std::uint64_t left = size; left > 0;) {
+        if (c.buffer.empty() && !receive_more(c.fd, c.buffer, limits.io_timeout)) return BodyRead::Lost;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, c.buffer.size()));
+        if (!write(std::string_view(c.buffer).substr(0, n))) return BodyRead::Refused;
+        c.buffer.erase(0, n);
+        left -= n;
+      }
+      while (c.buffer.size() < 2)
         if (!receive_more(c.fd, c.buffer, limits.io_timeout)) return BodyRead::Lost;
-      if (c.buffer.compare(length, 2, "\r\n") != 0) return BodyRead::Malformed;
-      body.append(c.buffer, 0, length);
-      c.buffer.erase(0, length + 2);
+      if (c.buffer.compare(0, 2, "\r\n") != 0) return BodyRead::Malformed;
+      c.buffer.erase(0, 2);
     }
     // Trailer fields are read and ignored, within the same limits as a head.
     for (std::size_t lines = 0, bytes = 0;; ++lines) {

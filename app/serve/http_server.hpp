@@ -8,7 +8,9 @@
 // in one epoll set: a connection that trickles its head costs a buffer of at most 64 KiB and no
 // thread. A finished head goes to `screen` at once, before any body byte is read; a refusal is
 // sent and the connection closed. Only an accepted head moves to a worker thread, which reads its
-// body (Content-Length or chunked, at most max_body_bytes, else 413) and calls `answer`. The reply
+// body (Content-Length or chunked, at most max_body_bytes, else 413) and calls `answer`; or, for a
+// request `upload` claims, hands the body to it piece by piece as it arrives, never holding more
+// than a read's worth, up to the upload's own limit. The reply
 // goes back to the event loop, which writes it as fast as the client takes it: a client that
 // reads slowly, or not at all, holds no thread either. Only bodies (which only token holders get
 // to send) and event streams occupy workers.
@@ -83,12 +85,37 @@ struct Answer {
   std::function<void(const StreamWrite&)> stream;
 };
 
+// How reading a streamed body ended.
+enum class UploadEnd {
+  Complete,   // every byte reached `write`
+  TooLarge,   // the body went past the upload's max_bytes (a chunked body; a longer
+              // Content-Length is refused before the upload starts)
+  Malformed,  // a broken chunked framing
+  Refused,    // `write` said stop
+  Lost,       // the client went away or stalled; nobody reads the answer
+};
+
+// A body kept as it arrives rather than held in memory: each piece goes to `write` (false stops
+// the reading), then `finish` answers with how it ended. The connection closes after an answer
+// to a body that was not read to its end.
+struct Upload {
+  std::uint64_t max_bytes = 0;
+  std::function<bool(std::string_view piece)> write;
+  std::function<Answer(UploadEnd)> finish;
+};
+
 struct Handlers {
   // On the event loop, with the complete head and no body read: a response refuses the request
   // (the connection closes after it); nullopt lets it through to `answer`. Must not block.
   std::function<std::optional<Response>(const RequestHead&)> screen;
   // On a worker, with the whole body.
   std::function<Answer(const RequestHead&, std::string body)> answer;
+  // Optional. On a worker, before any body byte is read: an Upload takes the request's body and
+  // its answer (and `answer` is not called); nullopt reads the body into memory for `answer`.
+  std::function<std::optional<Upload>(const RequestHead&)> upload;
+  // Optional. On the event loop, like `screen`: the most bytes this request's body may have when
+  // it is not max_body_bytes (an upload's limit); a longer Content-Length is refused with 413.
+  std::function<std::optional<std::uint64_t>(const RequestHead&)> body_limit;
 };
 
 class HttpServer {

@@ -3,13 +3,20 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "assets/assets.hpp"
 #include "command_line/command_line.hpp"
@@ -18,6 +25,9 @@
 #include "fl_base/ascii.hpp"
 #include "fl_base/fd_io.hpp"
 #include "fl_base/os_error.hpp"
+#include "fl_base/utf8.hpp"
+#include "fl_core/snapshot.hpp"
+#include "serve/file_transfer.hpp"
 #include "serve/http_server.hpp"
 
 namespace ferrolune_app::serve {
@@ -31,6 +41,13 @@ constexpr std::chrono::seconds EVENT_KEEP_ALIVE{15};
 
 constexpr std::string_view INVOKE_PREFIX = "/api/invoke/";
 constexpr std::string_view EVENTS_PATH = "/api/events";
+constexpr std::string_view SNAPSHOT_DOWNLOAD_PATH = "/api/download/snapshot";
+constexpr std::string_view REPORT_DOWNLOAD_PATH = "/api/download/report";
+constexpr std::string_view SNAPSHOT_UPLOAD_PATH = "/api/upload/snapshot";
+constexpr const char* SNAPSHOT_TYPE = "application/octet-stream";
+constexpr const char* HTML = "text/html; charset=utf-8";
+constexpr std::size_t DOWNLOAD_PIECE = std::size_t{256} << 10;
+constexpr std::string_view UPLOAD_SLOT = "slot must be \"before\" or \"after\"";
 constexpr const char* TEXT = "text/plain; charset=utf-8";
 constexpr const char* JSON = "application/json";
 
@@ -40,7 +57,7 @@ constexpr std::string_view PLACEHOLDER_PAGE =
     "at <code>POST /api/invoke/&lt;command&gt;</code> and sends events on <code>GET /api/events</code>."
     "</p></body></html>\n";
 
-enum class Route { Invoke, Events, Page, NotFound, WrongMethod };
+enum class Route { Invoke, Events, SnapshotDownload, ReportDownload, SnapshotUpload, Page, NotFound, WrongMethod };
 
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,12 +85,39 @@ Route route_of(const RequestHead& head) {
     return Route::Invoke;
   }
   if (path == EVENTS_PATH) return head.method == "GET" ? Route::Events : Route::NotFound;
+  if (head.method == "POST") {
+    if (path == SNAPSHOT_DOWNLOAD_PATH) return Route::SnapshotDownload;
+    if (path == REPORT_DOWNLOAD_PATH) return Route::ReportDownload;
+    if (path == SNAPSHOT_UPLOAD_PATH) return Route::SnapshotUpload;
+  }
   if (is_api_path(path)) return Route::NotFound;
   return head.method == "GET" || head.method == "HEAD" ? Route::Page : Route::WrongMethod;
 }
 
+// "the file is larger than the 16 GiB a snapshot may be; nothing was loaded"
+std::string upload_too_large(std::uint64_t max_bytes) {
+  constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
+  const std::string limit =
+      max_bytes % GIB == 0 ? std::to_string(max_bytes / GIB) + " GiB" : std::to_string(max_bytes) + " bytes";
+  return "the file is larger than the " + limit + " a snapshot may be; nothing was loaded";
+}
+
 Response text_response(int status, std::string text) {
   return Response{status, {{"Content-Type", TEXT}}, std::move(text), {}, false};
+}
+
+std::string path_args(const std::string& path) { return nlohmann::json{{"path", fl_base::lossy_utf8(path)}}.dump(); }
+
+std::string upload_args(const std::string& path, const std::string& slot, const std::string& name) {
+  return nlohmann::json{{"path", fl_base::lossy_utf8(path)}, {"slot", slot}, {"sourceName", fl_base::lossy_utf8(name)}}
+      .dump();
+}
+
+bool html_of_report(const std::string& reply, std::string& html) {
+  const auto report = nlohmann::json::parse(reply, nullptr, false);
+  if (!report.is_object() || !report.contains("html") || !report["html"].is_string()) return false;
+  html = report["html"].get<std::string>();
+  return true;
 }
 
 // The page's policy, plus what only a header can say: no other page may frame this one.
@@ -159,7 +203,18 @@ struct ServeServer::Impl {
         refusal.headers.push_back({"Allow", "GET, HEAD"});
         return refusal;
       }
-      case Route::Invoke: return std::nullopt;
+      case Route::Invoke:
+      case Route::ReportDownload: return std::nullopt;
+      case Route::SnapshotUpload: {
+        // Refused before a byte of the file arrives: an unknown slot, a file larger than the
+        // loader takes. A chunked body is counted as it comes (see upload).
+        const auto slot = http::query_value(head.query, "slot");
+        if (!slot || (*slot != "before" && *slot != "after")) return text_response(422, std::string(UPLOAD_SLOT));
+        if (head.body == http::BodyFraming::Length && head.content_length > options.max_upload_bytes)
+          return text_response(413, upload_too_large(options.max_upload_bytes));
+        return std::nullopt;
+      }
+      case Route::SnapshotDownload:
       case Route::Events:
       case Route::Page:
         if (head.body != http::BodyFraming::None) return text_response(400, "this request takes no body");
@@ -172,16 +227,118 @@ struct ServeServer::Impl {
     switch (route_of(head)) {
       case Route::Invoke: return {invoke(std::string(invoked_command(head)), body), {}};
       case Route::Events: return events();
+      case Route::SnapshotDownload: return snapshot_download(head);
+      case Route::ReportDownload: return {report_download(head, body), {}};
       default:
         if (std::optional<Response> handover = token_handover(head)) return {std::move(*handover), {}};
         return {page(head), {}};
     }
   }
 
+  // Only token holders reach an upload (screen), and only an upload may be larger than the
+  // body limit: up to what the snapshot loader takes.
+  std::optional<std::uint64_t> body_limit(const RequestHead& head) const {
+    if (route_of(head) != Route::SnapshotUpload) return std::nullopt;
+    return options.max_upload_bytes;
+  }
+
   Response invoke(const std::string& command, const std::string& body) {
-    const std::string_view args = body.empty() ? std::string_view("{}") : std::string_view(body);
+    return response_of(dispatch(command, body.empty() ? std::string_view("{}") : std::string_view(body)));
+  }
+
+  Reply dispatch(const std::string& command, std::string_view args) {
     Reply reply{ReplyKind::Error, {}};
     lane.run([&] { reply = backend->dispatch(command, args); });
+    return reply;
+  }
+
+  // A snapshot of the current tree, saved by the backend into a private file and sent from there
+  // as a download named by ?name= (the file goes when the reply has been sent, or given up).
+  http::Answer snapshot_download(const RequestHead& head) {
+    const std::string name = download_name(http::query_value(head.query, "name").value_or(""), "snapshot.fls");
+    auto file = PrivateFile::create("snapshot.fls");
+    if (!file) return {text_response(500, file.error()), {}};
+    file->finish_writing();  // the saver writes the file anew, beside it, and renames it into place
+    Reply saved = dispatch("save_current_snapshot", path_args(file->path()));
+    if (saved.kind != ReplyKind::Result) return {response_of(std::move(saved)), {}};
+    const int fd = ::open(file->path().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      const std::string why = fl_base::os_error_text(errno);
+      if (fd >= 0) ::close(fd);
+      return {text_response(500, "the saved snapshot could not be read back: " + why), {}};
+    }
+    Response res{200,
+                 {{"Content-Type", SNAPSHOT_TYPE},
+                  {"Content-Disposition", attachment_header(name)},
+                  {"Content-Length", std::to_string(st.st_size)},
+                  {"Cache-Control", "no-store"}},
+                 {},
+                 {},
+                 true};
+    auto kept = std::make_shared<PrivateFile>(std::move(*file));
+    auto closer = std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+    return {std::move(res), [kept, closer, fd](const http::StreamWrite& write) {
+              std::string piece(DOWNLOAD_PIECE, '\0');
+              for (;;) {
+                const ssize_t n = fl_base::retry_interrupted([&] { return ::read(fd, piece.data(), piece.size()); });
+                if (n <= 0 || !write(std::string_view(piece.data(), static_cast<std::size_t>(n)))) return;
+              }
+            }};
+  }
+
+  // The comparison report of the two slots, made for the header in the body ({"metadata": …},
+  // as generate_diff_report takes it), as a download of its HTML named by ?name=.
+  Response report_download(const RequestHead& head, const std::string& body) {
+    const std::string name = download_name(http::query_value(head.query, "name").value_or(""), "report.html");
+    Reply reply = dispatch("generate_diff_report", body.empty() ? std::string_view("{}") : std::string_view(body));
+    if (reply.kind != ReplyKind::Result) return response_of(std::move(reply));
+    std::string html;
+    if (!html_of_report(reply.body, html)) return text_response(500, "the report has no HTML");
+    Response res{
+        200,
+        {{"Content-Type", HTML}, {"Content-Disposition", attachment_header(name)}, {"Cache-Control", "no-store"}},
+        std::move(html),
+        {},
+        false};
+    return res;
+  }
+
+  // The body of an upload goes into a private file as it arrives, at most what the loader takes;
+  // once all of it is in, the backend loads the file into the slot, named as the page named it.
+  // The file and its folder are removed when the answer is made, whatever happened.
+  std::optional<http::Upload> upload(const RequestHead& head) {
+    if (route_of(head) != Route::SnapshotUpload) return std::nullopt;
+    const std::string slot = http::query_value(head.query, "slot").value_or("");
+    const std::string name = download_name(http::query_value(head.query, "name").value_or(""), "upload.fls");
+    auto created = PrivateFile::create("upload.fls");
+    if (!created) {
+      const std::string why = created.error();
+      return http::Upload{0, [](std::string_view) { return false; },
+                          [why](http::UploadEnd) {
+                            return http::Answer{text_response(500, why), {}};
+                          }};
+    }
+    auto file = std::make_shared<PrivateFile>(std::move(*created));
+    return http::Upload{
+        options.max_upload_bytes, [file](std::string_view piece) { return file->append(piece); },
+        [this, file, slot, name](http::UploadEnd end) -> http::Answer {
+          switch (end) {
+            case http::UploadEnd::Complete: break;
+            case http::UploadEnd::TooLarge: return {text_response(413, upload_too_large(options.max_upload_bytes)), {}};
+            case http::UploadEnd::Malformed: return {text_response(400, "malformed chunked body"), {}};
+            case http::UploadEnd::Refused:
+              return {text_response(507, "the upload could not be kept: " + file->error() + "; nothing was loaded"),
+                      {}};
+            case http::UploadEnd::Lost: return {};
+          }
+          if (!file->finish_writing())
+            return {text_response(507, "the upload could not be kept: " + file->error() + "; nothing was loaded"), {}};
+          return {response_of(dispatch("load_snapshot_into_slot", upload_args(file->path(), slot, name))), {}};
+        }};
+  }
+
+  static Response response_of(Reply reply) {
     Response res;
     switch (reply.kind) {
       case ReplyKind::Result: res = Response{200, {{"Content-Type", JSON}}, std::move(reply.body), {}, false}; break;
@@ -297,9 +454,10 @@ tl::expected<std::unique_ptr<ServeServer>, std::string> ServeServer::start(Serve
   s.allowed_hosts[1] = "localhost:" + port;
   s.allowed_origins[0] = "http://127.0.0.1:" + port;
   s.allowed_origins[1] = "http://localhost:" + port;
-  s.http->serve(
-      {.screen = [&s](const RequestHead& head) { return s.screen(head); },
-       .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); }});
+  s.http->serve({.screen = [&s](const RequestHead& head) { return s.screen(head); },
+                 .answer = [&s](const RequestHead& head, std::string body) { return s.answer(head, std::move(body)); },
+                 .upload = [&s](const RequestHead& head) { return s.upload(head); },
+                 .body_limit = [&s](const RequestHead& head) { return s.body_limit(head); }});
   return std::unique_ptr<ServeServer>(new ServeServer(std::move(impl)));
 }
 

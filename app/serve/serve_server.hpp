@@ -8,6 +8,16 @@
 //                               200 JSON result; 400 error record JSON; 422 text/plain rejection;
 //                               404 text/plain unknown command; 413 body above 64 MB.
 //   GET  /api/events            Server-Sent Events, one message per emitted event.
+//   POST /api/download/snapshot[?name=N]  the current tree as a snapshot file, a download named N
+//                               (Content-Disposition: attachment); errors as invoke's.
+//   POST /api/download/report[?name=N]  body: generate_diff_report's arguments; the report's HTML
+//                               as a download named N (else report.html); errors as invoke's.
+//   POST /api/upload/snapshot?slot=before|after[&name=N]  body: the file's bytes, kept in a private
+//                               temporary file while load_snapshot_into_slot reads it, then
+//                               removed; answers as invoke. 413 for a file above max_upload_bytes
+//                               (the loader's limit, the only body allowed above 64 MB), 422 for
+//                               another slot, both before the body is read; 507 when the file
+//                               cannot be kept. A failed upload leaves the slot as it was.
 //   GET  anything else          the embedded page; paths without an extension get index.html. With
 //                               the right ?token= it is 303 to the same address without it, setting
 //                               the cookie ferrolune_token_PORT (HttpOnly, SameSite=Strict, Path=/,
@@ -34,6 +44,7 @@
 #include <tl/expected.hpp>
 
 #include "core/backend.hpp"
+#include "fl_core/snapshot.hpp"
 #include "serve/dispatch_lane.hpp"
 #include "serve/event_hub.hpp"
 #include "serve/http_server.hpp"
@@ -45,6 +56,8 @@ inline constexpr std::string_view TOKEN_HEADER = "X-Ferrolune-Token";
 struct ServeOptions {
   std::uint16_t port = 0;   // 0: a free port
   http::ServerLimits http;  // body limit, head limits, timeouts
+  // The largest snapshot the page may upload: what the snapshot loader reads.
+  std::uint64_t max_upload_bytes = fl_core::SNAPSHOT_MAX_FILE_BYTES;
   BackendOptions backend;
   EventHubLimits events;
 };

@@ -1,5 +1,9 @@
 #include "shell_gtk/page_protocol.hpp"
 
+#include <array>
+#include <filesystem>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "core/args.hpp"
@@ -139,6 +143,52 @@ std::optional<Notice> scan_done_notice(std::string_view payload_json, bool windo
                      fl_core::format_bytes(*bytes) + ", in " + std::to_string((*elapsed + 500) / 1000) + " s";
   if (*errors > 0) body += "; " + fl_core::format_count(*errors) + " could not be read";
   return Notice{"Scan finished", std::move(body)};
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 1> SNAPSHOT_PATTERNS = {"*.fls"};
+constexpr std::array<std::string_view, 1> EXPORT_PATTERNS = {"*.json"};
+constexpr std::array<std::string_view, 2> LOADABLE_PATTERNS = {"*.fls", "*.json"};
+constexpr std::array<std::string_view, 2> HTML_PATTERNS = {"*.html", "*.htm"};
+constexpr std::array<std::string_view, 1> ANY_PATTERNS = {"*"};
+
+constexpr std::array SAVE_SNAPSHOT_FILTERS = {FileFilter{"Ferrolune snapshots (.fls)", SNAPSHOT_PATTERNS}};
+constexpr std::array LOAD_SNAPSHOT_FILTERS = {
+    FileFilter{"Snapshots and ncdu or gdu exports", LOADABLE_PATTERNS},
+    FileFilter{"Ferrolune snapshots (.fls)", SNAPSHOT_PATTERNS},
+    FileFilter{"ncdu or gdu exports (.json)", EXPORT_PATTERNS},
+    FileFilter{"All files", ANY_PATTERNS},
+};
+constexpr std::array REPORT_FILTERS = {FileFilter{"HTML documents", HTML_PATTERNS}};
+
+}  // namespace
+
+std::optional<FileChoice> file_choice_for(std::string_view purpose) {
+  if (purpose == "save_snapshot") {
+    return FileChoice{"Save a snapshot of this scan", true, "_Save", "snapshot.fls", ".fls", SAVE_SNAPSHOT_FILTERS};
+  }
+  if (purpose == "load_snapshot") {
+    return FileChoice{"Load a snapshot", false, "_Load", "", "", LOAD_SNAPSHOT_FILTERS};
+  }
+  if (purpose == "save_report") {
+    return FileChoice{"Save the report as HTML", true, "_Save", "report.html", ".html", REPORT_FILTERS};
+  }
+  return std::nullopt;
+}
+
+std::string chooser_start_folder(const char* documents, const char* home) {
+  std::error_code error;
+  if (documents != nullptr && *documents != '\0' && std::filesystem::is_directory(documents, error)) return documents;
+  return home != nullptr ? home : "/";
+}
+
+std::string with_extension(std::string path, std::string_view extension) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  // A leading dot names a hidden file, not an extension.
+  if (name.find('.', 1) == std::string_view::npos && !name.empty()) path += extension;
+  return path;
 }
 
 }  // namespace ferrolune_app::shell

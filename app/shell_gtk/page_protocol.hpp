@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,5 +67,37 @@ inline constexpr std::uint64_t NOTIFY_AFTER_MS = 10'000;
 // (the user sees the end there). Otherwise "Scan finished" with the root, the file count, the bytes
 // and how long it took, and how many entries could not be read.
 [[nodiscard]] std::optional<Notice> scan_done_notice(std::string_view payload_json, bool window_focused);
+
+// ---- the file chooser ----
+
+// The page asks the window's file chooser for a file by what it is for (dialog_choose_file's
+// "purpose"); the window answers the chosen path, or null when the user cancelled.
+inline constexpr std::string_view UNKNOWN_FILE_PURPOSE =
+    "purpose must be one of \"save_snapshot\", \"load_snapshot\", \"save_report\"";
+
+struct FileFilter {
+  std::string_view name;
+  std::span<const std::string_view> patterns;
+};
+
+struct FileChoice {
+  std::string_view title;
+  bool saves;                           // a save chooser (a new name, overwrite asked) or an open chooser
+  std::string_view accept;              // the accept button's label, with its mnemonic
+  std::string_view default_name;        // a save chooser's suggested name, when the page gives none
+  std::string_view extension;           // given to a saved name that has none, ".fls"
+  std::span<const FileFilter> filters;  // the first is selected
+};
+
+// The chooser for a purpose the page named, or nullopt for any other text.
+[[nodiscard]] std::optional<FileChoice> file_choice_for(std::string_view purpose);
+
+// The folder a file chooser starts in: the user's documents folder when it is set and exists,
+// else the home folder (either may be null).
+[[nodiscard]] std::string chooser_start_folder(const char* documents, const char* home);
+
+// A name typed into a save chooser without an extension gets `extension`: "~/before" saves as
+// "~/before.fls". A name with any extension is left as typed.
+[[nodiscard]] std::string with_extension(std::string path, std::string_view extension);
 
 }  // namespace ferrolune_app::shell

@@ -3,6 +3,8 @@
 //   return ferrolune_app::shell::run_window(folders);   // ferrolune-window, which `ferrolune` hands over to
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ class WindowWatcher;  // window_watcher.hpp: hooks for a program that checks the
 // window is a single instance on the session bus: when one is already open, the folder goes to it
 // (which raises itself and scans it) and this process ends with 0. Without a session bus, or with
 // a watcher, every run opens a window of its own.
-int run_window(const std::vector<std::string>& folders = {}, WindowWatcher* watcher = nullptr);
+//
+// `max_entries` (--max-entries) is the node limit of every scan this window runs; without it, the
+// limit that follows memory. A folder handed to a window already open is scanned with that
+// window's own limit.
+int run_window(const std::vector<std::string>& folders = {}, WindowWatcher* watcher = nullptr,
+               std::optional<std::uint64_t> max_entries = std::nullopt);
 
 }  // namespace ferrolune_app::shell

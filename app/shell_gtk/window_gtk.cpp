@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -51,7 +52,7 @@ constexpr int MIN_WIDTH = 980, MIN_HEIGHT = 640;
 constexpr const char* SCHEME = "ferrolune";
 constexpr const char* HANDLER = "ferrolune";
 constexpr const char* FOLDER_DIALOG_TITLE = "Choose a folder to scan";
-constexpr const char* DIALOG_BUSY = "a folder chooser is already open";
+constexpr const char* DIALOG_BUSY = "a file chooser is already open";
 constexpr const char* PDF_DIALOG_TITLE = "Export the report as PDF";
 constexpr const char* PDF_DEFAULT_NAME = "report.pdf";
 constexpr const char* EXPORT_BUSY = "a report export is already running";
@@ -154,16 +155,48 @@ struct Shell final : WindowControl {
   WindowWatcher* watcher = nullptr;
   std::vector<const char*> set_for_start_up;  // see run_window
   GtkApplication* application = nullptr;
+  std::optional<std::uint64_t> max_entries;  // --max-entries, for the backend's scans
 
   EventSink& events() override { return *sink; }
   std::string title() const override { return window ? gtk_window_get_title(window) : ""; }
   std::span<const char* const> start_up_variables() const override { return set_for_start_up; }
+  void resize(int width, int height) override {
+    if (window) gtk_window_resize(window, width, height);
+  }
+  void snapshot(const std::string& png_path, std::function<void(std::string)> done) override;
   void close(int status, const std::string& message) override {
     exit_code = status;
     std::fprintf(status == 0 ? stdout : stderr, "%s\n", message.c_str());
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
   }
 };
+
+// A watcher's picture of the page, taken by WebKit from what it last drew.
+struct PendingSnapshot {
+  std::string path;
+  std::function<void(std::string)> done;
+};
+
+void on_snapshot_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingSnapshot> pending(static_cast<PendingSnapshot*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (surface == nullptr) {
+    pending->done(std::string("no picture of the page: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    return;
+  }
+  const cairo_status_t written = cairo_surface_write_to_png(surface, pending->path.c_str());
+  cairo_surface_destroy(surface);
+  pending->done(
+      written == CAIRO_STATUS_SUCCESS ? "" : "cannot write " + pending->path + ": " + cairo_status_to_string(written));
+}
+
+void Shell::snapshot(const std::string& png_path, std::function<void(std::string)> done) {
+  if (view == nullptr) return done("the window is closed");
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot_taken, new PendingSnapshot{png_path, std::move(done)});
+}
 
 // ---- the ferrolune:// scheme ----
 
@@ -229,19 +262,29 @@ tl::expected<std::optional<std::string>, std::string> optional_string(const ArgR
   return args.string(key).map([](std::string s) { return std::optional<std::string>(std::move(s)); });
 }
 
-struct FolderDialog {
+// A chooser the page waits on: the answer comes when the user has chosen, so the reply and its JS
+// context are kept until then. A save chooser's name gets `extension` when the user typed none.
+struct PendingChooser {
   Shell* shell;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::string extension;
 };
 
-void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<FolderDialog*>(data);
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingChooser*>(data);
   std::string json = "null";
-  // Escape and closing the dialog give other responses than Cancel: all of them mean no folder.
+  // Escape and closing the dialog give other responses than Cancel: all of them mean no file.
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      json = nlohmann::json(fl_base::lossy_utf8(filename)).dump();
+      std::string path = filename;
+      if (!pending->extension.empty()) {
+        // The chooser asked before replacing the name as typed, not the one with the extension:
+        // that one is taken only when it replaces nothing.
+        std::string extended = with_extension(path, pending->extension);
+        if (!g_file_test(extended.c_str(), G_FILE_TEST_EXISTS)) path = std::move(extended);
+      }
+      json = nlohmann::json(fl_base::lossy_utf8(path)).dump();
       g_free(filename);
     }
   }
@@ -251,6 +294,42 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
   pending->shell->dialog_open = false;
   delete pending;
   g_object_unref(dialog);
+}
+
+// Shows `dialog` modally and answers the page's `reply` with the chosen path once it closes.
+void show_chooser(Shell& shell, GtkFileChooserNative* dialog, std::string extension, WebKitScriptMessageReply* reply,
+                  JSCContext* context) {
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* pending = new PendingChooser{&shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
+                                     std::move(extension)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  shell.dialog_open = true;
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// The chooser of a snapshot or report file, in the documents folder (else home) unless the page
+// names a file; a save chooser suggests a name and asks before it replaces a file.
+void choose_file(Shell& shell, const FileChoice& choice, const std::optional<std::string>& suggested,
+                 WebKitScriptMessageReply* reply, JSCContext* context) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(std::string(choice.title).c_str(), shell.window,
+                                  choice.saves ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  std::string(choice.accept).c_str(), "_Cancel");
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  const std::string folder = chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (choice.saves) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    const std::string name = suggested && !suggested->empty() ? *suggested : std::string(choice.default_name);
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+  }
+  for (const FileFilter& wanted : choice.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, std::string(wanted.name).c_str());
+    for (std::string_view pattern : wanted.patterns) gtk_file_filter_add_pattern(filter, std::string(pattern).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  show_chooser(shell, dialog, choice.saves ? std::string(choice.extension) : std::string(), reply, context);
 }
 
 // ---- export to PDF ----
@@ -417,6 +496,8 @@ void export_pdf(Shell& shell, std::string html, WebKitScriptMessageReply* reply,
       gtk_file_chooser_native_new(PDF_DIALOG_TITLE, shell.window, GTK_FILE_CHOOSER_ACTION_SAVE, "_Export", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  const std::string folder = chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), PDF_DEFAULT_NAME);
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, "PDF documents");
@@ -436,7 +517,8 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     return true;
   }
   const bool known = cmd == "window_set_title" || cmd == "window_start_drag" || cmd == "window_toggle_maximize" ||
-                     cmd == "dialog_open_folder" || cmd == "window_export_pdf" || cmd == "clipboard_set_text";
+                     cmd == "dialog_open_folder" || cmd == "dialog_choose_file" || cmd == "window_export_pdf" ||
+                     cmd == "clipboard_set_text";
   if (!known) return false;
   auto args = ArgReader::parse(cmd, message.args_json);
   if (!args) {
@@ -483,16 +565,19 @@ bool shell_command(Shell& shell, const BridgeMessage& message, WebKitScriptMessa
     const std::string dialog_title = title->value_or(FOLDER_DIALOG_TITLE);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         dialog_title.c_str(), shell.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     if (*folder && !(*folder)->empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (*folder)->c_str());
-    // The answer comes when the user has chosen: keep the reply and its JS context until then.
-    auto* pending =
-        new FolderDialog{&shell, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chosen), pending);
-    shell.dialog_open = true;
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_chooser(shell, dialog, "", reply, context);
+  } else if (cmd == "dialog_choose_file") {
+    auto purpose = args->string("purpose");
+    if (!purpose) return reply_error(reply, purpose.error()), true;
+    const auto choice = file_choice_for(*purpose);
+    if (!choice) return reply_error(reply, std::string(UNKNOWN_FILE_PURPOSE)), true;
+    auto suggested = optional_string(*args, raw, "suggestedName");
+    if (!suggested) return reply_error(reply, suggested.error()), true;
+    if (shell.dialog_open) return reply_error(reply, DIALOG_BUSY), true;
+    choose_file(shell, *choice, *suggested, reply, context);
   } else if (cmd == "window_export_pdf") {
     auto html = args->string("html");
     if (!html) return reply_error(reply, html.error()), true;
@@ -709,7 +794,9 @@ void open_window(Shell& shell, const std::string* folder) {
   for (const char* name : shell.set_for_start_up) unsetenv(name);
 
   // Built while the web process starts: no command can arrive before the main loop runs.
-  shell.backend = new Backend(*shell.sink);
+  BackendOptions options;
+  options.max_entries = shell.max_entries;
+  shell.backend = new Backend(*shell.sink, options);
   if (shell.watcher) shell.watcher->started(shell);
 }
 
@@ -735,7 +822,8 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer da
 
 }  // namespace
 
-int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher) {
+int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher,
+               std::optional<std::uint64_t> max_entries) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
@@ -767,6 +855,7 @@ int run_window(const std::vector<std::string>& folders, WindowWatcher* watcher) 
   // ends without waiting for them.
   auto* shell = new Shell();
   shell->watcher = watcher;
+  shell->max_entries = max_entries;
   shell->set_for_start_up = start_up_variables;
   shell->sink = new MainContextSink();
   shell->sink->delivered = [shell](std::string_view name, const std::string& payload) {

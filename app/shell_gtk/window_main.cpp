@@ -1,6 +1,8 @@
 // The desktop window's own executable. `ferrolune` without a command hands over to it with exec,
 // so the command line and serve mode never load the WebKitGTK libraries (about 50 MB resident
 // before any work is done).
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,5 +23,13 @@ int main(int argc, char** argv) {
     if (!folder) return command_line::finish(command_line::folder_error("ferrolune-window", operand));
     folders.push_back(std::move(*folder));
   }
-  return ferrolune_app::shell::run_window(folders);
+  std::optional<std::uint64_t> max_entries;
+  if (const std::optional<std::string> limit = line->last("max-entries")) {
+    max_entries = command_line::parse_max_entries(*limit);
+    if (!max_entries) {
+      return command_line::finish(
+          command_line::usage_error("ferrolune-window", std::string(command_line::MAX_ENTRIES_RULE)));
+    }
+  }
+  return ferrolune_app::shell::run_window(folders, nullptr, max_entries);
 }

@@ -37,17 +37,25 @@
 namespace ferrolune_app::shell {
 namespace {
 
+constexpr command_line::Option SELF_TEST_OPTIONS[] = {
+    {'\0', "file-chooser", "", command_line::ValueKind::None,
+     "instead: scan FOLDER, save a snapshot, load it and save\n"
+     "a report through the Snapshots panel and the file\n"
+     "chooser, which someone else answers\n"
+     "(window_chooser_test.sh); check what came of it"},
+    {'\0', "screenshots", "DIR", command_line::ValueKind::One,
+     "instead: scan FOLDER, then picture each view and panel\n"
+     "at each window size into DIR/VIEW-WIDTHxHEIGHT.png",
+     "", command_line::Completion::Folder},
+};
+constexpr command_line::Operand SELF_TEST_OPERANDS[] = {{"FOLDER", false, command_line::Completion::Folder}};
 constexpr command_line::Program SELF_TEST_PROGRAM{
     "ferrolune-window-selftest",
-    {"",
-     "",
-     "",
+    {"", "[--file-chooser | --screenshots DIR] [FOLDER]", "",
      "Opens the desktop window on the current display, checks the page, the bridge, the scheme and\n"
      "events from worker threads and the export of a report to PDF, prints the start-up timings and\n"
      "exits: 0 when every check passed.",
-     {},
-     {},
-     ""},
+     SELF_TEST_OPTIONS, SELF_TEST_OPERANDS, ""},
     {}};
 constexpr const char* PROBE_EVENT = "ferrolune://self-test";
 constexpr const char* REPORT_COMMAND = "__self_test_report";
@@ -305,6 +313,8 @@ class SelfTest final : public WindowWatcher {
 
   // Once the page has reached the backend, one event goes to the page from a worker thread.
   void backend_answered(std::string_view cmd, const Reply& reply) override {
+    // The title the page set, taken before the scan the probe starts last can retitle the window.
+    if (cmd == "start_scan" && !title_before_scan_) title_before_scan_ = window_->title();
     if (first_command_ms_ > 0) return;
     const auto names = Backend::command_names();
     const bool has_summary = std::find(names.begin(), names.end(), "get_tree_summary") != names.end();
@@ -348,7 +358,7 @@ class SelfTest final : public WindowWatcher {
     for (const char* name : window_->start_up_variables()) {
       if (std::getenv(name) != nullptr) return fail(std::string("programs the app opens would inherit ") + name);
     }
-    if (const std::string title = window_->title(); title != TEST_TITLE) {
+    if (const std::string title = title_before_scan_.value_or(window_->title()); title != TEST_TITLE) {
       return fail("the page could not set the window title: " + title);
     }
     const double start = process_start_ms_;
@@ -382,10 +392,267 @@ class SelfTest final : public WindowWatcher {
   double process_start_ms_ = process_start_epoch_ms();
   double committed_ms_ = 0, loaded_ms_ = 0, first_command_ms_ = 0, probe_sent_ms_ = 0;
   std::string first_command_;
+  std::optional<std::string> title_before_scan_;
   std::string probe_payload_;
   std::thread probe_;
   std::string pdf_folder_ = make_temporary_folder();
   std::string pdf_path_ = pdf_folder_ + "/report.pdf";
+};
+
+// ---- the file chooser, answered by someone else ----
+
+// Uses the Snapshots panel as a person would once the folder is scanned: "Save snapshot…" (saved
+// where the chooser said), "Choose file…" for the Before slot (loaded from there), then a report
+// whose "Save report…" the one answering cancels, which must leave the panel's line as it was.
+// Then reports the panel's lines, and how the bridge refuses a chooser for no known purpose.
+constexpr const char* CHOOSER_SCRIPT = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.ferrolune;
+  const tell = (args) => handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const line = () => document.querySelector('.snapshots-status')?.textContent ?? '';
+  const until = async (test, what) => {
+    for (let i = 0; i < 300; i += 1) {
+      if (test()) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}; the panel says "${line()}"`);
+  };
+  const within = (label) => document.querySelector(`[aria-label="${label}"]`);
+  const click = async (scope, text) => {
+    const find = () => [...(scope() ?? document).querySelectorAll('button')].find(
+      (b) => b.textContent.trim().startsWith(text) && !b.disabled);
+    await until(find, `a button "${text}"`);
+    find().click();
+  };
+  const run = async () => {
+    await until(() => within('Overview'), 'the Home view of the scan');
+    await click(() => document, 'Snapshot');
+    await until(() => within('Snapshots'), 'the Snapshots panel');
+    await click(() => within('Snapshots'), 'Save snapshot');
+    await until(() => line().startsWith('saved '), 'the snapshot to be saved');
+    const saved = line();
+    await click(() => within('Before'), 'Choose file');
+    await until(() => line().startsWith('loaded before'), 'the snapshot to be loaded');
+    const loaded = line();
+    await click(() => within('After'), 'Use current tree');
+    await until(() => line().startsWith('captured'), 'the current tree in the After slot');
+    await click(() => within('Snapshots'), 'Generate report');
+    await until(() => line().startsWith('report ready'), 'the report');
+    const ready = line();
+    await click(() => within('Snapshots'), 'Save report');
+    // The chooser is cancelled meanwhile; nothing may follow from it.
+    await sleep(3000);
+    const cancelled = line();
+    const unknown = await handler.postMessage(JSON.stringify({ cmd: 'dialog_choose_file', args: { purpose: 'elsewhere' } }))
+      .then((v) => ({ ok: true, value: String(v) }), (e) => ({ ok: false, value: String(e && e.message !== undefined ? e.message : e) }));
+    tell({ saved, loaded, ready, cancelled, unknown });
+  };
+  window.addEventListener('load', () => run().catch((e) => tell({ failed: String(e) })));
+})();
+)JS";
+
+// The name the one answering types into the save chooser, without its extension.
+constexpr const char* CHOSEN_NAME = "chosen";
+
+// Reads the whole of a file; nullopt when it cannot be read.
+std::optional<std::string> file_contents(const std::string& path) {
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &bytes, &length, nullptr)) return std::nullopt;
+  std::string contents(bytes, length);
+  g_free(bytes);
+  return contents;
+}
+
+class ChooserCheck final : public WindowWatcher {
+ public:
+  const char* page_script() const override { return CHOOSER_SCRIPT; }
+  std::string_view command() const override { return REPORT_COMMAND; }
+  std::string pdf_export_path() const override { return ""; }
+  void started(WindowControl& window) override {
+    window_ = &window;
+    // A file already named as the extension would make the typed name stays as it was.
+    before_ = file_contents(with_extension_path());
+    g_timeout_add_seconds(TIMEOUT_S, &ChooserCheck::on_timeout, this);
+  }
+  void page_committed() override {}
+  void page_loaded() override {}
+  void page_failed(const std::string& why) override { window_->close(1, "file chooser: FAILED: " + why); }
+  void backend_answered(std::string_view, const Reply&) override {}
+  void stopped() override {}
+
+  void command_received(const nlohmann::json& report) override {
+    const std::string why = wrong(report);
+    if (!why.empty()) return window_->close(1, "file chooser: FAILED: " + why + "\n" + report.dump());
+    window_->close(0, "file chooser: passed: saved " + saved_path() + ", loaded " + with_extension_path());
+  }
+
+ private:
+  // The chooser starts in the documents folder, so the name typed alone lands there.
+  static std::string typed_path() {
+    return chooser_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir()) + "/" +
+           CHOSEN_NAME;
+  }
+  static std::string with_extension_path() { return typed_path() + ".fls"; }
+  // The extension left out is added, unless that would replace a file the chooser did not ask about.
+  std::string saved_path() const { return before_ ? typed_path() : with_extension_path(); }
+
+  std::string wrong(const nlohmann::json& report) const {
+    if (!report.is_object()) return "no report";
+    if (report.contains("failed")) return report.value("failed", "");
+    const std::string path = saved_path();
+    const std::string saved = report.value("saved", "");
+    if (!saved.ends_with(" to " + path)) return "the snapshot was not saved where the chooser said, " + path;
+    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return "nothing was saved at " + path;
+    if (before_ && file_contents(with_extension_path()) != before_) {
+      return with_extension_path() + " was replaced without being asked about";
+    }
+    if (report.value("loaded", "") != "loaded before \u2190 " + with_extension_path()) {
+      return "the chosen snapshot was not loaded";
+    }
+    if (report.value("cancelled", "") != report.value("ready", "-")) return "a cancelled chooser changed the panel";
+    const auto unknown = report.value("unknown", nlohmann::json::object());
+    if (unknown.value("ok", true) || unknown.value("value", "") != UNKNOWN_FILE_PURPOSE) {
+      return "a chooser for no known purpose was not refused";
+    }
+    return "";
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    static_cast<ChooserCheck*>(data)->window_->close(
+        1, "file chooser: FAILED: no report after " + std::to_string(TIMEOUT_S) + " s");
+    return G_SOURCE_REMOVE;
+  }
+
+  WindowControl* window_ = nullptr;
+  std::optional<std::string> before_;  // what the file with the extension held at the start, if it was there
+};
+
+// ---- pictures of every view ----
+
+constexpr const char* SHOT_DONE_EVENT = "ferrolune://self-test-shot";
+constexpr guint SCREENSHOTS_TIMEOUT_S = 240;
+
+// Waits for the scan's Home view, stages two items for the Review, then at each size pictures Home,
+// Map, List, the Review panel and the Snapshots panel, asking the shell to resize and to take each
+// picture; a picture's end comes back as SHOT_DONE_EVENT.
+constexpr const char* SCREENSHOTS_SCRIPT = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.ferrolune;
+  const tell = (args) => handler.postMessage(JSON.stringify({ cmd: '__self_test_report', args }));
+  let shotDone = null;
+  const queueing = window.__ferroluneEmit;
+  let current = queueing;
+  const observe = (name, payload) => {
+    if (name === 'ferrolune://self-test-shot') {
+      const resolve = shotDone;
+      shotDone = null;
+      if (resolve) resolve(typeof payload === 'string' ? JSON.parse(payload) : payload);
+      return undefined;
+    }
+    return current(name, payload);
+  };
+  Object.defineProperty(window, '__ferroluneEmit', { configurable: true, get: () => observe, set: (fn) => { current = fn; } });
+
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const until = async (test, what) => {
+    for (let i = 0; i < 300; i += 1) {
+      if (test()) return;
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+  };
+  const find = (selector, text) =>
+    [...document.querySelectorAll(selector)].find((e) => e.textContent.trim().startsWith(text));
+  const click = async (selector, text) => {
+    await until(() => find(selector, text), `${selector} "${text}"`);
+    find(selector, text).click();
+  };
+  const shown = (label) => document.querySelector(`[aria-label="${label}"]`);
+  const shot = async (name) => {
+    // Data arrives and transitions end; then two frames are drawn with it.
+    await sleep(900);
+    await frames();
+    const done = new Promise((r) => { shotDone = r; });
+    tell({ op: 'shot', name });
+    const why = await done;
+    if (why) throw new Error(why);
+  };
+  const run = async () => {
+    await until(() => shown('Overview'), 'the Home view of the scan');
+    await click('[role=tab]', 'List');
+    await until(() => find('button', '+ Basket'), 'the List');
+    const adds = [...document.querySelectorAll('button')].filter((b) => b.textContent.trim() === '+ Basket');
+    for (const add of adds.slice(0, 2)) { add.click(); await sleep(300); }
+    if (shown('Review cleanup')) await click('button', 'Basket');
+    for (const [width, height] of [[980, 640], [1200, 800], [1920, 1080]]) {
+      tell({ op: 'resize', width, height });
+      await until(() => window.innerWidth === width && window.innerHeight === height, `a page of ${width} x ${height}`);
+      const size = `${width}x${height}`;
+      await click('[role=tab]', 'Home');
+      await until(() => shown('Overview'), 'Home');
+      await shot(`home-${size}`);
+      await click('[role=tab]', 'Map');
+      await shot(`map-${size}`);
+      await click('[role=tab]', 'List');
+      await shot(`list-${size}`);
+      await click('button', 'Basket');
+      await until(() => shown('Review cleanup'), 'the Review panel');
+      await shot(`review-${size}`);
+      await click('button', 'Basket');
+      await click('button', 'Snapshot');
+      await until(() => shown('Snapshots'), 'the Snapshots panel');
+      await shot(`snapshots-${size}`);
+      await click('button', 'Snapshot');
+    }
+    tell({ op: 'done' });
+  };
+  window.addEventListener('load', () => run().catch((e) => tell({ op: 'failed', why: String(e) })));
+})();
+)JS";
+
+class ViewShots final : public WindowWatcher {
+ public:
+  explicit ViewShots(std::string folder) : folder_(std::move(folder)) {}
+  const char* page_script() const override { return SCREENSHOTS_SCRIPT; }
+  std::string_view command() const override { return REPORT_COMMAND; }
+  std::string pdf_export_path() const override { return ""; }
+  void started(WindowControl& window) override {
+    window_ = &window;
+    g_timeout_add_seconds(SCREENSHOTS_TIMEOUT_S, &ViewShots::on_timeout, this);
+  }
+  void page_committed() override {}
+  void page_loaded() override {}
+  void page_failed(const std::string& why) override { window_->close(1, "screenshots: FAILED: " + why); }
+  void backend_answered(std::string_view, const Reply&) override {}
+  void stopped() override {}
+
+  void command_received(const nlohmann::json& args) override {
+    const std::string op = args.is_object() ? args.value("op", "") : "";
+    if (op == "resize") return window_->resize(args.value("width", 0), args.value("height", 0));
+    if (op == "shot") {
+      const std::string path = folder_ + "/" + args.value("name", "unnamed") + ".png";
+      return window_->snapshot(path, [this, path](std::string why) {
+        if (why.empty()) ++taken_;
+        window_->events().emit(SHOT_DONE_EVENT, nlohmann::json(why).dump());
+      });
+    }
+    if (op == "done") return window_->close(0, "screenshots: " + std::to_string(taken_) + " pictures in " + folder_);
+    window_->close(1, "screenshots: FAILED: " + (args.is_object() ? args.value("why", args.dump()) : "no report"));
+  }
+
+ private:
+  static gboolean on_timeout(gpointer data) {
+    static_cast<ViewShots*>(data)->window_->close(
+        1, "screenshots: FAILED: not done after " + std::to_string(SCREENSHOTS_TIMEOUT_S) + " s");
+    return G_SOURCE_REMOVE;
+  }
+
+  std::string folder_;
+  WindowControl* window_ = nullptr;
+  int taken_ = 0;
 };
 
 }  // namespace
@@ -394,8 +661,21 @@ class SelfTest final : public WindowWatcher {
 int main(int argc, char** argv) {
   namespace command_line = ferrolune_app::command_line;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (const auto line = command_line::read(ferrolune_app::shell::SELF_TEST_PROGRAM, args); !line) {
-    return command_line::finish(line.error());
+  const auto line = command_line::read(ferrolune_app::shell::SELF_TEST_PROGRAM, args);
+  if (!line) return command_line::finish(line.error());
+  const bool chooser = line->has("file-chooser");
+  const auto shots_folder = line->last("screenshots");
+  if ((chooser || shots_folder) && line->operands.empty()) {
+    return command_line::finish(
+        command_line::usage_error(ferrolune_app::shell::SELF_TEST_PROGRAM.name, "a FOLDER to scan is needed"));
+  }
+  if (chooser) {
+    ferrolune_app::shell::ChooserCheck check;
+    return ferrolune_app::shell::run_window({line->operands.front()}, &check);
+  }
+  if (shots_folder) {
+    ferrolune_app::shell::ViewShots shots(*shots_folder);
+    return ferrolune_app::shell::run_window({line->operands.front()}, &shots);
   }
   ferrolune_app::shell::SelfTest self_test;
   return ferrolune_app::shell::run_window({}, &self_test);

@@ -9,6 +9,7 @@
 // Every hook runs on the GTK main thread.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ class WindowControl {
   // The environment variables the window set for its own start-up only; each should be unset again
   // by the time the page runs, so that programs the app opens do not inherit them.
   [[nodiscard]] virtual std::span<const char* const> start_up_variables() const = 0;
+  // Resizes the window so that the page is `width` × `height` pixels.
+  virtual void resize(int width, int height) = 0;
+  // Writes what the page shows now to `png_path` as a PNG, then calls `done` with "" or why not.
+  virtual void snapshot(const std::string& png_path, std::function<void(std::string)> done) = 0;
   // Prints `message` (on stdout for status 0, else on stderr), closes the window and makes `status`
   // the process exit status.
   virtual void close(int status, const std::string& message) = 0;

@@ -396,7 +396,9 @@ TEST(Backend, ApparentSizesOrderTheListAndAgreeWithDu) {
     const std::string name = row["name"];
     const json details = h.ok("get_node_details", json{{"nodeId", row["id"]}}.dump());
     EXPECT_EQ(details["apparent_bytes"], row["apparent_bytes"]) << name;
-    if (row["kind"] == "dir") EXPECT_EQ(row["apparent_bytes"], du_apparent_of_contents(home + "/" + name)) << name;
+    if (row["kind"] == "dir") {
+      EXPECT_EQ(row["apparent_bytes"], du_apparent_of_contents(home + "/" + name)) << name;
+    }
   }
   // A row on disk carries its apparent size too; a filtered one does not, and filtering by
   // apparent sizes is refused.

@@ -126,12 +126,16 @@ TEST(CommandLine, DocumentsComeFromTheDeclarations) {
   const std::string zsh = docs::zsh_completion(ferrolune);
   const std::string fish = docs::fish_completion(ferrolune);
   EXPECT_EQ(manual.find("@OPTIONS@"), std::string::npos);
-  for (const Command& command : ferrolune.commands) {
+  // The program's own line (the window's options) and each command's.
+  std::vector<const Command*> lines{&ferrolune.own};
+  for (const Command& command : ferrolune.commands) lines.push_back(&command);
+  for (const Command* line : lines) {
+    const Command& command = *line;
     for (const Option& option : command.options) {
       SCOPED_TRACE(std::string(command.name) + " --" + std::string(option.long_name));
       const std::string long_name = "--" + std::string(option.long_name);
       EXPECT_NE(manual.find("*" + long_name + "*"), std::string::npos);
-      EXPECT_NE(help_text(ferrolune, &command).find(long_name), std::string::npos);
+      EXPECT_NE(help_text(ferrolune, line == &ferrolune.own ? nullptr : line).find(long_name), std::string::npos);
       EXPECT_NE(bash.find(long_name), std::string::npos);
       EXPECT_NE(zsh.find(long_name), std::string::npos);
       EXPECT_NE(fish.find("-l " + std::string(option.long_name)), std::string::npos);

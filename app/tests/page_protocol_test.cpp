@@ -2,7 +2,9 @@
 // event calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -145,4 +147,54 @@ TEST(ScanDoneNotice, OnlyForLongScansThatEndUnseen) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(scan_done_notice(c.payload, c.focused));
   }
+}
+
+TEST(FileChooser, EachPurposeHasItsChooser) {
+  const auto save = file_choice_for("save_snapshot");
+  ASSERT_TRUE(save);
+  EXPECT_TRUE(save->saves);
+  EXPECT_EQ(save->default_name, "snapshot.fls");
+  ASSERT_FALSE(save->filters.empty());
+  EXPECT_EQ(save->filters[0].patterns[0], "*.fls");
+
+  const auto load = file_choice_for("load_snapshot");
+  ASSERT_TRUE(load);
+  EXPECT_FALSE(load->saves);
+  // The loader reads ncdu and gdu exports too, and a file named otherwise must still be reachable.
+  std::vector<std::string_view> first, all;
+  for (auto p : load->filters[0].patterns) first.push_back(p);
+  for (const auto& f : load->filters) all.insert(all.end(), f.patterns.begin(), f.patterns.end());
+  EXPECT_EQ(first, (std::vector<std::string_view>{"*.fls", "*.json"}));
+  EXPECT_NE(std::find(all.begin(), all.end(), "*"), all.end());
+
+  const auto report = file_choice_for("save_report");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->saves);
+  EXPECT_EQ(report->extension, ".html");
+
+  for (const char* other : {"", "save", "SAVE_SNAPSHOT", "save_snapshot "})
+    EXPECT_FALSE(file_choice_for(other)) << other;
+}
+
+TEST(FileChooser, StartsInDocumentsElseHome) {
+  const std::string here = ::testing::TempDir();
+  EXPECT_EQ(chooser_start_folder(here.c_str(), "/home/u"), here);
+  EXPECT_EQ(chooser_start_folder("/no/such/documents", "/home/u"), "/home/u");
+  EXPECT_EQ(chooser_start_folder("", "/home/u"), "/home/u");
+  EXPECT_EQ(chooser_start_folder(nullptr, "/home/u"), "/home/u");
+  EXPECT_EQ(chooser_start_folder(nullptr, nullptr), "/");
+}
+
+TEST(FileChooser, ASavedNameWithoutAnExtensionGetsOne) {
+  const struct {
+    const char* typed;
+    const char* saved;
+  } cases[] = {
+      {"/home/u/before", "/home/u/before.fls"},
+      {"/home/u/before.fls", "/home/u/before.fls"},
+      {"/home/u/before.v2.snapshot", "/home/u/before.v2.snapshot"},
+      {"/home/u.d/before", "/home/u.d/before.fls"},  // a dot in a folder's name is no extension
+      {"/home/u/.hidden", "/home/u/.hidden.fls"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_extension(c.typed, ".fls"), c.saved) << c.typed;
 }

@@ -12,6 +12,10 @@
 #                                                    folder: the Home view once its scan is done,
 #                                                    the window alone, as a PNG (the picture the
 #                                                    metainfo shows)
+#   window_smoke_test.sh SELFTEST views OUTDIR      the same home folder scanned, then Home, Map,
+#                                                    List, the Review and the Snapshots panels at
+#                                                    980 x 640, 1200 x 800 and 1920 x 1080, each a
+#                                                    PNG in OUTDIR (VIEW-WIDTHxHEIGHT.png)
 # HOME and the XDG folders point into a temporary folder, so nothing of the user's is touched.
 set -euo pipefail
 bin=$1
@@ -25,7 +29,38 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY
 
+# A home folder as a person has one, so the views have something to show.
+make_home() {
+  for spec in "Videos/holiday.mkv 900" "Videos/talk.webm 300" "Downloads/debian-12.iso 650" \
+    "Downloads/tool.deb 40" "Pictures/2026/beach.jpg 12" "Music/album/track01.flac 35" \
+    "Projects/app/node_modules/lib/index.js 60" ".cache/thumbnails/big.png 80" "Documents/report.pdf 4"; do
+    read -r name megabytes <<<"$spec"
+    mkdir -p "$HOME/$(dirname "$name")"
+    fallocate -l "${megabytes}M" "$HOME/$name"
+  done
+}
+
 case $mode in
+  views)
+    out=$(realpath -m "$3")
+    rm -rf "$out"
+    mkdir -p "$out"
+    make_home
+    # Larger than the largest window pictured.
+    xvfb-run -a -s "-screen 0 2000x1200x24" "$bin" --screenshots "$out" "$HOME"
+    python3 - "$out" <<'PY'
+import os, struct, sys
+views = ["home", "map", "list", "review", "snapshots"]
+sizes = [(980, 640), (1200, 800), (1920, 1080)]
+for view in views:
+    for w, h in sizes:
+        path = os.path.join(sys.argv[1], f"{view}-{w}x{h}.png")
+        width, height = struct.unpack(">II", open(path, "rb").read(24)[16:24])
+        # The picture is the page: its size is the window's.
+        assert (width, height) == (w, h), f"{path} is {width} x {height}"
+print(f"views: {len(views) * len(sizes)} pictures of the right size in {sys.argv[1]}")
+PY
+    ;;
   self-test)
     xvfb-run -a -s "-screen 0 1280x1024x24" "$bin"
     ;;
@@ -42,14 +77,7 @@ case $mode in
     args=()
     title=Ferrolune
     if [[ $mode == home-screenshot ]]; then
-      # A home folder as a person has one, so the Home view has something to show.
-      for spec in "Videos/holiday.mkv 900" "Videos/talk.webm 300" "Downloads/debian-12.iso 650" \
-        "Downloads/tool.deb 40" "Pictures/2026/beach.jpg 12" "Music/album/track01.flac 35" \
-        "Projects/app/node_modules/lib/index.js 60" ".cache/thumbnails/big.png 80" "Documents/report.pdf 4"; do
-        read -r name megabytes <<<"$spec"
-        mkdir -p "$HOME/$(dirname "$name")"
-        fallocate -l "${megabytes}M" "$HOME/$name"
-      done
+      make_home
       args=("$HOME")
       title="Ferrolune — $HOME"
       wait_s=${4:-3}

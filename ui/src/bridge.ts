@@ -32,6 +32,9 @@ export type PdfExport =
   | { kind: 'printing' } // the browser prints the report's new tab
   | { kind: 'blocked' }; // the browser refused to open a new tab
 
+/** What a file is chosen for in the window's file chooser. */
+export type FilePurpose = 'save_snapshot' | 'load_snapshot' | 'save_report';
+
 /** Whether this page may reach the backend: the window always may; a browser needs the run's token. */
 export type Access = 'granted' | 'refused';
 
@@ -149,6 +152,18 @@ function serveTransport(): Transport {
   };
 }
 
+/** A request of a browser's page to one of the server's file routes; rejects with what it said. */
+async function post(url: string, type: string, body: BodyInit | null): Promise<Response> {
+  let response: Response;
+  try {
+    response = await fetch(url, { method: 'POST', headers: { 'Content-Type': type }, body });
+  } catch (reason) {
+    throw new BridgeError(`backend unreachable: ${rejectionText(reason)}`);
+  }
+  if (response.status === 200) return response;
+  throw new BridgeError((await response.text()).trim() || `HTTP ${response.status}`);
+}
+
 let transport: Transport | null = null;
 
 function current(): Transport {
@@ -247,7 +262,7 @@ export const bridge = {
     await navigator.clipboard.writeText(text);
   },
 
-  /** True when the host offers a native folder chooser (the desktop window). */
+  /** True when the host offers native folder and file choosers (the desktop window). */
   hasFolderChooser(): boolean {
     return current().desktop;
   },
@@ -270,6 +285,49 @@ export const bridge = {
     tab.focus();
     tab.print();
     return { kind: 'printing' };
+  },
+
+  /**
+   * The window's file chooser for a snapshot or a report (starting in the documents folder): the
+   * chosen path, or null when the user cancelled. Only in the window (hasFolderChooser).
+   */
+  async chooseFile(purpose: FilePurpose, suggestedName: string | null): Promise<string | null> {
+    const answer = await current().invoke('dialog_choose_file', { purpose, suggestedName });
+    return typeof answer === 'string' ? answer : null;
+  },
+
+  /**
+   * In a browser: has the server make a file (the current tree's snapshot, which takes no
+   * arguments, or the report for the arguments given) and saves it through the browser's
+   * downloads as `name`.
+   */
+  async download(what: 'snapshot' | 'report', args: Record<string, unknown> | null, name: string): Promise<void> {
+    const response = await post(
+      `/api/download/${what}?name=${encodeURIComponent(name)}`,
+      'application/json',
+      args === null ? null : JSON.stringify(args),
+    );
+    const url = URL.createObjectURL(await response.blob());
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    // The download has taken the bytes by the time the click returns in Chromium and Firefox; a
+    // minute is ample for any other browser.
+    window.setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  },
+
+  /** In a browser: sends a snapshot file the user picked to the server, which loads it into `slot`. */
+  async uploadSnapshot(file: Blob, slot: string, name: string): Promise<unknown> {
+    const response = await post(
+      `/api/upload/snapshot?slot=${encodeURIComponent(slot)}&name=${encodeURIComponent(name)}`,
+      'application/octet-stream',
+      file,
+    );
+    return parseResult(await response.text());
   },
 
   /** The host's folder chooser: the chosen path, or null when the user cancelled. */

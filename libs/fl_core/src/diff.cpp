@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 #include <queue>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace fl_core {
@@ -354,6 +356,11 @@ std::size_t PathIndex::slot_of(PathKeyId parent, std::string_view name, std::uin
   }
 }
 
+void PathIndex::prefetch_child(PathKeyId parent, std::string_view name) const noexcept {
+  if (table_.empty()) return;
+  __builtin_prefetch(&table_[name_hash(parent, name) & (table_.size() - 1)]);
+}
+
 PathKeyId PathIndex::child_key(PathKeyId parent, std::string_view name) const noexcept {
   if (table_.empty() || parent >= keys_.size()) return NO_KEY;
   return table_[slot_of(parent, name, name_hash(parent, name))].key;
@@ -380,7 +387,16 @@ PathIndex index_tree(const Tree& tree) {
   index.keys_.push_back({NO_KEY, 0});
   index.key_of_[0] = ROOT_KEY;
 
+  // The slot of the node INDEX_AHEAD ids further on is read early where its parent's key is
+  // known, so that the table's cache misses overlap instead of coming one at a time.
+  constexpr std::size_t INDEX_AHEAD = 16;
   for (std::size_t i = 1; i < count; ++i) {
+    if (const std::size_t ahead = i + INDEX_AHEAD; ahead < count) {
+      const NodeId parent_ahead = tree.parent(static_cast<NodeId>(ahead));
+      if (parent_ahead < i && index.key_of_[parent_ahead] != NO_KEY) {
+        index.prefetch_child(index.key_of_[parent_ahead], tree.name(static_cast<NodeId>(ahead)));
+      }
+    }
     const auto id = static_cast<NodeId>(i);
     const NodeId parent = tree.parent(id);
     if (parent >= id) continue;  // a broken link in an unchecked stored tree: no key
@@ -400,7 +416,46 @@ PathIndex index_tree(const Tree& tree) {
   return index;
 }
 
+PathMatch match_paths(const Tree& before, const Tree& after) {
+  PathMatch match;
+  // The two indexes share nothing: the after tree's is built on a thread of its own.
+  std::optional<std::thread> other;
+  try {
+    other.emplace([&match, &after] { match.after = index_tree(after); });
+  } catch (const std::system_error&) {
+    match.after = index_tree(after);
+  }
+  match.before = index_tree(before);
+  if (other) other->join();
+
+  // The after key of each before key, found through the parent's: one name lookup per key. The
+  // lookup MATCH_AHEAD keys further on is started early, so that its table slot is read while this
+  // one is answered (a parent's key comes before its children's, so it is often known by then).
+  const PathIndex& bi = match.before;
+  const PathIndex& ai = match.after;
+  std::vector<PathKeyId>& in_after = match.in_after;
+  in_after.assign(bi.key_count(), NO_KEY);
+  if (in_after.empty() || ai.key_count() == 0) return match;
+  in_after[ROOT_KEY] = ROOT_KEY;
+  constexpr PathKeyId MATCH_AHEAD = 16;
+  for (PathKeyId k = 1; k < bi.key_count(); ++k) {
+    if (const PathKeyId ahead = k + MATCH_AHEAD; ahead < bi.key_count()) {
+      const PathKeyId parent_ahead = bi.parent_key(ahead);
+      if (parent_ahead < k && in_after[parent_ahead] != NO_KEY) {
+        ai.prefetch_child(in_after[parent_ahead], bi.last_name(ahead));
+      }
+    }
+    const PathKeyId parent_in_after = in_after[bi.parent_key(k)];
+    in_after[k] = parent_in_after == NO_KEY ? NO_KEY : ai.child_key(parent_in_after, bi.last_name(k));
+  }
+  return match;
+}
+
 DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
+  return diff_with(before, after, match_paths(before, after), limit);
+}
+
+DiffReport diff_with(const Tree& before, const Tree& after, const PathMatch& match, std::size_t limit) {
   DiffReport report;
   report.total_bytes_before = before.node_count() == 0 ? 0 : before.subtree_bytes(0);
   report.total_bytes_after = after.node_count() == 0 ? 0 : after.subtree_bytes(0);
@@ -412,14 +467,12 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
   count_kinds(before, report.files_before, report.dirs_before);
   count_kinds(after, report.files_after, report.dirs_after);
 
-  const PathIndex bi = index_tree(before);
-  const PathIndex ai = index_tree(after);
+  const PathIndex& bi = match.before;
+  const PathIndex& ai = match.after;
+  const std::vector<PathKeyId>& in_after = match.in_after;
 
   TopCollector removed(limit), shrunk(limit), unchanged(limit);
-  // The after key of each before key, found through the parent's: one name lookup per key.
-  std::vector<PathKeyId> in_after(bi.key_count(), NO_KEY);
   std::vector<std::uint8_t> matched(ai.key_count(), 0);
-  if (!in_after.empty() && ai.key_count() != 0) in_after[ROOT_KEY] = ROOT_KEY;
 
   // Per before key: removed or shrunk, so that a path inside a removed (or shrunk) folder is not
   // listed again below it; only the outermost one is.
@@ -427,9 +480,7 @@ DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit) {
   std::vector<std::uint8_t> change(bi.key_count(), OTHER);
   for (PathKeyId k = 1; k < bi.key_count(); ++k) {
     const PathKeyId parent_key = bi.parent_key(k);
-    const PathKeyId parent_in_after = in_after[parent_key];
-    const PathKeyId a = parent_in_after == NO_KEY ? NO_KEY : ai.child_key(parent_in_after, bi.last_name(k));
-    in_after[k] = a;
+    const PathKeyId a = in_after[k];
     const IndexEntry b_entry = bi.entry(k);
     const std::uint64_t b = node_size(before, b_entry.id);
     if (a == NO_KEY) {

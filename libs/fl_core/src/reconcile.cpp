@@ -90,6 +90,11 @@ bool volume_identity_recorded(const Provenance& f) {
 }  // namespace
 
 TreeFlow tree_flow(FlowTree before_side, FlowTree after_side, std::span<const std::vector<std::string>> trash_folders) {
+  return tree_flow(before_side, after_side, trash_folders, match_paths(before_side.tree, after_side.tree));
+}
+
+TreeFlow tree_flow(FlowTree before_side, FlowTree after_side, std::span<const std::vector<std::string>> trash_folders,
+                   const PathMatch& match) {
   const Tree& before = before_side.tree;
   const Tree& after = after_side.tree;
   TreeFlow flow;
@@ -110,8 +115,8 @@ TreeFlow tree_flow(FlowTree before_side, FlowTree after_side, std::span<const st
   };
   account(before.logical_size(0), after.logical_size(0));
 
-  const PathIndex in_before = index_tree(before);
-  const PathIndex in_after = index_tree(after);
+  const PathIndex& in_before = match.before;
+  const PathIndex& in_after = match.after;
   // Keys inside a Trash folder (the folder's own key included); what they hold is measured as
   // the Trash's total, not path by path.
   const auto trash_keys = [&trash_folders](const PathIndex& index) {
@@ -143,15 +148,14 @@ TreeFlow tree_flow(FlowTree before_side, FlowTree after_side, std::span<const st
   };
   std::vector<Group> groups;
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> group_of_inode;
-  std::vector<std::uint32_t> group_of_node[2];
+  std::vector<bool> grouped_node[2];  // by node id: the node is one of a group's links (a bit each)
   const FlowTree* sides[2] = {&before_side, &after_side};
   const PathIndex* indexes[2] = {&in_before, &in_after};
   const std::vector<std::uint8_t>* trash_of[2] = {&trash_in_before, &trash_in_after};
-  constexpr std::uint32_t NO_GROUP = 0xFFFFFFFFu;
   for (int k = 0; k < 2; ++k) {
     const Tree& tree = sides[k]->tree;
     if (sides[k]->links == nullptr) continue;
-    group_of_node[k].assign(tree.node_count(), NO_GROUP);
+    grouped_node[k].assign(tree.node_count(), false);
     for (const LinkedFile& f : *sides[k]->links) {
       // Records of a file that does not match its tree are ignored.
       if (f.node == 0 || f.node >= tree.node_count() || tree.kind(f.node) != NodeKind::File) continue;
@@ -162,23 +166,18 @@ TreeFlow tree_flow(FlowTree before_side, FlowTree after_side, std::span<const st
       GroupSide& g = groups[at->second].side[k];
       g.size = std::max(g.size, tree.logical_size(f.node));
       ((*trash_of[k])[key] != 0 ? g.in_trash : g.outside_trash) = true;
-      group_of_node[k][f.node] = static_cast<std::uint32_t>(at->second);
+      grouped_node[k][f.node] = true;
     }
   }
   const auto own = [&](int k, NodeId id) -> std::uint64_t {
-    const bool grouped = !group_of_node[k].empty() && group_of_node[k][id] != NO_GROUP;
+    const bool grouped = !grouped_node[k].empty() && grouped_node[k][id];
     return grouped ? 0 : sides[k]->tree.logical_size(id);
   };
 
-  // The after key of each before key, found from the parent's (parents come first).
-  std::vector<PathKeyId> matching(in_before.key_count(), NO_KEY);
   std::vector<bool> matched(in_after.key_count(), false);
-  if (!matching.empty()) matching[ROOT_KEY] = ROOT_KEY;
   std::uint64_t trash_before = 0, trash_after = 0;
   for (PathKeyId key = 1; key < in_before.key_count(); ++key) {
-    const PathKeyId parent = matching[in_before.parent_key(key)];
-    const PathKeyId other = parent == NO_KEY ? NO_KEY : in_after.child_key(parent, in_before.last_name(key));
-    matching[key] = other;
+    const PathKeyId other = match.in_after[key];
     if (other != NO_KEY) matched[other] = true;
     const std::uint64_t was = own(0, in_before.entry(key).id);
     if (trash_in_before[key] != 0) {
@@ -422,11 +421,12 @@ ScanComparison compare_scans(const Tree& before, const Tree& after, const Proven
   };
   const std::vector<LinkedFile>* before_links = links_of(c.same.before, c.same.before_links, before_read);
   const std::vector<LinkedFile>* after_links = links_of(c.same.after, c.same.after_links, after_read);
-  c.report = diff(b, a);
+  const PathMatch match = match_paths(b, a);
+  c.report = diff_with(b, a, match, DIFF_LIST_LIMIT);
   c.warnings = comparison_warnings(before_read, after_read);
   const auto trash = trash_below_root(b, a, before_read, after_read);
-  c.reconciliation = reconcile(c.report, tree_flow({b, before_links}, {a, after_links}, trash), before_read.provenance,
-                               after_read.provenance);
+  c.reconciliation = reconcile(c.report, tree_flow({b, before_links}, {a, after_links}, trash, match),
+                               before_read.provenance, after_read.provenance);
   return c;
 }
 

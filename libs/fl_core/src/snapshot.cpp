@@ -843,6 +843,10 @@ tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return tl::unexpected(io_error(os_error_text(EISDIR)));
     return tl::unexpected(io_error(st.st_mode != 0 ? fl_base::not_regular_file_text(st.st_mode) : os_error_text(code)));
   }
+  if (static_cast<std::uint64_t>(st.st_size) > SNAPSHOT_MAX_FILE_BYTES) {
+    ::close(fd);
+    return tl::unexpected(io_error(std::string(MSG_SNAPSHOT_TOO_LARGE) + std::to_string(st.st_size) + " bytes"));
+  }
   // An ncdu or gdu export is told apart by its first bytes, which a snapshot's magic never starts.
   char first[64];
   const ssize_t peeked = ::pread(fd, first, sizeof first, 0);

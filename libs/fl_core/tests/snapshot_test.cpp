@@ -399,13 +399,20 @@ TEST(Snapshot, OnlyARegularFileIsLoaded) {
   }
 }
 
-TEST(Snapshot, AFileThatIsNotASnapshotIsRefusedOnItsFirstBytes) {
-  // Without the rest being read: reading this one whole would take minutes.
+TEST(Snapshot, AHugeFileIsRefusedUnread) {
+  // Reading either of these whole would take minutes: the one at the cap is refused on its first
+  // bytes, the one past it on its size alone.
   TempDir dir;
-  ferrolune_test::make_sparse_file(dir / "huge", std::uint64_t{1} << 40);
-  auto refused = fl_core::load_snapshot(dir / "huge");
+  ferrolune_test::make_sparse_file(dir / "at-the-cap", fl_core::SNAPSHOT_MAX_FILE_BYTES);
+  auto refused = fl_core::load_snapshot(dir / "at-the-cap");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, SnapshotErrorKind::BadMagic);
+
+  ferrolune_test::make_sparse_file(dir / "huge", std::uint64_t{1} << 40);
+  refused = fl_core::load_snapshot(dir / "huge");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fl_core::snapshot_error_message(refused.error()),
+            "snapshot io error: larger than the 16 GiB a snapshot may be: 1099511627776 bytes");
 }
 
 TEST(Snapshot, FailedSaveTouchesNothing) {

@@ -132,18 +132,26 @@ struct Tally {
   std::uint64_t files = 0;
 };
 
+// `ages` holds the age sums of `top`'s parent, for the filter's age; without them an age filter
+// walks.
 Tally tally_files(const Tree& tree, NodeId top, CategoryRule context, const FileFilter& filter, Platform platform,
-                  const TreeSums* sums) {
+                  const TreeSums* sums, const ChildrenAgeSums* ages = nullptr) {
   Tally tally;
-  if (sums != nullptr && !filter.modified_at_or_before) {
+  if (sums != nullptr && (!filter.modified_at_or_before || ages != nullptr)) {
     const NodeKind kind = tree.kind(top);
     if (kind == NodeKind::File) {
-      if (!filter.category || category_with_context(tree.name(top), kind, context) == *filter.category) {
+      if ((!filter.category || category_with_context(tree.name(top), kind, context) == *filter.category) &&
+          passes_age(filter, tree, top)) {
         tally = {tree.logical_size(top), 1};
       }
       return tally;
     }
-    if (const FolderSums* folder = sums->folder(top)) {
+    if (ages != nullptr) {
+      if (const std::optional<FileSums> files = ages->files_of(top)) {
+        const FileTally found = tally_with_context(*files, context, filter.category);
+        return {found.bytes, found.files};
+      }
+    } else if (const FolderSums* folder = sums->folder(top)) {
       const FileTally found = tally_with_context(folder->files, context, filter.category);
       return {found.bytes, found.files};
     }
@@ -255,6 +263,10 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
   } else {
     // Every child is ranked, so the figures the order or the filter needs are taken for each.
     const bool tally_each = filtered || sort.key == ChildOrder::Files;
+    std::optional<ChildrenAgeSums> ages;
+    if (sums != nullptr && filter.modified_at_or_before) {
+      ages = sums->children_age_sums(tree, id, *filter.modified_at_or_before);
+    }
     std::vector<PageRow> rows;
     rows.reserve(children.size());
     for (const NodeId child : children) {
@@ -262,7 +274,7 @@ IpcResult<ChildrenResponse> children_response(const Tree& tree, NodeId id, std::
       PageRow row{child, by_apparent ? apparent_size(apparent, tree, child).value_or(0) : item_size(tree, child),
                   std::nullopt};
       if (tally_each) {
-        const Tally tally = tally_files(tree, child, context, filter, platform, sums);
+        const Tally tally = tally_files(tree, child, context, filter, platform, sums, ages ? &*ages : nullptr);
         if (filtered && tally.files == 0) continue;
         if (filtered) row.bytes = tally.bytes;
         row.files = tally.files;
@@ -361,6 +373,12 @@ IpcResult<LargestItemsResponse> largest_items_response(const Tree& tree, NodeId 
   if (id == 0 && sums != nullptr) {
     const std::span<const Ranked> largest = sums->largest_below_root();
     best.assign(largest.begin(), largest.begin() + std::min<std::size_t>(limit, largest.size()));
+  } else if (sums != nullptr) {
+    // A tree with usable sums passed check_structure, so the folder is read on several threads.
+    best = ranked_walk_below(tree, id, limit, [&tree](NodeId node) -> std::optional<std::uint64_t> {
+             const std::uint64_t size = item_size(tree, node);
+             return size != 0 ? std::optional<std::uint64_t>(size) : std::nullopt;
+           }).best;
   } else {
     best.reserve(limit);
     std::vector<NodeId> stack{id};
@@ -393,16 +411,23 @@ IpcResult<CategoryTotalsResponse> category_totals_response(const Tree& tree, Nod
   CategoryWeights totals{};
   std::uint64_t trash_bytes = 0;
   const CategoryRule top_context = ancestor_context(tree, id, platform);
-  const FolderSums* folder = sums != nullptr && !filter.modified_at_or_before ? sums->folder(id) : nullptr;
-  if (folder != nullptr) {
+  // The files that count at or below `id` and those of them in Trash folders below it, from the
+  // sums; the age sums for an age filter.
+  std::optional<FilesAndTrash> summed;
+  if (sums != nullptr && filter.modified_at_or_before) {
+    summed = sums->age_totals(tree, id, *filter.modified_at_or_before);
+  } else if (const FolderSums* folder = sums != nullptr ? sums->folder(id) : nullptr) {
+    summed = FilesAndTrash{folder->files, sums->trash_below(id)};
+  }
+  if (summed) {
     for (const TreemapCategoryDto category : ALL_CATEGORIES) {
       if (filter.category && category != *filter.category) continue;
-      totals[static_cast<std::size_t>(category)] = tally_with_context(folder->files, top_context, category).bytes;
+      totals[static_cast<std::size_t>(category)] = tally_with_context(summed->files, top_context, category).bytes;
     }
     if (is_trash_folder(tree, id, platform)) {
       for (const std::uint64_t bytes : totals) trash_bytes = fl_core::sat_add(trash_bytes, bytes);
     } else {
-      const TrashSums trash = sums->trash_below(id);
+      const TrashSums& trash = summed->trash;
       const FileSums trash_files{trash.bytes, trash.unmatched_bytes, {}, 0};
       trash_bytes = tally_with_context(trash_files, top_context, filter.category).bytes;
     }

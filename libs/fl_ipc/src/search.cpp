@@ -45,11 +45,14 @@ IpcResult<SearchResponse> search_nodes(const Tree& tree, std::string_view query,
   // The best `limit` hits so far, as a heap whose front is the weakest of them.
   std::vector<Ranked> best;
   std::uint64_t matches = 0;
-  if (scope == 0 && usable_sums(sums, tree, platform) != nullptr) {
-    RankedScan found = ranked_scan_below_root(tree, limit, [&](NodeId node) -> std::optional<std::uint64_t> {
-      if (!contains_folded(tree.name(node), needle)) return std::nullopt;
-      return item_size(tree, node);
-    });
+  const auto rank = [&](NodeId node) -> std::optional<std::uint64_t> {
+    if (!contains_folded(tree.name(node), needle)) return std::nullopt;
+    return item_size(tree, node);
+  };
+  // A tree with usable sums passed check_structure, so it is read on several threads.
+  if (usable_sums(sums, tree, platform) != nullptr) {
+    RankedScan found =
+        scope == 0 ? ranked_scan_below_root(tree, limit, rank) : ranked_walk_below(tree, scope, limit, rank);
     best = std::move(found.best);
     matches = found.taken;
   } else {

@@ -217,19 +217,91 @@ TEST_F(TreeSumsTest, EveryQueryAnswersAsTheWalkOnTheMockTreeFolders) {
   expect_same_answers(tree, folders);
 }
 
-// A tree large enough that the whole-tree search and largest items read it on several threads.
-TEST_F(TreeSumsTest, WholeTreeSearchAndLargestItemsOnSeveralThreadsRankAsTheWalk) {
+// The files of `tree` given times around each age the List filters by, as seen at NOW: just
+// before and after each bound, across the span the sums keep after it, past it, and none.
+Tree timed_around_the_ages(Tree tree) {
+  constexpr std::int64_t OFFSETS[] = {
+      -86'400, -1, 0, 1, 3'600, AGE_SUMS_SPAN_SECS / 2, AGE_SUMS_SPAN_SECS, AGE_SUMS_SPAN_SECS + 1, 30 * 86'400};
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < tree.node_count(); ++i) {
+    const auto id = static_cast<NodeId>(i);
+    if (tree.kind(id) != NodeKind::File) continue;
+    const std::size_t pick = next++ % (std::size(AGE_FILTER_DAYS) * std::size(OFFSETS) + 1);
+    if (pick == std::size(AGE_FILTER_DAYS) * std::size(OFFSETS)) {
+      tree.set_mtime(id, std::nullopt);
+      continue;
+    }
+    const std::int64_t bound = NOW - std::int64_t{AGE_FILTER_DAYS[pick / std::size(OFFSETS)]} * 86'400;
+    tree.set_mtime(id, bound + OFFSETS[pick % std::size(OFFSETS)]);
+  }
+  return tree;
+}
+
+// The List's age filter read from the sums kept at NOW answers as the walk, for bounds just around
+// each age, through the span after it (files that have become old enough since) and beyond it
+// (where the query walks), with and without a category: the children in the orders that tally
+// them, and the category totals with their Trash bytes.
+TEST_F(TreeSumsTest, TheListsAgeFilterAnswersAsTheWalk) {
+  for (const Tree& tree : {timed_around_the_ages(mixed_tree()), timed_around_the_ages(build_mock_tree(6'000))}) {
+    std::vector<NodeId> folders;
+    for (std::size_t i = 0; i < tree.node_count(); ++i) {
+      if (tree.kind(static_cast<NodeId>(i)) == NodeKind::Dir) folders.push_back(static_cast<NodeId>(i));
+    }
+    std::vector<std::int64_t> bounds{NOW};
+    for (const std::uint32_t days : AGE_FILTER_DAYS) {
+      const std::int64_t bound = NOW - std::int64_t{days} * 86'400;
+      for (const std::int64_t later : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{3'600},
+                                       AGE_SUMS_SPAN_SECS - 1, AGE_SUMS_SPAN_SECS, AGE_SUMS_SPAN_SECS + 1}) {
+        bounds.push_back(bound + later);
+      }
+    }
+    for (const std::uint64_t min_nodes_below : {std::uint64_t{0}, SUMS_MIN_NODES_BELOW}) {
+      for (const Platform platform : {Platform::Linux, Platform::MacOs}) {
+        const std::optional<TreeSums> sums = TreeSums::build(tree, platform, min_nodes_below, NOW);
+        ASSERT_TRUE(sums);
+        for (const NodeId id : folders) {
+          for (const std::int64_t bound : bounds) {
+            std::vector<std::optional<TreemapCategoryDto>> categories{std::nullopt};
+            categories.insert(categories.end(), ALL_CATEGORIES.begin(), ALL_CATEGORIES.end());
+            for (const std::optional<TreemapCategoryDto> category : categories) {
+              const FileFilter filter{category, bound};
+              for (const ChildOrder order : {ChildOrder::Size, ChildOrder::Files}) {
+                SCOPED_TRACE(tree.path_of(id) + " at " + std::to_string(bound - NOW) + " s, " +
+                             std::string(platform_name(platform)) + ", kept from " + std::to_string(min_nodes_below));
+                EXPECT_EQ(json_of(children_response(tree, id, 0, 500, platform, {order}, filter)),
+                          json_of(children_response(tree, id, 0, 500, platform, {order}, filter, &*sums)));
+              }
+              EXPECT_EQ(json_of(category_totals_response(tree, id, platform, filter)),
+                        json_of(category_totals_response(tree, id, platform, filter, &*sums)));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A tree large enough that search and largest items read it on several threads.
+TEST_F(TreeSumsTest, SearchAndLargestItemsOnSeveralThreadsRankAsTheWalk) {
   const Tree tree = build_mock_tree(700'000);
   const std::optional<TreeSums> sums = TreeSums::build(tree, Platform::Linux);
   ASSERT_TRUE(sums);
-  for (const std::uint32_t limit : {1u, 200u}) {
-    EXPECT_EQ(json_of(largest_items_response(tree, 0, limit, Platform::Linux)),
-              json_of(largest_items_response(tree, 0, limit, Platform::Linux, &*sums)));
+  // The whole tree, and a top folder, whose child folders and runs of files are shared out.
+  std::vector<NodeId> scopes{0};
+  for (const NodeId child : tree.children(0)) {
+    if (tree.name(child) == "dir_02") scopes.push_back(child);
   }
-  for (const char* query : {"1.DAT", "Dir_02", "sub_3_0", "no such name"}) {
-    EXPECT_EQ(json_of(search_nodes(tree, query, 500, 0, Platform::Linux)),
-              json_of(search_nodes(tree, query, 500, 0, Platform::Linux, &*sums)))
-        << query;
+  ASSERT_EQ(scopes.size(), 2u);
+  for (const NodeId scope : scopes) {
+    for (const std::uint32_t limit : {1u, 200u}) {
+      EXPECT_EQ(json_of(largest_items_response(tree, scope, limit, Platform::Linux)),
+                json_of(largest_items_response(tree, scope, limit, Platform::Linux, &*sums)));
+    }
+    for (const char* query : {"1.DAT", "Dir_02", "sub_3_0", "no such name"}) {
+      EXPECT_EQ(json_of(search_nodes(tree, query, 500, scope, Platform::Linux)),
+                json_of(search_nodes(tree, query, 500, scope, Platform::Linux, &*sums)))
+          << query << " in " << scope;
+    }
   }
 }
 

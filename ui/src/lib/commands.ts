@@ -5,7 +5,7 @@
 //
 // Every function rejects with a BridgeError; errorText turns any rejection into the text the UI
 // shows (the IpcError's message, else the backend's plain text).
-import { BridgeError, bridge, type PdfExport } from '../bridge';
+import { BridgeError, bridge, type FilePurpose, type PdfExport } from '../bridge';
 import type {
   BasketItem,
   Category,
@@ -183,6 +183,18 @@ export const commands = {
   browseFleetScan: (url: string, scanId: number) => call<null>('browse_fleet_scan', { url, scanId }),
   /** The report as PDF: the window's print to a chosen file, or a browser tab that prints. */
   exportReportPdf: (html: string): Promise<PdfExport> => bridge.exportPdf(html),
+  /** True in the window, which has a file chooser; false in a browser, which downloads and uploads. */
+  hasFileChooser: () => bridge.hasFolderChooser(),
+  /** The window's chooser of a snapshot or report file: its path, or null when cancelled. */
+  chooseFile: (purpose: FilePurpose, suggestedName: string | null = null) => bridge.chooseFile(purpose, suggestedName),
+  /** In a browser: the current tree as a snapshot file, downloaded as `name`. */
+  downloadSnapshot: (name: string) => bridge.download('snapshot', null, name),
+  /** In a browser: the report of the two slots for `metadata`, downloaded as `name`. */
+  downloadReport: (metadata: ReportMetadata, name: string) =>
+    bridge.download('report', { metadata: { ...metadata } }, name),
+  /** In a browser: a snapshot file the user picked, uploaded and loaded into `slot`. */
+  uploadSnapshotIntoSlot: (file: File, slot: SlotKey) =>
+    bridge.uploadSnapshot(file, slot, file.name) as Promise<SnapshotMeta>,
   /** Puts text on the clipboard (the desktop's, in the window); not a backend command. */
   copyText: (text: string) => bridge.copyText(text),
 };

@@ -77,6 +77,8 @@ class PathIndex {
   [[nodiscard]] PathKeyId key_of(NodeId id) const noexcept { return id < key_of_.size() ? key_of_[id] : NO_KEY; }
   // The key made of `parent`'s names followed by `name`; NO_KEY when no node has it.
   [[nodiscard]] PathKeyId child_key(PathKeyId parent, std::string_view name) const noexcept;
+  // Starts reading what child_key(parent, name) reads first, for a lookup a little later.
+  void prefetch_child(PathKeyId parent, std::string_view name) const noexcept;
   // The key of a whole list of names; ROOT_KEY for the empty list (NO_KEY in an empty tree).
   [[nodiscard]] PathKeyId find(std::span<const std::string_view> names) const noexcept;
 
@@ -111,10 +113,24 @@ class PathIndex {
 // children's). Empty index for a tree without nodes.
 [[nodiscard]] PathIndex index_tree(const Tree& tree);
 
+// Both trees' path indexes and, for each before key, the after key of the same path (NO_KEY when
+// the after tree has none): what comparing and reconciling two trees both read, built once.
+struct PathMatch {
+  PathIndex before;
+  PathIndex after;
+  std::vector<PathKeyId> in_after;  // by before key
+};
+
+// Indexes both trees (side by side, on two threads when it can) and matches their keys. It refers
+// to both trees' names: use it only while they live unchanged.
+[[nodiscard]] PathMatch match_paths(const Tree& before, const Tree& after);
+
 // Compares `before` with `after`; each list holds at most `limit` entries. Removed and unchanged
 // entries sort by bytes descending, shrunk ones by delta descending, then by path bytes ascending,
 // then kind (dir, file, symlink, other). Never fails; an empty tree has total 0 and no keys.
 [[nodiscard]] DiffReport diff_with(const Tree& before, const Tree& after, std::size_t limit);
+// The same with the trees' paths already matched (match_paths of the same two trees).
+[[nodiscard]] DiffReport diff_with(const Tree& before, const Tree& after, const PathMatch& match, std::size_t limit);
 
 // diff_with(before, after, 20).
 [[nodiscard]] DiffReport diff(const Tree& before, const Tree& after);

@@ -81,6 +81,9 @@ struct FlowTree {
 // whose every link lies in the Trash counts towards the Trash.
 [[nodiscard]] TreeFlow tree_flow(FlowTree before, FlowTree after,
                                  std::span<const std::vector<std::string>> trash_folders = {});
+// The same with the trees' paths already matched (match_paths of the same two trees).
+[[nodiscard]] TreeFlow tree_flow(FlowTree before, FlowTree after,
+                                 std::span<const std::vector<std::string>> trash_folders, const PathMatch& match);
 
 // The Trash folders that lie inside the scanned root, as name lists below it: each side's recorded
 // trash_folders (for a file that records none, this system's for its root, see trash_folders_for)

@@ -65,12 +65,18 @@ inline constexpr int SNAPSHOT_ZSTD_LEVEL = 3;
 // Longest name a snapshot may hold: a file name is at most 255 bytes on the systems we scan, and
 // the root's name is a path. A longer one is a decode error on load and refused on save.
 inline constexpr std::uint64_t SNAPSHOT_MAX_NAME_BYTES = 4096;
+// Largest file load_snapshot reads, a snapshot or an export alike: about 750 million entries as a
+// snapshot and 200 million as an ncdu export, more than the memory of the machines we run on
+// could hold as a tree. A larger file is refused before any byte of it is read, and so is an
+// upload to serve mode that would be larger.
+inline constexpr std::uint64_t SNAPSHOT_MAX_FILE_BYTES = std::uint64_t{16} << 30;
 
 inline constexpr std::string_view MSG_SNAPSHOT_IO = "snapshot io error: ";
 inline constexpr std::string_view MSG_SNAPSHOT_DECODE = "snapshot decode error: ";
 inline constexpr std::string_view MSG_SNAPSHOT_BAD_MAGIC = "not a Ferrolune snapshot (bad magic)";
 inline constexpr std::string_view MSG_SNAPSHOT_VERSION = "unsupported snapshot version: ";
 inline constexpr std::string_view MSG_SNAPSHOT_TRUNCATED = "snapshot file truncated";
+inline constexpr std::string_view MSG_SNAPSHOT_TOO_LARGE = "larger than the 16 GiB a snapshot may be: ";
 // Decoder text for name form 1, a name stored by a system whose names are UTF-16.
 inline constexpr std::string_view MSG_SNAPSHOT_NEEDS_FILE =
     "a snapshot is read from a regular file, not a pipe: save it to a file first (an ncdu or gdu export may come "
@@ -103,8 +109,9 @@ inline constexpr std::string_view MSG_SNAPSHOT_WIDE_NAME = "cannot deserialize W
 // Reads `path` and decodes it (see decode_snapshot), or, when the file starts as an ncdu or gdu JSON
 // export does, reads it as one (see ncdu_export.hpp). Only a regular file is read: anything else
 // (a FIFO, a device) is an Io error "not a regular file (a pipe)" without a byte read or a wait.
-// Io error too for a path holding a NUL byte (MSG_PATH_HAS_NUL), a symbolic link to nothing, and
-// whatever the system refuses.
+// Io error too for a path holding a NUL byte (MSG_PATH_HAS_NUL), a symbolic link to nothing, a file
+// of more than SNAPSHOT_MAX_FILE_BYTES (MSG_SNAPSHOT_TOO_LARGE and its size), and whatever the
+// system refuses.
 [[nodiscard]] tl::expected<Tree, SnapshotError> load_snapshot(const std::string& path);
 
 // A tree from a stream that can be read only once, from its start (a pipe, standard input): an

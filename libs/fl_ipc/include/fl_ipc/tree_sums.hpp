@@ -18,7 +18,8 @@
 // folder in eight is kept.
 //
 // Memory: 172 bytes per kept folder, plus 64 bytes per kept folder holding a Trash folder, plus
-// the cleanup candidates and the 200 largest entries.
+// the cleanup candidates and the 200 largest entries; for the age filter, 288 bytes per kept folder,
+// 192 per kept folder with Trash below, and 40 bytes per file in the span after each age.
 #pragma once
 
 #include <array>
@@ -69,12 +70,72 @@ struct TrashSums {
   std::uint64_t unmatched_bytes = 0;
 };
 
+// ---- The List's age filter ----
+
+// The ages the List's filter offers, in days (the page's own choices: 6 months, 1 year, 2 years).
+// For each, the sums keep the files old enough when they were built, and the files that become old
+// enough during the AGE_SUMS_SPAN_SECS after that, so the filter reads the sums instead of walking
+// for as long as the tree has been installed for less than that span.
+inline constexpr std::array<std::uint32_t, 3> AGE_FILTER_DAYS = {182, 365, 730};
+inline constexpr std::int64_t AGE_SUMS_SPAN_SECS = 7 * 86'400;
+
+// A file whose time lies in the span after an age's bound, with what decides its category (its
+// extension's rule, else the nearest folder above it with a rule of its own) and the nearest Trash
+// folder above it; NO_NODE where there is none. Its time, size and folder are copied here so that
+// a query reads this list in order instead of the file's node.
+struct AgeNewFile {
+  fl_core::NodeId file = fl_core::NO_NODE;
+  fl_core::NodeId folder = fl_core::NO_NODE;
+  std::int64_t mtime = 0;
+  std::uint64_t size = 0;
+  fl_core::NodeId rule_folder = fl_core::NO_NODE;
+  fl_core::NodeId trash_folder = fl_core::NO_NODE;
+  CategoryRule by_extension;
+  TreemapCategoryDto folder_category = TreemapCategoryDto::Other;
+};
+
+// The files whose time is known and at most `bound`: at or below each kept folder (parallel to
+// them), and inside Trash folders below the kept folders that have some (by id); then the files
+// that pass bounds up to `bound` + AGE_SUMS_SPAN_SECS besides, by time ascending, equal times by id.
+struct AgeSums {
+  std::int64_t bound = 0;
+  std::vector<FileSums> folders;
+  std::vector<std::pair<fl_core::NodeId, TrashSums>> trash;
+  std::vector<AgeNewFile> newer;
+};
+
+// The files at or below one folder (that pass a filter), and those of them inside Trash folders
+// below it, as FileSums and TrashSums count them.
+struct FilesAndTrash {
+  FileSums files;
+  TrashSums trash;
+};
+
+class TreeSums;
+
+// For one query: the files that pass an age bound, at or below each child of one folder.
+class ChildrenAgeSums {
+ public:
+  ChildrenAgeSums(const TreeSums& sums, const AgeSums& age, std::vector<std::pair<fl_core::NodeId, FileSums>> newer)
+      : sums_(&sums), age_(&age), newer_(std::move(newer)) {}
+
+  // The files of the child `id` that pass; nullopt for a child without sums of its own.
+  [[nodiscard]] std::optional<FileSums> files_of(fl_core::NodeId id) const noexcept;
+
+ private:
+  const TreeSums* sums_;
+  const AgeSums* age_;
+  std::vector<std::pair<fl_core::NodeId, FileSums>> newer_;  // by child, ascending
+};
+
 class TreeSums {
  public:
   // The sums of `tree` for `platform`, kept for the root and the folders holding at least
   // `min_nodes_below` nodes; nothing for a tree the walks do not all read alike.
+  // The age sums are taken at `now` (seconds since the Unix epoch; nullopt: the clock).
   [[nodiscard]] static std::optional<TreeSums> build(const fl_core::Tree& tree, Platform platform,
-                                                     std::uint64_t min_nodes_below = SUMS_MIN_NODES_BELOW);
+                                                     std::uint64_t min_nodes_below = SUMS_MIN_NODES_BELOW,
+                                                     std::optional<std::int64_t> now = std::nullopt);
 
   // True while these sums still describe `tree` on `platform` in the current environment: the
   // same platform, environment, node count, root size and the same arrays (a tree installed in
@@ -100,6 +161,17 @@ class TreeSums {
 
   [[nodiscard]] std::size_t memory_bytes() const noexcept;
 
+  // The files at or below each child of `folder` whose time is known and at most `bound`, when
+  // `bound` lies within AGE_SUMS_SPAN_SECS after an age kept (see AGE_FILTER_DAYS); else nullopt,
+  // and the query walks. Costs the files that became old enough since the sums were built, each
+  // followed up to `folder`.
+  [[nodiscard]] std::optional<ChildrenAgeSums> children_age_sums(const fl_core::Tree& tree, fl_core::NodeId folder,
+                                                                 std::int64_t bound) const;
+
+  // The same for the folder `id` itself, which has sums; nullopt as above or for a folder without.
+  [[nodiscard]] std::optional<FilesAndTrash> age_totals(const fl_core::Tree& tree, fl_core::NodeId id,
+                                                        std::int64_t bound) const;
+
  private:
   struct Fingerprint {
     Platform platform = Platform::Linux;
@@ -113,6 +185,11 @@ class TreeSums {
     bool operator==(const Fingerprint&) const = default;
   };
   [[nodiscard]] static Fingerprint fingerprint_of(const fl_core::Tree& tree, Platform platform);
+  // Where the folder `id` is among the kept folders; nullopt when it is not kept.
+  [[nodiscard]] std::optional<std::size_t> index_of(fl_core::NodeId id) const noexcept;
+  void build_age_sums(const fl_core::Tree& tree, Platform platform, std::int64_t now);
+  [[nodiscard]] const AgeSums* age_for(std::int64_t bound) const noexcept;
+  friend class ChildrenAgeSums;
 
   Fingerprint fingerprint_;
   std::vector<fl_core::NodeId> folder_ids_;                   // ascending
@@ -120,6 +197,7 @@ class TreeSums {
   std::vector<std::pair<fl_core::NodeId, TrashSums>> trash_;  // folders with Trash bytes below, ascending
   std::vector<std::pair<std::uint64_t, fl_core::NodeId>> largest_below_root_;
   CleanupLists cleanup_candidates_;
+  std::vector<AgeSums> ages_;  // one per AGE_FILTER_DAYS
 };
 
 // The sums when there are some and they describe `tree` on `platform`, else null.

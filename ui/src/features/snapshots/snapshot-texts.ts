@@ -128,6 +128,12 @@ export const pdfExportedStatus = (path: string) => `report exported to ${path}`;
 export const PDF_PRINTING_STATUS = 'report opened in a new tab: choose “Save as PDF” in its print dialog';
 export const PDF_BLOCKED_STATUS = 'error: the browser blocked the new tab; allow pop-ups for this page and try again';
 export const errorStatus = (text: string) => `error: ${text}`;
+export const snapshotDownloadedStatus = (name: string) => `snapshot downloaded as ${name}`;
+export const reportDownloadedStatus = (name: string) => `report downloaded as ${name}`;
+
+/** The name a chooser or a download suggests: "snapshot-2026-12-15.fls", "report-2026-12-15.html". */
+export const snapshotFileName = (now: Date) => `snapshot-${utcDate(now)}.fls`;
+export const reportFileName = (now: Date) => `report-${utcDate(now)}.html`;
 
 /** Whether a status line is an error, drawn in the error style. */
 export function isErrorStatus(status: string | null): boolean {

@@ -1,9 +1,9 @@
 // The Snapshots panel: save the current tree to a file, fill the before and after slots, type the
-// report's header, generate the comparison report, save it as HTML and export it as PDF. Paths are
-// typed; only the window's PDF export opens a file chooser (the host's). Every failure lands in the
-// panel's status line, which stays at the top of the panel's view while the panel scrolls, so the
-// confirmation of a save at the bottom is seen.
-import { useEffect, useState } from 'react';
+// report's header, generate the comparison report, save it as HTML and export it as PDF. Files come
+// from the window's file chooser, or in a browser are downloaded and uploaded; a typed path works
+// in both. Every failure lands in the panel's status line, which stays at the top of the panel's
+// view while the panel scrolls, so the confirmation of a save at the bottom is seen.
+import { useEffect, useRef, useState } from 'react';
 import { RecordedScans } from '../../components/recorded-scans';
 import { useDialogFocus } from '../../components/use-dialog-focus';
 import { formatBytes, formatCount, plural, trashName } from '../../lib/format';
@@ -55,16 +55,22 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
           </span>
         </div>
       )}
-      <input
-        className="text-field mono"
-        placeholder={`/path/to/${slot}.fls`}
-        title="A Ferrolune snapshot (.fls), or an ncdu or gdu JSON export (ncdu -o, gdu -o)"
-        aria-label={`${label} snapshot path`}
-        value={path}
-        disabled={busy}
-        onChange={(e) => setPath(e.target.value)}
-      />
       <div className="slot-actions">
+        <LoadFileButton slot={slot} label={label} busy={busy} />
+        <button type="button" className="btn small" disabled={busy} onClick={() => snapshots.captureSnapshot(slot)}>
+          Use current tree
+        </button>
+      </div>
+      <div className="slot-actions">
+        <input
+          className="text-field mono"
+          placeholder={`~/${slot}.fls`}
+          title="A Ferrolune snapshot (.fls), or an ncdu or gdu JSON export (ncdu -o, gdu -o)"
+          aria-label={`${label} snapshot path`}
+          value={path}
+          disabled={busy}
+          onChange={(e) => setPath(e.target.value)}
+        />
         <button
           type="button"
           className="btn small"
@@ -73,11 +79,40 @@ function SlotCard({ slot, label, meta, busy }: SlotCardProps) {
         >
           Load .fls
         </button>
-        <button type="button" className="btn small" disabled={busy} onClick={() => snapshots.captureSnapshot(slot)}>
-          Use current tree
-        </button>
       </div>
     </section>
+  );
+}
+
+/** Loads a snapshot file into the slot: from the window's chooser, or a file the browser uploads. */
+function LoadFileButton({ slot, label, busy }: { slot: SlotKey; label: string; busy: boolean }) {
+  const snapshots = useSnapshots();
+  const picker = useRef<HTMLInputElement>(null);
+  if (snapshots.chooser) {
+    return (
+      <button type="button" className="btn small" disabled={busy} onClick={() => snapshots.loadSnapshotFile(slot)}>
+        Choose file…
+      </button>
+    );
+  }
+  return (
+    <>
+      <button type="button" className="btn small" disabled={busy} onClick={() => picker.current?.click()}>
+        Upload file…
+      </button>
+      <input
+        ref={picker}
+        type="file"
+        hidden
+        accept=".fls,.json"
+        aria-label={`${label} snapshot file`}
+        onChange={(e) => {
+          const file = e.target.files?.[0];
+          e.target.value = '';
+          if (file) snapshots.loadSnapshotFile(slot, file);
+        }}
+      />
+    </>
   );
 }
 
@@ -150,12 +185,7 @@ function PathSaveRow({
         disabled={disabled}
         onChange={(e) => onPathChange(e.target.value)}
       />
-      <button
-        type="button"
-        className="btn primary"
-        disabled={disabled || !path.trim()}
-        onClick={() => onSave(path.trim())}
-      >
+      <button type="button" className="btn" disabled={disabled || !path.trim()} onClick={() => onSave(path.trim())}>
         {buttonText}
       </button>
     </div>
@@ -217,8 +247,13 @@ export function SnapshotsPanel() {
 
       <section className="snapshots-section" aria-label="Save current tree">
         <h3>Save current tree</h3>
+        <div className="snapshots-row">
+          <button type="button" className="btn primary" disabled={busy} onClick={snapshots.saveSnapshotFile}>
+            {snapshots.chooser ? 'Save snapshot…' : 'Download snapshot'}
+          </button>
+        </div>
         <PathSaveRow
-          placeholder="/path/to/snapshot.fls"
+          placeholder="or type a path: ~/snapshot.fls"
           label="Snapshot file path"
           path={savePath}
           onPathChange={setSavePath}
@@ -287,8 +322,13 @@ export function SnapshotsPanel() {
 
       <section className="snapshots-section" aria-label="Save report HTML">
         <h3>Save report HTML</h3>
+        <div className="snapshots-row">
+          <button type="button" className="btn primary" disabled={busy || !report} onClick={snapshots.saveReportFile}>
+            {snapshots.chooser ? 'Save report…' : 'Download report'}
+          </button>
+        </div>
         <PathSaveRow
-          placeholder="/path/to/report.html"
+          placeholder="or type a path: ~/report.html"
           label="Report file path"
           path={reportPath}
           onPathChange={setReportPath}

@@ -3,6 +3,10 @@
 // since the toolbar shows how many slots are loaded while the panel is closed.
 //
 // A slot or report failure goes to the panel's own status line ("error: …"), not the global error.
+//
+// Files are picked as the host allows: in the window through its file chooser, whose path goes to
+// the same commands a typed path does; in a browser as downloads from the server and uploads to
+// it. A cancelled chooser changes nothing, not even the status line.
 import { useCallback, useEffect, useMemo, type ReactNode } from 'react';
 import { commands, errorText, type PdfExport } from '../../lib/commands';
 import { useShell } from '../../lib/shell-state';
@@ -18,20 +22,33 @@ import {
   PDF_BLOCKED_STATUS,
   PDF_PRINTING_STATUS,
   pdfExportedStatus,
+  reportDownloadedStatus,
+  reportFileName,
   reportReadyStatus,
   reportSavedStatus,
   savedStatus,
+  snapshotDownloadedStatus,
+  snapshotFileName,
 } from './snapshot-texts';
 
 interface SnapshotsData {
   slots: SnapshotSlotsView | null;
   status: string | null;
   diffReport: DiffReportResponse | null;
+  /** The header the report was made for: a browser's download asks the server for the same. */
+  reportForm: ReportMetadata | null;
   slotBusy: boolean;
   reportBusy: boolean;
 }
 
-const INITIAL: SnapshotsData = { slots: null, status: null, diffReport: null, slotBusy: false, reportBusy: false };
+const INITIAL: SnapshotsData = {
+  slots: null,
+  status: null,
+  diffReport: null,
+  reportForm: null,
+  slotBusy: false,
+  reportBusy: false,
+};
 
 export interface SnapshotsState extends SnapshotsData {
   saveSnapshot(path: string): void;
@@ -44,6 +61,14 @@ export interface SnapshotsState extends SnapshotsData {
   clearSlot(slot: SlotKey): void;
   generateReport(form: ReportMetadata): void;
   saveReport(path: string): void;
+  /** True in the window: files come from its chooser; false in a browser: downloads and uploads. */
+  readonly chooser: boolean;
+  /** The current tree into a file the chooser names, or a download. */
+  saveSnapshotFile(): void;
+  /** A snapshot file into `slot`: the one the chooser names, or `file` the user picked in a browser. */
+  loadSnapshotFile(slot: SlotKey, file?: File): void;
+  /** The report into a file the chooser names, or a download. */
+  saveReportFile(): void;
   exportPdf(): void;
 }
 
@@ -100,7 +125,8 @@ function useSnapshotsState(): SnapshotsState {
       commands
         .generateDiffReport(form)
         .then(
-          (diffReport) => patch({ diffReport, status: reportReadyStatus(diffReport.reclaimed_bytes) }),
+          (diffReport) =>
+            patch({ diffReport, reportForm: { ...form }, status: reportReadyStatus(diffReport.reclaimed_bytes) }),
           (e: unknown) => patch({ status: errorStatus(errorText(e)) }),
         )
         .finally(() => patch({ reportBusy: false }));
@@ -126,6 +152,60 @@ function useSnapshotsState(): SnapshotsState {
     },
     [latest, patch],
   );
+
+  const chooser = commands.hasFileChooser();
+  // A chooser that could not open says so on the panel's line, as a failed save would.
+  const chooserFailed = useCallback((e: unknown) => patch({ status: errorStatus(errorText(e)) }), [patch]);
+
+  const saveSnapshotFile = useCallback(() => {
+    const name = snapshotFileName(new Date());
+    if (!chooser) {
+      void slotOp(async () => {
+        await commands.downloadSnapshot(name);
+        return snapshotDownloadedStatus(name);
+      });
+      return;
+    }
+    commands.chooseFile('save_snapshot', name).then((path) => {
+      if (path !== null) void slotOp(async () => savedStatus(await commands.saveCurrentSnapshot(path)));
+    }, chooserFailed);
+  }, [chooser, slotOp, chooserFailed]);
+
+  const loadSnapshotFile = useCallback(
+    (slot: SlotKey, file?: File) => {
+      if (file) {
+        void slotOp(async () => loadedStatus(slot, await commands.uploadSnapshotIntoSlot(file, slot)));
+        return;
+      }
+      commands.chooseFile('load_snapshot').then((path) => {
+        if (path !== null) void slotOp(async () => loadedStatus(slot, await commands.loadSnapshotIntoSlot(path, slot)));
+      }, chooserFailed);
+    },
+    [slotOp, chooserFailed],
+  );
+
+  const saveReportFile = useCallback(() => {
+    const { diffReport, reportForm } = latest.current;
+    if (!diffReport || !reportForm) {
+      patch({ status: NO_REPORT_STATUS });
+      return;
+    }
+    const name = reportFileName(new Date());
+    if (chooser) {
+      commands.chooseFile('save_report', name).then((path) => {
+        if (path !== null) saveReport(path);
+      }, chooserFailed);
+      return;
+    }
+    patch({ reportBusy: true });
+    commands
+      .downloadReport(reportForm, name)
+      .then(
+        () => patch({ status: reportDownloadedStatus(name) }),
+        (e: unknown) => patch({ status: errorStatus(errorText(e)) }),
+      )
+      .finally(() => patch({ reportBusy: false }));
+  }, [chooser, latest, patch, saveReport, chooserFailed]);
 
   const exportPdf = useCallback(() => {
     const report = latest.current.diffReport;
@@ -161,9 +241,24 @@ function useSnapshotsState(): SnapshotsState {
         }),
       generateReport,
       saveReport,
+      chooser,
+      saveSnapshotFile,
+      loadSnapshotFile,
+      saveReportFile,
       exportPdf,
     }),
-    [data, slotOp, reloadSlots, generateReport, saveReport, exportPdf],
+    [
+      data,
+      slotOp,
+      reloadSlots,
+      generateReport,
+      saveReport,
+      chooser,
+      saveSnapshotFile,
+      loadSnapshotFile,
+      saveReportFile,
+      exportPdf,
+    ],
   );
 }
 
