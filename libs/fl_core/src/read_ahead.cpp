@@ -71,10 +71,10 @@ constexpr std::size_t POOLED_SLABS = 16;
 // Entries whose metadata one thread reads in one go: a folder with more is shared among threads.
 constexpr std::size_t CHUNK_ENTRIES = 256;
 // The listings waiting for the walk that make workers pause: 4 bytes per entry listed so far, a
-// tenth of the tree's memory, and at least 32 MiB, which a smaller tree needs for its workers to keep
-// ahead of the walk (with 8 MiB, a scan of a million entries with 15 threads took 1.2 times as long).
+// tenth of the tree's memory, and at least the settings' minimum, which a smaller tree needs for
+// its workers to keep ahead of the walk (with 8 MiB, a scan of a million entries with 15 threads
+// took 1.2 times as long as with 32 MiB).
 constexpr std::int64_t WAITING_BYTES_PER_ENTRY = 4;
-constexpr std::int64_t WAITING_BYTES_MIN = std::int64_t{32} << 20;
 // Past twice the budget even the walk's next folders wait for it (a folder with many child folders
 // can offer more than the budget at once).
 constexpr std::int64_t WAITING_LIMIT_FACTOR = 2;
@@ -723,7 +723,8 @@ void ReadAhead::taken(DirTask& task) {
 
 std::int64_t ReadAhead::waiting_budget() const noexcept {
   const auto listed = static_cast<std::int64_t>(entries_listed_.load(std::memory_order_relaxed));
-  return std::max(WAITING_BYTES_MIN, WAITING_BYTES_PER_ENTRY * listed);
+  const auto least = static_cast<std::int64_t>(std::min<std::uint64_t>(settings_.waiting_bytes_min, INT64_MAX / 2));
+  return std::max(least, WAITING_BYTES_PER_ENTRY * listed);
 }
 
 void ReadAhead::wake_workers(std::size_t tasks) {

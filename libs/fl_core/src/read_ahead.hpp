@@ -282,6 +282,8 @@ struct ReadAheadSettings {
   // Workers start no directory once they have listed this many entries in all: the walk stops at
   // the node limit, and reads itself whatever it still needs.
   std::uint64_t entry_limit = UINT64_MAX;
+  // The bytes of listings that may wait for the walk, at least (see `waiting_budget`).
+  std::uint64_t waiting_bytes_min = DEFAULT_READ_AHEAD_MIN_BYTES;
 };
 
 class ReadAhead {

@@ -195,9 +195,9 @@ class Walk {
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
   // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers) {
-    ReadAhead ahead(
-        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(), config_.max_nodes.value_or(U64_MAX)},
-        workers);
+    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(),
+                                      config_.max_nodes.value_or(U64_MAX), config_.read_ahead_min_bytes},
+                    workers);
     read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});

@@ -112,6 +112,10 @@ struct ScanResult {
 // seek.
 [[nodiscard]] unsigned default_scan_threads(std::string_view root);
 
+// At least this much of the listings read ahead may wait for the walk: a tree of a million entries
+// read with 15 threads needs it to scan at full speed (bench/NOTES.md).
+inline constexpr std::uint64_t DEFAULT_READ_AHEAD_MIN_BYTES = std::uint64_t{32} << 20;
+
 // The configuration of one walk. `scan` keeps no state between calls and may be called again.
 struct Scanner {
   // Stop with `limit_reached` once the tree holds this many nodes.
@@ -152,6 +156,10 @@ struct Scanner {
   // reads itself a directory it reaches before any worker. The result, the callbacks and their
   // order are the same for every value; only the time differs.
   unsigned threads = default_scan_threads();
+  // With more than one thread: the bytes of listings read ahead that may wait for the walk, at
+  // least, before the workers keep to the folders the walk needs soonest (the bound also grows with
+  // the entries listed). Only the memory and the time depend on it.
+  std::uint64_t read_ahead_min_bytes = DEFAULT_READ_AHEAD_MIN_BYTES;
 
   // Walks `root` (its bytes become the root node's name unchanged). Fails only when the root's own
   // metadata cannot be read. A root that is not a directory gives a one-node tree; a root
