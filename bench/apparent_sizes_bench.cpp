@@ -80,25 +80,26 @@ int main(int argc, char** argv) {
   if (!with_only) std::printf("scan without lengths: median %.0f ms of %d\n", median(without_ms), runs);
   if (without_only) return 0;
   std::printf("scan with lengths: median %.0f ms of %d; lengths %.1f MiB as the walk leaves them\n", median(with_ms),
-              runs, static_cast<double>(kept.apparent_sizes.capacity() * sizeof(std::uint64_t)) / (1 << 20));
+              runs, static_cast<double>(kept.apparent_sizes.memory_bytes()) / (1 << 20));
 
   if (with_only) {  // the install pass as the app runs it, on the scan's own list
     const auto start = Clock::now();
     const fl_ipc::ApparentSizes installed = fl_ipc::roll_up_apparent_sizes(tree, std::move(kept.apparent_sizes));
-    std::printf("install pass: %.1f ms, %zu sizes\n", ms_since(start), installed.by_node.size());
+    std::printf("install pass: %.1f ms, %zu sizes\n", ms_since(start), installed.own.size());
     return 0;
   }
 
   std::vector<double> roll_ms;
   fl_ipc::ApparentSizes sizes;
   for (int i = 0; i < runs; ++i) {
-    std::vector<std::uint64_t> own = kept.apparent_sizes;
+    fl_core::NodeLengths own = kept.apparent_sizes;
     const auto start = Clock::now();
     sizes = fl_ipc::roll_up_apparent_sizes(tree, std::move(own));
     roll_ms.push_back(ms_since(start));
   }
-  std::printf("install pass (roll-up): median %.1f ms; kept %.1f MiB (%zu bytes a node)\n", median(roll_ms),
-              static_cast<double>(sizes.by_node.capacity() * sizeof(std::uint64_t)) / (1 << 20), sizeof(std::uint64_t));
+  std::printf("install pass (roll-up): median %.1f ms; kept %.1f MiB (%.1f bytes a node)\n", median(roll_ms),
+              static_cast<double>(sizes.memory_bytes()) / (1 << 20),
+              static_cast<double>(sizes.memory_bytes()) / static_cast<double>(tree.node_count()));
 
   // The app queries with the tree's sums, which name each row's dominant category without a walk.
   const std::optional<fl_ipc::TreeSums> sums = fl_ipc::TreeSums::build(tree, fl_ipc::native_platform());

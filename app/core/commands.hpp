@@ -60,8 +60,9 @@ template <typename Record>
 inline constexpr std::uint64_t SCAN_DEFAULT_MAX_NODES = 5'000'000;
 // Node ids are 32 bits, and the highest is no node.
 inline constexpr std::uint64_t SCAN_MAX_NODES_CEILING = 0xFFFF'FFFEull;
-// A scan's peak memory per entry as measured (tree, read-ahead, the live tree's copies, the sums).
-inline constexpr std::uint64_t SCAN_PEAK_BYTES_PER_ENTRY = 96;
+// A scan's peak memory per entry as measured (tree, read-ahead, apparent sizes, the sums): 45 bytes
+// on a tree of 10,000,000 entries at the default threads, with a margin (bench/NOTES.md).
+inline constexpr std::uint64_t SCAN_PEAK_BYTES_PER_ENTRY = 56;
 [[nodiscard]] std::uint64_t node_limit_for(fl_ipc::Platform platform, std::optional<std::uint64_t> available_bytes);
 
 // The sums the queries read, made for a tree about to be installed as `tree`; null when the tree

@@ -550,7 +550,7 @@ TEST(Backend, TheDefaultItemLimitFollowsTheMemoryAvailable) {
   const Case cases[] = {
       {fl_ipc::Platform::Linux, std::nullopt, 5'000'000},
       {fl_ipc::Platform::Linux, 1 * GIB, 5'000'000},           // a quarter holds fewer than 5M
-      {fl_ipc::Platform::Linux, 64 * GIB, 64 * GIB / 4 / 96},  // 178,956,970
+      {fl_ipc::Platform::Linux, 64 * GIB, 64 * GIB / 4 / 56},  // 306,783,378
       {fl_ipc::Platform::Linux, 4096 * GIB, 0xFFFF'FFFEull},   // ids run out first
       {fl_ipc::Platform::MacOs, 64 * GIB, 5'000'000},
   };

@@ -1,8 +1,9 @@
 // The source layout's rules, checked on the real files: shared layers never reach into features
 // or the app, features never reach into each other or the app and reach only their own folder and
-// the shared layers (the shared state included, which lives in lib/), only the commands module and
-// the app talk to the bridge, stale answers are dropped by the one helper for it, there are no
-// import cycles, and file names are kebab-case.
+// the shared layers (the shared state included, which lives in lib/), the app reaches a feature
+// only through the index.ts that is its public face, only the commands module and the app talk to
+// the bridge, stale answers are dropped by the one helper for it, there are no import cycles, and
+// file names are kebab-case.
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -78,6 +79,22 @@ describe('source layout', () => {
       }
     }
     expect(violations).toEqual([]);
+  });
+
+  it('reaches each feature from outside only through its index.ts', () => {
+    const features = readdirSync(join(SRC, 'features'));
+    const missing = features.filter((name) => !files.includes(join(SRC, 'features', name, 'index.ts')));
+    const violations: string[] = [];
+    for (const [file, targets] of imports) {
+      const from = area(file);
+      for (const target of targets) {
+        const to = area(target);
+        if (to.startsWith('features/') && to !== from && target !== join(SRC, to, 'index.ts')) {
+          violations.push(`${relative(SRC, file)} → ${relative(SRC, target)}`);
+        }
+      }
+    }
+    expect({ missing, violations }).toEqual({ missing: [], violations: [] });
   });
 
   it('drops stale answers through lib/latest-request, not hand-kept flags or counters', () => {

@@ -136,7 +136,7 @@ std::string encode_ncdu_export(const Tree& tree, std::string_view program_versio
   }
   while (!open.empty()) {
     Open& top = open.back();
-    const std::span<const NodeId> children = tree.children(top.dir);
+    const ChildIds children = tree.children(top.dir);
     if (top.next == children.size()) {
       out += ']';
       open.pop_back();

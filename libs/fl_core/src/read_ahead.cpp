@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace fl_core {
 namespace {
@@ -78,6 +79,17 @@ constexpr std::size_t POOLED_SLABS = 64;
 constexpr std::size_t SLABS_PER_MAPPING = 64;
 // Entries whose metadata one thread reads in one go: a folder with more is shared among threads.
 constexpr std::size_t CHUNK_ENTRIES = 256;
+// The listings waiting for the walk that make workers pause: 4 bytes per entry listed so far, a
+// tenth of the tree's memory, and at least the settings' minimum, which a smaller tree needs for
+// its workers to keep ahead of the walk (with 8 MiB, a scan of a million entries with 15 threads
+// took 1.2 times as long as with 32 MiB).
+constexpr std::int64_t WAITING_BYTES_PER_ENTRY = 4;
+// Past twice the budget even the walk's next folders wait for it (a folder with many child folders
+// can offer more than the budget at once).
+constexpr std::int64_t WAITING_LIMIT_FACTOR = 2;
+// What a child directory's task costs while it waits, besides its records: the task, its control
+// block and its name.
+constexpr std::size_t TASK_BYTES = sizeof(DirTask) + 64;
 // A worker's room for the records of the folder it reads stays at most this large between folders.
 constexpr std::size_t SCRATCH_KEPT_BYTES = std::size_t{64} << 10;
 // Each block starts with the address of its slab (null for a block mapped on its own) and its size.
@@ -411,16 +423,29 @@ std::shared_ptr<DirTask> ReadAhead::take(Worker& self) {
   while (help_large(self)) {
   }
   if (stopping() || entries_listed_.load(std::memory_order_relaxed) >= settings_.entry_limit) return nullptr;
-  {
-    const std::lock_guard lock(self.mutex);
-    while (!self.stack.empty()) {
-      std::shared_ptr<DirTask> task = std::move(self.stack.back());
-      self.stack.pop_back();
-      DirTask::State waiting = DirTask::State::Waiting;
-      if (task->state.compare_exchange_strong(waiting, DirTask::State::Reading)) return task;
+  const std::int64_t budget = waiting_budget();
+  if (waiting_bytes_.load() > budget) {
+    // Marked before looking again, so that the walk, taking listings meanwhile, sees the mark.
+    held_back_.store(true);
+    const std::int64_t waiting = waiting_bytes_.load();
+    if (waiting > budget) {
+      // Only what the walk needs soonest, which it offers on its own stack, until it catches up.
+      return waiting > WAITING_LIMIT_FACTOR * budget ? nullptr : claim_newest(*workers_[0]);
     }
   }
+  if (std::shared_ptr<DirTask> task = claim_newest(self)) return task;
   return steal(self);
+}
+
+std::shared_ptr<DirTask> ReadAhead::claim_newest(Worker& owner) {
+  const std::lock_guard lock(owner.mutex);
+  while (!owner.stack.empty()) {
+    std::shared_ptr<DirTask> task = std::move(owner.stack.back());
+    owner.stack.pop_back();
+    DirTask::State waiting = DirTask::State::Waiting;
+    if (task->state.compare_exchange_strong(waiting, DirTask::State::Reading)) return task;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<DirTask> ReadAhead::steal(Worker& self) {
@@ -429,13 +454,7 @@ std::shared_ptr<DirTask> ReadAhead::steal(Worker& self) {
   for (std::size_t i = 0; i < count; ++i) {
     Worker& victim = *workers_[(start + i) % count];
     if (&victim == &self) continue;
-    const std::lock_guard lock(victim.mutex);
-    while (!victim.stack.empty()) {
-      std::shared_ptr<DirTask> task = std::move(victim.stack.back());
-      victim.stack.pop_back();
-      DirTask::State waiting = DirTask::State::Waiting;
-      if (task->state.compare_exchange_strong(waiting, DirTask::State::Reading)) return task;
-    }
+    if (std::shared_ptr<DirTask> task = claim_newest(victim)) return task;
   }
   return nullptr;
 }
@@ -640,6 +659,8 @@ void ReadAhead::finish(Worker& self, const std::shared_ptr<DirTask>& task_ptr, i
     task.children = std::move(kept);
   }
   children.clear();
+  task.waiting_bytes = task.record_bytes + task.children.size() * TASK_BYTES;
+  waiting_bytes_.fetch_add(static_cast<std::int64_t>(task.waiting_bytes));
   // A very large folder's room is given back rather than kept by every thread.
   if (records.capacity() > SCRATCH_KEPT_BYTES) std::vector<unsigned char>().swap(records);
 
@@ -666,9 +687,15 @@ void ReadAhead::finish(Worker& self, const std::shared_ptr<DirTask>& task_ptr, i
 
 // The children go on this thread's stack, the last listed on top: it is the one the walk reads first.
 void ReadAhead::push_children(Worker& self, DirTask& task) {
+  // What the walk needs soonest stays on its stack, where paused workers look.
+  const bool lane = &self == workers_[0].get() || task.walk_lane.load(std::memory_order_relaxed);
+  Worker& owner = lane ? *workers_[0] : self;
   {
-    const std::lock_guard lock(self.mutex);
-    for (const std::shared_ptr<DirTask>& child : task.children) self.stack.push_back(child);
+    const std::lock_guard lock(owner.mutex);
+    for (const std::shared_ptr<DirTask>& child : task.children) {
+      child->walk_lane.store(lane, std::memory_order_relaxed);
+      owner.stack.push_back(child);
+    }
   }
   // This thread takes the last child itself next; the others are for idle threads.
   const std::size_t spare = task.children.size() - 1;
@@ -725,7 +752,51 @@ bool ReadAhead::wait(const std::shared_ptr<DirTask>& task_ptr, const Upcoming& u
     walk_waits_for_.store(nullptr);
     state = task.state.load(std::memory_order_acquire);
   }
+  taken(task);
   return true;
+}
+
+void ReadAhead::taken(DirTask& task) {
+  if (task.waiting_bytes == 0) return;
+  const auto bytes = static_cast<std::int64_t>(std::exchange(task.waiting_bytes, 0));
+  if (waiting_bytes_.fetch_sub(bytes) - bytes > waiting_budget()) {
+    // The child folders of what the walk takes are what it needs soonest: offered on its own stack
+    // (where they may be twice: whoever claims one first reads it), for the paused workers.
+    std::size_t offered = 0;
+    {
+      const std::lock_guard lock(workers_[0]->mutex);
+      for (const std::shared_ptr<DirTask>& child : task.children) {
+        if (child->state.load(std::memory_order_relaxed) != DirTask::State::Waiting) continue;
+        child->walk_lane.store(true, std::memory_order_relaxed);
+        workers_[0]->stack.push_back(child);
+        ++offered;
+      }
+    }
+    if (offered != 0) wake_workers(offered);
+    return;
+  }
+  if (!held_back_.load()) return;
+  // Workers paused over the budget: there is room again.
+  held_back_.store(false);
+  wake_workers(workers_.size());
+}
+
+std::int64_t ReadAhead::waiting_budget() const noexcept {
+  const auto listed = static_cast<std::int64_t>(entries_listed_.load(std::memory_order_relaxed));
+  const auto least = static_cast<std::int64_t>(std::min<std::uint64_t>(settings_.waiting_bytes_min, INT64_MAX / 2));
+  return std::max(least, WAITING_BYTES_PER_ENTRY * listed);
+}
+
+void ReadAhead::wake_workers(std::size_t tasks) {
+  work_epoch_.fetch_add(1);
+  const std::uint32_t idle = idle_workers_.load();
+  if (idle == 0) return;
+  { const std::lock_guard lock(idle_mutex_); }
+  if (tasks >= idle) {
+    idle_cv_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < tasks; ++i) idle_cv_.notify_one();
+  }
 }
 
 void ReadAhead::drop(DirTask& task) {
@@ -737,6 +808,7 @@ void ReadAhead::drop(DirTask& task) {
     }
   }
   task.state.store(DirTask::State::Dropped);
+  taken(task);
   task.release_records();
 }
 

@@ -19,8 +19,10 @@
 // order already taken (the entry's kind, its measured size, whether the walk leaves it out, the
 // verdict on a child directory), so the walk adds an entry without a system call. The records of
 // a directory are freed as soon as the walk has added them, into slabs that go back to the system
-// once empty: listings cost memory only while they wait. How many wait is not bounded: a window
-// would leave the workers idle whenever what they had read ran far ahead of the walk.
+// once empty: listings cost memory only while they wait. What waits is bounded in bytes, in
+// proportion to the entries listed so far: past the budget the workers read only the child
+// folders of what the walk takes (it offers them on its own stack, and their children stay there),
+// the folders it needs soonest, until it has caught up.
 //
 // Descriptors: a directory's descriptor stays open until each of its child directories is opened
 // from it. Past the budget a listed directory closes at once and the walk reads its children
@@ -237,6 +239,9 @@ struct DirTask {
   std::unique_ptr<std::string> folder;                    // its path below the root, kept only for patterns with '/'
 
   std::atomic<State> state{State::Waiting};
+  // On the walk's own stack: among what the walk needs soonest, and so are its child directories.
+  std::atomic<bool> walk_lane{false};
+
   // One for the reading, one for each child directory not yet opened from `fd`.
   std::atomic<std::uint32_t> fd_users{0};
   int fd = -1;
@@ -247,7 +252,8 @@ struct DirTask {
   std::uint64_t read_generation = 0;  // the walk's callback count when the reading began
   std::unique_ptr<unsigned char[], SlabDeleter> records;
   std::size_t record_bytes = 0;
-  std::size_t read_offset = 0;  // the walk's
+  std::size_t read_offset = 0;    // the walk's
+  std::size_t waiting_bytes = 0;  // what the listing counts in ReadAhead's budget until the walk takes it
   // While the metadata of a large listing is read in chunks.
   std::shared_ptr<LargeListing> large;
   // The child directories to read, in listing order.
@@ -277,6 +283,8 @@ struct ReadAheadSettings {
   // Workers start no directory once they have listed this many entries in all: the walk stops at
   // the node limit, and reads itself whatever it still needs.
   std::uint64_t entry_limit = UINT64_MAX;
+  // The bytes of listings that may wait for the walk, at least (see `waiting_budget`).
+  std::uint64_t waiting_bytes_min = DEFAULT_READ_AHEAD_MIN_BYTES;
   // Up to this many workers in all while the readers wait for the disk (see ReadAhead::wait);
   // no more than the workers started when not above their number.
   unsigned disk_bound_workers = 0;
@@ -318,6 +326,8 @@ class ReadAhead {
   void work_until_stopped(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> take(Worker& self);
   [[nodiscard]] std::shared_ptr<DirTask> steal(Worker& self);
+  // The newest waiting directory of `owner`'s stack, claimed for reading; null when none waits.
+  [[nodiscard]] std::shared_ptr<DirTask> claim_newest(Worker& owner);
   [[nodiscard]] static bool claim(DirTask& task) noexcept;
   void read(Worker& self, const std::shared_ptr<DirTask>& task);
   void stat_entries(Worker& self, const std::shared_ptr<DirTask>& task, int fd, const char* names,
@@ -330,6 +340,12 @@ class ReadAhead {
   void push_children(Worker& self, DirTask& task);
   void publish(DirTask& task, DirTask::State state);
   void release_fd(DirTask& task) noexcept;
+  // The walk takes (or drops) the listing of `task`: it no longer counts in the budget.
+  void taken(DirTask& task);
+  // Wakes as many sleeping workers as there are `tasks` for them.
+  void wake_workers(std::size_t tasks);
+  // The bytes of listings that may wait for the walk before workers pause.
+  [[nodiscard]] std::int64_t waiting_budget() const noexcept;
   void add_workers_if_disk_bound();
   void start_workers(std::size_t count);
   [[nodiscard]] bool stopping() const noexcept;
@@ -363,6 +379,11 @@ class ReadAhead {
   std::mutex idle_mutex_;
   std::condition_variable idle_cv_;
   std::atomic<std::uint64_t> work_epoch_{0};
+  // Bytes of the listings published and not yet taken by the walk, and whether a worker found them
+  // over the budget and waits for the walk to take some.
+  std::atomic<std::int64_t> waiting_bytes_{0};
+  std::atomic<bool> held_back_{false};
+
   std::atomic<std::uint32_t> idle_workers_{0};
 
   // The walk sleeps here until the listing it waits for, `walk_waits_for_`, is ready.

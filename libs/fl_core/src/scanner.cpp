@@ -88,7 +88,7 @@ class Walk {
   std::vector<ScanError>& errors() noexcept { return errors_; }
   std::vector<std::string>& other_devices() noexcept { return other_devices_; }
   std::vector<LinkedFile>& linked() noexcept { return linked_; }
-  std::vector<std::uint64_t>& apparent_sizes() noexcept { return apparent_; }
+  NodeLengths& apparent_sizes() noexcept { return apparent_; }
 
   // The apparent size of the node added last, when asked for: its length (0 for a folder, for an
   // entry whose metadata could not be read and for a hard link whose file was met before).
@@ -202,9 +202,10 @@ class Walk {
   // The same walk, step for step: the stack, the order and every decision are the ones above; only
   // the listings and metadata come from the read-ahead.
   void run_with_read_ahead(unsigned workers, unsigned disk_bound_workers) {
-    ReadAhead ahead(ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(),
-                                      config_.max_nodes.value_or(U64_MAX), disk_bound_workers},
-                    workers);
+    ReadAhead ahead(
+        ReadAheadSettings{root_, rules_, cancel_, fd_budget_, keeps_facts(), config_.max_nodes.value_or(U64_MAX),
+                          config_.read_ahead_min_bytes, disk_bound_workers},
+        workers);
     read_ahead_ = &ahead;
     std::vector<TaskItem> stack;
     stack.push_back(TaskItem{0, 0, ahead.root()});
@@ -585,7 +586,7 @@ class Walk {
   std::vector<ScanError> errors_;
   std::vector<std::string> other_devices_;
   std::vector<LinkedFile> linked_;
-  std::vector<std::uint64_t> apparent_;
+  NodeLengths apparent_;
   // Metadata of the folders added and not yet read, for their export entries.
   std::unordered_map<NodeId, ExportFacts> folder_facts_;
   bool listing_failed_ = false;  // the folder being read could not be listed to its end

@@ -87,20 +87,14 @@ class Writer {
   void u32(std::uint32_t v) { put(v); }
   void u64(std::uint64_t v) { put(v); }
   void i64(std::int64_t v) { put(static_cast<std::uint64_t>(v)); }
-  // memcpy from a null pointer is undefined even for zero bytes, and empty lists have no data.
+  // memcpy from a null pointer is undefined even for zero bytes, and an empty name may have no data.
   void bytes(std::string_view b) {
     if (b.empty()) return;
     std::memcpy(out_, b.data(), b.size());
     out_ += b.size();
   }
-  void ids(std::span<const NodeId> ids) {
-    if (ids.empty()) return;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out_, ids.data(), ids.size() * sizeof(NodeId));
-      out_ += ids.size() * sizeof(NodeId);
-    } else {
-      for (NodeId id : ids) u32(id);
-    }
+  void ids(const ChildIds& ids) {
+    for (NodeId id : ids) u32(id);
   }
   [[nodiscard]] const char* position() const { return out_; }
 
@@ -482,7 +476,7 @@ class LinkCheck {
     if (parent >= id) {
       return "node " + std::to_string(id) + " has parent " + std::to_string(parent) + " that does not come before it";
     }
-    const std::span<const NodeId> siblings = in_order(tree, parent);
+    const ChildIds siblings = in_order(tree, parent);
     std::uint32_t& next = arrived_[parent];
     if (next < siblings.size() && siblings[next] == id) {
       ++next;
@@ -537,13 +531,13 @@ class LinkCheck {
   };
 
   // Node `parent`'s children in increasing id order.
-  [[nodiscard]] std::span<const NodeId> in_order(const Tree& tree, NodeId parent) const {
-    const std::span<const NodeId> stored = tree.children(parent);
+  [[nodiscard]] ChildIds in_order(const Tree& tree, NodeId parent) const {
+    const ChildIds stored = tree.children(parent);
     // Lists were recorded in owner order, so the owners are sorted.
     const auto it = std::lower_bound(sorted_at_.begin(), sorted_at_.end(), parent,
                                      [](const SortedList& l, NodeId id) { return l.owner < id; });
     if (it == sorted_at_.end() || it->owner != parent) return stored;
-    return {sorted_.data() + it->begin, stored.size()};
+    return ChildIds::list(sorted_.data() + it->begin, stored.size());
   }
 
   // Sorts a copy of `list` into scratch_; the text for the first id it repeats, if any.

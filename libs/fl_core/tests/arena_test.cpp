@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,7 @@ TEST(Arena, InterleavedParentsKeepTheirChildRuns) {
     expect_b.push_back(tree.push_child(b, "y", NodeKind::File, 2, std::nullopt));
     if (i % 7 == 0) expect_root.push_back(tree.push_child(0, "z", NodeKind::File, 3, std::nullopt));
   }
-  auto as_vec = [](std::span<const NodeId> s) { return std::vector<NodeId>(s.begin(), s.end()); };
+  auto as_vec = [](fl_core::ChildIds s) { return std::vector<NodeId>(s.begin(), s.end()); };
   EXPECT_EQ(as_vec(tree.children(a)), expect_a);
   EXPECT_EQ(as_vec(tree.children(b)), expect_b);
   EXPECT_EQ(as_vec(tree.children(0)), expect_root);
@@ -65,6 +67,99 @@ TEST(Arena, InterleavedParentsKeepTheirChildRuns) {
   const Tree copy = tree;
   EXPECT_EQ(as_vec(copy.children(b)), expect_b);
   EXPECT_EQ(copy.path_of(expect_b[5]), "r/b/y");
+}
+
+// Values beyond what a node's record holds (sizes of 2^40 bytes and more, times far from the
+// present, names of 255 bytes and more) sit in side tables: each must come back exactly, and must
+// not shift the names of the nodes after them in the same block.
+TEST(Arena, ValuesPastTheRecordWidthsRoundTrip) {
+  struct Case {
+    std::size_t name_length;
+    std::uint64_t size;
+    std::optional<std::int64_t> mtime;
+  };
+  constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {1, 0, 0},
+      {254, (1ull << 40) - 1, 1'600'000'000 + 2'147'483'647ll},
+      {255, 1ull << 40, 1'600'000'000 + 2'147'483'648ll},
+      {0, fl_core::U64_MAX, 1'600'000'000 - 2'147'483'648ll},
+      {256, 4096, 1'600'000'000 - 2'147'483'649ll},
+      {fl_core::TREE_MAX_NAME_BYTES, 1, I64_MIN},
+      {3, 12345, I64_MAX},
+      {70, 1ull << 41, -1},
+      {2, 7, std::nullopt},
+  };
+  Tree tree = Tree::with_root("/r", NodeKind::Dir);
+  std::vector<NodeId> ids;
+  // Several rounds, so that the long names fall at every place of a block of names.
+  for (int round = 0; round < 40; ++round) {
+    for (const Case& c : cases) {
+      const std::string name(c.name_length, static_cast<char>('a' + ids.size() % 26));
+      ids.push_back(tree.push_child(0, name, NodeKind::File, c.size, c.mtime));
+    }
+  }
+  const Tree copy = tree;
+  for (const Tree* t : {static_cast<const Tree*>(&tree), &copy}) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Case& c = cases[i % std::size(cases)];
+      SCOPED_TRACE(i);
+      ASSERT_EQ(t->name(ids[i]), std::string(c.name_length, static_cast<char>('a' + i % 26)));
+      EXPECT_EQ(t->logical_size(ids[i]), c.size);
+      EXPECT_EQ(t->subtree_bytes(ids[i]), c.size);
+      EXPECT_EQ(t->mtime_unix_secs(ids[i]), c.mtime);
+    }
+  }
+  EXPECT_EQ(tree.name(0), "/r");
+  // Changed back to narrow values, and the time cleared.
+  tree.set_logical_size(ids[3], 5);
+  tree.set_subtree_bytes(ids[3], 5);
+  tree.set_mtime(ids[5], 9);
+  tree.set_mtime(ids[6], std::nullopt);
+  EXPECT_EQ(tree.logical_size(ids[3]), 5u);
+  EXPECT_EQ(tree.mtime_unix_secs(ids[5]), 9);
+  EXPECT_EQ(tree.mtime_unix_secs(ids[6]), std::nullopt);
+}
+
+// A node that is not a folder keeps its total equal to its size until one is set apart: stored
+// trees may give it another total, or children.
+TEST(Arena, SizeAndTotalOfANodeAreSetApart) {
+  Tree tree;
+  tree.append_unlinked("/", 0, NodeKind::Dir, 0, 30, std::nullopt);
+  const NodeId odd = tree.append_unlinked("f", 0, NodeKind::File, 10, 25, std::nullopt);
+  const NodeId plain = tree.append_unlinked("g", 0, NodeKind::File, 5, 5, std::nullopt);
+  const NodeId below = tree.append_unlinked("h", odd, NodeKind::File, 15, 15, std::nullopt);
+  tree.set_children(0, std::vector<NodeId>{odd, plain});
+  tree.set_children(odd, std::vector<NodeId>{below});
+  EXPECT_EQ(tree.subtree_bytes(odd), 25u);
+  EXPECT_EQ(tree.children(odd).size(), 1u);
+  tree.set_logical_size(plain, 6);  // the total stays what it was
+  EXPECT_EQ(tree.logical_size(plain), 6u);
+  EXPECT_EQ(tree.subtree_bytes(plain), 5u);
+  EXPECT_FALSE(fl_core::check_structure(tree).has_value());
+  tree.recompute_subtree_bytes();
+  EXPECT_EQ(tree.subtree_bytes(odd), 25u);  // 10 + 15
+  EXPECT_EQ(tree.subtree_bytes(plain), 6u);
+  EXPECT_EQ(tree.subtree_bytes(0), 31u);
+}
+
+// Children given as a list keep their order whether or not the ids are consecutive; a page of
+// either is the same slice.
+TEST(Arena, StoredChildListsKeepTheirOrder) {
+  const std::vector<std::vector<NodeId>> lists = {{1, 2, 3, 4}, {4, 2, 3, 1}, {1, 3, 2, 4}, {2, 3, 4, 1}};
+  for (const std::vector<NodeId>& list : lists) {
+    Tree tree;
+    tree.append_unlinked("/", 0, NodeKind::Dir, 0, 0, std::nullopt);
+    for (int i = 0; i < 4; ++i) tree.append_unlinked("n", 0, NodeKind::File, 1, 1, std::nullopt);
+    tree.set_children(0, list);
+    const fl_core::ChildIds children = tree.children(0);
+    EXPECT_EQ(std::vector<NodeId>(children.begin(), children.end()), list);
+    const fl_core::ChildIds page = children.subspan(1, 2);
+    EXPECT_EQ(std::vector<NodeId>(page.begin(), page.end()), (std::vector<NodeId>{list[1], list[2]}));
+    EXPECT_EQ(children[3], list[3]);
+    EXPECT_FALSE(fl_core::check_structure(tree).has_value());
+  }
 }
 
 TEST(Arena, PathOf) {
@@ -169,6 +264,6 @@ TEST(Arena, MemoryPerNode) {
   tree.reserve(count, 0);
   for (std::size_t i = 1; i < count; ++i) tree.push_child(0, "", NodeKind::File, 0, std::nullopt);
   const double per_node = static_cast<double>(tree.memory_bytes()) / count;
-  EXPECT_LE(per_node, 56.0);
+  EXPECT_LE(per_node, 18.0);
   RecordProperty("bytes_per_node", std::to_string(per_node));
 }

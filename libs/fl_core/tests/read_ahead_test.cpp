@@ -75,9 +75,11 @@ struct Observed {
 };
 
 Observed observe(const std::string& root, unsigned threads, std::uint64_t max_nodes, bool every_event,
+                 std::uint64_t read_ahead_min_bytes = fl_core::DEFAULT_READ_AHEAD_MIN_BYTES,
                  unsigned disk_bound_threads = 0) {
   Scanner scanner;
   scanner.threads = threads;
+  scanner.read_ahead_min_bytes = read_ahead_min_bytes;
   scanner.disk_bound_threads = disk_bound_threads;
   if (max_nodes > 0) scanner.max_nodes = max_nodes;
   Observed seen;
@@ -131,16 +133,21 @@ TEST(ReadAhead, EveryThreadCountBuildsTheSameTree) {
     std::string root;
     std::uint64_t max_nodes;
     bool every_event;
+    // Small enough that the listings waiting for the walk reach it, and the workers keep to the
+    // folders the walk needs soonest.
+    std::uint64_t read_ahead_min_bytes = fl_core::DEFAULT_READ_AHEAD_MIN_BYTES;
   };
   for (const Case& c : {Case{"odd fixture tree, every progress event", fixture.dir.path(), 0, true},
                         Case{"100,000 generated entries", generated.path(), 0, false},
-                        Case{"generated, stopped by the node limit", generated.path(), 40'000, false}}) {
+                        Case{"generated, stopped by the node limit", generated.path(), 40'000, false},
+                        Case{"generated, read ahead bounded", generated.path(), 0, false, 0},
+                        Case{"bounded, stopped by the node limit", generated.path(), 40'000, false, 0}}) {
     SCOPED_TRACE(c.name);
     const Observed one = observe(c.root, 1, c.max_nodes, c.every_event);
     EXPECT_EQ(one.limit_reached, c.max_nodes > 0);
     for (unsigned threads : {2u, 4u, 8u}) {
       SCOPED_TRACE(threads);
-      expect_same(one, observe(c.root, threads, c.max_nodes, c.every_event));
+      expect_same(one, observe(c.root, threads, c.max_nodes, c.every_event, c.read_ahead_min_bytes));
     }
   }
 }
@@ -228,7 +235,7 @@ TEST(ReadAhead, ReadersJoiningOnAColdCacheBuildTheSameTree) {
   for (const unsigned threads : {2u, 4u}) {
     SCOPED_TRACE(threads);
     remount();
-    expect_same(one, observe(mount_point + "/tree", threads, 0, false, 32));
+    expect_same(one, observe(mount_point + "/tree", threads, 0, false, fl_core::DEFAULT_READ_AHEAD_MIN_BYTES, 32));
   }
 }
 

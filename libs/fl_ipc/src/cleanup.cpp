@@ -353,7 +353,7 @@ void walk(const Tree& tree, NodeId id, WalkFlags flags, CleanupLists& lists, std
   if (const std::optional<WalkFlags> child_flags = walker.visit(id, flags)) stack.push_back({id, 0, *child_flags});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const std::span<const NodeId> children = tree.children(top.folder);
+    const fl_core::ChildIds children = tree.children(top.folder);
     if (top.next_child >= children.size()) {
       stack.pop_back();
       continue;

@@ -68,7 +68,9 @@ TreeSums::Fingerprint TreeSums::fingerprint_of(const Tree& tree, Platform platfo
   if (f.node_count != 0) {
     f.root_bytes = tree.subtree_bytes(0);
     f.names = tree.name(0).data();
-    f.root_children = tree.children(0).data();
+    const fl_core::ChildIds root_children = tree.children(0);
+    f.root_child_count = root_children.size();
+    if (!root_children.empty()) f.root_first_child = root_children[0];
   }
   f.environment.reserve(std::size(ENVIRONMENT));
   for (const char* name : ENVIRONMENT) {

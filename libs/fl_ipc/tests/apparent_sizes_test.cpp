@@ -51,8 +51,8 @@ TEST(ApparentSizes, FoldersHoldTheTotalOfTheirSubtree) {
 TEST(ApparentSizes, NoneWhenTheyDoNotDescribeTheTree) {
   const Home h;
   // A scan that kept no lengths, or a list of another tree.
-  EXPECT_TRUE(fl_ipc::roll_up_apparent_sizes(h.tree, {}).by_node.empty());
-  EXPECT_TRUE(fl_ipc::roll_up_apparent_sizes(h.tree, {1, 2, 3}).by_node.empty());
+  EXPECT_TRUE(fl_ipc::roll_up_apparent_sizes(h.tree, {}).own.empty());
+  EXPECT_TRUE(fl_ipc::roll_up_apparent_sizes(h.tree, {1, 2, 3}).own.empty());
   Tree other = h.tree;
   other.push_child(0, "late", NodeKind::File, 1, 1);
   EXPECT_FALSE(fl_ipc::has_apparent_sizes(&h.sizes, other));

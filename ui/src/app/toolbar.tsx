@@ -1,10 +1,10 @@
 // The top bar of the result views: what is scanned (with the drive menu), rescans, and the
 // Snapshot and Basket panels.
 import { useEffect, useRef, useState } from 'react';
-import { displayName, capacityText } from '../features/scan/scan-values';
-import { useReview } from '../features/review/use-review-state';
-import { SearchBox } from '../features/search/search-box';
-import { useSnapshots } from '../features/snapshots/use-snapshots-state';
+import { useReview } from '../features/review';
+import { capacityText, displayName } from '../features/scan';
+import { SearchBox } from '../features/search';
+import { useSnapshots } from '../features/snapshots';
 import { useBasket, useShell } from '../lib/shell-state';
 import { wordsFor, type PlatformWords } from '../lib/words';
 import type { ScanRoot, TreeSummary } from '../types/records';

@@ -3,7 +3,7 @@
 // by its bars and the scan screens.
 import { useEffect, useRef, useState } from 'react';
 import { bridge } from '../bridge';
-import { SEARCH_FIELD_ID } from '../features/search/search-box';
+import { SEARCH_FIELD_ID } from '../features/search';
 import type { Basket } from '../lib/shell-state';
 import { isTextField } from '../lib/text-field';
 import type { ShellOwner } from './use-shell-state';

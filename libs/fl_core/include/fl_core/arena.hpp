@@ -9,19 +9,33 @@
 // from the highest id down rolls sizes up. Paths are never stored; `path_of` rebuilds them from the
 // names on the parent chain. Names are raw bytes (not necessarily UTF-8).
 //
-// Memory: a node costs a 43-byte record plus 4 bytes in the shared child-id list, besides its name
-// bytes; one name is at most TREE_MAX_NAME_BYTES long and the names of one tree total less than
-// 4 GiB. Children of one node are kept as one run of ids in stored order, so a page of them is
-// `children(id).subspan(begin, count)`. A scanned tree appends each directory's children in one go;
-// when some other builder adds to an older parent, that parent's run moves to the end with room to
-// grow (reserved slots hold NO_NODE, which is never a child id).
+// Memory: a node costs a 14-byte record and a byte for its name's length, besides its name bytes,
+// and a folder 16 bytes more for its children and its total; one name is at most
+// TREE_MAX_NAME_BYTES long and the names of one tree total less than 4 GiB. The record holds 40
+// bits of size and a modification time as 32 bits from MTIME_BASE; the rare values beyond those
+// (and names of 255 bytes or more) are kept in small tables beside it. A name's place among the
+// names is found from its block's first offset plus the lengths before it in the block.
+//
+// Children of one node are one sequence of ids in stored order, so a page of them is
+// `children(id).subspan(begin, count)`. A scanned tree appends each directory's children in one
+// go, so they are consecutive ids and stored as a range alone. Children that are not consecutive
+// (some other builder added to an older parent, or a stored tree lists them so) are kept as a
+// list in a shared child-id array; when a builder adds to an older parent, that parent's list moves
+// to the end with room to grow (reserved slots hold NO_NODE, which is never a child id).
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fl_core/pod_array.hpp"
 
@@ -42,16 +56,112 @@ enum class NodeKind : std::uint8_t { File = 0, Dir = 1, Symlink = 2, Other = 3 }
 // "file", "dir", "symlink", "other".
 [[nodiscard]] std::string_view kind_name(NodeKind kind) noexcept;
 
+// The children of one node, in stored order: a range of consecutive ids or a stored list. Valid
+// until the tree is next modified.
+class ChildIds {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = NodeId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const NodeId*;
+    using reference = NodeId;
+
+    iterator() = default;
+    iterator(const NodeId* list, NodeId next) noexcept : list_(list), next_(next) {}
+    NodeId operator*() const noexcept { return list_ != nullptr ? *list_ : next_; }
+    iterator& operator++() noexcept {
+      if (list_ != nullptr) {
+        ++list_;
+      } else {
+        ++next_;
+      }
+      return *this;
+    }
+    iterator operator++(int) noexcept {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const NodeId* list_ = nullptr;
+    NodeId next_ = 0;
+  };
+
+  ChildIds() = default;
+  [[nodiscard]] static ChildIds range(NodeId first, std::size_t count) noexcept { return {nullptr, first, count}; }
+  [[nodiscard]] static ChildIds list(const NodeId* ids, std::size_t count) noexcept { return {ids, 0, count}; }
+
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  [[nodiscard]] NodeId operator[](std::size_t i) const noexcept {
+    return list_ != nullptr ? list_[i] : static_cast<NodeId>(first_ + i);
+  }
+  [[nodiscard]] iterator begin() const noexcept { return {list_, first_}; }
+  [[nodiscard]] iterator end() const noexcept {
+    return list_ != nullptr ? iterator(list_ + count_, 0) : iterator(nullptr, static_cast<NodeId>(first_ + count_));
+  }
+  // `count` children from `offset`; both must lie within the sequence.
+  [[nodiscard]] ChildIds subspan(std::size_t offset, std::size_t count) const noexcept {
+    return list_ != nullptr ? list(list_ + offset, count) : range(static_cast<NodeId>(first_ + offset), count);
+  }
+
+ private:
+  ChildIds(const NodeId* list, NodeId first, std::size_t count) noexcept : list_(list), first_(first), count_(count) {}
+  const NodeId* list_ = nullptr;  // null: the range [first_, first_ + count_)
+  NodeId first_ = 0;
+  std::size_t count_ = 0;
+};
+
 // A read-only view of one node; valid until the tree is next modified.
 struct NodeView {
   std::string_view name;
   NodeId parent;
-  std::span<const NodeId> children;
+  ChildIds children;
   std::uint64_t logical_size;
   std::uint64_t subtree_bytes;
   std::optional<std::int64_t> mtime_unix_secs;
   NodeKind kind;
 };
+
+namespace arena_detail {
+// Values of a few nodes, by id: what does not fit a node's record. Ids arrive mostly in increasing
+// order, so an insertion is nearly always an append.
+template <typename V>
+class IdTable {
+ public:
+  [[nodiscard]] const V* find(NodeId id) const noexcept {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id, before);
+    return it != entries_.end() && it->id == id ? &it->value : nullptr;
+  }
+  [[nodiscard]] V* find(NodeId id) noexcept { return const_cast<V*>(std::as_const(*this).find(id)); }
+  // Sets the value of `id`, adding it when it has none.
+  V& put(NodeId id, const V& value) {
+    if (entries_.empty() || entries_.back().id < id) {
+      entries_.push_back({id, value});
+      return entries_.back().value;
+    }
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), id, before);
+    if (it != entries_.end() && it->id == id) {
+      it->value = value;
+      return it->value;
+    }
+    return entries_.insert(it, {id, value})->value;
+  }
+  [[nodiscard]] std::size_t bytes_reserved() const noexcept { return entries_.capacity() * sizeof(Entry); }
+
+ private:
+  struct Entry {
+    NodeId id;
+    V value;
+  };
+  static bool before(const Entry& e, NodeId id) noexcept { return e.id < id; }
+  std::vector<Entry> entries_;
+};
+}  // namespace arena_detail
 
 class Tree {
  public:
@@ -82,30 +192,32 @@ class Tree {
 
   // Field access; `id` must be less than node_count().
   [[nodiscard]] NodeView node(NodeId id) const noexcept;
-  [[nodiscard]] std::string_view name(NodeId id) const noexcept {
-    const Slot& s = slots_[id];
-    return {names_.data() + s.name_offset, s.name_length};
-  }
+  [[nodiscard]] std::string_view name(NodeId id) const noexcept;
   [[nodiscard]] NodeId parent(NodeId id) const noexcept { return slots_[id].parent; }
-  [[nodiscard]] std::span<const NodeId> children(NodeId id) const noexcept {
+  [[nodiscard]] ChildIds children(NodeId id) const noexcept;
+  [[nodiscard]] std::uint64_t logical_size(NodeId id) const noexcept {
     const Slot& s = slots_[id];
-    return {child_ids_.data() + s.child_begin, s.child_count};
+    if ((s.flags & WIDE_SIZE) != 0) return *wide_sizes_.find(id);
+    std::uint32_t low = 0;
+    std::memcpy(&low, s.size, 4);
+    return (std::uint64_t{s.size[4]} << 32) | low;
   }
-  [[nodiscard]] std::uint64_t logical_size(NodeId id) const noexcept { return slots_[id].logical_size; }
-  [[nodiscard]] std::uint64_t subtree_bytes(NodeId id) const noexcept { return slots_[id].subtree_bytes; }
+  [[nodiscard]] std::uint64_t subtree_bytes(NodeId id) const noexcept {
+    if (const Branch* b = branch(id)) return b->subtree_bytes;
+    return logical_size(id);
+  }
   [[nodiscard]] std::optional<std::int64_t> mtime_unix_secs(NodeId id) const noexcept {
-    if ((slots_[id].flags & HAS_MTIME) == 0) return std::nullopt;
-    // Copied out first: optional's constructor takes a reference, which must not bind to a field of
-    // the packed record (misaligned).
-    const std::int64_t mtime = slots_[id].mtime;
-    return mtime;
+    const Slot& s = slots_[id];
+    if ((s.flags & HAS_MTIME) == 0) return std::nullopt;
+    if ((s.flags & WIDE_MTIME) != 0) return *wide_mtimes_.find(id);
+    return MTIME_BASE + s.mtime;
   }
   [[nodiscard]] NodeKind kind(NodeId id) const noexcept { return static_cast<NodeKind>(slots_[id].flags & KIND_MASK); }
 
   // Setters used by the scanner (the root's measured size) and by builders of stored trees.
-  void set_logical_size(NodeId id, std::uint64_t bytes) noexcept { slots_[id].logical_size = bytes; }
-  void set_subtree_bytes(NodeId id, std::uint64_t bytes) noexcept { slots_[id].subtree_bytes = bytes; }
-  void set_mtime(NodeId id, std::optional<std::int64_t> mtime_unix_secs) noexcept;
+  void set_logical_size(NodeId id, std::uint64_t bytes);
+  void set_subtree_bytes(NodeId id, std::uint64_t bytes);
+  void set_mtime(NodeId id, std::optional<std::int64_t> mtime_unix_secs);
 
   // Low-level building for trees read from storage: appends a node without linking it to its parent
   // (`parent` is stored as given and not checked), and sets a node's child list once. The caller
@@ -123,33 +235,74 @@ class Tree {
   // A deep copy is the plain copy: `Tree copy = tree;`.
 
  private:
-  // Packed without padding: 43 bytes instead of 48, which is a tenth of a scan's memory. The wider
-  // fields are then read unaligned, which the targeted processors (x86-64, ARM64) do at full speed.
+  // Packed without padding, the wider fields read unaligned, which the targeted processors
+  // (x86-64, ARM64) do at full speed.
 #pragma pack(push, 1)
   struct Slot {
-    std::uint64_t logical_size;
-    std::uint64_t subtree_bytes;
-    std::int64_t mtime;
-    std::uint32_t name_offset;  // names of one tree stay below 4 GiB (checked when appending)
     NodeId parent;
-    std::uint32_t child_begin;
-    std::uint32_t child_count;
-    std::uint16_t name_length;
-    std::uint8_t flags;  // the kind and HAS_MTIME
+    std::uint8_t size[5];  // the low 40 bits of the logical size, little-endian; all of it unless WIDE_SIZE
+    std::int32_t mtime;    // seconds from MTIME_BASE unless WIDE_MTIME
+    std::uint8_t flags;    // the kind and the flags below
   };
 #pragma pack(pop)
-  static_assert(sizeof(Slot) == 43);
+  static_assert(sizeof(Slot) == 14);
+
+  // The children and the total of a folder, and of any other node that has children or a total
+  // other than its own size (stored trees only).
+  struct Branch {
+    std::uint32_t first;  // the first child's id, or with LISTED the first index in child_ids_
+    std::uint32_t count;
+    std::uint64_t subtree_bytes;
+  };
 
   static constexpr std::uint8_t KIND_MASK = 0x03;
   static constexpr std::uint8_t HAS_MTIME = 0x04;
+  static constexpr std::uint8_t WIDE_MTIME = 0x08;   // the time is in wide_mtimes_
+  static constexpr std::uint8_t WIDE_SIZE = 0x10;    // the size is in wide_sizes_
+  static constexpr std::uint8_t LISTED = 0x20;       // the children are a list in child_ids_
+  static constexpr std::uint8_t LEAF_BRANCH = 0x40;  // not a folder, with a branch in leaf_branches_
+  // 2020-09-13: 32 bits from there reach from 1952 to 2088.
+  static constexpr std::int64_t MTIME_BASE = 1'600'000'000;
+  static constexpr std::uint64_t SIZE_LIMIT = std::uint64_t{1} << 40;
+  // A name length of this byte or more is in long_names_.
+  static constexpr std::uint8_t LONG_NAME = 0xFF;
+  static constexpr std::size_t NAME_BLOCK = 32;  // nodes per entry of name_blocks_
+  static constexpr std::size_t DIR_BLOCK = 64;   // nodes per word of dir_bits_
 
   NodeId append_node(std::string_view name, NodeId parent, NodeKind kind, std::uint64_t logical_size,
                      std::uint64_t subtree_bytes, std::optional<std::int64_t> mtime_unix_secs);
   void link_child(NodeId parent, NodeId child);
+  void store_size(NodeId id, std::uint64_t bytes);
+  [[nodiscard]] std::size_t name_length(NodeId id) const noexcept {
+    const std::uint8_t length = name_lengths_[id];
+    return length != LONG_NAME ? length : *long_names_.find(id);
+  }
+  // The folder's index among folders: how many folders come before it.
+  [[nodiscard]] std::size_t folder_index(NodeId id) const noexcept {
+    const std::size_t word = id / DIR_BLOCK;
+    const std::uint64_t below = dir_bits_[word] & ((std::uint64_t{1} << (id % DIR_BLOCK)) - 1);
+    return dirs_before_[word] + static_cast<std::size_t>(std::popcount(below));
+  }
+  [[nodiscard]] const Branch* branch(NodeId id) const noexcept {
+    const std::uint8_t flags = slots_[id].flags;
+    if ((flags & KIND_MASK) == static_cast<std::uint8_t>(NodeKind::Dir)) return &branches_[folder_index(id)];
+    return (flags & LEAF_BRANCH) != 0 ? leaf_branches_.find(id) : nullptr;
+  }
+  // The node's branch, made (with no children and its own size as total) when it has none.
+  Branch& branch_for_write(NodeId id);
 
   PodArray<Slot> slots_;
+  PodArray<std::uint8_t> name_lengths_;
+  PodArray<std::uint32_t> name_blocks_;  // the offset in names_ of the first name of each block
   PodArray<char> names_;
-  PodArray<NodeId> child_ids_;
+  PodArray<std::uint64_t> dir_bits_;     // one bit per node: a folder
+  PodArray<std::uint32_t> dirs_before_;  // per word of dir_bits_: the folders before it
+  PodArray<Branch> branches_;            // one per folder, in id order
+  PodArray<NodeId> child_ids_;           // the lists of LISTED children
+  arena_detail::IdTable<std::uint64_t> wide_sizes_;
+  arena_detail::IdTable<std::int64_t> wide_mtimes_;
+  arena_detail::IdTable<std::uint32_t> long_names_;
+  arena_detail::IdTable<Branch> leaf_branches_;
 };
 
 // Checks the shape every walk relies on: at least one node; every node i > 0 has a parent id

@@ -33,6 +33,7 @@
 #include <tl/expected.hpp>
 
 #include "fl_core/arena.hpp"
+#include "fl_core/node_lengths.hpp"
 
 namespace fl_core {
 
@@ -99,7 +100,7 @@ struct ScanResult {
   // One per node, by node id, when `keep_apparent_sizes` was set (empty otherwise): the length of a
   // file, link or other entry, as `du --apparent-size` counts it (0 for a folder, and for a hard
   // link whose file was met before, as the tree's sizes do); not rolled up.
-  std::vector<std::uint64_t> apparent_sizes;
+  NodeLengths apparent_sizes;
   bool canceled = false;
   bool limit_reached = false;
 };
@@ -114,6 +115,10 @@ struct ScanResult {
 // `Scanner::disk_bound_threads`): three per processor, at most 64; on a rotational disk no more
 // than `default_scan_threads(root)`.
 [[nodiscard]] unsigned default_disk_bound_threads(std::string_view root);
+
+// At least this much of the listings read ahead may wait for the walk: a tree of a million entries
+// read with 15 threads needs it to scan at full speed (bench/NOTES.md).
+inline constexpr std::uint64_t DEFAULT_READ_AHEAD_MIN_BYTES = std::uint64_t{32} << 20;
 
 // The configuration of one walk. `scan` keeps no state between calls and may be called again.
 struct Scanner {
@@ -133,7 +138,7 @@ struct Scanner {
   // When set, the walk writes ncdu's export of the scan to it as it goes (see ncdu_export.hpp),
   // what it leaves out and what it cannot read included; the caller finishes it.
   NcduExportStream* export_stream = nullptr;
-  // Fill `ScanResult::apparent_sizes`: 8 bytes more per node.
+  // Fill `ScanResult::apparent_sizes`: 2 to 3 bytes more per node.
   bool keep_apparent_sizes = false;
   // Called after an added entry once 33 ms have passed or `progress_every` entries were added since
   // the last event, and once more at the end.
@@ -155,6 +160,10 @@ struct Scanner {
   // reads itself a directory it reaches before any worker. The result, the callbacks and their
   // order are the same for every value; only the time differs.
   unsigned threads = default_scan_threads();
+  // With more than one thread: the bytes of listings read ahead that may wait for the walk, at
+  // least, before the workers keep to the folders the walk needs soonest (the bound also grows with
+  // the entries listed). Only the memory and the time depend on it.
+  std::uint64_t read_ahead_min_bytes = DEFAULT_READ_AHEAD_MIN_BYTES;
   // With several threads, workers join, up to this many threads in all, while the listings come
   // from block reads with the processors mostly idle: a cold cache on a drive that serves many
   // reads at once, where more of them in flight keep its queue full. Not above `threads`: none.

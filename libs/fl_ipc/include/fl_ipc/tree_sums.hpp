@@ -178,7 +178,8 @@ class TreeSums {
     std::size_t node_count = 0;
     std::uint64_t root_bytes = 0;
     const char* names = nullptr;
-    const fl_core::NodeId* root_children = nullptr;
+    fl_core::NodeId root_first_child = fl_core::NO_NODE;
+    std::size_t root_child_count = 0;
     std::vector<std::optional<std::string>> environment;
 
     bool operator==(const Fingerprint&) const = default;
