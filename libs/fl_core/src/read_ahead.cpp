@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace fl_core {
@@ -312,12 +313,23 @@ ReadAhead::ReadAhead(ReadAheadSettings settings, unsigned workers)
   disk_check_at_ = std::chrono::steady_clock::now();
 }
 
-// Starts the next `count` workers; only the walk's thread (or the constructor) calls this.
+// Starts the next `count` workers, or as many as the system lets it; only the walk's thread (or the
+// constructor) calls this.
 void ReadAhead::start_workers(std::size_t count) {
   const std::size_t first = active_.load();
-  for (std::size_t i = first; i < first + count; ++i) threads_.emplace_back([this, i] { work(*workers_[i]); });
+  std::size_t started = 0;
+  try {
+    for (; started < count; ++started) {
+      const std::size_t i = first + started;
+      threads_.emplace_back([this, i] { work(*workers_[i]); });
+    }
+  } catch (const std::system_error&) {
+    // No room for another thread (memory for its stack, or the process's thread limit): the readers
+    // already running carry on. Without any, nobody would read the root.
+    if (first + started == 1) throw;
+  }
   // Thieves look at the new stacks from now on.
-  active_.store(first + count, std::memory_order_release);
+  active_.store(first + started, std::memory_order_release);
 }
 
 // A cold cache: the readers spend their time waiting for block reads, the processors idle, and
