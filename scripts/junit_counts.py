@@ -12,8 +12,10 @@ total = 0
 failing = []
 for case in root.iter("testcase"):
     total += 1
+    # CTest reports a test program that was never built as one case named NAME_NOT_BUILT, "notrun"
+    # like a skipped test: a gap in the run, not a pass.
     if (case.find("failure") is not None or case.find("error") is not None
-            or case.get("status") == "fail"):
+            or case.get("status") == "fail" or case.get("name", "").endswith("_NOT_BUILT")):
         name = case.get("name", "?")
         classname = case.get("classname")
         failing.append(f"{classname}: {name}" if classname and classname != name else name)

@@ -42,7 +42,7 @@ sanitizers_main() {
     sanitizer_suite "C++ tests (ASan+UBSan)" build-asan address,undefined \
       fl_base_tests fl_core_tests fl_core_scanner_one_thread_tests fl_core_read_ahead_tests fl_safety_tests fl_ipc_tests \
       fl_catalog_tests fl_catalog_postgres_tests \
-      backend_tests platform_tests serve_tests load_tests hostile_fs_tests shell_protocol_tests assets_tests \
+      backend_tests platform_tests serve_tests serve_files_tests load_tests hostile_fs_tests shell_protocol_tests assets_tests \
       command_line_tests contract_samples ferrolune -- -j"$test_jobs" --timeout 900 -E '^(install_layout|man_page_renders|deb_package|bash_completion)$'
   echo "ASan+UBSan suite: $((SECONDS - started)) s"
   started=$SECONDS
