@@ -31,6 +31,24 @@ tl::expected<std::unique_ptr<fl_catalog::Catalog>, Reply> open_fleet(const ArgRe
   return std::move(*catalog);
 }
 
+// The fleet scan numbered `id` in the catalogue the arguments name, with its tree.
+struct FleetScan {
+  fl_catalog::ScanSummary scan;
+  fl_core::Tree tree;
+};
+
+tl::expected<FleetScan, Reply> fleet_scan(const ArgReader& args, std::uint64_t id) {
+  auto catalog = open_fleet(args);
+  if (!catalog) return tl::unexpected(std::move(catalog.error()));
+  auto scans = (*catalog)->scans({});
+  if (!scans) return tl::unexpected(invalid(scans.error().message));
+  std::optional<fl_catalog::ScanSummary> scan = fl_catalog::scan_numbered(*scans, static_cast<fl_catalog::ScanId>(id));
+  if (!scan) return tl::unexpected(invalid("no recorded scan #" + std::to_string(id)));
+  auto tree = fl_catalog::recorded_tree(**catalog, scan->id);
+  if (!tree) return tl::unexpected(invalid(tree.error().message));
+  return FleetScan{std::move(*scan), std::move(*tree)};
+}
+
 json scan_json(const fl_catalog::ScanSummary& s) {
   return {{"id", s.id},
           {"host", fl_base::lossy_utf8(s.host)},
@@ -93,61 +111,50 @@ Reply cmd_load_fleet_scan_into_slot(Core& core, const ArgReader& args) {
   if (!slot_text) return rejected(slot_text.error());
   auto slot = parse_slot_kind(*slot_text);
   if (!slot) return invalid(slot.error());
-  auto catalog = open_fleet(args);
-  if (!catalog) return std::move(catalog.error());
-  auto scans = (*catalog)->scans({});
-  if (!scans) return invalid(scans.error().message);
-  const std::optional<fl_catalog::ScanSummary> scan =
-      fl_catalog::scan_numbered(*scans, static_cast<fl_catalog::ScanId>(*id));
-  if (!scan) return invalid("no recorded scan #" + std::to_string(*id));
-  auto tree = fl_catalog::recorded_tree(**catalog, scan->id);
-  if (!tree) return invalid(tree.error().message);
+  auto found = fleet_scan(args, *id);
+  if (!found) return std::move(found.error());
+  auto& [scan, tree] = *found;
   SnapshotMeta meta =
-      snapshot_meta_from_tree(fl_base::lossy_utf8(scan->host) + " scan #" + std::to_string(scan->id), *tree);
+      snapshot_meta_from_tree(fl_base::lossy_utf8(scan.host) + " scan #" + std::to_string(scan.id), tree);
   // The scan's own facts, as it recorded them, so the report warns and reconciles as for a file.
-  fl_core::ProvenanceRead facts = fl_core::parse_provenance(scan->provenance);
+  fl_core::ProvenanceRead facts = fl_core::parse_provenance(scan.provenance);
   meta.provenance = facts.provenance;
   auto slots = core.state.snapshot_slots.lock();
   if (!slots) return state_poisoned();
   auto& target = slot_of(**slots, *slot);
-  target = LoadedSnapshot{std::move(*tree), meta, std::move(facts)};
+  target = LoadedSnapshot{std::move(tree), meta, std::move(facts)};
   return result_of(target->meta);
 }
 
 Reply cmd_browse_fleet_scan(Core& core, const ArgReader& args) {
   auto id = args.u64("scanId");
   if (!id) return rejected(id.error());
-  auto catalog = open_fleet(args);
-  if (!catalog) return std::move(catalog.error());
-  auto scans = (*catalog)->scans({});
-  if (!scans) return invalid(scans.error().message);
-  const std::optional<fl_catalog::ScanSummary> scan =
-      fl_catalog::scan_numbered(*scans, static_cast<fl_catalog::ScanId>(*id));
-  if (!scan) return invalid("no recorded scan #" + std::to_string(*id));
-  auto tree = fl_catalog::recorded_tree(**catalog, scan->id);
-  if (!tree) return invalid(tree.error().message);
+  auto found = fleet_scan(args, *id);
+  if (!found) return std::move(found.error());
+  const fl_catalog::ScanSummary& scan = found->scan;
+  fl_core::Tree& tree = found->tree;
   {
     auto cancel = core.state.scan_cancel.lock();
     if (!cancel) return state_poisoned();
     if ((*cancel)->flag) return invalid("scan already in progress");
   }
   ScanCompletion completion;
-  completion.root_path = scan->root;
-  completion.files = scan->files;
-  completion.dirs = scan->folders;
-  completion.bytes = scan->bytes;
-  completion.canceled = scan->canceled;
-  completion.limit_reached = scan->limited;
+  completion.root_path = scan.root;
+  completion.files = scan.files;
+  completion.dirs = scan.folders;
+  completion.bytes = scan.bytes;
+  completion.canceled = scan.canceled;
+  completion.limit_reached = scan.limited;
   // Installed as a finished scan installs its tree (scan_run.cpp), with the source that keeps the
   // basket and the openers away from it.
-  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(*tree, core.platform);
+  std::shared_ptr<const fl_ipc::TreeSums> sums = sums_for(tree, core.platform);
   if (auto current = core.state.tree.lock()) {
-    **current = std::move(*tree);
+    **current = std::move(tree);
     if (auto installed = core.state.tree_sums.lock()) **installed = std::move(sums);
-    if (auto files = core.state.file_total.lock()) **files = scan->files;
+    if (auto files = core.state.file_total.lock()) **files = scan.files;
     if (auto source = core.state.tree_source.lock()) **source = FLEET_TREE_SOURCE;
     if (auto provenance = core.state.tree_provenance.lock())
-      **provenance = fl_core::parse_provenance(scan->provenance).provenance;
+      **provenance = fl_core::parse_provenance(scan.provenance).provenance;
     if (auto left_out = core.state.tree_left_out.lock()) (*left_out)->clear();
     // The catalogue keeps no lengths: the previous tree's apparent sizes would describe other nodes.
     if (auto apparent = core.state.tree_apparent.lock()) **apparent = {};

@@ -117,6 +117,8 @@ std::vector<FolderChange> merge_sides(const std::vector<std::pair<PathId, std::u
   return out;
 }
 
+namespace {
+
 tl::expected<std::string, CatalogError> rebuild_path(PathId id, const PathRow& row) {
   std::vector<std::string> names;
   // A sound table has no cycles; the bound keeps a damaged one from looping.
@@ -132,6 +134,26 @@ tl::expected<std::string, CatalogError> rebuild_path(PathId id, const PathRow& r
     path += *name;
   }
   return path;
+}
+
+}  // namespace
+
+tl::expected<std::vector<std::string>, CatalogError> rebuild_paths(const std::vector<PathId>& ids, const PathRow& row) {
+  std::unordered_map<PathId, std::pair<PathId, std::string>> cache;
+  const PathRow cached = [&](PathId id) -> tl::expected<std::pair<PathId, std::string>, CatalogError> {
+    if (const auto found = cache.find(id); found != cache.end()) return found->second;
+    auto fetched = row(id);
+    if (!fetched) return tl::unexpected(fetched.error());
+    return cache[id] = std::move(*fetched);
+  };
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const PathId id : ids) {
+    auto text = rebuild_path(id, cached);
+    if (!text) return tl::unexpected(text.error());
+    out.push_back(std::move(*text));
+  }
+  return out;
 }
 
 }  // namespace fl_catalog::sql

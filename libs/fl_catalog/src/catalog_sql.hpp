@@ -71,8 +71,10 @@ using MetaReader = std::function<tl::expected<std::optional<std::int64_t>, Catal
                                                     const std::vector<std::pair<PathId, std::uint64_t>>& now,
                                                     PathId root, const std::unordered_map<PathId, PathId>& parents);
 
-// The full path of `id`, from (parent, name) rows up to the root row.
+// The full path of each of `ids`, from (parent, name) rows up to the root row; each row is asked
+// for once, however many of the paths share it.
 using PathRow = std::function<tl::expected<std::pair<PathId, std::string>, CatalogError>(PathId)>;
-[[nodiscard]] tl::expected<std::string, CatalogError> rebuild_path(PathId id, const PathRow& row);
+[[nodiscard]] tl::expected<std::vector<std::string>, CatalogError> rebuild_paths(const std::vector<PathId>& ids,
+                                                                                 const PathRow& row);
 
 }  // namespace fl_catalog::sql

@@ -404,21 +404,12 @@ tl::expected<std::vector<FolderChange>, CatalogError> PostgresCatalog::folder_ch
 }
 
 tl::expected<std::vector<std::string>, CatalogError> PostgresCatalog::path_texts(const std::vector<PathId>& paths) {
-  std::unordered_map<PathId, std::pair<PathId, std::string>> cache;
-  const auto row = [&](PathId id) -> tl::expected<std::pair<PathId, std::string>, CatalogError> {
-    if (const auto found = cache.find(id); found != cache.end()) return found->second;
+  return sql::rebuild_paths(paths, [&](PathId id) -> tl::expected<std::pair<PathId, std::string>, CatalogError> {
     auto r = run(sql::numbered(sql::PATH_ROW), Params().number(id));
     if (!r) return tl::unexpected(r.error());
     if (pq().PQntuples(r->get()) == 0) return tl::unexpected(CatalogError{CatalogErrorKind::Failed, "unknown path id"});
-    return cache[id] = {int_at(r->get(), 0, 0), bytes_at(r->get(), 0, 1)};
-  };
-  std::vector<std::string> out;
-  for (const PathId id : paths) {
-    auto text = sql::rebuild_path(id, row);
-    if (!text) return tl::unexpected(text.error());
-    out.push_back(std::move(*text));
-  }
-  return out;
+    return std::pair<PathId, std::string>{int_at(r->get(), 0, 0), bytes_at(r->get(), 0, 1)};
+  });
 }
 
 tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> PostgresCatalog::series(

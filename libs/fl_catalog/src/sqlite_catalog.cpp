@@ -338,9 +338,7 @@ tl::expected<std::vector<FolderChange>, CatalogError> SqliteCatalog::folder_chan
 tl::expected<std::vector<std::string>, CatalogError> SqliteCatalog::path_texts(const std::vector<PathId>& paths) {
   auto lookup = prepare(sql::PATH_ROW);
   if (!lookup) return tl::unexpected(lookup.error());
-  std::unordered_map<PathId, std::pair<PathId, std::string>> cache;
-  const auto row = [&](PathId id) -> tl::expected<std::pair<PathId, std::string>, CatalogError> {
-    if (const auto found = cache.find(id); found != cache.end()) return found->second;
+  return sql::rebuild_paths(paths, [&](PathId id) -> tl::expected<std::pair<PathId, std::string>, CatalogError> {
     lookup->bind(1, id);
     const int code = lookup->step();
     std::pair<PathId, std::string> value;
@@ -349,15 +347,8 @@ tl::expected<std::vector<std::string>, CatalogError> SqliteCatalog::path_texts(c
     if (code != SQLITE_ROW)
       return tl::unexpected(code == SQLITE_DONE ? CatalogError{CatalogErrorKind::Failed, "unknown path id"}
                                                 : error(code));
-    return cache[id] = value;
-  };
-  std::vector<std::string> out;
-  for (const PathId id : paths) {
-    auto text = sql::rebuild_path(id, row);
-    if (!text) return tl::unexpected(text.error());
-    out.push_back(std::move(*text));
-  }
-  return out;
+    return value;
+  });
 }
 
 tl::expected<std::vector<std::vector<TimelinePoint>>, CatalogError> SqliteCatalog::series(

@@ -48,14 +48,22 @@ struct RankedScan {
 inline constexpr std::size_t RANKED_SCAN_RANGE_NODES = 1 << 18;
 inline constexpr unsigned RANKED_SCAN_MAX_THREADS = 8;
 
-// Ranks every node strictly below the root of a tree that passes check_structure: `rank(id)` gives
-// the entry's size when it is taken, nothing when it is not.
+// Keeps `id` in `out` when `rank` takes it.
 template <typename Rank>
-RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit, const Rank& rank) {
-  const std::size_t count = tree.node_count();
-  const std::size_t pieces = std::max<std::size_t>(1, (count + RANKED_SCAN_RANGE_NODES - 1) / RANKED_SCAN_RANGE_NODES);
-  const auto workers = static_cast<unsigned>(
-      std::min<std::size_t>({pieces, RANKED_SCAN_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency())}));
+void take_ranked(RankedScan& out, std::uint32_t limit, const Rank& rank, fl_core::NodeId id) {
+  if (const std::optional<std::uint64_t> size = rank(id)) {
+    ++out.taken;
+    keep_if_better(out.best, limit, {*size, id});
+  }
+}
+
+// Reads pieces 0 to `pieces` - 1 on up to RANKED_SCAN_MAX_THREADS threads, each piece once
+// (`read_piece(piece, out)`, each thread taking the next piece when done), and merges what the
+// threads kept.
+template <typename ReadPiece>
+RankedScan ranked_pieces(std::size_t pieces, std::uint32_t limit, const ReadPiece& read_piece) {
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max<std::size_t>(1, pieces), RANKED_SCAN_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency())}));
   std::atomic<std::size_t> next_piece{0};
   std::vector<RankedScan> parts(workers);
   const auto work = [&](unsigned worker) {
@@ -64,15 +72,7 @@ RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit
     RankedScan out;
     out.best.reserve(limit);
     for (std::size_t piece; (piece = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      const std::size_t begin = std::max<std::size_t>(1, piece * RANKED_SCAN_RANGE_NODES);
-      const std::size_t end = std::min(count, (piece + 1) * RANKED_SCAN_RANGE_NODES);
-      for (std::size_t i = begin; i < end; ++i) {
-        const auto id = static_cast<fl_core::NodeId>(i);
-        const std::optional<std::uint64_t> size = rank(id);
-        if (!size) continue;
-        ++out.taken;
-        keep_if_better(out.best, limit, {*size, id});
-      }
+      read_piece(piece, out);
     }
     parts[worker] = std::move(out);
   };
@@ -94,6 +94,19 @@ RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit
   return all;
 }
 
+// Ranks every node strictly below the root of a tree that passes check_structure: `rank(id)` gives
+// the entry's size when it is taken, nothing when it is not.
+template <typename Rank>
+RankedScan ranked_scan_below_root(const fl_core::Tree& tree, std::uint32_t limit, const Rank& rank) {
+  const std::size_t count = tree.node_count();
+  const std::size_t pieces = (count + RANKED_SCAN_RANGE_NODES - 1) / RANKED_SCAN_RANGE_NODES;
+  return ranked_pieces(pieces, limit, [&](std::size_t piece, RankedScan& out) {
+    const std::size_t begin = std::max<std::size_t>(1, piece * RANKED_SCAN_RANGE_NODES);
+    const std::size_t end = std::min(count, (piece + 1) * RANKED_SCAN_RANGE_NODES);
+    for (std::size_t i = begin; i < end; ++i) take_ranked(out, limit, rank, static_cast<fl_core::NodeId>(i));
+  });
+}
+
 // Ranks every node strictly below `scope` in a tree that passes check_structure, as
 // ranked_scan_below_root does for the root. The workers share the scope's children: each child
 // folder, with its whole subtree, is one piece of work (the largest first, so that the last to
@@ -109,59 +122,26 @@ RankedScan ranked_walk_below(const fl_core::Tree& tree, fl_core::NodeId scope, s
             [&tree](fl_core::NodeId a, fl_core::NodeId b) { return tree.subtree_bytes(a) > tree.subtree_bytes(b); });
   const std::size_t count = children.size();
   const std::size_t runs = (count + RANKED_SCAN_RANGE_NODES - 1) / RANKED_SCAN_RANGE_NODES;
-  const std::size_t pieces = folders.size() + runs;
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(
-      {std::max<std::size_t>(1, pieces), RANKED_SCAN_MAX_THREADS, std::max(1u, std::thread::hardware_concurrency())}));
-  std::atomic<std::size_t> next_piece{0};
-  std::vector<RankedScan> parts(workers);
-  const auto work = [&](unsigned worker) {
-    RankedScan out;  // on the worker's own stack, as in ranked_scan_below_root
-    out.best.reserve(limit);
-    std::vector<fl_core::NodeId> stack;
-    const auto take = [&](fl_core::NodeId id) {
-      if (const std::optional<std::uint64_t> size = rank(id)) {
-        ++out.taken;
-        keep_if_better(out.best, limit, {*size, id});
-      }
-    };
-    for (std::size_t piece; (piece = next_piece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-      if (piece < folders.size()) {
-        take(folders[piece]);
-        stack.push_back(folders[piece]);
-        while (!stack.empty()) {
-          const fl_core::NodeId parent = stack.back();
-          stack.pop_back();
-          for (const fl_core::NodeId child : tree.children(parent)) {
-            take(child);
-            if (!tree.children(child).empty()) stack.push_back(child);
-          }
+  return ranked_pieces(folders.size() + runs, limit, [&](std::size_t piece, RankedScan& out) {
+    if (piece < folders.size()) {
+      take_ranked(out, limit, rank, folders[piece]);
+      std::vector<fl_core::NodeId> stack{folders[piece]};
+      while (!stack.empty()) {
+        const fl_core::NodeId parent = stack.back();
+        stack.pop_back();
+        for (const fl_core::NodeId child : tree.children(parent)) {
+          take_ranked(out, limit, rank, child);
+          if (!tree.children(child).empty()) stack.push_back(child);
         }
-        continue;
       }
-      const std::size_t begin = (piece - folders.size()) * RANKED_SCAN_RANGE_NODES;
-      const std::size_t end = std::min(count, begin + RANKED_SCAN_RANGE_NODES);
-      for (std::size_t i = begin; i < end; ++i) {
-        if (tree.children(children[i]).empty()) take(children[i]);
-      }
+      return;
     }
-    parts[worker] = std::move(out);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned worker = 1; worker < workers; ++worker) threads.emplace_back(work, worker);
-  } catch (const std::system_error&) {
-    // Fewer threads than wished for: the pieces are shared by those there are.
-  }
-  work(0);
-  for (std::thread& t : threads) t.join();
-
-  RankedScan all;
-  for (RankedScan& part : parts) {
-    all.taken += part.taken;
-    for (const Ranked& r : part.best) keep_if_better(all.best, limit, r);
-  }
-  std::sort_heap(all.best.begin(), all.best.end(), ranks_before);
-  return all;
+    const std::size_t begin = (piece - folders.size()) * RANKED_SCAN_RANGE_NODES;
+    const std::size_t end = std::min(count, begin + RANKED_SCAN_RANGE_NODES);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (tree.children(children[i]).empty()) take_ranked(out, limit, rank, children[i]);
+    }
+  });
 }
 
 }  // namespace fl_ipc
